@@ -68,6 +68,8 @@ static SharedMemoryHandle *s_sharedHandle;
 static StringCacheSharedHeader *s_sharedHeader;
 static bool s_sharedWriting;
 static bool s_sharedCreated;
+static bool s_sharedNearlyFull;
+static uint64_t s_sharedWarnThreshold; // raw bytes; doubled at each warning
 static StringCacheSharedChunk **ppSharedChunks;
 
 static uint64_t s_rawBytes;
@@ -458,10 +460,24 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 				copy = (char *)strTableAddString(s_localStore, text);
 				booked = (int64_t)L;
 			}
-			// (An attached read-only block would make this process differ from
-			// the others: shared memory goes off here once the layer exists.)
+			// This process now holds a string the others lack.
+			if (s_sharedHeader && !hkFloorHooks.isProductionMode())
+				sharedMemorySetMode(SMM_DISABLED);
 			if (copy && !isStatic && (ccase || CCaseStringCache))
 				StringToCCase(copy);
+		} else {
+			size_t blockSize = sharedMemoryGetSize(s_sharedHandle), used = sharedMemoryGetUsed(s_sharedHandle);
+			if (!s_sharedNearlyFull && ((double)used >= 0.9 * (double)blockSize || used + L >= blockSize)) {
+				s_sharedNearlyFull = true;
+				TimedCallback_Run(stringCacheError, (void *)(intptr_t)1, 0, "Run:stringCacheError");
+			}
+			copy = (char *)sharedMemoryAlloc(s_sharedHandle, L);
+			if (copy) {
+				memcpy(copy, text, L);
+				if (!isStatic && (ccase || CCaseStringCache))
+					StringToCCase(copy);
+				booked = (int64_t)L;
+			}
 		}
 		if (!copy) {
 			scFatal("newString", "Failed to allocate string from shared pool! Increase pool size in stringCacheInitializeShared");
@@ -485,6 +501,14 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 		if (accounted) {
 			scMonitorCheck(file, line);
 			scAccount(file, line, booked, (int64_t)L);
+			if (s_sharedWriting) {
+				if ((double)s_rawBytes > 0.9 * (double)s_sharedWarnThreshold) {
+					printf_timed("Approaching max size of shared string cache. Get a programmer to raise it");
+					s_sharedWarnThreshold *= 2;
+				}
+				if (s_sharedHeader)
+					s_sharedHeader->count++;
+			}
 			if (stashSetGetMaxSize(alloc_add_string_table) != slotsBefore && ever_called_stringCacheSetInitialSize &&
 				!s_resizeErrorsDisabled) {
 				s_pendingResizeReports++;
@@ -500,7 +524,7 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 	if (isStatic && CCaseStringCache && ret != text && strcmp(ret, text)) {
 		int marker = 0;
 		if (!stashAddressFindInt(alloc_add_string_values, ret, &marker))
-			marker = 0;
+			marker = sharedMemoryIsPointerShared(ret) ? -1 : 0;
 		if (g_setting_case_override) {
 			scFatal("0", "Two static override strings with different case?");
 		} else if (marker != STRINGCACHE_VALUE_STATICOVERRIDE && marker != -1) {
@@ -708,20 +732,115 @@ int stringCacheIsSharedReadOnly(void)
 	return s_sharedHeader != NULL && !s_sharedWriting;
 }
 
+// Attaching failed part way: the chunks acquired so far are given back,
+// the string block goes read-only again and this process goes on without
+// it. The block's view stays mapped (a released handle keeps its view): the
+// set already holds the strings read from it.
+static void scDropAttachedBlock(SharedMemoryHandle *handle, SharedMemoryHandle *failedChunk)
+{
+	if (failedChunk && sharedMemoryIsLocked(failedChunk))
+		sharedMemoryLock(failedChunk);
+	sharedMemoryRelease(failedChunk);
+	for (int i = 0; i < eaSize(&ppSharedChunks); i++) {
+		if (sharedMemoryIsLocked(ppSharedChunks[i]->handle))
+			sharedMemoryLock(ppSharedChunks[i]->handle);
+		sharedMemoryRelease(ppSharedChunks[i]->handle);
+		memTrackFree(ppSharedChunks[i], MEMTRACK_BLOCK_ORDINARY);
+	}
+	eaDestroy(&ppSharedChunks);
+	if (s_sharedWriting)
+		sharedMemoryLock(handle);
+	sharedMemoryRelease(handle);
+	sharedMemoryReleaseManagerBlock();
+	s_sharedHandle = NULL;
+	s_sharedHeader = NULL;
+	s_sharedWriting = false;
+}
+
+// Another process filled the block: its strings join the set as they are,
+// then the data chunks it listed are acquired. False when a chunk could not
+// be (the block is then dropped).
+static bool scAttachBlock(SharedMemoryHandle *handle, uint32_t poolSize, int attachReadOnly)
+{
+	if (!attachReadOnly) {
+		sharedMemoryUnlockForWrite(handle);
+		s_sharedWriting = true;
+	}
+	s_sharedWarnThreshold = poolSize;
+	char *data = (char *)sharedMemoryGetDataPtr(handle);
+	size_t size = sharedMemoryGetSize(handle);
+	StringCacheSharedHeader *header = (StringCacheSharedHeader *)data;
+	s_sharedHandle = handle;
+	s_sharedHeader = header;
+	if (size < sizeof(*header) || !stringCacheLock()) {
+		scDropAttachedBlock(handle, NULL);
+		return false;
+	}
+	sharedMemorySetUsed(handle, header->used <= size ? header->used : size);
+	const char *p = data + sizeof(*header), *end = data + size;
+	for (uint32_t i = 0; i < header->count && p < end; i++) {
+		const char *nul = (const char *)memchr(p, 0, (size_t)(end - p));
+		if (!nul)
+			break;
+		const char *stored = NULL;
+		if (!stashSetAdd(alloc_add_string_table, p, false, &stored))
+			scFatal("0", "String cache refused a string of the shared block");
+		s_rawBytes += (uint64_t)(nul - p) + 1;
+		s_setBytes += 12;
+		p = nul + 1;
+	}
+	stringCacheUnlock();
+	for (int i = 0; i < MAX_SHARED_CHUNKS && header->chunks[i].name; i++) {
+		StringCacheSharedChunk *c =
+			(StringCacheSharedChunk *)memTrackCalloc(1, sizeof(*c), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		c->name = header->chunks[i].name;
+		c->dataName = header->chunks[i].dataName;
+		if (fast_stricmp(c->name, "ExtraChunk")) {
+			if (sharedMemoryAcquire(&c->handle, c->name) != SMAR_DataAcquired) {
+				char text[512];
+				quick_sprintf(text, sizeof(text),
+					"Failed to acquire share data chunk %s for the string cache, shared memory disabled\n", c->name);
+				printf_timed("%s", text);
+				if (hkFloorHooks.isProductionMode())
+					sharedMemoryReportDisabled(text);
+				SharedMemoryHandle *failed = c->handle;
+				memTrackFree(c, MEMTRACK_BLOCK_ORDINARY);
+				scDropAttachedBlock(handle, failed);
+				return false;
+			}
+		}
+		eaPush(&ppSharedChunks, c);
+	}
+	return true;
+}
+
 void stringCacheInitializeShared(const char *name, uint32_t poolSize, uint32_t numStrings, int attachReadOnly)
 {
-	(void)poolSize;
-	(void)attachReadOnly;
 	stringCacheSetInitialSize(numStrings);
 	SharedMemoryHandle *handle = NULL;
 	SharedMemoryAcquireResult r = sharedMemoryAcquire(&handle, name);
-	// Minimal: the cache stays in process memory. A first caller gives the
-	// name back unfilled (its mutex and the manager's are released, so other
-	// processes do not wait on this one).
-	if (r == SMAR_FirstCaller)
-		sharedMemoryLock(handle);
-	if (r != SMAR_Failed)
-		sharedMemoryRelease(handle);
+	if (r == SMAR_FirstCaller) {
+		disableStringCacheAccounting = 1;
+		s_sharedWriting = true;
+		s_sharedWarnThreshold = poolSize;
+		char *data = (char *)sharedMemorySetSize(handle, (size_t)poolSize + sizeof(StringCacheSharedHeader));
+		StringCacheSharedHeader *header =
+			data ? (StringCacheSharedHeader *)sharedMemoryAlloc(handle, sizeof(StringCacheSharedHeader)) : NULL;
+		if (!header) {
+			// Shared memory is off now; the process pools in its own memory.
+			sharedMemoryRelease(handle);
+			s_sharedWriting = false;
+			disableStringCacheAccounting = 0;
+		} else {
+			header->poolSize = poolSize;
+			sharedMemoryManualLock(handle);
+			s_sharedHandle = handle;
+			s_sharedHeader = header;
+			s_sharedCreated = true;
+		}
+	} else if (r == SMAR_DataAcquired) {
+		scAttachBlock(handle, poolSize, attachReadOnly);
+	}
 	if (!s_staticsAdded)
 		allocAddStringInitStaticCase();
 }
@@ -731,8 +850,19 @@ void stringCacheFinishShared(void)
 	if (!stringCacheLock())
 		return;
 	if (s_sharedHeader && s_sharedWriting) {
-		if (s_sharedCreated)
+		if (s_sharedCreated) {
 			assertmsg(eaSize(&ppSharedChunks) < MAX_SHARED_CHUNKS, "Too many shared chunks, raise size of MAX_SHARED_CHUNKS");
+			for (int i = 0; i < eaSize(&ppSharedChunks) && i < MAX_SHARED_CHUNKS; i++) {
+				s_sharedHeader->chunks[i].name = ppSharedChunks[i]->name;
+				s_sharedHeader->chunks[i].dataName = ppSharedChunks[i]->dataName;
+			}
+		} else {
+			for (int i = 0; i < eaSize(&ppSharedChunks); i++)
+				HK_CHECK(!sharedMemoryIsLocked(ppSharedChunks[i]->handle),
+					"!sharedMemoryIsLocked(ppSharedChunks[i]->pHandle)", NULL);
+		}
+		s_sharedHeader->used = (uint32_t)sharedMemoryGetUsed(s_sharedHandle);
+		sharedMemoryLock(s_sharedHandle);
 		disableStringCacheAccounting = 0;
 	}
 	s_sharedHeader = NULL;
@@ -762,7 +892,9 @@ int stringCacheAcquireSharedChunk(SharedMemoryHandle **handleOut, const char *na
 		assertmsgf(0, "Failed to find shared chunk %s, all servers must load identical shared memory chunks", name);
 		return 0;
 	}
-	int r = (int)sharedMemoryAcquire(handleOut, name);
+	// By the pooled text, which is what the block lists and what attaching
+	// processes ask for (pooling may change the case).
+	int r = (int)sharedMemoryAcquire(handleOut, pooledName);
 	if (r == SMAR_FirstCaller) {
 		StringCacheSharedChunk *c = (StringCacheSharedChunk *)memTrackCalloc(1, sizeof(*c), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		c->name = pooledName;

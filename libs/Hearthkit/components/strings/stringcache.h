@@ -8,10 +8,11 @@
 // "cannotLockStringCache" (0 from the lock calls) at once instead of
 // waiting; the asserting thread itself re-enters.
 //
-// Minimal: the shared string block needs the named shared memory of the
-// system layer, which is not built yet; until it is, shared memory answers
-// "disabled" and stringCacheInitializeShared goes on without a block (the
-// interface and the header layout are final).
+// The shared string block: the first process of a program build to ask for
+// it pools every string into the block until stringCacheFinishShared locks
+// it read-only; later processes add the block's strings to their set as
+// they are (no copies) and, unless attaching read-only, may add to it until
+// they finish. Without shared memory every process pools its own strings.
 #pragma once
 
 #include <stdint.h>

@@ -32,6 +32,7 @@
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
 #include "sharedmemory.h"
+#include "stringcache.h"
 #include "stashtable.h"
 #include "structmemory.h"
 #include "textparser.h"
@@ -477,7 +478,8 @@ TEST_F(Dict, ASharedBlockIsLoadedOnceAndAnotherLayoutSwitchesSharedMemoryOff)
 	// A block whose header names another layout.
 	std::string bad = "SM_badrunes_" + std::to_string(GetCurrentProcessId());
 	SharedMemoryHandle *h = NULL;
-	ASSERT_EQ(sharedMemoryAcquire(&h, bad.c_str()), SMAR_FirstCaller);
+	// Named as the loaders ask for it: by the pooled text.
+	ASSERT_EQ(sharedMemoryAcquire(&h, allocAddString(bad.c_str())), SMAR_FirstCaller);
 	ASSERT_TRUE(sharedMemorySetSize(h, 64));
 	ParserSharedHeader *header = (ParserSharedHeader *)sharedMemoryAlloc(h, sizeof(ParserSharedHeader));
 	header->crc = ParseTableCRC(parse_RuneList, NULL, 8) + 1;
