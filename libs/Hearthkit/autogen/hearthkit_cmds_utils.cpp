@@ -3429,7 +3429,7 @@ static Cmd sCmd_fatalErrorfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_fileCacheDump = { // utils/files/fileCache.cpp
-	9, "fileCacheDump", "fileCache.cpp", 351,
+	9, "fileCacheDump", "fileCache.cpp", 360,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3438,7 +3438,7 @@ static Cmd sCmd_fileCacheDump = { // utils/files/fileCache.cpp
 };
 
 static Cmd sCmd_fileCacheTimestampDump = { // utils/files/fileCache.cpp
-	9, "fileCacheTimestampDump", "fileCache.cpp", 583,
+	9, "fileCacheTimestampDump", "fileCache.cpp", 592,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -23,6 +23,7 @@
 #include "DirMonitor.h"
 #include "FolderCache.h"
 #include "FolderCacheNode.h"
+#include "MasterDiskLayout.h"
 #include "autorun.h"
 #include "earray.h"
 #include "file.h"
@@ -228,6 +229,14 @@ static struct FileCacheData *fileCacheDataLocked(const char *name, int wanted, i
 		rec->size = rec->data ? (uint32_t)len : 0;
 	}
 	if ((wanted & FILECACHE_WANT_CHECKSUM) && (stale || !rec->checksum)) {
+		// The layout lists each file's checksum.
+		if (gMasterDiskLayoutInited) {
+			if (MasterDiskFileLocation *loc = masterDiskLayoutFind(filename)) {
+				rec->checksum = (uint32_t)loc->checksum;
+				rec->timestamp = t;
+				return rec;
+			}
+		}
 		FolderNode *node = FolderCacheQuery(folder_cache, filename, 1, 1);
 		if (node && node->virtual_location < 0 && !node->needs_patching) {
 			assert(node->file_index >= 0);

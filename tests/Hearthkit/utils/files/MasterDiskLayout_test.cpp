@@ -18,6 +18,7 @@
 #include "MasterDiskLayout.h"
 #include "MasterDiskLayout_h_ast.h"
 #include "earray.h"
+#include "fileCache.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
@@ -235,6 +236,24 @@ TEST_F(Layout, NamesAreNormalisedBeforeTheLookup)
 	std::string longName(300, 'a');
 	EXPECT_EQ(masterDiskLayoutFind(longName.c_str()), nullptr);
 	EXPECT_TRUE(rec.raised("0"));
+}
+
+// The file cache takes a listed file's checksum from the layout, without
+// reading the file.
+TEST_F(Layout, TheFileCacheTakesChecksumsFromTheLayout)
+{
+	ASSERT_TRUE(build({{"data/sum.txt", "summed", false, -1, false}}, false));
+	MasterDiskFileLocation *loc = masterDiskLayoutFind("data/sum.txt");
+	ASSERT_NE(loc, nullptr);
+	loc->checksum = (int32_t)0x9ABCDEF1u;
+	int reads = masterDiskLayoutOutstandingReads();
+	EXPECT_EQ(fileCachedChecksum("data/sum.txt"), 0x9ABCDEF1u);
+	EXPECT_EQ(fileCachedChecksum("DATA\\sum.txt"), 0x9ABCDEF1u);
+	EXPECT_EQ(masterDiskLayoutOutstandingReads(), reads);
+	int loaded = 0;
+	int64_t held = 0;
+	masterDiskLayoutRingStats(&loaded, &held);
+	EXPECT_EQ(loaded, 0) << "no clump was read for the checksum";
 }
 
 TEST_F(Layout, FilesOfOneClumpShareItsRead)
