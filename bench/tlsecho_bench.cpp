@@ -24,8 +24,23 @@ extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
-const int kOurPort = 4437;
 const char *const kCipher = "ECDHE-RSA-AES128-GCM-SHA256";
+
+// A port free on every local address now: other build trees on this machine
+// run the same benchmark at the same time.
+int freePort()
+{
+	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	int len = sizeof(a);
+	int port = 0;
+	if (s != INVALID_SOCKET && !bind(s, (sockaddr *)&a, sizeof(a)) && !getsockname(s, (sockaddr *)&a, &len))
+		port = ntohs(a.sin_port);
+	if (s != INVALID_SOCKET)
+		closesocket(s);
+	return port;
+}
 
 int ourPort()
 {
@@ -35,10 +50,11 @@ int ourPort()
 		WSADATA wsa;
 		WSAStartup(MAKEWORD(2, 2), &wsa);
 		static HkTestCertificate cert("CN=hk-tlsecho-bench, O=Hearthkit Tests");
-		if (!cert.ok() || !cmdParsefNoLevel("TlsStartEchoServer hk-tlsecho-bench %d", kOurPort))
+		int chosen = freePort();
+		if (!chosen || !cert.ok() || !cmdParsefNoLevel("TlsStartEchoServer hk-tlsecho-bench %d", chosen))
 			return port = -1;
 		Sleep(300); // the server thread reaches its listen
-		port = kOurPort;
+		port = chosen;
 	}
 	return port;
 }

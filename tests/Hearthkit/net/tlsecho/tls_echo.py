@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The TLS echo server against clients of the host, over 127.0.0.1:4433:
+"""The TLS echo server against clients of the host, over 127.0.0.1 on a free port:
 openssl s_client (TLS 1.3, TLS 1.2 with a GCM suite, a 50000-byte message
 that spans several records, TLS 1.1 refused), curl (its request comes back
 as the body), and a scripted client (Python's ssl over memory buffers) that
@@ -19,7 +19,15 @@ import sys
 import threading
 import time
 
-PORT = 4433
+def free_port():
+    # A port free on every local address now (other build trees on this
+    # machine run the same test at the same time).
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(('0.0.0.0', 0))
+        return s.getsockname()[1]
+
+
+PORT = free_port()
 NAME = 'cert'
 
 
