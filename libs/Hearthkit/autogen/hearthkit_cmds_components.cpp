@@ -499,7 +499,7 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 861,
+	9, "DebugFillStringCache", "stringcache.cpp", 993,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -744,7 +744,7 @@ static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 826,
+	9, "PrintStringCacheSources", "stringcache.cpp", 958,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -753,7 +753,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 800,
+	9, "PrintStringCacheStats", "stringcache.cpp", 932,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -1732,7 +1732,7 @@ static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/commands/cmdparsecomm
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/runtime/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 375,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 356,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1782,7 +1782,7 @@ static Cmd sCmd_DoExtraStatusReporting = { // utils/runtime/StatusReporting.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 293,
+	9, "DocumentationHost", "sysutil.cpp", 274,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1892,7 +1892,7 @@ static Cmd sCmd_EnableTLSCompiledObjectPaths = { // utils/structparser/objectpat
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 1056,
+	9, "EnableXperfScripts", "sysutil.cpp", 1037,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2036,7 +2036,7 @@ static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structpars
 };
 
 static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceDoXperf", "sysutil.cpp", 1038,
+	9, "ForceDoXperf", "sysutil.cpp", 1019,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2046,7 +2046,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceNoXperf", "sysutil.cpp", 1040,
+	9, "ForceNoXperf", "sysutil.cpp", 1021,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2163,7 +2163,7 @@ static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
-	9, "HandleToolAcceptEula", "sysutil.cpp", 968,
+	9, "HandleToolAcceptEula", "sysutil.cpp", 949,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2373,7 +2373,7 @@ static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/runtime/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1047,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1028,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2413,7 +2413,7 @@ static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
-	9, "NoConsoleBanner", "sysutil.cpp", 763,
+	9, "NoConsoleBanner", "sysutil.cpp", 744,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2783,7 +2783,7 @@ static Cmd sCmd_SuperEsc = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1053,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1034,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2793,7 +2793,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1050,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1031,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4126,7 +4126,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1070,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1077,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4233,7 +4233,7 @@ static Cmd sCmd_windowManagerNoDialogs = { // utils/runtime/SimpleWindowManager.
 };
 
 static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1240,
+	9, "xperfDump", "sysutil.cpp", 1221,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4243,7 +4243,7 @@ static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1246,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1227,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4253,7 +4253,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/runtime/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1257,
+	9, "xperfView", "sysutil.cpp", 1238,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
