@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:317
+ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:319
 	{"PacketTrackerBucket", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTrackerBucket), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"CurCount", TOK_INT_X, offsetof(PacketTrackerBucket, CurCount), 0, NULL, 0, NULL},
@@ -19,7 +19,7 @@ ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:317
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_PacketTracker[] = { // net/netprivate.h:349
+ParseTable parse_PacketTracker[] = { // net/netprivate.h:351
 	{"PacketTracker", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTracker), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"TotalCreated, TotalBytesSent\""},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"DescriptiveName", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(PacketTracker, DescriptiveName), 0, NULL, 0, NULL},
@@ -51,7 +51,7 @@ ParseTable parse_PacketTracker[] = { // net/netprivate.h:349
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_PacketTrackerList[] = { // net/netprivate.h:354
+ParseTable parse_PacketTrackerList[] = { // net/netprivate.h:356
 	{"PacketTrackerList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTrackerList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ppTrackers", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(PacketTrackerList, ppTrackers), (intptr_t)sizeof(PacketTracker), parse_PacketTracker, 0, NULL},

@@ -714,9 +714,10 @@ static int bsdLinkReads(NetComm *comm, NetListen *listen, NetLink *link)
 	return 1;
 }
 
-// Reads what the socket holds, until it would block.
-static void bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
+// Reads what the socket holds, until it would block; the bytes read.
+static int bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 {
+	int total = 0;
 	for (;;) {
 		int room = link->curr_recvbuf > 0 && link->curr_recvbuf < size ? link->curr_recvbuf : size;
 		int got = safeRecv(link->sock, buf, room, 0);
@@ -727,6 +728,7 @@ static void bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 			linkQueueRemove(link, "bytes_xferred < 0 from safeRecv in bsdProcessPackets");
 			break;
 		}
+		total += got;
 		linkGrowRecvBuf(link, got);
 		link->stats.recv.real_packets++;
 		link->stats.recv.real_bytes += got;
@@ -737,7 +739,11 @@ static void bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 		}
 		if (link->sock == (uintptr_t)-1)
 			break;
+		// A short read emptied the socket: asking again would only learn that.
+		if (got < room)
+			break;
 	}
+	return total;
 }
 
 // Above this many links one select finds the readable sockets; below it a
@@ -754,7 +760,8 @@ typedef struct BsdReadSet {
 // a readable socket.
 typedef struct BsdCandidate {
 	SOCKET sock;
-	NetLink *link;
+	NetLink *link;     // null for a listening socket
+	NetListen *listen;
 } BsdCandidate;
 
 static int bsdCandidateCmp(const void *a, const void *b)
@@ -793,52 +800,85 @@ static void commQueueClosedLinks(NetComm *comm)
 	}
 }
 
-void bsdProcessPackets(NetComm *comm, int wait)
+static int bsdCountReaders(NetComm *comm)
 {
-	if (!comm || comm->completionPort)
-		return;
-	comm->last_recv_pass_ms = nowMs();
-	char buf[65536];
 	int count = 0;
 	for (int i = 0; i < eaSize(&comm->listens); i++) {
 		NetListen *listen = comm->listens[i];
 		for (int j = 0; j < eaSize(&listen->links); j++)
 			count += bsdLinkReads(comm, listen, listen->links[j]);
 	}
+	return count;
+}
+
+// Fills the candidates and the set with the sockets the pass reads (and,
+// with listens, the listening sockets, whose link is null); their count.
+static int bsdFillSet(NetComm *comm, BsdCandidate *cands, BsdReadSet *set, int room, int listens)
+{
+	int n = 0;
+	for (int i = 0; i < eaSize(&comm->listens) && n < room; i++) {
+		NetListen *listen = comm->listens[i];
+		if (listens && listen->listen_sock != (uintptr_t)-1) {
+			cands[n].sock = (SOCKET)listen->listen_sock;
+			cands[n].link = NULL;
+			cands[n].listen = listen;
+			set->fd_array[n++] = (SOCKET)listen->listen_sock;
+		}
+		for (int j = 0; j < eaSize(&listen->links) && n < room; j++) {
+			NetLink *link = listen->links[j];
+			if (!bsdLinkReads(comm, listen, link))
+				continue;
+			cands[n].sock = (SOCKET)link->sock;
+			cands[n].link = link;
+			cands[n].listen = listen;
+			set->fd_array[n++] = (SOCKET)link->sock;
+		}
+	}
+	set->fd_count = (u_int)n;
+	return n;
+}
+
+// Reads the links of the sockets select reported ready and marks the
+// listens with a connection waiting; the bytes read.
+static int bsdReadReady(NetComm *comm, BsdCandidate *cands, int n, BsdReadSet *set, char *buf, int size)
+{
+	int total = 0;
+	qsort(cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
+	for (u_int k = 0; k < set->fd_count && k < (u_int)n; k++) {
+		BsdCandidate key = {set->fd_array[k], NULL, NULL};
+		BsdCandidate *c = (BsdCandidate *)bsearch(&key, cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
+		if (!c)
+			continue;
+		if (!c->link) {
+			c->listen->accept_ready = 1;
+			continue;
+		}
+		// A link that closed while an earlier one was read is skipped.
+		if (c->link->sock == (uintptr_t)c->sock && bsdLinkReads(comm, c->link->listen, c->link))
+			total += bsdReadLink(comm, c->link, buf, size);
+	}
+	return total;
+}
+
+// Reads every link that has bytes waiting; the bytes read.
+static int bsdReadPass(NetComm *comm, char *buf, int size)
+{
+	int count = bsdCountReaders(comm);
+	int total = 0;
 	if (count > BSD_SELECT_MIN_LINKS) {
 		BsdReadSet *set;
 		BsdCandidate *cands = bsdScratch(comm, count, &set);
-		int n = 0;
-		for (int i = 0; i < eaSize(&comm->listens) && n < count; i++) {
-			NetListen *listen = comm->listens[i];
-			for (int j = 0; j < eaSize(&listen->links) && n < count; j++) {
-				NetLink *link = listen->links[j];
-				if (!bsdLinkReads(comm, listen, link))
-					continue;
-				cands[n].sock = (SOCKET)link->sock;
-				cands[n].link = link;
-				set->fd_array[n] = (SOCKET)link->sock;
-				n++;
-			}
-		}
-		set->fd_count = (u_int)n;
+		int n = bsdFillSet(comm, cands, set, count, 0);
 		timeval tv = {0, 0};
 		int ready = select(0, (fd_set *)set, NULL, NULL, &tv);
 		if (ready > 0) {
-			qsort(cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
-			for (u_int k = 0; k < set->fd_count && k < (u_int)n; k++) {
-				BsdCandidate key = {set->fd_array[k], NULL};
-				BsdCandidate *c = (BsdCandidate *)bsearch(&key, cands, (size_t)n, sizeof(*cands), bsdCandidateCmp);
-				// A link that closed while an earlier one was read is skipped.
-				if (c && c->link->sock == (uintptr_t)c->sock && bsdLinkReads(comm, c->link->listen, c->link))
-					bsdReadLink(comm, c->link, buf, (int)sizeof(buf));
-			}
+			total += bsdReadReady(comm, cands, n, set, buf, size);
 		} else if (ready < 0) {
 			// The set could not be polled: read every link as below.
 			for (int k = 0; k < n; k++)
 				if (cands[k].link->sock == (uintptr_t)cands[k].sock &&
 					bsdLinkReads(comm, cands[k].link->listen, cands[k].link))
-					bsdReadLink(comm, cands[k].link, buf, (int)sizeof(buf));
+					total += bsdReadLink(comm, cands[k].link, buf, size);
 		}
 	} else if (count) {
 		for (int i = 0; i < eaSize(&comm->listens); i++) {
@@ -846,23 +886,73 @@ void bsdProcessPackets(NetComm *comm, int wait)
 			for (int j = 0; j < eaSize(&listen->links); j++) {
 				NetLink *link = listen->links[j];
 				if (bsdLinkReads(comm, listen, link))
-					bsdReadLink(comm, link, buf, (int)sizeof(buf));
+					total += bsdReadLink(comm, link, buf, size);
 			}
 		}
 	}
-	int sleepMs = wait >= 0 ? wait : comm->timeout_msecs;
-	if (sleepMs > 0)
-		Sleep((DWORD)sleepMs);
+	return total;
+}
+
+// The pass's wait: one select over the sockets the pass reads and the
+// listening sockets, which returns at once when one is ready and else when
+// bytes, a peer's close or a connection come, at most ms later; then the
+// ready links are read and the ready listens marked for the accept check.
+// Without sockets to watch it sleeps.
+static void bsdWaitAndRead(NetComm *comm, int ms, char *buf, int size)
+{
+	int count = bsdCountReaders(comm);
+	for (int i = 0; i < eaSize(&comm->listens); i++)
+		count += comm->listens[i]->listen_sock != (uintptr_t)-1;
+	BsdReadSet *set = NULL;
+	BsdCandidate *cands = count ? bsdScratch(comm, count, &set) : NULL;
+	int n = count ? bsdFillSet(comm, cands, set, count, 1) : 0;
+	if (!n) {
+		Sleep((DWORD)ms);
+		return;
+	}
+	timeval tv = {ms / 1000, (ms % 1000) * 1000};
+	int ready = select(0, (fd_set *)set, NULL, NULL, &tv);
+	if (ready < 0) {
+		// The set could not be polled: read everything, then wait as a sleep.
+		bsdReadPass(comm, buf, size);
+		Sleep((DWORD)ms);
+		return;
+	}
+	for (int i = 0; i < eaSize(&comm->listens); i++)
+		comm->listens[i]->accept_ready = 0;
+	comm->accepts_polled = 1;
+	if (ready > 0) {
+		comm->last_recv_pass_ms = nowMs();
+		bsdReadReady(comm, cands, n, set, buf, size);
+	}
+}
+
+void bsdProcessPackets(NetComm *comm, int wait)
+{
+	if (!comm || comm->completionPort)
+		return;
+	comm->last_recv_pass_ms = nowMs();
+	comm->accepts_polled = 0;
+	char buf[65536];
+	int waitMs = wait >= 0 ? wait : comm->timeout_msecs;
+	if (waitMs > 0)
+		bsdWaitAndRead(comm, waitMs, buf, (int)sizeof(buf));
+	else
+		bsdReadPass(comm, buf, (int)sizeof(buf));
 }
 
 void commCheckBsdAccepts(NetComm *comm)
 {
 	if (!comm || comm->completionPort)
 		return;
+	// After a wait that polled the listens only those it found ready accept.
+	int polled = comm->accepts_polled;
+	comm->accepts_polled = 0;
 	for (int i = 0; i < eaSize(&comm->listens); i++) {
 		NetListen *listen = comm->listens[i];
-		if (listen->listen_sock == (uintptr_t)-1)
+		if (listen->listen_sock == (uintptr_t)-1 || (polled && !listen->accept_ready))
 			continue;
+		listen->accept_ready = 0;
 		for (;;) {
 			struct sockaddr_in addr;
 			int len = sizeof(addr);

@@ -261,6 +261,7 @@ struct NetListen {
 	int port;
 	int user_data_size;             // bytes allocated per link when the connect callback runs
 	uintptr_t listen_sock;          // -1 for the private listen of a client link
+	int accept_ready;               // the pass's wait found a connection waiting
 	struct NetComm *comm;
 	struct NetLink **links;         // EArray
 	struct NetLink **linksWithLaggedPackets; // EArray
@@ -303,6 +304,7 @@ typedef struct NetComm {
 	uint32_t frame_tick_ms;            // 0 = off
 	void *read_set;                    // the plain-socket pass's select set (owned)
 	int read_set_capacity;             // sockets it holds room for
+	int accepts_polled;                // this pass's wait polled the listens (their accept_ready says)
 } NetComm;
 
 // Statistics of the packets of one capacity bucket.

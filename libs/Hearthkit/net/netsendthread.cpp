@@ -500,6 +500,18 @@ static int sendTimedOut(NetLink *link, uint32_t start, int left)
 	return 1;
 }
 
+// The wait of a write that found the socket's buffer full: until the
+// buffer has room again, 1 ms at most.
+static void waitForSendRoom(uintptr_t sock)
+{
+	fd_set writable;
+	FD_ZERO(&writable);
+	FD_SET((SOCKET)sock, &writable);
+	timeval tv = {0, 1000};
+	if (select(0, NULL, &writable, NULL, &tv) < 0)
+		Sleep(1);
+}
+
 static int safeSendNoLink(uintptr_t sock, const char *p, int left)
 {
 	while (left > 0) {
@@ -508,7 +520,7 @@ static int safeSendNoLink(uintptr_t sock, const char *p, int left)
 			p += sent;
 			left -= sent;
 		} else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-			Sleep(1);
+			waitForSendRoom(sock);
 		} else {
 			return 0;
 		}
@@ -577,7 +589,7 @@ int netSafeSend(NetLink *link, uintptr_t sock, const void *bytes, int count)
 			link->sendbuf_full = 1;
 			if (link->sendbuf_full_cb)
 				link->sendbuf_full_cb(link);
-			Sleep(1);
+			waitForSendRoom(sock);
 			if (!(link->Type & LINKTYPE_FLAG_NO_ALERTS_ON_FULL_SEND_BUFFER) && !link->sent_sleep_alert) {
 				link->sent_sleep_alert = 1;
 				sendAlert(0, "LINK_SLEEP",

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -734,6 +735,121 @@ TEST_F(Comms, ThreadedSendWorkersDeliverInOrder)
 	for (NetLink *&link : links)
 		linkRemove_wReason(&link, "done");
 	EXPECT_TRUE(pumpUntil([&] { return eaSize(&client->listens) == 0; }));
+}
+
+namespace {
+
+// Runs an action on a thread of its own after a moment, while this thread
+// is inside a pass.
+struct Later {
+	std::function<void()> action;
+	HANDLE thread = NULL;
+	explicit Later(std::function<void()> f) : action(std::move(f))
+	{
+		thread = CreateThread(NULL, 0, run, this, 0, NULL);
+	}
+	~Later()
+	{
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+	}
+	static DWORD WINAPI run(void *arg)
+	{
+		Sleep(50);
+		((Later *)arg)->action();
+		return 0;
+	}
+};
+
+} // namespace
+
+// A pass on a comm with a long wait ends at the work that comes during the
+// wait and does it: a packet is delivered, a connection accepted, a peer's
+// close seen, each by that one pass (a pass that slept the wait out would
+// reach none of them, or the accept only after the wait).
+TEST_F(Comms, APassWaitingForWorkDoesTheWorkThatCame)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_NE(link, nullptr);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	SOCKET raw = INVALID_SOCKET;
+	struct Case {
+		const char *name;
+		std::function<void()> action; // on the other thread
+		std::function<bool()> done;
+	};
+	const Case cases[] = {
+		{"a packet",
+			[&] {
+				Packet *p = pktCreate(link, 20);
+				pktPutBits(p, 32, 77);
+				pktSend(&p);
+				linkFlush(link);
+			},
+			[&] { return gServer.commands.size() == 1 && gServer.commands[0] == 20; }},
+		{"a connection",
+			[&] {
+				sockaddr_in addr;
+				sockAddrInit(&addr, htonl(INADDR_LOOPBACK), port);
+				raw = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+				::connect(raw, (sockaddr *)&addr, sizeof(addr));
+			},
+			[&] { return listenGetLinkCount(listen) == 2; }},
+		// The closed link is read, queued and freed in the pass.
+		{"the peer's close", [&] { closesocket(raw); }, [&] { return listenGetLinkCount(listen) == 1; }},
+	};
+	commSetTimeout(server, 10000);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		// Nothing left over from before: the pass below has only the wait.
+		for (int i = 0; i < 50; i++)
+			commMonitorWithTimeout(server, 0);
+		ASSERT_FALSE(c.done());
+		{
+			Later later(c.action);
+			commMonitor(server);
+		}
+		EXPECT_TRUE(c.done());
+	}
+	commSetTimeout(server, 0);
+	linkRemove_wReason(&link, "done");
+	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
+}
+
+// Single packets, each sent only once the one before has arrived, from a
+// threaded send worker that goes back to sleep between them: a packet
+// queued while the worker is about to wait must wake it (a lost wake-up
+// would leave one waiting for a further send that never comes).
+TEST_F(Comms, EachSingleSendWakesTheSendWorker)
+{
+	commDestroy(&client);
+	client = commCreate(0, 1);
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_NE(link, nullptr);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	const int rounds = 400;
+	for (int i = 0; i < rounds; i++) {
+		// Vary the moment of the send against the worker's way to sleep.
+		volatile int spin = 0;
+		while (spin < (i % 40) * 50)
+			spin = spin + 1;
+		Packet *p = pktCreate(link, 30);
+		pktPutBits(p, 32, (uint32_t)i);
+		ASSERT_TRUE(pktSend(&p));
+		linkFlush(link);
+		bool arrived = false;
+		for (int pass = 0; pass < 20000 && !arrived; pass++) {
+			commMonitorWithTimeout(server, 0);
+			arrived = (int)gServer.commands.size() == i + 1;
+			if (pass > 200)
+				Sleep(1);
+		}
+		ASSERT_TRUE(arrived) << "packet " << i;
+	}
+	linkRemove_wReason(&link, "done");
+	EXPECT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
 }
 
 // Packets wait in the link's queue; one flush writes them in one socket
