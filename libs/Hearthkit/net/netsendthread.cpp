@@ -326,50 +326,14 @@ void pktCompress(Packet *pkt, int flush)
 
 // ---- Framing --------------------------------------------------------------------------
 
-// Moves the n bytes at p up by 8 (to p + 8) and returns their Adler-32, in
-// one pass over them.
+// Moves the n bytes at p up by 8 (to p + 8) and returns their Adler-32: a
+// block move and the wide sums beat one byte loop doing both.
 static uint32_t adlerMoveUp8(uint8_t *p, int n)
 {
-	if (n < 16) {
-		uint32_t adler = cryptAdler32(p, n);
-		memmove(p + 8, p, (size_t)(n > 0 ? n : 0));
-		return adler;
-	}
-	const int whole = n & ~7;
-	const int tail = n - whole;
-	uint8_t tailBytes[8];
-	memcpy(tailBytes, p + whole, (size_t)tail); // the last block's write covers them
-	uint8_t carry[8], next[8] = {0};
-	memcpy(carry, p, 8);
-	uint32_t s1 = 1, s2 = 0;
-	int run = 0;
-	for (int i = 0; i < whole; i += 8) {
-		if (i + 8 < whole)
-			memcpy(next, p + i + 8, 8);
-		memcpy(p + i + 8, carry, 8);
-		s1 += carry[0]; s2 += s1;
-		s1 += carry[1]; s2 += s1;
-		s1 += carry[2]; s2 += s1;
-		s1 += carry[3]; s2 += s1;
-		s1 += carry[4]; s2 += s1;
-		s1 += carry[5]; s2 += s1;
-		s1 += carry[6]; s2 += s1;
-		s1 += carry[7]; s2 += s1;
-		if ((run += 8) >= 5544) { // below 5552 bytes the sums cannot overflow
-			s1 %= 65521;
-			s2 %= 65521;
-			run = 0;
-		}
-		memcpy(carry, next, 8);
-	}
-	for (int k = 0; k < tail; k++) {
-		s1 += tailBytes[k];
-		s2 += s1;
-	}
-	memcpy(p + whole + 8, tailBytes, (size_t)tail);
-	s1 %= 65521;
-	s2 %= 65521;
-	return (s2 << 16) | s1;
+	if (n <= 0)
+		return 1;
+	memmove(p + 8, p, (size_t)n);
+	return cryptAdler32(p + 8, n);
 }
 
 void pktSendThreadFrame(Packet *pak)

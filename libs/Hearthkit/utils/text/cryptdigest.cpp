@@ -2,6 +2,7 @@
 // whole-buffer Adler-32 is our own.
 #include "cryptdigest.h"
 
+#include <emmintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -132,11 +133,55 @@ static void adler32Sums(const unsigned char *p, int length, uint32_t *s1io, uint
 	*s2io = s2;
 }
 
+// Blocks of 16 bytes per reduction: 346 blocks, the most within ADLER_NMAX.
+#define ADLER_BLOCKS 346
+
+static uint32_t sumLanes(__m128i v)
+{
+	v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+	v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+	return (uint32_t)_mm_cvtsi128_si32(v);
+}
+
+// The sums over 16-byte blocks, 16 bytes a step: over a run of B blocks,
+// s1 grows by the bytes' sum and s2 by 16 B s1 + 16 x (for each block the
+// bytes of the blocks before it) + the bytes weighted 16 down to 1 within
+// their block.
+static void adler32SumsWide(const unsigned char *p, int blocks, uint32_t *s1io, uint32_t *s2io)
+{
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i weightsLo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+	const __m128i weightsHi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+	uint32_t s1 = *s1io, s2 = *s2io;
+	while (blocks > 0) {
+		int run = blocks < ADLER_BLOCKS ? blocks : ADLER_BLOCKS;
+		blocks -= run;
+		__m128i sum = zero, before = zero, weighted = zero;
+		uint64_t s2wide = (uint64_t)s2 + (uint64_t)s1 * 16u * (uint64_t)run;
+		for (int k = 0; k < run; k++, p += 16) {
+			__m128i v = _mm_loadu_si128((const __m128i *)p);
+			before = _mm_add_epi32(before, sum);
+			sum = _mm_add_epi32(sum, _mm_sad_epu8(v, zero));
+			weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLo));
+			weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHi));
+		}
+		s2wide += 16u * (uint64_t)sumLanes(before) + sumLanes(weighted);
+		s1 = (s1 + sumLanes(sum)) % ADLER_MOD;
+		s2 = (uint32_t)(s2wide % ADLER_MOD);
+	}
+	*s1io = s1;
+	*s2io = s2;
+}
+
 uint32_t cryptAdler32(const void *bytes, int length)
 {
 	uint32_t s1 = 1, s2 = 0;
-	if (bytes && length > 0)
-		adler32Sums((const unsigned char *)bytes, length, &s1, &s2);
+	if (bytes && length > 0) {
+		const unsigned char *p = (const unsigned char *)bytes;
+		int blocks = length / 16;
+		adler32SumsWide(p, blocks, &s1, &s2);
+		adler32Sums(p + blocks * 16, length - blocks * 16, &s1, &s2);
+	}
 	return (s2 << 16) | s1;
 }
 

@@ -44,12 +44,17 @@ TEST(CryptAdler32, WholeBufferMatchesZlibAndTheDefinition)
 {
 	std::mt19937 rng(49);
 	// Lengths around the 8-byte blocks and the reductions.
-	const int lengths[] = { 0, 1, 7, 8, 9, 31, 1000, 5551, 5552, 5553, 32767, 32768, 32769, 100000, 300001 };
+	const int lengths[] = { 0, 1, 7, 8, 9, 15, 16, 17, 31, 1000, 5535, 5536, 5537, 5551, 5552, 5553, 11072, 11089,
+		32767, 32768, 32769, 100000, 300001 };
 	for (int len : lengths) {
 		SCOPED_TRACE(len);
-		std::vector<unsigned char> buf((size_t)len + 1);
+		std::vector<unsigned char> buf((size_t)len + 16);
 		for (auto &b : buf)
 			b = (unsigned char)rng();
+		// Every start within a 16-byte block, for the wide loads.
+		for (int at = 1; at < 16; at++)
+			EXPECT_EQ(cryptAdler32(buf.data() + at, len),
+				(uint32_t)adler32(adler32(0, Z_NULL, 0), buf.data() + at, (uInt)len)) << "at " << at;
 		uint32_t z = (uint32_t)adler32(adler32(0, Z_NULL, 0), buf.data(), (uInt)len);
 		EXPECT_EQ(cryptAdler32(buf.data(), len), z);
 		cryptAdler32Init();
@@ -62,6 +67,8 @@ TEST(CryptAdler32, WholeBufferMatchesZlibAndTheDefinition)
 	// All 0xFF drives both sums to their largest before each reduction.
 	std::vector<unsigned char> ff(200000, 0xFF);
 	EXPECT_EQ(cryptAdler32(ff.data(), (int)ff.size()), referenceAdler(ff.data(), ff.size()));
+	for (int len : {5536, 5537, 5536 * 2 + 15})
+		EXPECT_EQ(cryptAdler32(ff.data(), len), referenceAdler(ff.data(), (size_t)len)) << len;
 	EXPECT_EQ(cryptAdler32(nullptr, 0), 1u);
 	EXPECT_EQ(cryptAdler32String("Wikipedia"), 0x11E60398u);
 }
