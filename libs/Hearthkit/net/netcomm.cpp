@@ -720,7 +720,20 @@ static int bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 	int total = 0;
 	for (;;) {
 		int room = link->curr_recvbuf > 0 && link->curr_recvbuf < size ? link->curr_recvbuf : size;
-		int got = safeRecv(link->sock, buf, room, 0);
+		// A connected framed link reads straight into its receive packet,
+		// the rest of a large frame in one read.
+		char *into = buf;
+		int inPlace = link->connected && !(link->flags & (LINK_RAW | LINK_TLS)) && !link->disconnect_reason;
+		if (inPlace) {
+			if (link->bytesWaitingToRecv > room)
+				room = link->bytesWaitingToRecv;
+			into = (char *)linkReceiveRoom(link, room);
+			if (!into) {
+				linkQueueRemove(link, "receive buffer limit");
+				break;
+			}
+		}
+		int got = safeRecv(link->sock, into, room, 0);
 		if (got == 0)
 			break;
 		if (got < 0) {
@@ -733,14 +746,18 @@ static int bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 		link->stats.recv.real_packets++;
 		link->stats.recv.real_bytes += got;
 		link->stats.recv.last_time_ms = (int)comm->last_recv_pass_ms;
-		if (!linkHandleBytes(link, buf, got)) {
+		int ok;
+		if (inPlace) {
+			linkAllocUserData(link);
+			ok = linkCodecReceiveInPlace(link, got, dispatchFrame, NULL);
+		} else {
+			ok = linkHandleBytes(link, buf, got);
+		}
+		if (!ok) {
 			linkQueueRemove(link, "asyncRead or linkAsyncReadRaw failed in bsdProcessPackets");
 			break;
 		}
 		if (link->sock == (uintptr_t)-1)
-			break;
-		// A short read emptied the socket: asking again would only learn that.
-		if (got < room)
 			break;
 	}
 	return total;

@@ -346,6 +346,25 @@ static void takeXmlRpcUserData(NetLink *link)
 	link->lost_user_data_ownership = 1;
 }
 
+uint8_t *linkReceiveRoom(NetLink *link, int bytes)
+{
+	Packet *pak = linkReceivePacket(link);
+	if (bytes < 0 || !ensureRoom(pak, bytes))
+		return NULL;
+	return pak->data + pak->size;
+}
+
+int linkCodecReceiveInPlace(NetLink *link, int count, LinkFrameHandler handler, void *userData)
+{
+	if (!link || !link->connected || (link->flags & LINK_RAW) || link->disconnect_reason)
+		return 0;
+	if (!linkFramedRecv(link, count, handler, userData)) {
+		linkQueueRemove(link, NULL);
+		return 0;
+	}
+	return 1;
+}
+
 int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandler handler, void *userData)
 {
 	if (!link || count < 0 || (count && !bytes) || link->disconnect_reason)

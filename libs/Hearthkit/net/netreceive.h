@@ -44,6 +44,13 @@ int linkFramedRecv(NetLink *link, int count, LinkFrameHandler handler, void *use
 // the plaintext is delivered; an ended session closes the link. Returns 0
 // when the link is closed (queued for removal), else 1.
 int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandler handler, void *userData);
+// Room for bytes more behind the link's receive packet's size (the packet
+// grows when needed), for a transport that reads in place; null when the
+// packet cannot grow so far.
+uint8_t *linkReceiveRoom(NetLink *link, int bytes);
+// linkCodecReceive for a connected framed link whose count new bytes were
+// read in place behind its receive packet's size (linkReceiveRoom).
+int linkCodecReceiveInPlace(NetLink *link, int count, LinkFrameHandler handler, void *userData);
 // The link's receive packet, created on first use (verify mode from the
 // link's flags).
 Packet *linkReceivePacket(NetLink *link);
