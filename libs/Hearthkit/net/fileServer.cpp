@@ -77,6 +77,7 @@ typedef struct FsSlot {
 static FsSlot *s_slots;
 static int s_slotCount, s_slotMax;
 static uint64_t s_nextHandle = 1;
+static void *s_readBuf; // the read command's buffer, FILE_SERVER_MAX_READ bytes
 
 static uint64_t fsSlotAdd(FileWrapper *file, HANDLE find)
 {
@@ -127,6 +128,8 @@ static void fsSlotsCloseAll(void)
 	hkFree(s_slots);
 	s_slots = NULL;
 	s_slotCount = s_slotMax = 0;
+	hkFree(s_readBuf);
+	s_readBuf = NULL;
 }
 
 static bool fsHostAdmitted(NetLink *link)
@@ -197,21 +200,23 @@ static void fsServeRead(Packet *pak, NetLink *link)
 {
 	FsSlot *slot = fsSlotFind(pktGetBits64(pak, 64));
 	uint64_t count = pktGetBits64(pak, 64);
-	Packet *out = pktCreate(link, FSCMD_READ_REPLY);
 	if (!slot || !slot->file || count > FILE_SERVER_MAX_READ || !count) {
-		pktPutBits64(out, 64, 0);
-		pktSend(&out);
+		fsSendInt(link, FSCMD_READ_REPLY, 0);
 		return;
 	}
-	void *buf = hkCalloc(1, (size_t)count);
-	size_t got = buf ? x_fread(buf, 1, (size_t)count, slot->file) : 0;
+	// One read buffer serves every request: a fresh block per answer costs
+	// its page faults each time.
+	if (!s_readBuf)
+		s_readBuf = hkMalloc(FILE_SERVER_MAX_READ);
+	size_t got = s_readBuf ? x_fread(s_readBuf, 1, (size_t)count, slot->file) : 0;
 	if (got == (size_t)-1 || got > count)
 		got = 0;
+	// The answer's packet is made at its size, not grown by doubling.
+	Packet *out = pktCreateSize(link, (int)got + 64, FSCMD_READ_REPLY);
 	pktPutBits64(out, 64, got);
 	if (got)
-		pktPutBytes(out, (int)got, buf);
+		pktPutBytes(out, (int)got, s_readBuf);
 	pktSend(&out);
-	hkFree(buf);
 }
 
 static void fsServeFindFirst(Packet *pak, NetLink *link)
@@ -352,6 +357,22 @@ static void fcPacket(Packet *pak, int cmd, NetLink *link, void *)
 		c->ready = 1;
 		break;
 	case FSCMD_READ_REPLY: {
+		if (c->reads_pending) {
+			// One of the requests of a read: its chunk follows the last one's.
+			uint64_t chunk = c->read_left < FILE_SERVER_MAX_READ ? c->read_left : FILE_SERVER_MAX_READ;
+			uint64_t n = pktGetBits64(pak, 64);
+			if (n > chunk)
+				c->read_failed = 1;
+			if (!c->read_failed) {
+				if (n)
+					pktGetBytes(pak, (int)n, c->buffer);
+				c->read_total += n;
+			}
+			c->buffer = (char *)c->buffer + chunk;
+			c->read_left -= chunk;
+			c->reads_pending--;
+			break;
+		}
 		if (c->ready)
 			break;
 		uint64_t n = pktGetBits64(pak, 64);
@@ -469,23 +490,32 @@ NetFileClient *netFileOpen(const char *path, const char *mode)
 	return NULL;
 }
 
+// Every chunk's request goes out at once and the replies, which come in
+// order, fill the chunks one after the other: the server reads the next
+// chunk while this side takes the last one in.
 uint32_t netFileRead(void *buf, uint64_t count, NetFileClient *c)
 {
-	uint64_t total = 0;
-	char *at = (char *)buf;
-	while (count) {
-		uint64_t chunk = count < FILE_SERVER_MAX_READ ? count : FILE_SERVER_MAX_READ;
-		Packet *pak = fcBegin(c, FSCMD_READ, true);
+	if (!count)
+		return 0;
+	linkSetUserDataUnowned(c->link, c);
+	c->buffer = buf;
+	c->read_left = count;
+	c->read_total = 0;
+	c->read_failed = 0;
+	c->reads_pending = 0;
+	for (uint64_t left = count; left;) {
+		uint64_t chunk = left < FILE_SERVER_MAX_READ ? left : FILE_SERVER_MAX_READ;
+		Packet *pak = pktCreate(c->link, FSCMD_READ);
 		pktPutBits64(pak, 64, c->handle);
 		pktPutBits64(pak, 64, chunk);
-		c->buffer = at;
-		c->buf_size = chunk;
-		if (!fcSendWait(c, &pak) || c->int_response < 0)
-			break;
-		total += (uint64_t)c->int_response;
-		at += chunk;
-		count -= chunk;
+		c->reads_pending++;
+		pktSend(&pak);
+		left -= chunk;
 	}
+	while (c->reads_pending && linkConnected(c->link))
+		commMonitor(c->comm);
+	uint64_t total = c->read_total;
+	c->reads_pending = 0;
 	c->buffer = NULL;
 	c->buf_size = 0;
 	return (uint32_t)total;

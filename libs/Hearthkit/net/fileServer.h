@@ -83,6 +83,10 @@ typedef struct NetFileClient {
 	WIN32_FIND_DATAA *findData; // where the next find reply's entry goes
 	int ready; // the awaited reply has arrived
 	struct NetComm *comm;
+	int reads_pending; // read requests sent and not answered yet
+	uint64_t read_left; // bytes of the read under way not yet given to a reply
+	uint64_t read_total; // the bytes its replies brought
+	int read_failed; // a reply brought more than asked: later ones are dropped
 } NetFileClient;
 
 // ---- Server ----------------------------------------------------------------------------

@@ -153,6 +153,43 @@ TEST_F(FileServer, TenMiBTravelInThreeRequestsOfAtMostFourMiB)
 	netFileClose(c);
 }
 
+// A read's requests go out together and their replies fill the chunks in
+// turn: reads across chunk edges bring the file's own bytes in place, and
+// one read's replies never reach the next.
+TEST_F(FileServer, ReadsAcrossChunkEdgesBringTheBytesInPlace)
+{
+	const size_t size = (9 << 20) + 11;
+	std::string data(size, '\0');
+	for (size_t i = 0; i < size; i++)
+		data[i] = (char)(i * 13 + i / 65536);
+	writeFile(local("edges.bin"), data);
+	NetFileClient *c = netFileOpen(remote("edges.bin").c_str(), "rb");
+	ASSERT_NE(c, nullptr);
+	struct Case {
+		int64_t offset;
+		uint64_t count;
+		uint32_t expected;
+	};
+	const Case cases[] = {
+		{(4 << 20) - 5, (4 << 20) + 10, (4 << 20) + 10}, // two chunks, the second of 10 bytes
+		{1, (8 << 20) + 2, (8 << 20) + 2},               // three chunks
+		{(int64_t)size - 7, 9 << 20, 7},                 // the end comes in the first chunk
+		{0, size, (uint32_t)size},
+		{(int64_t)size, 5, 0},
+	};
+	std::string back(size + 64, 'z');
+	for (const Case &k : cases) {
+		SCOPED_TRACE(k.offset);
+		ASSERT_EQ(netFileSeek(c, k.offset, 0), 0);
+		std::fill(back.begin(), back.end(), 'z');
+		EXPECT_EQ(netFileRead(&back[0], k.count, c), k.expected);
+		EXPECT_TRUE(back.compare(0, k.expected, data, (size_t)k.offset, k.expected) == 0);
+		EXPECT_EQ(back[k.expected], 'z');
+		EXPECT_EQ(netFileTell(c), k.offset + (int64_t)k.expected);
+	}
+	netFileClose(c);
+}
+
 TEST_F(FileServer, WriteModesAndRefusedNamesGetHandleZero)
 {
 	writeFile(local("keep.txt"), "precious");
