@@ -250,7 +250,7 @@ static Cmd sCmd_NetCaptureBufferSize = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 1282,
+	0, "NetLag", "netcomm.cpp", 1299,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -260,7 +260,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 1279,
+	0, "NetLagVary", "netcomm.cpp", 1296,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -331,7 +331,7 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
-	9, "commCmdQueueSize", "netsendthread.cpp", 675,
+	9, "commCmdQueueSize", "netsendthread.cpp", 639,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -459,7 +459,7 @@ static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
-	9, "netNoSendBuffer", "netsendthread.cpp", 673,
+	9, "netNoSendBuffer", "netsendthread.cpp", 637,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -723,7 +723,7 @@ static int bsdReadLink(NetComm *comm, NetLink *link, char *buf, int size)
 		// A connected framed link reads straight into its receive packet,
 		// the rest of a large frame in one read.
 		char *into = buf;
-		int inPlace = link->connected && !(link->flags & (LINK_RAW | LINK_TLS)) && !link->disconnect_reason;
+		int inPlace = linkReceivesFramesInPlace(link);
 		if (inPlace) {
 			if (link->bytesWaitingToRecv > room)
 				room = link->bytesWaitingToRecv;

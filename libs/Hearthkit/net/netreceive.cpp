@@ -354,9 +354,15 @@ uint8_t *linkReceiveRoom(NetLink *link, int bytes)
 	return pak->data + pak->size;
 }
 
+int linkReceivesFramesInPlace(const NetLink *link)
+{
+	return link && link->connected && !(link->flags & (LINK_RAW | LINK_TLS | LINK_REPURPOSED_XMLRPC)) &&
+		   !link->disconnect_reason;
+}
+
 int linkCodecReceiveInPlace(NetLink *link, int count, LinkFrameHandler handler, void *userData)
 {
-	if (!link || !link->connected || (link->flags & LINK_RAW) || link->disconnect_reason)
+	if (!linkReceivesFramesInPlace(link))
 		return 0;
 	if (!linkFramedRecv(link, count, handler, userData)) {
 		linkQueueRemove(link, NULL);

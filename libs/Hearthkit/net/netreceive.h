@@ -48,8 +48,12 @@ int linkCodecReceive(NetLink *link, const void *bytes, int count, LinkFrameHandl
 // grows when needed), for a transport that reads in place; null when the
 // packet cannot grow so far.
 uint8_t *linkReceiveRoom(NetLink *link, int bytes);
-// linkCodecReceive for a connected framed link whose count new bytes were
-// read in place behind its receive packet's size (linkReceiveRoom).
+// Whether linkCodecReceive would split the link's next bytes into frames
+// (a connected link that is not raw, TLS or repurposed): such a link may
+// be read in place.
+int linkReceivesFramesInPlace(const NetLink *link);
+// linkCodecReceive for such a link whose count new bytes were read in place
+// behind its receive packet's size (linkReceiveRoom).
 int linkCodecReceiveInPlace(NetLink *link, int count, LinkFrameHandler handler, void *userData);
 // The link's receive packet, created on first use (verify mode from the
 // link's flags).
