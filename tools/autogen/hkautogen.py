@@ -2127,8 +2127,9 @@ def ast_resolve(st, mem, ctx):
             raise GenError("%s: no field type for %s with %d '*'" % (where, name, stars))
         storage = [[], ["INDIRECT"], ["EARRAY", "INDIRECT"]][stars]
         if "LATEBIND" in ann:
-            if stars != 1:
-                raise GenError("%s: LATEBIND is for an optional sub-struct (%s *)" % (where, base))
+            if stars not in (1, 2):
+                raise GenError("%s: LATEBIND is for an optional sub-struct (%s *) or a list of them (%s **)"
+                               % (where, base, base))
             a = ann["LATEBIND"]
             latebind = ast_text_arg(a, where, "LATEBIND") if a is not None else base
             kind = "STRUCT"

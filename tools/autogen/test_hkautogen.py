@@ -511,6 +511,13 @@ class AutoStructTest(unittest.TestCase):
     tree = HkAutogenTest.tree
     gen = HkAutogenEnumTest.gen
 
+    def test_a_latebound_list_is_an_earray_bound_by_name(self):
+        h = ('#pragma once\n#include "autorun.h"\ntypedef struct Holder {\n\tint n;\n'
+             '\tstruct Far **fars; AST(NAME(Fars) LATEBIND(FarAway))\n} Holder;\nAUTO_STRUCT;\n')
+        a = self.gen(self.tree({"h.h": h}))["h_h_ast.cpp"]
+        self.assertIn('\t{"Fars", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(Holder, fars), 0, NULL, 0, NULL},\n', a)
+        self.assertIn('autoStructLateBindFixup(parse_Holder, 3, "FarAway");', a)
+
     def test_tables_files_and_registration_order(self):
         t = self.tree({"a.h": STRUCTS_H, "sub/b.h": STRUCTS2_H, "m.cpp": STRUCTS_CPP})
         out = self.gen(t)

@@ -10,6 +10,7 @@
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" const char *getTicketTracker(void);
+extern "C" void AutoBeginStatusReporting(const char *pMailingList);
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
@@ -30,6 +31,15 @@ extern "C" void resSyncAllDictionariesToServer(void);
 extern "C" void setTicketTracker(const char *pTicketTracker);
 void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_AutoBeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	AutoBeginStatusReporting(arg0);
+}
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -189,6 +199,16 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setTicketTracker(arg0);
 }
+
+static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
+	9, "AutoBeginStatusReporting", "statusreportinglink.cpp", 548,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pMailingList", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_AutoBeginStatusReporting_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_EmailFailAlertThrottle = { // net/netsmtp.cpp
 	9, "EmailFailAlertThrottle", "netsmtp.cpp", 43,
@@ -754,6 +774,7 @@ extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);

@@ -1520,7 +1520,7 @@ static Cmd sCmd_AllFilesHeavy = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_AllowCommandsOverStatusReportingLinks = { // utils/runtime/StatusReporting.cpp
-	9, "AllowCommandsOverStatusReportingLinks", "StatusReporting.cpp", 23,
+	9, "AllowCommandsOverStatusReportingLinks", "StatusReporting.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1579,7 +1579,7 @@ static Cmd sCmd_BeginSpammingPrintfs = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_BeginStatusReporting = { // utils/runtime/StatusReporting.cpp
-	9, "BeginStatusReporting", "StatusReporting.cpp", 118,
+	9, "BeginStatusReporting", "StatusReporting.cpp", 131,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pMyName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1772,7 +1772,7 @@ static Cmd sCmd_DisplayInvalidAddress = { // utils/errors/stackwalk.cpp
 };
 
 static Cmd sCmd_DoExtraStatusReporting = { // utils/runtime/StatusReporting.cpp
-	9, "DoExtraStatusReporting", "StatusReporting.cpp", 143,
+	9, "DoExtraStatusReporting", "StatusReporting.cpp", 156,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pControllerTrackerName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2511,7 +2511,7 @@ static Cmd sCmd_RegexExtract = { // utils/text/Regex.cpp
 };
 
 static Cmd sCmd_RestartCommand = { // utils/runtime/StatusReporting.cpp
-	9, "RestartCommand", "StatusReporting.cpp", 163,
+	9, "RestartCommand", "StatusReporting.cpp", 176,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2722,7 +2722,7 @@ static Cmd sCmd_StatisticsTest = { // utils/math/statistics.cpp
 };
 
 static Cmd sCmd_StatusReportingAlertRate = { // utils/runtime/StatusReporting.cpp
-	9, "StatusReportingAlertRate", "StatusReporting.cpp", 25,
+	9, "StatusReportingAlertRate", "StatusReporting.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2732,12 +2732,22 @@ static Cmd sCmd_StatusReportingAlertRate = { // utils/runtime/StatusReporting.cp
 };
 
 static Cmd sCmd_StatusReportingFailAlertTime = { // utils/runtime/StatusReporting.cpp
-	9, "StatusReportingFailAlertTime", "StatusReporting.cpp", 27,
+	9, "StatusReportingFailAlertTime", "StatusReporting.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StatusReportingMaxCommandLevel = { // utils/runtime/StatusReporting.cpp
+	11, "StatusReportingMaxCommandLevel", "StatusReporting.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Highest access level a controller tracker's command may ask for; one asking for more is refused", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4710,6 +4720,13 @@ extern "C" void *CmdVar_StatusReportingFailAlertTime_AutoGen(void *addr, int dat
 	return addr;
 }
 
+extern "C" void *CmdVar_StatusReportingMaxCommandLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_StatusReportingMaxCommandLevel.data[0].ptr = addr;
+	sCmd_StatusReportingMaxCommandLevel.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_StayUpCount_AutoGen(void *addr, int data_size)
 {
 	sCmd_StayUpCount.data[0].ptr = addr;
@@ -5264,6 +5281,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatisticsTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatusReportingAlertRate);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatusReportingFailAlertTime);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StatusReportingMaxCommandLevel);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpCount);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentExeName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentPid);

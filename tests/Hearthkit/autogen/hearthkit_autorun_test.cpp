@@ -176,7 +176,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
-	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"},
+	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

@@ -1,4 +1,6 @@
 // Status reporting: names, queues and rules (see StatusReporting.h).
+#include <windows.h>
+
 #include "StatusReporting.h"
 
 #include <stdarg.h>
@@ -6,16 +8,22 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
+#include "StatusReporting_h_ast.h"
 #include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
 #include "hearthkit.h"
 #include "memtrack.h"
+#include "nameValuePair_h_ast.h"
 #include "quickprintf.h"
+#include "structmemory.h"
 #include "superassert.h"
+#include "sysutil.h"
+#include "textparser.h"
 #include "timedcallback.h"
 #include "timing.h"
+#include "utils.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -26,6 +34,8 @@ AUTO_CMD_INT(gStatusReportingAlertRate, StatusReportingAlertRate) ACMD_ACCESSLEV
 int gStatusReportingFailAlertTime = 10;
 AUTO_CMD_INT(gStatusReportingFailAlertTime, StatusReportingFailAlertTime) ACMD_ACCESSLEVEL(9) ACMD_FLAGS(0x2);
 int gStatusReportingMaxCommandLevel = 10; // the level the console runs at
+AUTO_CMD_INT(gStatusReportingMaxCommandLevel, StatusReportingMaxCommandLevel) ACMD_ACCESSLEVEL(11) ACMD_COMMANDLINE
+	ACMD_COMMENT("Highest access level a controller tracker's command may ask for; one asking for more is refused");
 
 int DEFAULT_LATELINK_StatusReporting_GetSelfReportedState(void) { return 0; }
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *host, int port)
@@ -35,6 +45,8 @@ int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(con
 	return 0;
 }
 void DEFAULT_LATELINK_StatusReporting_ShutdownSafely(void) {}
+NameValuePairList *DEFAULT_LATELINK_StatusReporting_GetSelfReportedNamedValuePairs(void) { return NULL; }
+NameValuePairList *DEFAULT_LATELINK_StatusReporting_GetSelfReportedFixedNamedValuePairs(void) { return NULL; }
 
 static char *s_mainHost; // null: not reporting
 static int s_mainPort;
@@ -48,6 +60,7 @@ static StatusReporting_LogQueue s_mainQueue;
 static int s_alertsThisInterval;
 static int s_forcedState;
 static StatusReportingLinkOps s_ops;
+static StatusReporting_Wrapper *s_wrapper; // filled once, on first use
 
 void StatusReporting_SetLinkOps(const StatusReportingLinkOps *ops)
 {
@@ -185,24 +198,84 @@ const char *StatusReporting_GetControllerTrackerNames(void)
 	return s_trackerNames ? s_trackerNames : "";
 }
 
+// "<shard>_<type>_<id>", or "<type>_<id>" without a shard name.
+static void makeUpName(void)
+{
+	char name[256];
+	const char *shard = GetShardNameFromShardInfoString();
+	const char *typeName = GlobalTypeToName(GetAppGlobalType());
+	if (!typeName)
+		typeName = "unknown";
+	if (shard && shard[0])
+		quick_sprintf(name, sizeof(name), "%s_%s_%u", shard, typeName, (unsigned)GetAppGlobalID());
+	else
+		quick_sprintf(name, sizeof(name), "%s_%u", typeName, (unsigned)GetAppGlobalID());
+	hkFree(s_myName);
+	s_myName = strdup(name);
+}
+
+static void setText(char **field, const char *text)
+{
+	StructFreeString(*field);
+	*field = text ? StructAllocString(text) : NULL;
+}
+
+static void fillFixedFields(StatusReporting_Wrapper *w)
+{
+	setText(&w->MyProduct, GetProductName());
+	setText(&w->MyShortProduct, GetShortProductName());
+	setText(&w->MyMachineName, getHostName());
+	setText(&w->MyShardName, GetShardNameFromShardInfoString());
+	setText(&w->MyClusterName, ShardCommon_GetClusterName());
+	setText(&w->MyTalbrix, GetTalbrix());
+	w->MyType = GetAppGlobalType();
+	w->MyID = (int)GetAppGlobalID();
+	w->MyPid = (int)GetCurrentProcessId();
+	setText(&w->MyExeName, getExecutableName());
+	NameValuePairList *fixed = StatusReporting_GetSelfReportedFixedNamedValuePairs();
+	if (fixed)
+		StructCopyVoid(parse_NameValuePairList, fixed, &w->FixedNameValuePairs, 0, 0, 0);
+}
+
+StatusReporting_Wrapper *StatusReporting_GetWrapper(void)
+{
+	if (!s_wrapper) {
+		s_wrapper = (StatusReporting_Wrapper *)StructCreate(parse_StatusReporting_Wrapper);
+		fillFixedFields(s_wrapper);
+	}
+	if (!s_myName || !s_myName[0])
+		makeUpName();
+	if (!s_wrapper->MyName || strcmp(s_wrapper->MyName, s_myName))
+		setText(&s_wrapper->MyName, s_myName);
+	s_wrapper->MyMainMonitoringPort = s_mainMonitoringPort;
+	s_wrapper->MyGenericMonitoringPort = s_genericMonitoringPort;
+	const char *restart = s_restartingCommand ? s_restartingCommand : NULL;
+	if ((restart == NULL) != (s_wrapper->status.RestartingCommand == NULL) ||
+		(restart && strcmp(restart, s_wrapper->status.RestartingCommand)))
+		setText(&s_wrapper->status.RestartingCommand, restart);
+	return s_wrapper;
+}
+
+void StatusReporting_SetMyName(const char *name)
+{
+	hkFree(s_myName);
+	s_myName = name ? strdup(name) : NULL;
+}
+
+void StatusReporting_SetMainTracker(const char *host, int port)
+{
+	hkFree(s_mainHost);
+	s_mainHost = strdup(host);
+	s_mainPort = port;
+	if (s_ops.trackerAdded)
+		s_ops.trackerAdded(-1);
+}
+
 const char *StatusReporting_GetMyName(void)
 {
 	if (!s_mainHost && !eaSize(&s_extras))
 		return NULL;
-	if (!s_myName || !s_myName[0]) {
-		char name[256];
-		const char *shard = GetShardNameFromShardInfoString();
-		GlobalType type = GetAppGlobalType();
-		const char *typeName = GlobalTypeToName(type);
-		if (!typeName)
-			typeName = "unknown";
-		if (shard && shard[0])
-			quick_sprintf(name, sizeof(name), "%s_%s_%u", shard, typeName, (unsigned)GetAppGlobalID());
-		else
-			quick_sprintf(name, sizeof(name), "%s_%u", typeName, (unsigned)GetAppGlobalID());
-		hkFree(s_myName);
-		s_myName = strdup(name);
-	}
+	StatusReporting_GetWrapper();
 	return s_myName;
 }
 
@@ -318,6 +391,13 @@ void StatusReporting_ResetAlertCount(void)
 
 void StatusReporting_ResetForTest(void)
 {
+	if (s_ops.reset)
+		s_ops.reset();
+	if (s_wrapper)
+		StructDestroy(parse_StatusReporting_Wrapper, s_wrapper);
+	s_wrapper = NULL;
+	hkFree(s_restartingCommand);
+	s_restartingCommand = NULL;
 	hkFree(s_mainHost);
 	s_mainHost = NULL;
 	s_mainPort = 0;

@@ -10,7 +10,10 @@
 
 #include <stdint.h>
 
+#include "GlobalTypes.h"
+#include "autorun.h"
 #include "latelink.h"
+#include "nameValuePair.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +37,7 @@ typedef enum StatusReporting_SelfReportedState {
 	STATUS_SHARDLAUNCHER_PATCHING = 8,
 	STATUS_SHARDLAUNCHER_LAUNCHING = 9,
 } StatusReporting_SelfReportedState;
+AUTO_ENUM AEN_PREFIX(STATUS_);
 
 typedef enum StatusReporting_ExtraReportingBehaviorFlags {
 	EXTRAREPORTING_PATCHING_STATUSES = 2,
@@ -41,10 +45,45 @@ typedef enum StatusReporting_ExtraReportingBehaviorFlags {
 
 // One log line for a tracker.
 typedef struct StatusReporting_LogWrapper {
-	char *MyName;
-	char *Log;
-	uint32_t Time; // seconds since 2000
+	char *MyName; AST(NAME(MyName))
+	char *Log; AST(NAME(Log))
+	uint32_t Time; AST(NAME(Time)) // seconds since 2000
 } StatusReporting_LogWrapper;
+AUTO_STRUCT;
+
+// What changes from one status to the next.
+typedef struct StatusReporting_GenericServerStatus {
+	float FPS; AST(NAME(FPS))
+	char *RestartingCommand; AST(NAME(RestartingCommand))
+	int NumAlerts[3]; AST(NAME(NumAlerts)) // active alerts by level
+	StatusReporting_SelfReportedState State; AST(NAME(State))
+	NameValuePairList NameValuePairs; AST(NAME(NameValuePairs))
+	// Filled for extra trackers that ask for patching statuses; the struct
+	// belongs to the patch client library.
+	struct PCLStatusMonitoringUpdate **PCLStatuses; AST(NAME(PCLStatuses) LATEBIND(PCLStatusMonitoringUpdate))
+} StatusReporting_GenericServerStatus;
+AUTO_STRUCT;
+
+// The status record sent to every tracker (packet 10).
+typedef struct StatusReporting_Wrapper {
+	char *MyName; AST(NAME(MyName))
+	GlobalType MyType; AST(NAME(MyType))
+	int MyID; AST(NAME(MyID))
+	char *MyProduct; AST(NAME(MyProduct))
+	char *MyShortProduct; AST(NAME(MyShortProduct))
+	int MyMainMonitoringPort; AST(NAME(MyMainMonitoringPort))
+	int MyGenericMonitoringPort; AST(NAME(MyGenericMonitoringPort))
+	char *MyMachineName; AST(NAME(MyMachineName))
+	char *MyShardName; AST(NAME(MyShardName))
+	char *MyClusterName; AST(NAME(MyClusterName))
+	char *MyTalbrix; AST(NAME(MyTalbrix))
+	int MyPid; AST(NAME(MyPid))
+	char *MyExeName; AST(NAME(MyExeName))
+	NameValuePairList FixedNameValuePairs; AST(NAME(FixedNameValuePairs))
+	char *Version; AST(NAME(Version))
+	StatusReporting_GenericServerStatus status; AST(NAME(status))
+} StatusReporting_Wrapper;
+AUTO_STRUCT;
 
 // A queue of unsent log records, oldest first.
 typedef struct StatusReporting_LogQueue {
@@ -61,9 +100,9 @@ typedef struct StatusReporting_ExtraReportee {
 
 // Settable variables AllowCommandsOverStatusReportingLinks (off),
 // StatusReportingAlertRate (10000; 0 = no limit) and
-// StatusReportingFailAlertTime (10 seconds), and the access level at most
-// given to a tracker's command, StatusReportingMaxCommandLevel (-1: the
-// console's level).
+// StatusReportingFailAlertTime (10 seconds), and the highest access level a
+// tracker's command may ask for, StatusReportingMaxCommandLevel (10, the
+// console's level; a command asking for more is refused).
 extern int gAllowCommandsOverStatusReportingLinks;
 extern int gStatusReportingAlertRate;
 extern int gStatusReportingFailAlertTime;
@@ -78,6 +117,11 @@ void BeginStatusReporting(const char *pMyName, const char *pControllerTrackerNam
 void DoExtraStatusReporting(const char *pControllerTrackerName);
 // The command the tracker should use to restart this program.
 void RestartCommand(const char *pCommand);
+
+// For a program that runs its own tracker: starts a local controller
+// tracker that mails mailingList, waits until its link is up and reports to
+// it as "<type>_AutoCreated" (the link layer's command).
+void AutoBeginStatusReporting(const char *pMailingList);
 
 // ---- Queries ------------------------------------------------------------------------------
 // 0 when no main tracker was given, 2 when its link is connected, else 1.
@@ -95,6 +139,13 @@ void StatusReporting_SetGenericMonitoringPort(int port);
 int StatusReporting_GetGenericMonitoringPort(void);
 const char *StatusReporting_GetRestartingCommand(void);
 int StatusReporting_GetExtraReporteeCount(void);
+// The process-wide status record: fixed fields filled once (the build
+// version by the link layer, which sits above it), MyName current.
+StatusReporting_Wrapper *StatusReporting_GetWrapper(void);
+// Sets the name this program reports as and the main tracker
+// (AutoBeginStatusReporting).
+void StatusReporting_SetMyName(const char *name);
+void StatusReporting_SetMainTracker(const char *host, int port);
 StatusReporting_ExtraReportee *StatusReporting_GetExtraReportee(int index);
 
 // Splits "host[:port]" into a heap host (the caller frees it) and a port
@@ -128,6 +179,10 @@ LATELINK int StatusReporting_GetSelfReportedState(void);
 LATELINK int StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *host, int port);
 // A tracker asked this program to shut down safely (nothing by default).
 LATELINK void StatusReporting_ShutdownSafely(void);
+// Name/value pairs of each status and the fixed ones of the first (null by
+// default: none).
+LATELINK NameValuePairList *StatusReporting_GetSelfReportedNamedValuePairs(void);
+LATELINK NameValuePairList *StatusReporting_GetSelfReportedFixedNamedValuePairs(void);
 
 // ---- The link layer's calls ----------------------------------------------------------------
 typedef struct StatusReportingLinkOps {
@@ -137,6 +192,7 @@ typedef struct StatusReportingLinkOps {
 	// `extra`; false when that link is not up.
 	int (*sendLog)(int extra, const StatusReporting_LogWrapper *log);
 	void (*trackerAdded)(int extra);  // -1: the main tracker changed
+	void (*reset)(void);              // tests: drop every link and tick
 } StatusReportingLinkOps;
 void StatusReporting_SetLinkOps(const StatusReportingLinkOps *ops);
 
