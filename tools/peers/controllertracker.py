@@ -7,7 +7,8 @@ the wire forms of its link (no code of the library):
   form: the table's description goes first the first time a link carries
   it); 14 a command's result: U32 request id, 1 bit success, on success the
   result text (string);
-- from the tracker: 11 shut down safely; 12 a command: U32 request id, U32
+- from the tracker: 10 an alert (the same struct form); 11 shut down
+  safely; 12 a command: U32 request id, U32
   access level, string extra text, string command text.
 
 The struct records are not decoded field by field: the peer reports the
@@ -24,6 +25,9 @@ A control port on 127.0.0.1 (one line a connection, the answer follows):
   LINKS                        "<accepted> <open> <connected>"
   COMMAND <req> <level> <extra> <text...>   packet 12 on the newest open link
   SHUTDOWN                     packet 11 on the newest open link
+  ECHOALERT                    the alert of the newest packet 11 sent back as
+                               packet 10 on its link (the struct bytes as
+                               they came, description included)
   REFUSE on|off                new links get the error answer (or not)
   DROP                         closes every open link
   GARBAGE <kind>               bad input on the newest open link: short12
@@ -49,7 +53,7 @@ import time
 import linkspeaker as ls
 
 STATUS, ALERT, LOG, RESULT = 10, 11, 13, 14
-SHUTDOWN_SAFELY, COMMAND = 11, 12
+ALERT_TO_PROGRAM, SHUTDOWN_SAFELY, COMMAND = 10, 11, 12
 
 
 def record_strings(data):
@@ -76,6 +80,7 @@ class Tracker:
     def __init__(self, port=0):
         self.lock = threading.Lock()
         self.packets = []        # (link id, cmd, fields text)
+        self.last_alert = None   # (link, the alert struct bytes of the newest 11)
         self.refuse = False      # new links get the error answer
         self.speaker = ls.LinkSpeaker(port, '0.0.0.0', on_packet=self._on_packet,
                                       answer=lambda client: ls.Error('refused by tracker') if self.refuse else None)
@@ -93,6 +98,10 @@ class Tracker:
             fields = '%d %d %s' % (req, ok, escape(text))
         else:
             fields = '|'.join(escape(s) for s in record_strings(bytes(pkt.data[pkt.idx:])))
+            if pkt.cmd == ALERT:
+                pkt.get_string()
+                with self.lock:
+                    self.last_alert = (link, bytes(pkt.data[pkt.idx:]))
         with self.lock:
             self.packets.append((link.id, pkt.cmd, fields))
 
@@ -132,6 +141,15 @@ class Tracker:
                 links = [l for l in self.speaker.links if l.closed is None]
             for l in links:
                 l.close('dropped by tracker')
+            return 'OK'
+        if w == 'ECHOALERT':
+            with self.lock:
+                last = self.last_alert
+            if last is None or last[0].closed is not None:
+                return 'NOALERT'
+            pkt = last[0].packet(ALERT_TO_PROGRAM)
+            pkt.put_raw(last[1])
+            last[0].send(pkt)
             return 'OK'
         link = self.newest()
         if link is None:

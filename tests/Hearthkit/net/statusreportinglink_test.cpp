@@ -16,6 +16,7 @@
 
 #include "hk_test.h"
 #include "hk_autoruns.h"
+#include "hk_latelink.h"
 #include "hk_scriptpeer.h"
 #include "GlobalTypes.h"
 #include "StatusReporting.h"
@@ -24,6 +25,7 @@
 #include "buildversion.h"
 #include "cmdparse.h"
 #include "cmdslowreturn.h"
+#include "earray.h"
 #include "estring.h"
 #include "logging.h"
 #include "netcomm.h"
@@ -513,4 +515,69 @@ TEST(StatusReportingLink, AlertsAreMirroredWithinTheRateAndTrackerAlertsAreNot)
 	EXPECT_EQ(all.find("from the tracker"), std::string::npos) << all;
 	EXPECT_NE(sent[0].find("srtest_alerts"), std::string::npos) << "the reporter's name first";
 	alertsRemoveAllWithKey("SRTEST_MIRROR");
+}
+
+namespace {
+
+int gShutdowns;
+void countShutdown() { gShutdowns++; }
+int runningState() { return STATUS_CONTROLLER_RUNNING; }
+NameValuePairList *somePairs()
+{
+	static NameValuePair players = {(char *)"Players", (char *)"42"};
+	static NameValuePair *all[] = {&players};
+	static NameValuePairList list;
+	if (!list.Pairs) {
+		// an EArray of one pair
+		eaPush(&list.Pairs, all[0]);
+	}
+	return &list;
+}
+
+} // namespace
+
+TEST(StatusReportingLink, TheSelfReportedPairsGoOutAndTheTrackersRequestsComeIn)
+{
+	Fresh fresh;
+	HkLateLinkOverride shutdown("StatusReporting_ShutdownSafely", StatusReporting_ShutdownSafely, countShutdown);
+	HkLateLinkOverride state("StatusReporting_GetSelfReportedState", StatusReporting_GetSelfReportedState, runningState);
+	HkLateLinkOverride pairs(
+		"StatusReporting_GetSelfReportedNamedValuePairs", StatusReporting_GetSelfReportedNamedValuePairs, somePairs);
+	BeginStatusReporting("srtest_requests", target(trackerPort()).c_str(), 0);
+	ASSERT_TRUE(frameUntil(connectedAndReported));
+	EXPECT_NE(fieldAt(packets(10)[0], "Players|42"), std::string::npos) << packets(10)[0];
+	EXPECT_EQ(StatusReporting_GetWrapper()->status.State, STATUS_CONTROLLER_RUNNING);
+
+	gShutdowns = 0;
+	ASSERT_EQ(ask("SHUTDOWN"), "OK");
+	ASSERT_TRUE(frameUntil([] { return gShutdowns == 1; }));
+
+	// An alert the tracker sends is raised here and not sent back.
+	TriggerAlert("SRTEST_ECHO", "echo me", ALERTLEVEL_WARNING, ALERTCATEGORY_GAMEPLAY, 0, 0, 0, 0, 0, NULL, 0,
+		__FILE__, __LINE__);
+	ASSERT_TRUE(frameUntil([] { return count(11) == 1; }));
+	ASSERT_EQ(alertsCountForKey("SRTEST_ECHO"), 1);
+	ASSERT_EQ(ask("ECHOALERT"), "OK");
+	ASSERT_TRUE(frameUntil([] { return alertsCountForKey("SRTEST_ECHO") == 2; }));
+	KeyedAlertList *list = alertsFindList("SRTEST_ECHO");
+	ASSERT_NE(list, nullptr);
+	Alert *echoed = list->ppAlerts[eaSize(&list->ppAlerts) - 1];
+	EXPECT_STREQ(echoed->pString, "echo me");
+	EXPECT_TRUE(echoed->bWasSentByCriticalSystems);
+	for (int i = 0; i < 20; i++)
+		frame();
+	EXPECT_EQ(count(11), 1) << "the tracker's alert is not mirrored back";
+	alertsRemoveAllWithKey("SRTEST_ECHO");
+}
+
+TEST(StatusReportingLink, AnExtraTrackerGetsItsOwnStatusAndLogLines)
+{
+	Fresh fresh;
+	DoExtraStatusReporting(target(trackerPort()).c_str());
+	EXPECT_EQ(StatusReporting_GetState(), 0) << "no main tracker";
+	StatusReporting_Log("for the extra tracker");
+	ASSERT_TRUE(frameUntil([] { return count(10) > 0 && count(13) > 0; }));
+	EXPECT_NE(packets(13)[0].find("for the extra tracker"), std::string::npos);
+	EXPECT_EQ(StatusReporting_GetExtraReportee(0)->queue.logs, nullptr) << "its queue is sent and emptied";
+	EXPECT_EQ(StatusReportingLink_MainLink(), nullptr);
 }
