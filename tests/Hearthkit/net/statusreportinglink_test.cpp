@@ -16,6 +16,7 @@
 
 #include "hk_test.h"
 #include "hk_autoruns.h"
+#include "hk_asserthook.h"
 #include "hk_latelink.h"
 #include "hk_scriptpeer.h"
 #include "GlobalTypes.h"
@@ -580,4 +581,16 @@ TEST(StatusReportingLink, AnExtraTrackerGetsItsOwnStatusAndLogLines)
 	EXPECT_NE(packets(13)[0].find("for the extra tracker"), std::string::npos);
 	EXPECT_EQ(StatusReporting_GetExtraReportee(0)->queue.logs, nullptr) << "its queue is sent and emptied";
 	EXPECT_EQ(StatusReportingLink_MainLink(), nullptr);
+}
+
+TEST(StatusReportingLink, AutoBeginRefusesAMailingListThatIsNotPlainAddresses)
+{
+	Fresh fresh;
+	for (const char *list : {"ops@example.com\" -Evil 1", "a b", "x&calc", "", "ops;rm -rf"}) {
+		HkAssertRecorder rec;
+		AutoBeginStatusReporting(list);
+		EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << list;
+		EXPECT_EQ(StatusReporting_GetState(), 0) << list << ": nothing started, no tracker";
+		EXPECT_EQ(StatusReporting_GetControllerTrackerHost(), nullptr) << list;
+	}
 }
