@@ -48,6 +48,8 @@ typedef struct ExtraLink {
 	NetLink *link;
 } ExtraLink;
 
+static char *s_linkHost; // the main tracker the link is for
+static int s_linkPort;
 static CommConnectFSM *s_mainFsm;
 static NetLink *s_mainLink;
 static int s_mainWasUp;
@@ -485,7 +487,15 @@ static int sendLog(int extra, const StatusReporting_LogWrapper *log)
 static void trackerAdded(int extra)
 {
 	if (extra < 0) {
-		dropMainLink();
+		// A new name for the same tracker keeps the link.
+		const char *host = StatusReporting_GetControllerTrackerHost();
+		int port = StatusReporting_GetControllerTrackerPort();
+		if (!s_linkHost || !host || strcmp(s_linkHost, host) || s_linkPort != port) {
+			dropMainLink();
+			hkFree(s_linkHost);
+			s_linkHost = host ? strdup(host) : NULL;
+			s_linkPort = port;
+		}
 		if (!s_alertCallbackAdded) {
 			s_alertCallbackAdded = 1;
 			alertsAddTriggeredCallback(StatusReporting_SendAlert);
@@ -502,6 +512,9 @@ static void startTicking(void) { addTick(0.1f); }
 static void resetLinks(void)
 {
 	dropMainLink();
+	hkFree(s_linkHost);
+	s_linkHost = NULL;
+	s_linkPort = 0;
 	for (int i = 0; i < StatusReporting_GetExtraReporteeCount(); i++) {
 		StatusReporting_ExtraReportee *e = StatusReporting_GetExtraReportee(i);
 		ExtraLink *x = (ExtraLink *)e->link;

@@ -214,9 +214,18 @@ TEST(StatusReportingLink, TheFirstConnectionTurnsOneTenthSecondTickIntoTheFiveSe
 	EXPECT_FLOAT_EQ(periods[1], 5.0f);
 	ASSERT_TRUE(frameUntil([] { return linkConnected(StatusReportingLink_ExtraLink(0)) != 0; }));
 
-	// Only the first connection of the process switches.
-	BeginStatusReporting("srtest_tick", name.c_str(), 0);
-	ASSERT_TRUE(frameUntil(connectedAndReported));
+	// Only the first connection of the process switches. A new name for the
+	// same tracker keeps the link and reports under the new name.
+	NetLink *link = StatusReportingLink_MainLink();
+	ask("CLEAR");
+	BeginStatusReporting("srtest_tick_renamed", name.c_str(), 0);
+	ASSERT_TRUE(frameUntil([] {
+		for (const std::string &p : packets(10))
+			if (fieldAt(p, "srtest_tick_renamed") != std::string::npos)
+				return true;
+		return false;
+	}));
+	EXPECT_EQ(StatusReportingLink_MainLink(), link);
 	for (int i = 0; i < 5; i++)
 		frame();
 	ASSERT_EQ(StatusReportingLink_TickPeriods(periods, 8), 3);
