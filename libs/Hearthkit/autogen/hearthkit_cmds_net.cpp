@@ -201,7 +201,7 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
-	9, "AutoBeginStatusReporting", "statusreportinglink.cpp", 561,
+	9, "AutoBeginStatusReporting", "statusreportinglink.cpp", 564,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pMailingList", 11, NULL, 0, 0x4, 0, 0, NULL},

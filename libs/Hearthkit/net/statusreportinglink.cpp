@@ -146,7 +146,10 @@ void StatusReporting_CommandReturned(uint32_t iMCPID, int iCommandRequestID, int
 {
 	(void)iMCPID;
 	(void)callerFlags;
-	(void)userData;
+	// The extra text kept for this command goes with its answer (a second
+	// answer finds it gone and frees nothing).
+	if (userData && eaFindAndRemove(&s_slowExtras, userData) >= 0)
+		hkFree(userData);
 	NetLink *link = NULL;
 	if (s_mainLink && linkGetID(s_mainLink) == iClientID)
 		link = s_mainLink;
