@@ -244,6 +244,7 @@ extern "C" void autoCmdVarBind_StackwalkBoundaryScanTest(void);
 extern "C" void autoCmdVarBind_StartedByStayUp(void);
 extern "C" void autoCmdVarBind_StatusReportingAlertRate(void);
 extern "C" void autoCmdVarBind_StatusReportingFailAlertTime(void);
+extern "C" void autoCmdVarBind_StatusReportingMaxCommandLevel(void);
 extern "C" void autoCmdVarBind_StayUpCount(void);
 extern "C" void autoCmdVarBind_StayUpParentExeName(void);
 extern "C" void autoCmdVarBind_StayUpParentPid(void);
@@ -376,6 +377,7 @@ extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_SimpleCpuUsageThread_AutoGen(void);
+extern "C" void Enum_StatusReporting_SelfReportedState_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
 extern "C" void Enum_StructFormatNumber_AutoGen(void);
 extern "C" void Enum_StructFormatUIFlag_AutoGen(void);
@@ -812,6 +814,13 @@ extern "C" ParseTable parse_StaticDefineListForServerMon[];
 extern "C" void Struct_StaticDefineListForServerMon_AutoGen(void);
 extern "C" ParseTable parse_StaticDefineNameAndLink[];
 extern "C" void Struct_StaticDefineNameAndLink_AutoGen(void);
+extern "C" ParseTable parse_StatusReporting_GenericServerStatus[];
+extern "C" void Struct_StatusReporting_GenericServerStatus_AutoGen(void);
+extern "C" void StructLateBind_StatusReporting_GenericServerStatus_AutoGen(void);
+extern "C" ParseTable parse_StatusReporting_LogWrapper[];
+extern "C" void Struct_StatusReporting_LogWrapper_AutoGen(void);
+extern "C" ParseTable parse_StatusReporting_Wrapper[];
+extern "C" void Struct_StatusReporting_Wrapper_AutoGen(void);
 extern "C" ParseTable parse_StrFmtParam[];
 extern "C" void Struct_StrFmtParam_AutoGen(void);
 extern "C" ParseTable parse_StringListStruct[];
@@ -976,6 +985,8 @@ char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
 void DEFAULT_LATELINK_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *);
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
+NameValuePairList * DEFAULT_LATELINK_StatusReporting_GetSelfReportedFixedNamedValuePairs(void);
+NameValuePairList * DEFAULT_LATELINK_StatusReporting_GetSelfReportedNamedValuePairs(void);
 int DEFAULT_LATELINK_StatusReporting_GetSelfReportedState(void);
 void DEFAULT_LATELINK_StatusReporting_ShutdownSafely(void);
 bool DEFAULT_LATELINK_SystemIsReadyForAlerts(void);
@@ -1143,6 +1154,16 @@ static void lateLinkEarly_StateBasedAlertJustTriggered(struct StateBasedAlert *,
 static int lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int)
 {
 	lateLinkCalledBeforeRegistration("StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
+	return {};
+}
+static NameValuePairList * lateLinkEarly_StatusReporting_GetSelfReportedFixedNamedValuePairs(void)
+{
+	lateLinkCalledBeforeRegistration("StatusReporting_GetSelfReportedFixedNamedValuePairs");
+	return {};
+}
+static NameValuePairList * lateLinkEarly_StatusReporting_GetSelfReportedNamedValuePairs(void)
+{
+	lateLinkCalledBeforeRegistration("StatusReporting_GetSelfReportedNamedValuePairs");
 	return {};
 }
 static int lateLinkEarly_StatusReporting_GetSelfReportedState(void)
@@ -1317,6 +1338,10 @@ static struct
 	const char *sig_StateBasedAlertJustTriggered;
 	decltype(&StatusReporting_GetBehaviorFlagsForExtraStatusReporting) fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
 	const char *sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
+	decltype(&StatusReporting_GetSelfReportedFixedNamedValuePairs) fn_StatusReporting_GetSelfReportedFixedNamedValuePairs;
+	const char *sig_StatusReporting_GetSelfReportedFixedNamedValuePairs;
+	decltype(&StatusReporting_GetSelfReportedNamedValuePairs) fn_StatusReporting_GetSelfReportedNamedValuePairs;
+	const char *sig_StatusReporting_GetSelfReportedNamedValuePairs;
 	decltype(&StatusReporting_GetSelfReportedState) fn_StatusReporting_GetSelfReportedState;
 	const char *sig_StatusReporting_GetSelfReportedState;
 	decltype(&StatusReporting_ShutdownSafely) fn_StatusReporting_ShutdownSafely;
@@ -1397,6 +1422,8 @@ static struct
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
 	lateLinkEarly_StateBasedAlertJustTriggered, NULL,
 	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
+	lateLinkEarly_StatusReporting_GetSelfReportedFixedNamedValuePairs, NULL,
+	lateLinkEarly_StatusReporting_GetSelfReportedNamedValuePairs, NULL,
 	lateLinkEarly_StatusReporting_GetSelfReportedState, NULL,
 	lateLinkEarly_StatusReporting_ShutdownSafely, NULL,
 	lateLinkEarly_SystemIsReadyForAlerts, NULL,
@@ -1583,6 +1610,16 @@ HK_LATELINK_STUB int StatusReporting_GetBehaviorFlagsForExtraStatusReporting(con
 	return sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(a0, a1);
 }
 
+HK_LATELINK_STUB NameValuePairList * StatusReporting_GetSelfReportedFixedNamedValuePairs(void)
+{
+	return sLateLinkTable.fn_StatusReporting_GetSelfReportedFixedNamedValuePairs();
+}
+
+HK_LATELINK_STUB NameValuePairList * StatusReporting_GetSelfReportedNamedValuePairs(void)
+{
+	return sLateLinkTable.fn_StatusReporting_GetSelfReportedNamedValuePairs();
+}
+
 HK_LATELINK_STUB int StatusReporting_GetSelfReportedState(void)
 {
 	return sLateLinkTable.fn_StatusReporting_GetSelfReportedState();
@@ -1731,6 +1768,8 @@ static const LateLinkInfo sLateLinks[] = {
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
 	{"StateBasedAlertJustTriggered", "alerts", "void struct StateBasedAlert * const char * const char * const char * ", (void **)&sLateLinkTable.fn_StateBasedAlertJustTriggered, &sLateLinkTable.sig_StateBasedAlertJustTriggered},
 	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
+	{"StatusReporting_GetSelfReportedFixedNamedValuePairs", "statusreporting", "NameValuePairList * ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedFixedNamedValuePairs, &sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs},
+	{"StatusReporting_GetSelfReportedNamedValuePairs", "statusreporting", "NameValuePairList * ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedNamedValuePairs, &sLateLinkTable.sig_StatusReporting_GetSelfReportedNamedValuePairs},
 	{"StatusReporting_GetSelfReportedState", "statusreporting", "int ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedState, &sLateLinkTable.sig_StatusReporting_GetSelfReportedState},
 	{"StatusReporting_ShutdownSafely", "statusreporting", "void ", (void **)&sLateLinkTable.fn_StatusReporting_ShutdownSafely, &sLateLinkTable.sig_StatusReporting_ShutdownSafely},
 	{"SystemIsReadyForAlerts", "alerts", "bool ", (void **)&sLateLinkTable.fn_SystemIsReadyForAlerts, &sLateLinkTable.sig_SystemIsReadyForAlerts},
@@ -1759,7 +1798,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 55;
+	*count = 57;
 	return sLateLinks;
 }
 
@@ -1852,6 +1891,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_StateBasedAlertJustTriggered, "void struct StateBasedAlert * const char * const char * const char * ", "StateBasedAlertJustTriggered");
 	sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting = DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting");
+	sLateLinkTable.fn_StatusReporting_GetSelfReportedFixedNamedValuePairs = DEFAULT_LATELINK_StatusReporting_GetSelfReportedFixedNamedValuePairs;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedFixedNamedValuePairs");
+	sLateLinkTable.fn_StatusReporting_GetSelfReportedNamedValuePairs = DEFAULT_LATELINK_StatusReporting_GetSelfReportedNamedValuePairs;
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedNamedValuePairs");
 	sLateLinkTable.fn_StatusReporting_GetSelfReportedState = DEFAULT_LATELINK_StatusReporting_GetSelfReportedState;
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState");
 	sLateLinkTable.fn_StatusReporting_ShutdownSafely = DEFAULT_LATELINK_StatusReporting_ShutdownSafely;
@@ -1974,6 +2017,8 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedFixedNamedValuePairs"); // utils/runtime/StatusReporting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedNamedValuePairs"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_ShutdownSafely, "void ", "StatusReporting_ShutdownSafely"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
@@ -2198,6 +2243,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_StatusReportingAlertRate();
 	autoRunTraceRegistration('H', 2, "*binders", "StatusReportingFailAlertTime");
 	autoCmdVarBind_StatusReportingFailAlertTime();
+	autoRunTraceRegistration('H', 2, "*binders", "StatusReportingMaxCommandLevel");
+	autoCmdVarBind_StatusReportingMaxCommandLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "StayUpCount");
 	autoCmdVarBind_StayUpCount();
 	autoRunTraceRegistration('H', 2, "*binders", "StayUpParentExeName");
@@ -2487,6 +2534,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
 	Enum_SimpleCpuUsageThread_AutoGen(); // utils/runtime/SimpleCpuUsage.h
+	autoRunTraceRegistration('H', 2, "*enums", "StatusReporting_SelfReportedState");
+	Enum_StatusReporting_SelfReportedState_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
 	Enum_StructFloatRounding_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFormatNumber");
@@ -2945,6 +2994,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StaticDefineListForServerMon_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "StaticDefineNameAndLink");
 	Struct_StaticDefineNameAndLink_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "StatusReporting_GenericServerStatus");
+	Struct_StatusReporting_GenericServerStatus_AutoGen(); // utils/runtime/StatusReporting.h
+	autoRunTraceRegistration('H', 2, "*structs", "StatusReporting_LogWrapper");
+	Struct_StatusReporting_LogWrapper_AutoGen(); // utils/runtime/StatusReporting.h
+	autoRunTraceRegistration('H', 2, "*structs", "StatusReporting_Wrapper");
+	Struct_StatusReporting_Wrapper_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 2, "*structs", "StrFmtParam");
 	Struct_StrFmtParam_AutoGen(); // utils/text/StringFormat.h
 	autoRunTraceRegistration('H', 2, "*structs", "StringListStruct");
@@ -3372,6 +3427,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_TextParserBinaryBlockCheckTable(); // utils/structparser/textparserutils.cpp
 	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
 	StructLateBind_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 6, "*latebind", "StatusReporting_GenericServerStatus");
+	StructLateBind_StatusReporting_GenericServerStatus_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 6, "*latebind", "VeldaneError_SummaryForMachineMonitor");
 	StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
