@@ -22,6 +22,7 @@ ParseTable parse_KeyedAlertList[] = { // components/services/alertlists.h:37
 	{"Last15Minutes", TOK_INT_X, offsetof(KeyedAlertList, Last15Minutes), 0, NULL, 0, NULL},
 	{"LastHour", TOK_INT_X, offsetof(KeyedAlertList, LastHour), 0, NULL, 0, NULL},
 	{"LastDay", TOK_INT_X, offsetof(KeyedAlertList, LastDay), 0, NULL, 0, NULL},
+	{"ExtraStuff", TOK_STRUCT_X | TOK_INDIRECT, offsetof(KeyedAlertList, pExtraStuff), 0, NULL, 0, NULL},
 	{"Alerts", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(KeyedAlertList, ppAlerts), (intptr_t)sizeof(Alert), parse_Alert, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
@@ -61,6 +62,11 @@ extern "C" void Struct_KeyedAlertList_AutoGen(void)
 	sbStruct_KeyedAlertList_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_KeyedAlertList, sizeof(KeyedAlertList), "KeyedAlertList", NULL, "alertlists.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_KeyedAlertList);
+}
+
+extern "C" void StructLateBind_KeyedAlertList_AutoGen(void)
+{
+	autoStructLateBindFixup(parse_KeyedAlertList, 10, "ServerSpecificAlertListStuff");
 }
 
 static char sbStruct_StateBasedAlert_AutoGenDone;

@@ -10,6 +10,7 @@ extern "C" {
 
 extern ParseTable parse_KeyedAlertList[];
 void Struct_KeyedAlertList_AutoGen(void);
+void StructLateBind_KeyedAlertList_AutoGen(void);
 extern ParseTable parse_StateBasedAlert[];
 void Struct_StateBasedAlert_AutoGen(void);
 extern ParseTable parse_StateBasedAlertFile[];

@@ -577,6 +577,7 @@ extern "C" ParseTable parse_ItemGainedEvent[];
 extern "C" void Struct_ItemGainedEvent_AutoGen(void);
 extern "C" ParseTable parse_KeyedAlertList[];
 extern "C" void Struct_KeyedAlertList_AutoGen(void);
+extern "C" void StructLateBind_KeyedAlertList_AutoGen(void);
 extern "C" ParseTable parse_KillEvent[];
 extern "C" void Struct_KillEvent_AutoGen(void);
 extern "C" ParseTable parse_KillEventParticipant[];
@@ -3425,6 +3426,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_logCheckCategoryNames(); // utils/runtime/logging.cpp
 	autoRunTraceRegistration('H', 6, "textparserutils", "TextParserBinaryBlockCheckTable");
 	autoRun6_TextParserBinaryBlockCheckTable(); // utils/structparser/textparserutils.cpp
+	autoRunTraceRegistration('H', 6, "*latebind", "KeyedAlertList");
+	StructLateBind_KeyedAlertList_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
 	StructLateBind_ParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 6, "*latebind", "StatusReporting_GenericServerStatus");

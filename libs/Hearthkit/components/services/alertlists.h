@@ -31,7 +31,7 @@ typedef struct KeyedAlertList {
 	uint32_t Last15Minutes; AST(NAME(Last15Minutes))
 	uint32_t LastHour; AST(NAME(LastHour))
 	uint32_t LastDay; AST(NAME(LastDay))
-	void *pExtraStuff; AST(NO_AST)
+	struct ServerSpecificAlertListStuff *pExtraStuff; AST(NAME(ExtraStuff) LATEBIND(ServerSpecificAlertListStuff))
 	Alert **ppAlerts; AST(NAME(Alerts))
 } KeyedAlertList;
 AUTO_STRUCT;

@@ -13,6 +13,8 @@
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
 #include "alertlists.h"
+#include "alertlists_h_ast.h"
+#include "autostruct.h"
 #include "cmdread.h"
 #include "earray.h"
 #include "error.h"
@@ -21,6 +23,11 @@
 #include "ResourceInfo.h"
 #include "logging.h"
 #include "stringcache.h"
+#include "parsetableinfo.h"
+#include "structmemory.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "timedcallback.h"
 #include "timing.h"
 #include "utils.h"
@@ -655,6 +662,49 @@ TEST_F(AlertsTest, StateBasedFilesAreGroupedByFrequencyAndCheckedOverTheirDictio
 	EXPECT_EQ(eaSize(&lists[0]->alert), 0) << "a reload replaces the alerts";
 	hkClearFolder(dir);
 	RemoveDirectoryA(dir.c_str());
+}
+
+// A server's own columns of an alert list: the table it registers under
+// "ServerSpecificAlertListStuff" describes the list's ExtraStuff.
+struct ServerExtra {
+	int Shard;
+	char *Owner;
+};
+// clang-format off
+ParseTable parse_ServerExtra[] = {
+	{ "ServerSpecificAlertListStuff", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ServerExtra), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Shard", TOK_INT_X, offsetof(ServerExtra, Shard), 0, NULL, 0, NULL },
+	{ "Owner", TOK_STRING_X | TOK_INDIRECT, offsetof(ServerExtra, Owner), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+TEST(AlertsStartup, ExtraStuffIsDescribedByTheServersTable)
+{
+	int column = -1;
+	ASSERT_TRUE(ParserFindColumn(parse_KeyedAlertList, "ExtraStuff", &column));
+	ParserSetTableInfo(parse_ServerExtra, sizeof(ServerExtra), "ServerSpecificAlertListStuff", NULL, __FILE__);
+	autoStructLateBindFixup(parse_KeyedAlertList, column, "ServerSpecificAlertListStuff");
+	KeyedAlertList *list = (KeyedAlertList *)StructCreate(parse_KeyedAlertList);
+	list->pKey = allocAddString("EXTRA_KEY");
+	ServerExtra *extra = (ServerExtra *)StructCreate(parse_ServerExtra);
+	extra->Shard = 7;
+	extra->Owner = StructAllocString("ops");
+	list->pExtraStuff = (struct ServerSpecificAlertListStuff *)extra;
+	char *text = NULL;
+	ASSERT_TRUE(ParserWriteText(&text, parse_KeyedAlertList, list, 0, 0, 0, 0, 0, NULL));
+	std::string written = text ? text : "";
+	EXPECT_NE(written.find("ExtraStuff"), std::string::npos) << written;
+	KeyedAlertList *back = (KeyedAlertList *)StructCreate(parse_KeyedAlertList);
+	ASSERT_TRUE(ParserReadText(written.c_str(), parse_KeyedAlertList, back, 0, "extra", __FUNCTION__, __LINE__));
+	ASSERT_NE(back->pExtraStuff, nullptr) << written;
+	EXPECT_EQ(((ServerExtra *)back->pExtraStuff)->Shard, 7);
+	EXPECT_STREQ(((ServerExtra *)back->pExtraStuff)->Owner, "ops");
+	estrDestroy(&text);
+	StructDestroy(parse_KeyedAlertList, back);
+	StructDestroy(parse_KeyedAlertList, list);
 }
 
 TEST(AlertsStartup, WellKnownKeysArePooled)
