@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hk_asserthook.h"
-#include "hk_tlscert.h"
+#include "hk_tlscertenv.h"
 #include "netcomm.h"
 #include "netlink.h"
 #include "netsendthread.h"
@@ -24,30 +24,10 @@
 #include "tlsossl.h"
 #include "tlssession.h"
 
-extern "C" void hearthkitDoAutoRuns(void);
-
 namespace {
 
 const char *const kName = "hk-nettls-test";
-HkTestCertificate *gCert;
-TlsCertificate *gTls;
-
-struct TlsLinkEnv : testing::Environment {
-	void SetUp() override
-	{
-		hearthkitDoAutoRuns();
-		gCert = new HkTestCertificate("CN=hk-nettls-test, O=Hearthkit Tests");
-		ASSERT_TRUE(gCert->ok());
-		gTls = tlsLoadCertificate(kName);
-		ASSERT_NE(gTls, nullptr);
-	}
-	void TearDown() override
-	{
-		tlsFreeCertificate(gTls);
-		delete gCert;
-	}
-};
-testing::Environment *const sEnv = testing::AddGlobalTestEnvironment(new TlsLinkEnv);
+HkTlsCertEnv *const sEnv = hkAddTlsCertEnv(kName);
 
 // What the server side of the links saw.
 struct Server {
@@ -206,7 +186,7 @@ struct TlsLinks : testing::TestWithParam<bool> {
 		listen = commListen(comm, LINKTYPE_DEFAULT, LINK_RAW, 0, serverMsg, serverConnect, serverDisconnect, 0,
 			__FILE__, __LINE__);
 		ASSERT_NE(listen, nullptr);
-		listenEnableTls(listen, gTls);
+		listenEnableTls(listen, sEnv->tls);
 		port = listenPort(listen);
 	}
 	void TearDown() override
@@ -216,7 +196,7 @@ struct TlsLinks : testing::TestWithParam<bool> {
 			NetSockBsd(1);
 		sockSetKeepLocalhost(0);
 		// Every session of the links went with them.
-		EXPECT_EQ(tlsCertificateGetReferences(gTls), 0u);
+		EXPECT_EQ(tlsCertificateGetReferences(sEnv->tls), 0u);
 		EXPECT_EQ(linkCount(), linksBefore);
 	}
 	void pump() { commMonitorWithTimeout(comm, 0); }
@@ -308,11 +288,11 @@ TEST_P(TlsLinks, EchoOverTheLinkWithEarlyPlaintext)
 				EXPECT_EQ(readBack(c, all.size()), all);
 				EXPECT_EQ(gServer.received, all);
 				EXPECT_GE(gServer.messages, 3);
-				EXPECT_EQ(tlsCertificateGetReferences(gTls), 1u);
+				EXPECT_EQ(tlsCertificateGetReferences(sEnv->tls), 1u);
 			}
 			// The client went away: the link and its session are freed.
 			ASSERT_TRUE(pumpUntil([&] { return gServer.disconnects == 1 && listenGetLinkCount(listen) == 0; }));
-			EXPECT_EQ(tlsCertificateGetReferences(gTls), 0u);
+			EXPECT_EQ(tlsCertificateGetReferences(sEnv->tls), 0u);
 		}
 	}
 }
@@ -368,7 +348,7 @@ TEST_P(TlsLinks, EndedSessionsCloseTheLink)
 		EXPECT_EQ(gServer.reason, k.reason);
 		EXPECT_EQ(gServer.received, k.delivered);
 		ASSERT_TRUE(pumpUntil([&] { return listenGetLinkCount(listen) == 0; }));
-		EXPECT_EQ(tlsCertificateGetReferences(gTls), 0u);
+		EXPECT_EQ(tlsCertificateGetReferences(sEnv->tls), 0u);
 		// The server closed the socket.
 		EXPECT_TRUE(pumpUntil([&] {
 			c.pull();
@@ -406,7 +386,7 @@ TEST_P(TlsLinks, MisuseIsAsserted)
 		__FILE__, __LINE__);
 	ASSERT_NE(framed, nullptr);
 	int flags = framed->required_flags;
-	listenEnableTls(framed, gTls);
+	listenEnableTls(framed, sEnv->tls);
 	EXPECT_TRUE(rec.raised("listen->required_flags & LINK_RAW", "Can't enable TLS for a non-raw NetListen"));
 	EXPECT_EQ(framed->required_flags, flags);
 	EXPECT_EQ(framed->pTlsCertificate, nullptr);
@@ -417,21 +397,21 @@ TEST_P(TlsLinks, MisuseIsAsserted)
 	listenEnableTls(raw, nullptr);
 	EXPECT_EQ(rec.contains("Must have a non-NULL TlsCertificate to enable TLS"), 1);
 	EXPECT_FALSE(raw->required_flags & LINK_TLS);
-	listenEnableTls(raw, gTls);
-	listenEnableTls(raw, gTls); // the same certificate again is no change
+	listenEnableTls(raw, sEnv->tls);
+	listenEnableTls(raw, sEnv->tls); // the same certificate again is no change
 	EXPECT_TRUE(raw->required_flags & LINK_TLS);
 	int before = rec.count();
 	listenEnableTls(raw, (TlsCertificate *)&before);
 	EXPECT_EQ(rec.count(), before + 1);
 	EXPECT_EQ(rec.contains("Can't changes TlsCertificate"), 1);
-	EXPECT_EQ(raw->pTlsCertificate, gTls);
+	EXPECT_EQ(raw->pTlsCertificate, sEnv->tls);
 
 	// A link of a listen without TLS has no session.
 	NetLink *plain = linkCreate((uintptr_t)-1, framed, LINKTYPE_DEFAULT, __FILE__, __LINE__);
 	EXPECT_EQ(linkGetTlsSession(plain), nullptr);
 	EXPECT_TRUE(rec.raised("link->listen && (link->listen->required_flags & LINK_TLS) && (link->listen->pTlsCertificate)",
 		"Can't get TLS session for link unless it's on a listen and that listen is set up for TLS"));
-	EXPECT_EQ(tlsCertificateGetReferences(gTls), 0u);
+	EXPECT_EQ(tlsCertificateGetReferences(sEnv->tls), 0u);
 	plain->cleared_user_link_ptr = 1;
 	plain->listen = nullptr;
 	linkFree(plain);

@@ -15,36 +15,16 @@
 
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
-#include "hk_tlscert.h"
+#include "hk_tlscertenv.h"
 #include "timing.h"
 #include "tlsengine.h"
 #include "tlsossl.h"
 #include "tlssession.h"
 
-extern "C" void hearthkitDoAutoRuns(void);
-
 namespace {
 
 const char *const kName = "hk-tlssession-test";
-HkTestCertificate *gCert;
-TlsCertificate *gTls;
-
-struct TlsEnv : testing::Environment {
-	void SetUp() override
-	{
-		hearthkitDoAutoRuns();
-		gCert = new HkTestCertificate("CN=hk-tlssession-test, O=Hearthkit Tests");
-		ASSERT_TRUE(gCert->ok());
-		gTls = tlsLoadCertificate(kName);
-		ASSERT_NE(gTls, nullptr);
-	}
-	void TearDown() override
-	{
-		tlsFreeCertificate(gTls);
-		delete gCert;
-	}
-};
-testing::Environment *const sEnv = testing::AddGlobalTestEnvironment(new TlsEnv);
+HkTlsCertEnv *const sEnv = hkAddTlsCertEnv(kName);
 
 // One server session and the client on the other end of its bytes.
 struct Pipe {
@@ -64,7 +44,7 @@ struct Pipe {
 	{
 		clientCtx = tlsOsslClientCreate(protocols, ciphers);
 		client = tlsOsslConnCreate(clientCtx);
-		session = tlsSessionStartServer(this, gTls, onPlaintext, onCiphertext, onStarted, onEnded);
+		session = tlsSessionStartServer(this, sEnv->tls, onPlaintext, onCiphertext, onStarted, onEnded);
 	}
 	~Pipe()
 	{
@@ -540,7 +520,7 @@ TEST(TlsSession, ArgumentChecks)
 					 nullptr); },
 			"Server-side TLS requires a certificate."},
 		{"a callback missing",
-			[] { EXPECT_EQ(tlsSessionStartServer(nullptr, gTls, Pipe::onPlaintext, nullptr, Pipe::onStarted,
+			[] { EXPECT_EQ(tlsSessionStartServer(nullptr, sEnv->tls, Pipe::onPlaintext, nullptr, Pipe::onStarted,
 							   Pipe::onEnded),
 					 nullptr); },
 			"All callbacks must be specified."},
@@ -579,7 +559,7 @@ TEST(TlsSession, SecurityInterfaceLoadFailures)
 		SCOPED_TRACE(c.names[0]);
 		tlsSetSecurityLibraries(c.names.data(), (int)c.names.size());
 		HkAssertRecorder rec;
-		TlsSession *s = tlsSessionStartServer(nullptr, gTls, Pipe::onPlaintext, Pipe::onCiphertext,
+		TlsSession *s = tlsSessionStartServer(nullptr, sEnv->tls, Pipe::onPlaintext, Pipe::onCiphertext,
 			Pipe::onStarted, Pipe::onEnded);
 		if (c.expect) {
 			EXPECT_EQ(s, nullptr);
