@@ -251,31 +251,66 @@ void fixedarray_writehdiff(char **out, ParseTable *tpi, int column, void *oldStr
 
 namespace {
 
+// The two arrays of an indexed struct column in key order: each step gives
+// an element only the old struct has (to null), one only the new struct has
+// (from null), or the pair with equal keys, and the table of the element.
+struct KeyOrderWalk {
+	ParseTable *tpi, *subtable;
+	int column;
+	void *oldStruct, *newStruct;
+	ParserCompareFieldFunction cmp;
+	ParserCompareContext ctx;
+	int nOld, nNew, i, j;
+};
+
+bool keyOrderBegin(KeyOrderWalk *w, ParseTable *tpi, int column, int keyColumn, void *oldStruct, void *newStruct)
+{
+	w->tpi = tpi;
+	w->column = column;
+	w->subtable = (ParseTable *)tpi[column].subtable;
+	w->oldStruct = oldStruct;
+	w->newStruct = newStruct;
+	w->cmp = ParserGetCompareFunction(w->subtable, keyColumn);
+	if (!HK_DEVCHECK(w->cmp, "cmp = ParserGetCompareFunction(subtable,keyColumn)", NULL))
+		return false;
+	w->ctx = {w->subtable, keyColumn};
+	w->nOld = TokenFieldNumElems(tpi, column, oldStruct);
+	w->nNew = TokenFieldNumElems(tpi, column, newStruct);
+	w->i = w->j = 0;
+	return true;
+}
+
+bool keyOrderNext(KeyOrderWalk *w, void **from, void **to, ParseTable **elemTable)
+{
+	if (w->i >= w->nOld && w->j >= w->nNew)
+		return false;
+	ParseTable *so = NULL, *sn = NULL;
+	void *eo = w->i < w->nOld ? subElement(w->tpi, w->column, w->oldStruct, w->i, &so) : NULL;
+	void *en = w->j < w->nNew ? subElement(w->tpi, w->column, w->newStruct, w->j, &sn) : NULL;
+	int order = !eo ? 1 : !en ? -1 : w->cmp(&w->ctx, &eo, &en);
+	*from = order <= 0 ? eo : NULL;
+	*to = order >= 0 ? en : NULL;
+	if (order <= 0)
+		w->i++;
+	if (order >= 0)
+		w->j++;
+	*elemTable = *to ? (sn ? sn : w->subtable) : (so ? so : w->subtable);
+	return true;
+}
+
 // Both arrays of an indexed struct column walked in key order.
 void indexedWriteHdiff(char **out, ParseTable *tpi, int column, int keyColumn, void *oldStruct, void *newStruct,
 	const char *path, uint64_t include, uint64_t exclude, uint32_t diffFlags, bool createLines, const char *file,
 	int line)
 {
-	ParseTable *subtable = (ParseTable *)tpi[column].subtable;
-	ParserCompareFieldFunction cmp = ParserGetCompareFunction(subtable, keyColumn);
-	if (!HK_DEVCHECK(cmp, "cmp = ParserGetCompareFunction(subtable,keyColumn)", NULL))
+	KeyOrderWalk walk;
+	if (!keyOrderBegin(&walk, tpi, column, keyColumn, oldStruct, newStruct))
 		return;
-	ParserCompareContext ctx = {subtable, keyColumn};
-	int nOld = TokenFieldNumElems(tpi, column, oldStruct), nNew = TokenFieldNumElems(tpi, column, newStruct);
 	char *elemPath = NULL;
 	estrStackCreate(&elemPath, 256);
-	int i = 0, j = 0;
-	while (i < nOld || j < nNew) {
-		ParseTable *so = NULL, *sn = NULL;
-		void *eo = i < nOld ? subElement(tpi, column, oldStruct, i, &so) : NULL;
-		void *en = j < nNew ? subElement(tpi, column, newStruct, j, &sn) : NULL;
-		int order = !eo ? 1 : !en ? -1 : cmp(&ctx, &eo, &en);
-		void *from = order <= 0 ? eo : NULL, *to = order >= 0 ? en : NULL;
-		if (order <= 0)
-			i++;
-		if (order >= 0)
-			j++;
-		ParseTable *elemTable = to ? (sn ? sn : subtable) : (so ? so : subtable);
+	void *from, *to;
+	ParseTable *elemTable;
+	while (keyOrderNext(&walk, &from, &to, &elemTable)) {
 		if (!keyedPath(&elemPath, path, elemTable, to ? to : from, true))
 			continue;
 		StructWriteTextDiffInternal(out, elemTable, from, to, elemPath, lo32(include), hi32(include), lo32(exclude),
@@ -647,26 +682,15 @@ void arrayOps(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldStruct,
 	int nOld = TokenFieldNumElems(tpi, column, oldStruct), nNew = TokenFieldNumElems(tpi, column, newStruct);
 	int keyColumn = -1;
 	if (code == TOK_STRUCT_X && ParserColumnGetIndexedKeyColumn(tpi, column, &keyColumn)) {
-		ParseTable *subtable = (ParseTable *)tpi[column].subtable;
-		ParserCompareFieldFunction cmp = ParserGetCompareFunction(subtable, keyColumn);
-		if (!HK_DEVCHECK(cmp, "cmp = ParserGetCompareFunction(subtable,keyColumn)", NULL))
+		KeyOrderWalk walk;
+		if (!keyOrderBegin(&walk, tpi, column, keyColumn, oldStruct, newStruct))
 			return;
-		ParserCompareContext ctx = {subtable, keyColumn};
 		char *key = NULL, *quoted = NULL;
 		estrStackCreate(&key, 64);
 		estrStackCreate(&quoted, 72);
-		int i = 0, j = 0;
-		while ((i < nOld || j < nNew) && !lastOpInvalid(ops)) {
-			ParseTable *so = NULL, *sn = NULL;
-			void *eo = i < nOld ? subElement(tpi, column, oldStruct, i, &so) : NULL;
-			void *en = j < nNew ? subElement(tpi, column, newStruct, j, &sn) : NULL;
-			int order = !eo ? 1 : !en ? -1 : cmp(&ctx, &eo, &en);
-			void *from = order <= 0 ? eo : NULL, *to = order >= 0 ? en : NULL;
-			if (order <= 0)
-				i++;
-			if (order >= 0)
-				j++;
-			ParseTable *elemTable = to ? (sn ? sn : subtable) : (so ? so : subtable);
+		void *from, *to;
+		ParseTable *elemTable;
+		while (!lastOpInvalid(ops) && keyOrderNext(&walk, &from, &to, &elemTable)) {
 			estrClear(&key);
 			bool bSuccess = ParserGetKeyString(elemTable, to ? to : from, &key, true, false);
 			devassertmsgf(bSuccess, "Unable to get key string for %s", ParserGetTableName(elemTable));
