@@ -1162,15 +1162,22 @@ static void estrCopyWithURLEscapingBody(char **h, const char *str)
 	estrClear(h);
 	if (!str)
 		return;
-	for (const unsigned char *p = (const unsigned char *)str; *p; p++) {
-		if (isAsciiAlnum(*p)) {
-			putChar(h, (char)*p);
-		} else if (*p == ' ') {
+	static const char hex[] = "0123456789ABCDEF";
+	for (const unsigned char *p = (const unsigned char *)str; *p;) {
+		const unsigned char *run = p; // letters and digits go as one run
+		while (isAsciiAlnum(*p))
+			p++;
+		if (p != run)
+			putBytes(h, (const char *)run, (uint32_t)(p - run));
+		if (!*p)
+			break;
+		if (*p == ' ') {
 			putChar(h, '+');
 		} else {
-			putChar(h, '%');
-			putHex(h, *p, 2, true);
+			char esc[3] = {'%', hex[*p >> 4], hex[*p & 15]};
+			putBytes(h, esc, 3);
 		}
+		p++;
 	}
 }
 
@@ -1187,6 +1194,28 @@ static inline bool isUrlPunctuation(long v)
 	return (v >= 33 && v <= 47) || (v >= 58 && v <= 64) || (v >= 91 && v <= 96) || (v >= 123 && v <= 125);
 }
 
+// Two characters read as strtol reads them in base 16 (leading white space,
+// a sign, then hex digits up to the first other character).
+static long hexPairValue(char a, char b)
+{
+	const char two[2] = {a, b};
+	int i = 0;
+	while (i < 2 && (two[i] == ' ' || (two[i] >= '\t' && two[i] <= '\r')))
+		i++;
+	bool negative = false;
+	if (i < 2 && (two[i] == '+' || two[i] == '-'))
+		negative = two[i++] == '-';
+	long v = 0;
+	for (; i < 2; i++) {
+		char c = two[i];
+		int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+		if (d < 0)
+			break;
+		v = v * 16 + d;
+	}
+	return negative ? -v : v;
+}
+
 static void estrCopyWithURLUnescapingBody(char **h, const char *str)
 {
 	if (!h)
@@ -1194,29 +1223,48 @@ static void estrCopyWithURLUnescapingBody(char **h, const char *str)
 	estrClear(h);
 	if (!str)
 		return;
+	// Decoded bytes gather in out and go to h in runs.
+	char out[256];
+	uint32_t n = 0;
 	for (size_t i = 0; str[i];) {
+		if (n > sizeof(out) - 1) {
+			putBytes(h, out, n);
+			n = 0;
+		}
 		char c = str[i];
 		if (c == '+') {
-			putChar(h, ' ');
+			out[n++] = ' ';
 			i++;
 		} else if (c == '%' && str[i + 1] && str[i + 2]) {
-			char hex[3] = {str[i + 1], str[i + 2], 0};
-			long v = strtol(hex, NULL, 16);
+			long v = hexPairValue(str[i + 1], str[i + 2]);
 			if (isUrlPunctuation(v)) {
-				putChar(h, (char)v);
+				out[n++] = (char)v;
 				i += 3;
 			} else if (v == 0) {
-				putChar(h, '%');
+				out[n++] = '%';
 				i += 3;
 			} else {
-				putChar(h, '%');
+				out[n++] = '%';
 				i++;
 			}
-		} else {
-			putChar(h, c);
+		} else if (c == '%') {
+			out[n++] = c;
 			i++;
+		} else {
+			// The bytes that stay, up to the next '+' or '%', as one run.
+			size_t end = i + 1;
+			while (str[end] && str[end] != '+' && str[end] != '%')
+				end++;
+			if (n) {
+				putBytes(h, out, n);
+				n = 0;
+			}
+			putBytes(h, str + i, (uint32_t)(end - i));
+			i = end;
 		}
 	}
+	if (n)
+		putBytes(h, out, n);
 }
 
 extern "C" void estrCopyWithURLUnescaping(char **h, const char *str)
@@ -1241,6 +1289,20 @@ static void estrCopyWithHTMLEscapingBody(char **h, const char *text, int convert
 		return;
 	}
 	for (const char *p = text; *p;) {
+		// Printable bytes other than the five, tab, vertical tab and form
+		// feed (and the line ends unless they are converted) go as one run.
+		const char *run = p;
+		for (;;) {
+			unsigned char b = (unsigned char)*p;
+			if (b >= 32 && b <= 126 ? (b == '&' || b == '<' || b == '>' || b == '\'' || b == '"')
+						: !(b == 9 || b == 11 || b == 12 || (!convertNewlines && (b == 10 || b == 13))))
+				break;
+			p++;
+		}
+		if (p != run)
+			putBytes(h, run, (uint32_t)(p - run));
+		if (!*p)
+			break;
 		unsigned char c = (unsigned char)*p;
 		switch (c) {
 		case '&': putStr(h, "&amp;"); p++; continue;
@@ -1338,8 +1400,11 @@ static void estrCopyWithHTMLUnescapingBody(char **h, const char *text)
 			if (matched)
 				continue;
 		}
-		putChar(h, *p);
-		p++;
+		// Up to the next '&' nothing changes: one run.
+		const char *amp = strchr(p + 1, '&');
+		uint32_t run = amp ? (uint32_t)(amp - p) : (uint32_t)strlen(p);
+		putBytes(h, p, run);
+		p += run;
 	}
 }
 

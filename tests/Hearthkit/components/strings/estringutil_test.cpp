@@ -62,11 +62,36 @@ TEST_F(EStrUtilTest, UrlForms)
 	TextCase unescapes[] = {
 		{"a+b%2F%41%00x", "a b/%41%x"}, {"%zz", "%"}, {"%7e", "%7e"}, {"%20", "%20"}, {"%21%5B%3a%7D", "![:}"},
 		{"%2", "%2"}, {"%", "%"}, {"%-1", "%-1"}, {"%0x", "%"}, {"%C3%A9", "%C3%A9"}, {"100%", "100%"},
+		{"% 2F", "% 2F"}, {"%+F", "% F"}, {"% !x", "%x"}, {"%\t2", "%\t2"},
 	};
 	for (const TextCase &c : unescapes) {
 		char *s = make("old");
 		estrCopyWithURLUnescaping(&s, c.in);
 		EXPECT_EQ(bytesOf(s), c.out) << c.in;
+		estrDestroy(&s);
+	}
+	// Long texts: kept runs, decoded runs and their joins stay in order.
+	struct {
+		const char *piece, *want;
+		int times;
+	} repeats[] = {{"%2F", "/", 700}, {"ab+%21", "ab !", 300}, {"x", "x", 5000}, {"%41+", "%41 ", 200}};
+	for (const auto &r : repeats) {
+		std::string in, want;
+		for (int i = 0; i < r.times; i++)
+			in += r.piece, want += r.want;
+		char *s = nullptr;
+		estrCopyWithURLUnescaping(&s, in.c_str());
+		EXPECT_EQ(bytesOf(s), want) << r.piece;
+		estrCopyWithURLEscaping(&s, want.c_str());
+		char *back = nullptr;
+		estrCopyWithURLUnescaping(&back, s);
+		if (strcmp(r.piece, "%41+"))
+			EXPECT_EQ(bytesOf(back), want) << r.piece;
+		estrDestroy(&back);
+		estrCopyWithHTMLEscaping(&s, want.c_str(), 0);
+		estrCopyWithHTMLUnescaping(&back, s);
+		EXPECT_EQ(bytesOf(back), want) << r.piece;
+		estrDestroy(&back);
 		estrDestroy(&s);
 	}
 }
