@@ -236,8 +236,9 @@ int errorGroupIsRelevantEx(const char *groupList, int noAll);
 // The system text of a Windows error code, written into *estr (an EString,
 // created when NULL) or, with estr NULL, into one shared static EString;
 // "Windows error code %d (While attempting to format, received error code
-// %d.)" when the system has none. (minimal: the system's default language
-// until locales exist.)
+// %d.)" when the system has none. The text is in the language of the
+// current locale (winErrorLanguage), or the system's own when it has no
+// texts in that language.
 const char *errorWinErrorText(char **estr, uint32_t code);
 // errorWinErrorText of GetLastError, into a second shared static EString.
 const char *lastWinErrorString(void);
@@ -325,6 +326,9 @@ typedef struct ErrorUpperServices {
 	void (*threadPrologue)(void *stackBase);
 	// The user's groups (null: "All" in development mode, none in production).
 	const char *const *(*userGroups)(int *count);
+	// The Windows language id the system's error texts are asked in (null:
+	// 0, the system's own choice).
+	uint32_t (*winErrorLanguage)(void);
 } ErrorUpperServices;
 void errorSetUpperServices(const ErrorUpperServices *services);
 void errorGetUpperServices(ErrorUpperServices *out);

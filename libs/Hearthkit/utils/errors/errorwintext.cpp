@@ -16,7 +16,14 @@ const char *errorWinErrorText(char **estr, uint32_t code)
 	if (!*out)
 		estrCreate(out);
 	estrClear(out);
-	DWORD n = FormatMessage_UTF8(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, 0, out, NULL);
+	ErrorUpperServices up;
+	errorGetUpperServices(&up);
+	DWORD language = up.winErrorLanguage ? up.winErrorLanguage() : 0;
+	DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+	DWORD n = FormatMessage_UTF8(flags, NULL, code, language, out, NULL);
+	// A system without texts in that language still has its own.
+	if (!n && language && GetLastError() == ERROR_RESOURCE_LANG_NOT_FOUND)
+		n = FormatMessage_UTF8(flags, NULL, code, 0, out, NULL);
 	if (!n) {
 		DWORD second = GetLastError();
 		estrPrintf(out, "Windows error code %d (While attempting to format, received error code %d.)", (int)code,

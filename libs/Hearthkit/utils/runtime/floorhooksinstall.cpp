@@ -280,6 +280,13 @@ static const CmdParseStartupCalls sCmdParseStartupCalls = {cmdLineReadCmdlineTxt
 // The game preferences of the lists and the locale, which sit below them.
 static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
 
+// The current locale's primary language with its default sublanguage.
+static uint32_t fhWinErrorLanguage(void)
+{
+	uint32_t lcid = locGetWindowsLocaleID(getCurrentLocale());
+	return MAKELANGID(PRIMARYLANGID(LANGIDFROMLCID(lcid)), SUBLANG_DEFAULT);
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	// Before any constructor can reach ICU.
@@ -329,6 +336,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 		errorGetUpperServices(&up);
 		errorLogsInstall(&up);
 		errorAuthorInstall(&up);
+		up.winErrorLanguage = fhWinErrorLanguage;
 		errorSetUpperServices(&up);
 	}
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);

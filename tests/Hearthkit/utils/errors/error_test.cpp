@@ -6,6 +6,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_startup.h"
+#include "AppLocale.h"
 #include "error.h"
 #include "estring.h"
 #include "file.h"
@@ -532,6 +533,55 @@ TEST(Errorf, WindowsErrorTextInTheFormat)
 	ASSERT_EQ(col.seen.size(), 1u);
 	EXPECT_EQ(col.seen[0].msg, std::string("opening a.txt (7): ") + sys);
 	estrDestroy(&sys);
+}
+
+namespace {
+
+// The system's own text of a code in one language; "" when it has none.
+std::string systemText(DWORD code, DWORD language)
+{
+	wchar_t buf[512];
+	DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, code, language, buf,
+		512, NULL);
+	if (!n)
+		return "";
+	char out[2048];
+	int m = WideCharToMultiByte(CP_UTF8, 0, buf, (int)n, out, sizeof(out), NULL, NULL);
+	return std::string(out, m > 0 ? m : 0);
+}
+
+} // namespace
+
+// The text follows the current locale: its primary language with the
+// default sublanguage, the system's own choice when it has no texts there.
+TEST(Errorf, WindowsErrorTextInTheLocalesLanguage)
+{
+	int saved = getCurrentLocale();
+	uint8_t savedOnly = englishOnly, savedGiven = englishOnlyGiven;
+	englishOnly = 0, englishOnlyGiven = 1; // other locales may be set
+	struct {
+		int locale;
+		DWORD language;
+	} cases[] = {{0, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT)}, {4, MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT)},
+		{5, MAKELANGID(LANG_FRENCH, SUBLANG_DEFAULT)}, {12, MAKELANGID(LANG_PORTUGUESE, SUBLANG_DEFAULT)}};
+	char *text = nullptr;
+	for (const auto &c : cases) {
+		setCurrentLocale(c.locale);
+		ASSERT_EQ(getCurrentLocale(), c.locale);
+		std::string want = systemText(ERROR_FILE_NOT_FOUND, c.language);
+		if (want.empty())
+			want = systemText(ERROR_FILE_NOT_FOUND, 0);
+		ASSERT_FALSE(want.empty());
+		EXPECT_EQ(std::string(errorWinErrorText(&text, ERROR_FILE_NOT_FOUND)), want) << c.locale;
+	}
+	// Where the system has both, German and English differ.
+	std::string de = systemText(ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT));
+	std::string en = systemText(ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
+	if (!de.empty() && !en.empty())
+		EXPECT_NE(de, en);
+	setCurrentLocale(saved);
+	englishOnly = savedOnly, englishOnlyGiven = savedGiven;
+	estrDestroy(&text);
 }
 
 TEST(Errorf, EntryPointTypes)
