@@ -901,3 +901,101 @@ TEST_F(Utf8FileTest, ProcessesAccountsSecurityAndShellPaths)
 	CoTaskMemFree(idList);
 	estrDestroy(&path);
 }
+
+// The version calls reach a file whose path is not ASCII and read the same
+// block the wide calls read; the query's sub-block names convert too.
+TEST_F(Utf8FileTest, VersionInfoOfAFileWithAUtf8Path)
+{
+	wchar_t system[MAX_PATH];
+	ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+	std::wstring source = std::wstring(system) + L"\\kernel32.dll";
+	std::string path = dir + "\\k\xC3\xA9rn\xE2\x82\xAC" "l.dll";
+	wchar_t wide[MAX_PATH];
+	ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, MAX_PATH), 0);
+	ASSERT_TRUE(CopyFileW(source.c_str(), wide, FALSE));
+
+	DWORD handle = 7, wideHandle = 7;
+	DWORD size = GetFileVersionInfoSize_UTF8(path.c_str(), &handle);
+	DWORD wideSize = GetFileVersionInfoSizeW(wide, &wideHandle);
+	ASSERT_GT(size, 0u);
+	EXPECT_EQ(size, wideSize);
+	EXPECT_EQ(handle, wideHandle);
+	std::vector<char> block(size), wideBlock(size);
+	ASSERT_TRUE(GetFileVersionInfo_UTF8(path.c_str(), 0, size, block.data()));
+	ASSERT_TRUE(GetFileVersionInfoW(wide, 0, size, wideBlock.data()));
+
+	VS_FIXEDFILEINFO *fixed = nullptr, *wideFixed = nullptr;
+	UINT len = 0, wideLen = 0;
+	ASSERT_TRUE(VerQueryValue_UTF8(block.data(), "\\", (void **)&fixed, &len));
+	ASSERT_TRUE(VerQueryValueW(wideBlock.data(), L"\\", (void **)&wideFixed, &wideLen));
+	ASSERT_EQ(len, (UINT)sizeof(VS_FIXEDFILEINFO));
+	EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+	EXPECT_EQ(fixed->dwFileVersionMS, wideFixed->dwFileVersionMS);
+	EXPECT_EQ(fixed->dwFileVersionLS, wideFixed->dwFileVersionLS);
+	// A text value through the translation the block names.
+	struct {
+		WORD language, codePage;
+	} *tr = nullptr;
+	ASSERT_TRUE(VerQueryValue_UTF8(block.data(), "\\VarFileInfo\\Translation", (void **)&tr, &len));
+	ASSERT_GE(len, 4u);
+	char sub[128];
+	snprintf(sub, sizeof(sub), "\\StringFileInfo\\%04x%04x\\FileVersion", tr->language, tr->codePage);
+	wchar_t *value = nullptr;
+	ASSERT_TRUE(VerQueryValue_UTF8(block.data(), sub, (void **)&value, &len));
+	wchar_t wideSub[128];
+	ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, sub, -1, wideSub, 128), 0);
+	wchar_t *wideValue = nullptr;
+	ASSERT_TRUE(VerQueryValueW(wideBlock.data(), wideSub, (void **)&wideValue, &wideLen));
+	EXPECT_EQ(std::wstring(value), std::wstring(wideValue));
+	EXPECT_FALSE(VerQueryValue_UTF8(block.data(), "\\StringFileInfo\\no\xC3\xA9", (void **)&value, &len));
+
+	// A missing file: no size, the system's error.
+	handle = 7;
+	EXPECT_EQ(GetFileVersionInfoSize_UTF8((dir + "\\fehlt\xC3\xA9.dll").c_str(), &handle), 0u);
+	EXPECT_NE(GetLastError(), (DWORD)ERROR_SUCCESS);
+	DeleteFileW(wide);
+}
+
+namespace {
+
+struct BoxProbe {
+	std::wstring caption, text;
+	HWND found = NULL;
+};
+
+// Finds the box by its wide caption, reads its text and answers "No".
+DWORD WINAPI answerBox(void *param)
+{
+	BoxProbe *p = (BoxProbe *)param;
+	for (int i = 0; i < 1000 && !p->found; i++) {
+		p->found = FindWindowW(L"#32770", p->caption.c_str());
+		if (!p->found)
+			Sleep(10);
+	}
+	if (!p->found)
+		return 0;
+	wchar_t text[256] = {0};
+	GetDlgItemTextW(p->found, 0xFFFF, text, 255);
+	p->text = text;
+	PostMessageW(p->found, WM_COMMAND, IDNO, 0);
+	return 0;
+}
+
+} // namespace
+
+// The box shows the converted caption and text and returns the button.
+TEST(Utf8WrappersDialog, MessageBoxShowsTheTextAndReturnsTheAnswer)
+{
+	if (!GetEnvironmentVariableA("DISPLAY", nullptr, 0))
+		GTEST_SKIP() << "no display";
+	BoxProbe p;
+	p.caption = L"Frage \u00e9\u20ac";
+	HANDLE t = CreateThread(nullptr, 0, answerBox, &p, 0, nullptr);
+	int answer = MessageBox_UTF8(nullptr, "Weiter m\xC3\xB6glich? \xE2\x82\xAC", "Frage \xC3\xA9\xE2\x82\xAC",
+		MB_YESNO | MB_ICONQUESTION);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	ASSERT_NE(p.found, nullptr);
+	EXPECT_EQ(answer, IDNO);
+	EXPECT_EQ(p.text, L"Weiter m\u00f6glich? \u20ac");
+}
