@@ -69,7 +69,6 @@ extern "C" void autoRun0_structStringStartup(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
-extern "C" void autoRun2_regexRegisterTables(void);
 extern "C" void autoRun2_structInheritAttachPools(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
@@ -485,6 +484,8 @@ extern "C" ParseTable parse_CommandForCSV[];
 extern "C" void Struct_CommandForCSV_AutoGen(void);
 extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
+extern "C" ParseTable parse_CompiledRegex[];
+extern "C" void Struct_CompiledRegex_AutoGen(void);
 extern "C" ParseTable parse_ConditionChecker[];
 extern "C" void Struct_ConditionChecker_AutoGen(void);
 extern "C" ParseTable parse_ConditionCheckerCondition[];
@@ -2667,6 +2668,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "CompiledRegex");
+	Struct_CompiledRegex_AutoGen(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "ConditionChecker");
 	Struct_ConditionChecker_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ConditionCheckerCondition");
@@ -3101,8 +3104,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_inhTestStruct_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestSubStruct");
 	Struct_inhTestSubStruct_AutoGen(); // utils/structparser/structinherit.h
-	autoRunTraceRegistration('H', 2, "Regex", "regexRegisterTables");
-	autoRun2_regexRegisterTables(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "structinherit", "structInheritAttachPools");
 	autoRun2_structInheritAttachPools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 2, "UIColor", "uiColorSetTablePool");

@@ -2499,7 +2499,7 @@ static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_RegexExtract = { // utils/text/Regex.cpp
-	9, "RegexExtract", "Regex.cpp", 234,
+	9, "RegexExtract", "Regex.cpp", 223,
 	NULL, "Hearthkit", NULL,
 	{
 		{"regex", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -18,24 +18,13 @@ AUTO_MEMBUDGET("GameSystems");
 // group of the pattern) are not described by the field table.
 typedef struct CompiledRegex {
 	char *Pattern;
-	pcre2_code *code;
-	pcre2_match_data *matchData;
-	uint32_t lastUse; // the use clock at the last lookup
+	pcre2_code *code; AST(NO_AST)
+	pcre2_match_data *matchData; AST(NO_AST)
+	uint32_t lastUse; AST(NO_AST) // the use clock at the last lookup
 } CompiledRegex;
+AUTO_STRUCT;
 
-// clang-format off
-static ParseTable parse_CompiledRegex[] = {
-	{ "CompiledRegex", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CompiledRegex), 0, NULL, 0, NULL },
-	{ "Pattern", TOK_STRING_X | TOK_INDIRECT, offsetof(CompiledRegex, Pattern), 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-// clang-format on
-
-static void regexRegisterTables(void)
-{
-	ParserSetTableInfoEx(parse_CompiledRegex, sizeof(CompiledRegex), "CompiledRegex", NULL, "Regex.c", 0);
-}
-AUTO_RUN_INTERNAL(regexRegisterTables);
+#include "Regex_cpp_ast.h"
 
 // Sorted by Pattern (byte order); at most REGEX_CACHE_LIMIT records, the
 // least recently used one dropped for a new one.
@@ -114,7 +103,7 @@ static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
 		PERFINFO_AUTO_STOP();
 		return NULL;
 	}
-	regexRegisterTables(); // also before start-up step 2 has run
+	Struct_CompiledRegex_AutoGen(); // also before start-up step 2 has run
 	int insertAt = -at - 1;
 	if (eaSize(&eaCompiledRegexes) >= REGEX_CACHE_LIMIT) {
 		int oldest = regexCacheOldest();
@@ -253,3 +242,5 @@ const char *RegexExtract(const char *regex, const char *input, const char *defau
 	}
 	return s_regexExtractBuffer;
 }
+
+#include "Regex_cpp_ast.cpp"

@@ -53,7 +53,6 @@ const struct {
 	{"textparsercallbacks_string", "TextParserInitValueClasses", "textparsercallbacks_opt"},
 	{"tokenstore", "tokenStoreRefThreadStartup", "textparsercallbacks"},
 	{"structmemory", "structStringStartup", "textparser"},
-	{"Regex", "regexRegisterTables", "*structs"},
 	{"alertlists", "alertsInternKeys", "alerts"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},

@@ -9,6 +9,7 @@
 #include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
+#include "textparser.h"
 
 namespace {
 struct RegexEnv : testing::Environment {
@@ -175,6 +176,23 @@ TEST(Regex, ExtractAsACommand)
 		EXPECT_EQ(std::string(out ? out : ""), c.want) << c.text;
 	}
 	estrDestroy(&out);
+}
+
+extern "C" ParseTable parse_CompiledRegex[];
+
+// A cached pattern is a struct of the "CompiledRegex" table: its Pattern is
+// the one column, whatever else the record holds.
+TEST(Regex, CacheRecordsHaveTheirFieldTable)
+{
+	ASSERT_NE(getCompiledRegex("table-(\\w+)", NULL), nullptr);
+	EXPECT_STREQ(ParserGetTableName(parse_CompiledRegex), "CompiledRegex");
+	int columns = 0;
+	for (int i = 0; parse_CompiledRegex[i].name && parse_CompiledRegex[i].name[0]; i++)
+		if (TOK_GET_TYPE(parse_CompiledRegex[i].type) == TOK_STRING_X) {
+			EXPECT_STREQ(parse_CompiledRegex[i].name, "Pattern");
+			columns++;
+		}
+	EXPECT_EQ(columns, 1);
 }
 
 TEST(Regex, FancyReplace)
