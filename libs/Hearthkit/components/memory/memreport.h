@@ -110,3 +110,10 @@ int64_t memReportDisplayedSize(int64_t bytes, int64_t count);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// The commands of the same names (the console menu's "m" and "M"): the
+// monitor's and the per-line report's top 50.
+void mmdsShort(void);
+void mmplShort(void);
+#endif

@@ -216,18 +216,12 @@ static void conioDiscardKeys(void)
 
 static void menuMemoryUsage(void)
 {
-	memMonitorDisplayStats();
-}
-
-static void menuReportPrint(const char *text, void *userData)
-{
-	(void)userData;
-	printf_timed("%s", text);
+	mmdsShort();
 }
 
 static void menuPerLineMemoryUsage(void)
 {
-	memTrackPrintList(menuReportPrint, NULL, NULL, 0, 0);
+	mmplShort();
 }
 
 static void menuMemlogDump(void)

@@ -1,11 +1,13 @@
 // Console debug menu: hotkey mode, typed lines, history, completion and the
 // key queue.
 #include "hk_test.h"
+#include "memreport.h"
 
 #include <windows.h>
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ConsoleDebug.h"
@@ -178,6 +180,31 @@ TEST_F(ConsoleDebug, HotkeyModeNeedsTwoDsInARowAndDLeavesIt)
 	g_out.clear();
 	keys("ddD");
 	EXPECT_EQ(g_out, "Debugging hotkeys enabled (Press '?' for a list).\nDebugging hotkeys disabled.\n");
+}
+
+// "m" and "M" print the short memory reports: what mmdsShort and mmplShort
+// print, whose lists stop at the 50 largest.
+TEST_F(ConsoleDebug, MemoryKeysPrintTheShortReports)
+{
+	enable();
+	keys("M");
+	std::string perLine = g_out;
+	g_out.clear();
+	mmplShort();
+	std::string direct = g_out;
+	g_out.clear();
+	auto lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
+	EXPECT_GT(lines(perLine), 10) << perLine;
+	EXPECT_EQ(lines(perLine), lines(direct)) << perLine << "\n----\n" << direct;
+	memTrackPrintList(memReportPrintToConsole, nullptr, nullptr, 100000, 0); // the full list is longer
+	EXPECT_GT(lines(g_out), lines(direct));
+	g_out.clear();
+	keys("m");
+	std::string monitor = g_out;
+	g_out.clear();
+	mmdsShort();
+	EXPECT_EQ(lines(monitor), lines(g_out)) << monitor << "\n----\n" << g_out;
+	EXPECT_GT(lines(monitor), 3) << monitor;
 }
 
 TEST_F(ConsoleDebug, MenuListingUnknownKeysAndHotkeys)
