@@ -298,7 +298,7 @@ static void mbReportUnbudgeted(const char *name)
 			assertmsg(0, buf);
 		if (unbudgeted_mode == 2 && IsDebuggerPresent())
 			DebugBreak();
-		if (errorGroupIsRelevant("Software"))
+		if (errorGroupIsRelevant("Software") && !gDisableAlerts)
 			Alertf(__FILE__, __LINE__, "%s", buf);
 		if (!gbDisableLastAuthor)
 			mbAppendUnbudgetedLog(name);

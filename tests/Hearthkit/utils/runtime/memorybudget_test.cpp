@@ -6,6 +6,7 @@
 #include "hk_asserthook.h"
 #include "earray.h"
 #include "estring.h"
+#include "error.h"
 #include "file.h"
 #include "memorybudget.h"
 #include "memorybudget_h_ast.h"
@@ -411,6 +412,23 @@ TEST_F(MemBudget, UnbudgetedSourceModes)
 		EXPECT_EQ(rec.asserts(), 0);
 	}
 	memBudgetUnbudgetedLogDir[0] = 0;
+	// The alert of modes 2 and 3 goes to the software group and is silenced
+	// with the other alerts.
+	ASSERT_TRUE(errorGroupIsRelevant("Software"));
+	for (int mode : {2, 3}) {
+		memBudgetSetUnbudgetedMode(mode);
+		HkAssertRecorder rec;
+		std::string a = "alerting_stray" + std::to_string(mode) + ".cpp";
+		std::string b = "silent_stray" + std::to_string(mode) + ".cpp";
+		memBudgetGetBudgetForFile(a.c_str());
+		ASSERT_EQ(rec.countKind(HK_RAISED_ALERT), 1) << mode;
+		EXPECT_NE(std::string(rec.lastKind(HK_RAISED_ALERT).msg).find(a), std::string::npos) << mode;
+		gDisableAlerts = 1;
+		memBudgetGetBudgetForFile(b.c_str());
+		gDisableAlerts = 0;
+		EXPECT_EQ(rec.countKind(HK_RAISED_ALERT), 1) << mode;
+		EXPECT_EQ(rec.asserts(), 0) << mode;
+	}
 	memBudgetSetUnbudgetedMode(0);
 	WIN32_FIND_DATAA fd;
 	HANDLE h = FindFirstFileA((logDir + "\\*.log").c_str(), &fd);
