@@ -558,7 +558,7 @@ static Cmd sCmd_ErrorfOnAlerts = { // components/services/alerts.cpp
 };
 
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
-	9, "HeapValidateAll", "memcheck.cpp", 132,
+	9, "HeapValidateAll", "memcheck.cpp", 151,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -665,7 +665,7 @@ static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_MemlogDump = { // components/memory/memcheck.cpp
-	9, "MemlogDump", "memcheck.cpp", 172,
+	9, "MemlogDump", "memcheck.cpp", 191,
 	NULL, "Hearthkit", " profile ",
 	{
 	},
@@ -674,7 +674,7 @@ static Cmd sCmd_MemlogDump = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_MemlogDumpFile = { // components/memory/memcheck.cpp
-	9, "MemlogDumpFile", "memcheck.cpp", 178,
+	9, "MemlogDumpFile", "memcheck.cpp", 197,
 	NULL, "Hearthkit", " profile ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -684,7 +684,7 @@ static Cmd sCmd_MemlogDumpFile = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_MemlogDumpFileOnly = { // components/memory/memcheck.cpp
-	9, "MemlogDumpFileOnly", "memcheck.cpp", 184,
+	9, "MemlogDumpFileOnly", "memcheck.cpp", 203,
 	NULL, "Hearthkit", " profile ",
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -939,7 +939,7 @@ static Cmd sCmd_clear_guardbands = { // components/floor/memtrack.cpp
 };
 
 static Cmd sCmd_disableHeapValidateAll = { // components/memory/memcheck.cpp
-	9, "disableHeapValidateAll", "memcheck.cpp", 73,
+	9, "disableHeapValidateAll", "memcheck.cpp", 92,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -1307,7 +1307,7 @@ static Cmd sCmd_printSubscriptionChanges = { // components/objects/ResourceSyste
 };
 
 static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
-	0, "setFreeVirtualMemory", "memcheck.cpp", 283,
+	0, "setFreeVirtualMemory", "memcheck.cpp", 302,
 	NULL, "Hearthkit", NULL,
 	{
 		{"mb", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -8,6 +8,7 @@
 #include "autorun.h"
 #include "error.h"
 #include "estring.h"
+#include "faststring.h"
 #include "filewrapper.h"
 #include "memorybudget.h"
 #include "memreport.h"
@@ -37,11 +38,29 @@ void memCheckInit(void)
 }
 AUTO_RUN_EARLYINIT(memCheckInit);
 
+// Whether text holds what (ASCII case ignored).
+static bool containsNoCase(const char *text, const char *what)
+{
+	size_t n = strlen(what);
+	for (const char *p = text; *p; p++)
+		if (!fast_strnicmp(p, what, n))
+			return true;
+	return false;
+}
+
 int memCheckCrtReportHook(int reportType, char *message, int *result)
 {
 	if (reportType == 0)
 		return 0;
 	printf_timed("\nCRT Error: %s\n", message ? message : "");
+	// A run-time report other than a run-time check does not get the
+	// handler's bit 0x04 answer; bit 0x80 is dropped either way.
+	uint32_t mode = superassertGetMode();
+	if ((mode & 0x04) && !containsNoCase(message ? message : "", "Run-Time Check"))
+		mode = (mode & ~(0x80u | 0x04u)) | 0x20u;
+	else
+		mode &= ~0x80u;
+	superassertSetMode(mode);
 	superassert("!\"CRT Error\"", message ? message : "", 0, __FILE__, __LINE__);
 	if (result)
 		*result = 1;

@@ -226,6 +226,25 @@ TEST(MemCheck, RuntimeHooksReportAsAssertions)
 	ASSERT_EQ(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().expr, "!\"CRT Error\"");
 	EXPECT_STREQ(rec.last().msg, "bad pointer");
+	// The handler's mode word: bit 0x04 gives way to 0x20 unless the report
+	// is a run-time check; 0x80 always goes.
+	uint32_t savedMode = superassertGetMode();
+	struct {
+		uint32_t before;
+		const char *message;
+		uint32_t after;
+	} modes[] = {
+		{0x04, "bad pointer", 0x20}, {0x84 | 0x100, "heap", 0x120}, {0x84, "a run-time check failure", 0x04},
+		{0x04, "Run-Time Check Failure #2", 0x04}, {0x80 | 0x01, "heap", 0x01}, {0x00, "heap", 0x00},
+	};
+	for (const auto &m : modes) {
+		superassertSetMode(m.before);
+		memCheckCrtReportHook(1, (char *)m.message, &result);
+		EXPECT_EQ(superassertGetMode(), m.after) << m.message << " " << m.before;
+	}
+	superassertSetMode(savedMode);
+	rec.clear();
+	EXPECT_TRUE(memCheckCrtReportHook(2, (char *)"bad pointer", &result));
 	memCheckInvalidParameterHandler(L"p != NULL", L"strcpy_s", nullptr, 12, 0);
 	ASSERT_EQ(rec.asserts(), 2);
 	EXPECT_STREQ(rec.last().expr, "0");
