@@ -466,7 +466,7 @@ static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/threads/GWTC
 };
 
 static Cmd sCmd_BeginMemLeakTracking = { // components/memory/memleaktracking.cpp
-	9, "BeginMemLeakTracking", "memleaktracking.cpp", 210,
+	9, "BeginMemLeakTracking", "memleaktracking.cpp", 207,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iPauseBeforeBeginning", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -596,7 +596,7 @@ static Cmd sCmd_LowerCaseFilenamesInBinFiles = { // components/strings/stringcac
 };
 
 static Cmd sCmd_MakeUniqueMemLeakAlertKeys = { // components/memory/memleaktracking.cpp
-	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 38,
+	9, "MakeUniqueMemLeakAlertKeys", "memleaktracking.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -616,7 +616,7 @@ static Cmd sCmd_MaxAlertsPerKey = { // components/services/alerts.cpp
 };
 
 static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktracking.cpp
-	9, "MaxNumLeaksToSendInAlert", "memleaktracking.cpp", 34,
+	9, "MaxNumLeaksToSendInAlert", "memleaktracking.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -636,7 +636,7 @@ static Cmd sCmd_MaxResourcePacket = { // components/objects/ResourceSystemIO.cpp
 };
 
 static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memory/memleaktracking.cpp
-	9, "MemLeakTrackingVMMapPath", "memleaktracking.cpp", 42,
+	9, "MemLeakTrackingVMMapPath", "memleaktracking.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -646,7 +646,7 @@ static Cmd sCmd_MemLeakTrackingVMMapPath = { // components/memory/memleaktrackin
 };
 
 static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memory/memleaktracking.cpp
-	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 301,
+	9, "MemLeakTracking_ForceAnalysisNow", "memleaktracking.cpp", 298,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -694,7 +694,7 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memory/memleaktracking.cpp
-	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 36,
+	9, "MinRelevantAmountForMemLeakCategory", "memleaktracking.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -871,7 +871,7 @@ static Cmd sCmd_TestTriggerAlert = { // components/services/alertlists.cpp
 };
 
 static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.cpp
-	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 40,
+	9, "TrackMemLeaksInDevMode", "memleaktracking.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -901,7 +901,7 @@ static Cmd sCmd_WriteBinManifest = { // components/objects/ResourceInfo.cpp
 };
 
 static Cmd sCmd_WriteVMapNow = { // components/memory/memleaktracking.cpp
-	9, "WriteVMapNow", "memleaktracking.cpp", 308,
+	9, "WriteVMapNow", "memleaktracking.cpp", 305,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -28,6 +28,7 @@
 #include "timedcallback.h"
 #include "timing.h"
 #include "timing_profiler.h"
+#include "utf8wrappers.h"
 #include "utils.h"
 
 int MaxNumLeaksToSendInAlert = 10;
@@ -158,14 +159,10 @@ static void writeVMap(uint32_t time)
 		return;
 	char cmd[700];
 	quick_sprintf(cmd, sizeof(cmd), "\"%s\" -p %u \"%s\"", MemLeakTrackingVMMapPath, (unsigned)GetCurrentProcessId(), name);
-	WCHAR wcmd[700], wexe[260];
-	if (!MultiByteToWideChar(CP_UTF8, 0, cmd, -1, wcmd, 700) ||
-		!MultiByteToWideChar(CP_UTF8, 0, MemLeakTrackingVMMapPath, -1, wexe, 260))
-		return;
 	STARTUPINFOW si = {};
 	si.cb = sizeof(si);
 	PROCESS_INFORMATION pi = {};
-	if (CreateProcessW(wexe, wcmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si, &pi)) {
+	if (CreateProcess_UTF8(MemLeakTrackingVMMapPath, cmd, NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si, &pi)) {
 		CloseHandle(pi.hThread);
 		CloseHandle(pi.hProcess);
 	}

@@ -453,6 +453,53 @@ TEST_F(MemLeakTracker, SizesAbove2048MegabytesStayWhole)
 	EXPECT_EQ(alerts.size(), 1u);
 }
 
+// The stand-in tools beside the test programs' folder.
+std::string standIn(const char *tool)
+{
+	char exe[MAX_PATH];
+	GetModuleFileNameA(nullptr, exe, MAX_PATH);
+	std::string d = exe;
+	d = d.substr(0, d.find_last_of("\\/"));
+	d = d.substr(0, d.find_last_of("\\/"));
+	return d + "\\toolstandin\\" + tool;
+}
+
+// The snapshot tool is started with the process id and the snapshot's name
+// (formed like the dump names, at the tracker's clock).
+TEST_F(MemLeakTracker, SnapshotToolGetsTheProcessAndTheSnapshotName)
+{
+	std::string tool = standIn("userdump.exe");
+	ASSERT_NE(GetFileAttributesA(tool.c_str()), INVALID_FILE_ATTRIBUTES) << tool;
+	char tmp[MAX_PATH];
+	GetTempPathA(sizeof(tmp), tmp);
+	std::string log = std::string(tmp) + "hk_vmmap_" + std::to_string(GetCurrentProcessId()) + ".log";
+	DeleteFileA(log.c_str());
+	SetEnvironmentVariableA("HK_TOOL_LOG", log.c_str());
+	strcpy(MemLeakTrackingVMMapPath, tool.c_str());
+	fakeNow = 5000000;
+	WriteVMapNow();
+	MemLeakTrackingVMMapPath[0] = 0;
+	std::string line;
+	for (int i = 0; i < 1000 && line.find('\n') == std::string::npos; i++) {
+		HANDLE h = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+			nullptr);
+		if (h != INVALID_HANDLE_VALUE) {
+			char buf[1024];
+			DWORD got = 0;
+			ReadFile(h, buf, sizeof(buf), &got, nullptr);
+			CloseHandle(h);
+			line.assign(buf, got);
+		}
+		if (line.find('\n') == std::string::npos)
+			Sleep(10);
+	}
+	SetEnvironmentVariableA("HK_TOOL_LOG", nullptr);
+	DeleteFileA(log.c_str());
+	std::string name = dumpName(fakeNow);
+	name.replace(name.size() - strlen("_mmds.txt"), std::string::npos, "_vmmap.mmp");
+	EXPECT_EQ(line, "userdump.exe|-p|" + std::to_string(GetCurrentProcessId()) + "|" + name + "\n");
+}
+
 TEST_F(MemLeakTracker, OverviewStatesAndThePage)
 {
 	hearthkitDoAutoRuns(); // the tables, and the page's domain
