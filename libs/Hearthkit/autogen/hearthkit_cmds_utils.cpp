@@ -1480,7 +1480,7 @@ static Cmd sCmd_ATR_GenerateLockReport = { // utils/structparser/AutoTransSuppor
 };
 
 static Cmd sCmd_AddLocaleToMake = { // utils/text/AppLocale.cpp
-	0, "AddLocaleToMake", "AppLocale.cpp", 362,
+	0, "AddLocaleToMake", "AppLocale.cpp", 370,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2173,7 +2173,7 @@ static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_HoggFilenameForPOFileExport = { // utils/text/AppLocale.cpp
-	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 330,
+	0, "HoggFilenameForPOFileExport", "AppLocale.cpp", 338,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2333,7 +2333,7 @@ static Cmd sCmd_MakeCommandsForCSV = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_MakeOneLocaleOPFilesAndExit = { // utils/text/AppLocale.cpp
-	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 370,
+	0, "MakeOneLocaleOPFilesAndExit", "AppLocale.cpp", 378,
 	NULL, "Hearthkit", NULL,
 	{
 		{"localeNameOrNumber", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2582,7 +2582,7 @@ static Cmd sCmd_SetCoresForThread = { // utils/runtime/ThreadManager.cpp
 };
 
 static Cmd sCmd_SetLocaleIsImplemented = { // utils/text/AppLocale.cpp
-	0, "SetLocaleIsImplemented", "AppLocale.cpp", 334,
+	0, "SetLocaleIsImplemented", "AppLocale.cpp", 342,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3337,7 +3337,7 @@ static Cmd sCmd_enableFPException2 = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_englishOnly = { // utils/text/AppLocale.cpp
-	0, "englishOnly", "AppLocale.cpp", 321,
+	0, "englishOnly", "AppLocale.cpp", 329,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -280,6 +280,12 @@ static const CmdParseStartupCalls sCmdParseStartupCalls = {cmdLineReadCmdlineTxt
 // The game preferences of the lists and the locale, which sit below them.
 static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
 
+// The gateway programs serve every language.
+static int fhServesEveryLanguage(void)
+{
+	return IsGatewayServer() || IsGatewayLoginLauncher();
+}
+
 // The current locale's primary language with its default sublanguage.
 static uint32_t fhWinErrorLanguage(void)
 {
@@ -348,6 +354,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	ParserSetTableClearedCallback(ObjectPathCleanTPI);
 	globalTypesSetPoolAttach(ParserSetTableThreadSafeMemPool);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
+	locSetServesEveryLanguageCheck(fhServesEveryLanguage);
 	mruSetPrefCalls(&sMruPrefCalls);
 	alertsSetBackend(alertListsBackend());
 	hkFloorHooksInstalled = 1;

@@ -4,6 +4,7 @@
 
 #include "AppLocale.h"
 #include "RegistryReader.h"
+#include "binning.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -195,11 +196,18 @@ void locGetImplementedNames(char ***names)
 			eaPush(names, strdup(s_locales[i].name));
 }
 
+static int (*s_servesEveryLanguage)(void);
+
+void locSetServesEveryLanguageCheck(int (*check)(void))
+{
+	s_servesEveryLanguage = check;
+}
+
 int locIsEnglishOnly(void)
 {
-	// The make-bins run and the message module's exemption (gateway
-	// programs) also answer false here once those modules exist.
-	if (makeOneLocaleIndex)
+	// Making one locale's files, making bin files and the gateway programs
+	// (which serve every language) never run English-only.
+	if (makeOneLocaleIndex || binIsMakeBinsMode() || (s_servesEveryLanguage && s_servesEveryLanguage()))
 		return 0;
 	if (englishOnly)
 		return 1;

@@ -86,7 +86,13 @@ Language locGetFallbackLanguageByLanguage(Language language);
 // Appends a heap copy of the name of every valid, implemented locale.
 void locGetImplementedNames(char ***names);
 
+// False while one locale's files or the bin files are made and in programs
+// that serve every language (the check below); else englishOnly, or, when
+// it was not given, development mode.
 int locIsEnglishOnly(void);
+// Installs the check that this program serves every language (the gateway
+// server and the gateway login launcher); null: no program does.
+void locSetServesEveryLanguageCheck(int (*check)(void));
 
 // The application's supported languages: a copy of the EArray32, kept sorted
 // ascending, and a flag given with it.

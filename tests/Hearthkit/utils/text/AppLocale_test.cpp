@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "AppLocale.h"
+#include "GlobalTypes.h"
+#include "binning.h"
 #include "Prefs.h"
 #include "RegistryReader.h"
 #include "earray.h"
@@ -176,6 +178,24 @@ TEST_F(Locale, EnglishOnlyFollowsTheModeUnlessGiven)
 	EXPECT_TRUE(locIsEnglishOnly());
 	makeOneLocaleIndex = 3; // making one locale's files is never English-only
 	EXPECT_FALSE(locIsEnglishOnly());
+	makeOneLocaleIndex = 0;
+	// Nor is making bin files, nor a program that serves every language (the
+	// gateway server and login launcher); other programs follow the switch.
+	EXPECT_TRUE(locIsEnglishOnly());
+	binSetMakeBinsMode(1);
+	EXPECT_FALSE(locIsEnglishOnly());
+	binSetMakeBinsMode(0);
+	GlobalType saved = GetAppGlobalType();
+	struct {
+		GlobalType type;
+		int englishOnly;
+	} types[] = {{GLOBALTYPE_GATEWAYSERVER, 0}, {GLOBALTYPE_GATEWAYLOGINLAUNCHER, 0}, {GLOBALTYPE_GAMESERVER, 1},
+		{GLOBALTYPE_GATEWAYGAMEDATA, 1}};
+	for (const auto &t : types) {
+		SetAppGlobalType(t.type);
+		EXPECT_EQ(locIsEnglishOnly(), t.englishOnly) << t.type;
+	}
+	SetAppGlobalType(saved);
 }
 
 TEST_F(Locale, SetCurrentLocaleRefusedInEnglishOnlyMode)
