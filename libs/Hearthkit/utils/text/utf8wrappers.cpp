@@ -90,6 +90,12 @@ wchar_t *fillArg(uint16_t *block, const char *utf8, int iChars, const char *fail
 	int var##Units = 0; \
 	wchar_t *const var = var##Src ? fillArg(var##Block, var##Src, var##Chars, (failText), &var##Units) : nullptr
 #define WIDE_ARG(var, utf8) WIDE_ARG_EX(var, utf8, nullptr, "_iChars")
+// A resource type or name: an integer id (MAKEINTRESOURCE, below 0x10000)
+// passes through as it is, a text is converted as WIDE_ARG converts it.
+#define RESOURCE_ARG(var, utf8) \
+	const bool var##IsId = IS_INTRESOURCE(utf8); \
+	WIDE_ARG(var##Text, var##IsId ? nullptr : (utf8)); \
+	const wchar_t *const var = var##IsId ? (const wchar_t *)(utf8) : var##Text
 #define WIDE_ARG_REQ(var, utf8, required) WIDE_ARG_EX(var, utf8, required, "_iChars")
 
 // Counted text: n bytes (terminated or not) converted with exactly that
@@ -1056,7 +1062,7 @@ extern "C" int MessageBox_UTF8(HWND owner, const char *text, const char *caption
 
 extern "C" HANDLE LoadImage_UTF8(HINSTANCE instance, const char *name, UINT type, int width, int height, UINT flags)
 {
-	WIDE_ARG(w, name);
+	RESOURCE_ARG(w, name);
 	return LoadImageW(instance, w, type, width, height, flags);
 }
 
@@ -1182,15 +1188,15 @@ extern "C" BOOL EnumDisplayDevices_UTF8(const char *device, DWORD index, DISPLAY
 
 extern "C" HRSRC FindResource_UTF8(HMODULE module, const char *name, const char *type)
 {
-	WIDE_ARG(n, name);
-	WIDE_ARG(t, type);
+	RESOURCE_ARG(n, name);
+	RESOURCE_ARG(t, type);
 	return FindResourceW(module, n, t);
 }
 
 extern "C" HRSRC FindResourceEx_UTF8(HMODULE module, const char *type, const char *name, WORD language)
 {
-	WIDE_ARG(t, type);
-	WIDE_ARG(n, name);
+	RESOURCE_ARG(t, type);
+	RESOURCE_ARG(n, name);
 	return FindResourceExW(module, t, n, language);
 }
 
@@ -1203,8 +1209,8 @@ extern "C" HANDLE BeginUpdateResource_UTF8(const char *fileName, BOOL deleteExis
 extern "C" BOOL UpdateResource_UTF8(HANDLE update, const char *type, const char *name, WORD language, void *data,
 	DWORD size)
 {
-	WIDE_ARG(t, type);
-	WIDE_ARG(n, name);
+	RESOURCE_ARG(t, type);
+	RESOURCE_ARG(n, name);
 	return UpdateResourceW(update, t, n, language, data, size);
 }
 

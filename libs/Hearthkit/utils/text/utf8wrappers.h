@@ -315,6 +315,8 @@ BOOL EnumDisplayDevices_UTF8(const char *device, DWORD index, DISPLAY_DEVICEW *d
 
 // ---- Resources ---------------------------------------------------------------------
 
+// Resource types and names (and LoadImage_UTF8's name) may be integer ids
+// (MAKEINTRESOURCEA): those pass through unconverted.
 HRSRC FindResource_UTF8(HMODULE module, const char *name, const char *type);
 HRSRC FindResourceEx_UTF8(HMODULE module, const char *type, const char *name, WORD language);
 HANDLE BeginUpdateResource_UTF8(const char *fileName, BOOL deleteExisting);

@@ -3,6 +3,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "hk_pebuilder.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -998,4 +999,55 @@ TEST(Utf8WrappersDialog, MessageBoxShowsTheTextAndReturnsTheAnswer)
 	ASSERT_NE(p.found, nullptr);
 	EXPECT_EQ(answer, IDNO);
 	EXPECT_EQ(p.text, L"Weiter m\u00f6glich? \u20ac");
+}
+
+// Resources written into an image on a UTF-8 path, under integer ids and
+// under UTF-8 names, are found again through the same wrappers.
+TEST_F(Utf8FileTest, ResourceUpdateAndLookupByIdAndByName)
+{
+	HkPeSpec spec;
+	spec.versionResource = true;
+	std::string path = dir + "\\r\xC3\xA9s.dll";
+	wchar_t wide[MAX_PATH];
+	ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, MAX_PATH), 0);
+	std::vector<uint8_t> image = hkBuildPe(spec).bytes;
+	HANDLE f = CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+	ASSERT_NE(f, INVALID_HANDLE_VALUE);
+	DWORD put = 0;
+	WriteFile(f, image.data(), (DWORD)image.size(), &put, nullptr);
+	CloseHandle(f);
+
+	char byId[] = "bytes under an integer type and name";
+	char byName[] = "bytes under UTF-8 names";
+	const char *type = "D\xC3\x84TEN", *name = "N\xC3\x84ME";
+	HANDLE update = BeginUpdateResource_UTF8(path.c_str(), FALSE);
+	ASSERT_NE(update, nullptr);
+	EXPECT_TRUE(UpdateResource_UTF8(update, MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(7), 0x409, byId, sizeof(byId)));
+	EXPECT_TRUE(UpdateResource_UTF8(update, type, name, 0x409, byName, sizeof(byName)));
+	ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+
+	HMODULE module = LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+	ASSERT_NE(module, nullptr);
+	struct {
+		HRSRC found;
+		const char *want;
+		DWORD size;
+	} rows[] = {
+		{FindResource_UTF8(module, MAKEINTRESOURCEA(7), MAKEINTRESOURCEA(10)), byId, sizeof(byId)},
+		{FindResourceEx_UTF8(module, MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(7), 0x409), byId, sizeof(byId)},
+		{FindResource_UTF8(module, name, type), byName, sizeof(byName)},
+		{FindResourceEx_UTF8(module, type, name, 0x409), byName, sizeof(byName)},
+		{FindResourceW(module, L"N\u00c4ME", L"D\u00c4TEN"), byName, sizeof(byName)},
+	};
+	for (const auto &r : rows) {
+		ASSERT_NE(r.found, nullptr) << r.want;
+		EXPECT_EQ(SizeofResource(module, r.found), r.size) << r.want;
+		const char *bytes = (const char *)LockResource(LoadResource(module, r.found));
+		ASSERT_NE(bytes, nullptr) << r.want;
+		EXPECT_EQ(memcmp(bytes, r.want, r.size), 0) << r.want;
+	}
+	EXPECT_EQ(FindResource_UTF8(module, "N\xC3\x84MX", type), nullptr);
+	EXPECT_EQ(FindResource_UTF8(module, MAKEINTRESOURCEA(8), MAKEINTRESOURCEA(10)), nullptr);
+	FreeLibrary(module);
+	DeleteFileW(wide);
 }
