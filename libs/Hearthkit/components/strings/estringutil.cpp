@@ -1447,6 +1447,15 @@ static void estrCopyWithJSONEscapingBody(char **h, const char *text)
 		return;
 	}
 	for (const char *p = text; *p;) {
+		// Printable ASCII other than '\\' and '"' (and vertical tab and form
+		// feed) goes as one run.
+		const char *run = p;
+		while ((*p >= 32 && *p <= 126 && *p != '\\' && *p != '"') || *p == 11 || *p == 12)
+			p++;
+		if (p != run)
+			putBytes(h, run, (uint32_t)(p - run));
+		if (!*p)
+			break;
 		unsigned char c = (unsigned char)*p;
 		switch (c) {
 		case '\t': putStr(h, "\\t"); p++; continue;
@@ -1510,8 +1519,11 @@ static void escapeAsIdentifierInto(char **h, const char *text, bool withNames, c
 			putStr(h, "QQ");
 			continue;
 		}
-		if (isAsciiAlnum(c)) {
-			putChar(h, (char)c);
+		if (isAsciiAlnum(c)) { // letters and digits other than Q: one run
+			const unsigned char *run = p;
+			while (isAsciiAlnum(p[1]) && p[1] != 'Q')
+				p++;
+			putBytes(h, (const char *)run, (uint32_t)(p - run + 1));
 			continue;
 		}
 		if (c == ' ') {

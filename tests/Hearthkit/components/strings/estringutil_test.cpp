@@ -152,6 +152,19 @@ TEST_F(EStrUtilTest, JsonEscaping)
 		EXPECT_EQ(bytesOf(s), c.out) << c.in;
 		estrDestroy(&s);
 	}
+	// Long texts: plain runs and escapes alternate in order; identifiers of
+	// long runs decode back.
+	std::string in, want;
+	for (int i = 0; i < 400; i++)
+		in += "say \"Q\"\t\x0b", want += "say \\\"Q\\\"\\t\x0b";
+	char *j = nullptr, *back = nullptr;
+	estrCopyWithJSONEscaping(&j, in.c_str());
+	EXPECT_EQ(bytesOf(j), want);
+	estrEscapeAsIdentifier(&j, in.c_str());
+	ASSERT_TRUE(estrUnescapeFromIdentifier(&back, j));
+	EXPECT_EQ(bytesOf(back), in);
+	estrDestroy(&j);
+	estrDestroy(&back);
 	char *s = nullptr;
 	estrCopyWithJSONEscaping(&s, nullptr);
 	EXPECT_EQ(s, nullptr);
