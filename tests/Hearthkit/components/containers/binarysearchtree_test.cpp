@@ -123,8 +123,9 @@ TEST_F(BstTest, PoolGrowsBy1024AndIsAllFreeAfterwards)
 	printfSetHook(capturePrint);
 	for (int i = 0; i < base; i++) {
 		hs.push_back(bstInsert(&t, (void *)(intptr_t)i, i));
-		if (i == base - 3) // the pool still has free records: nothing said yet
+		if (i == base - 3) { // the pool still has free records: nothing said yet
 			EXPECT_EQ(gPrinted, "");
+		}
 	}
 	printfSetHook(nullptr);
 	EXPECT_EQ(bstPoolGetSize(), base + 1024); // moved and grown

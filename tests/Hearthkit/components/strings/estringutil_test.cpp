@@ -85,8 +85,9 @@ TEST_F(EStrUtilTest, UrlForms)
 		estrCopyWithURLEscaping(&s, want.c_str());
 		char *back = nullptr;
 		estrCopyWithURLUnescaping(&back, s);
-		if (strcmp(r.piece, "%41+"))
+		if (strcmp(r.piece, "%41+")) { // "%41" is not decoded: no round trip
 			EXPECT_EQ(bytesOf(back), want) << r.piece;
+		}
 		estrDestroy(&back);
 		estrCopyWithHTMLEscaping(&s, want.c_str(), 0);
 		estrCopyWithHTMLUnescaping(&back, s);

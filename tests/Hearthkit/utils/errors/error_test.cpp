@@ -577,8 +577,9 @@ TEST(Errorf, WindowsErrorTextInTheLocalesLanguage)
 	// Where the system has both, German and English differ.
 	std::string de = systemText(ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT));
 	std::string en = systemText(ERROR_FILE_NOT_FOUND, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT));
-	if (!de.empty() && !en.empty())
+	if (!de.empty() && !en.empty()) {
 		EXPECT_NE(de, en);
+	}
 	setCurrentLocale(saved);
 	englishOnly = savedOnly, englishOnlyGiven = savedGiven;
 	estrDestroy(&text);
