@@ -123,6 +123,13 @@ void memlog_dump(MemLog *log)
 	log->dumping = 0;
 }
 
+static MemLogDebugWriter sDebugWriter;
+
+void memlogSetDebugWriter(MemLogDebugWriter writer)
+{
+	sDebugWriter = writer;
+}
+
 void memlog_debugOutputEcho(const char *format, ...)
 {
 	char buf[266];
@@ -136,6 +143,15 @@ void memlog_debugOutputEcho(const char *format, ...)
 		len = (int)strlen(buf);
 	if (len < 10)
 		return;
+	if (sDebugWriter) {
+		char line[sizeof(buf) + 1];
+		size_t n = (size_t)len < sizeof(buf) - 1 ? (size_t)len : sizeof(buf) - 1;
+		memcpy(line, buf, n);
+		line[n] = '\n';
+		line[n + 1] = 0;
+		sDebugWriter(line);
+		return;
+	}
 	WCHAR wide[sizeof(buf) + 2];
 	int n = MultiByteToWideChar(CP_UTF8, 0, buf, len, wide, (int)sizeof(buf));
 	if (n <= 0)

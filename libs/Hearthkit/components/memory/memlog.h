@@ -48,6 +48,11 @@ typedef void (*MemLogPrintv)(const char *fmt, va_list args);
 void memlogSetDumpPrinter(MemLogPrintv printv);
 // Ready-made echo callback: the text and a line break to the debugger output.
 void memlog_debugOutputEcho(const char *format, ...);
+// The echo's writer of a UTF-8 line to the debugger (set by the library's
+// installer to the UTF-8 wrapper); unset, the echo converts and writes it
+// itself. Null puts that back.
+typedef void (*MemLogDebugWriter)(const char *text);
+void memlogSetDebugWriter(MemLogDebugWriter writer);
 
 #ifdef __cplusplus
 }

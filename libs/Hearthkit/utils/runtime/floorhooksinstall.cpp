@@ -327,6 +327,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	globalTypesSetProductFilter(cmdApplyProductFilter);
 	hearthkitSetFrameCommands(cmdParseOncePerFrame);
 	memlogSetDumpPrinter(vprintfDebugOrConsole);
+	memlogSetDebugWriter(OutputDebugString_UTF8);
 	logSetStructTextWriter(fhLogStructText);
 	logSetHandleReport(reportHandleUsers);
 	consoleSetBannerPrinter(printConsoleBannerIfWanted);

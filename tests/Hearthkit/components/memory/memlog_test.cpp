@@ -9,6 +9,7 @@
 #include "hk_child.h"
 #include "hk_threads.h"
 #include "memlog.h"
+#include "utf8wrappers.h"
 #include "quickprintf.h"
 
 namespace {
@@ -102,6 +103,26 @@ TEST(MemLog, EchoCallbackAndThreadIds)
 	memlog_printf(&log1, "no echo");
 	EXPECT_EQ(echoed.find("no echo"), std::string::npos);
 	memlog_debugOutputEcho("[%d] %s", 1, "goes to the debugger"); // no debugger: nothing to see, no fault
+}
+
+std::vector<std::string> gDebugLines;
+void captureDebugLine(const char *text) { gDebugLines.push_back(text); }
+
+// The echo hands each line, with its line break, to the installed debugger
+// writer; lines the formatter makes shorter than 10 characters are dropped,
+// long ones are cut to the echo's buffer.
+TEST(MemLog, DebugEchoGoesThroughTheInstalledWriter)
+{
+	gDebugLines.clear();
+	memlogSetDebugWriter(captureDebugLine);
+	memlog_debugOutputEcho("[%d] %s", 12, "caf\xC3\xA9 line");
+	memlog_debugOutputEcho("%s", "short");
+	std::string longText(400, 'x');
+	memlog_debugOutputEcho("%s", longText.c_str());
+	memlogSetDebugWriter(OutputDebugString_UTF8);
+	ASSERT_EQ(gDebugLines.size(), 2u);
+	EXPECT_EQ(gDebugLines[0], "[12] caf\xC3\xA9 line\n");
+	EXPECT_EQ(gDebugLines[1], std::string(265, 'x') + "\n");
 }
 
 DWORD WINAPI writeMany(void *arg)
