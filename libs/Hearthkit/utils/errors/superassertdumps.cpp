@@ -8,6 +8,7 @@
 
 #include "errorprint.h"
 #include "estring.h"
+#include "fileutil.h"
 #include "superassert.h"
 #include "timing.h"
 #include "utf8.h"
@@ -359,8 +360,9 @@ static bool writeKind(int bit, const char *path, DWORD type, volatile int *guard
 	} else {
 		ok = writeDumpFile(path, exceptionPointers);
 	}
-	// Compressing the written file (assert mode bit 0x80) needs the
-	// external zip tool of the file layer, which does not exist yet.
+	// Assert mode bit 0x80: a zip of the written dump beside it.
+	if (ok && (superassertGetMode() & 0x80))
+		fileZipExternal(path);
 	*guard = 0;
 	if (ok)
 		sWritten |= bit;

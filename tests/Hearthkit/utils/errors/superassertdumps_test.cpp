@@ -1,7 +1,8 @@
 // In-process dumps: the path forms by assert mode, fixed names, real writes
 // (the provoked fault and given exception pointers), the fallback type, the
 // once-per-report record, the re-entry guard, the dump thread outliving its
-// wait (the library unloaded only after it ended), and the log file name.
+// wait (the library unloaded only after it ended), the zip of a written
+// dump by mode, and the log file name.
 #include <windows.h>
 
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 #include "estring.h"
+#include "fileutil.h"
 #include "superassert.h"
 #include "superassertdumps.h"
 #include "utf8wrappers.h"
@@ -336,6 +338,62 @@ TEST(SuperassertDumps, LibraryUnloadedOnlyAfterTheDumpThreadEnded)
 	EXPECT_EQ(gUnloadCount, 1);
 	CloseHandle(gRelease);
 	CloseHandle(gUnloaded);
+}
+
+// The external tool runs recorded instead of started.
+std::vector<std::string> gToolRuns;
+int gToolExit;
+int recordToolRun(const char *app, const char *commandLine, char **)
+{
+	gToolRuns.push_back(std::string(app) + "|" + commandLine);
+	return gToolExit;
+}
+
+TEST(SuperassertDumps, ModeBit0x80ZipsAWrittenDump)
+{
+	DumpFiles files;
+	superassertSetDumpWriter(recordingWriter);
+	fileSetRunProgramHookForTest(recordToolRun);
+	const std::string zip = fileZipExe();
+	struct Case {
+		uint32_t mode;
+		bool full;
+		int failFirst; // 2: the write and its fallback fail
+		int toolExit;
+		bool zipped;
+	} cases[] = {
+		{0x80, false, 0, 0, true},
+		{0x80, true, 0, 0, true},
+		{0x80 | 0x2010, true, 1, 0, true}, // written by the fallback type
+		{0x80, false, 2, 0, false},      // nothing written, nothing zipped
+		{0x80, true, 0, 9, true},        // a failing tool keeps the dump written
+		{0x24, false, 0, 0, false},
+		{0, true, 0, 0, false},
+	};
+	for (const Case &c : cases) {
+		uint32_t saved = superassertGetMode();
+		superassertSetMode(c.mode);
+		superassertClearDumpsWritten();
+		gToolRuns.clear();
+		gToolExit = c.toolExit;
+		gFailFirst = c.failFirst;
+		bool ok = c.full ? writeFullDump(nullptr) : writeMiniDump(nullptr);
+		// Already written in this report: not zipped again.
+		if (ok) {
+			EXPECT_TRUE(c.full ? writeFullDump(nullptr) : writeMiniDump(nullptr));
+		}
+		superassertSetMode(saved);
+		const std::string &path = c.full ? files.full : files.mini;
+		EXPECT_EQ(ok, c.failFirst < 2) << std::hex << c.mode;
+		EXPECT_EQ(superassertDumpsWritten(), ok ? (c.full ? 2 : 1) : 0);
+		if (c.zipped) {
+			ASSERT_EQ(gToolRuns.size(), 1u) << std::hex << c.mode;
+			EXPECT_EQ(gToolRuns[0], zip + "|\"" + fileNamePart(zip.c_str()) + "\" \"" + path + "\"");
+		} else {
+			EXPECT_TRUE(gToolRuns.empty()) << std::hex << c.mode << " " << (gToolRuns.empty() ? "" : gToolRuns[0]);
+		}
+	}
+	fileSetRunProgramHookForTest(nullptr);
 }
 
 TEST(SuperassertDumps, UnwritablePathFails)
