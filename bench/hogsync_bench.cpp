@@ -57,6 +57,7 @@ struct Source {
 		NewPigEntry sum = {};
 		sum.data = data.data();
 		sum.size = size;
+		sum.flags = PIG_ENTRY_STORE_UNCOMPRESSED;
 		hogChecksumAndPackEntry(&sum);
 		HogFile *h = hogFileAlloc(0, HOG_NO_MUTEX);
 		hogEnterDataAccess(h);

@@ -743,8 +743,11 @@ typedef struct NewPigEntry {
 	HogDataCallback free_callback; // called with data when done; null: freed
 } NewPigEntry;
 
-// Computes a missing checksum of an uncompressed entry. Minimal: nothing is
-// compressed here; a caller packs first with pigChecksumAndPackEntry.
+// Derives missing header data from the entry's data, computes a missing
+// checksum and compresses the entry unless it is to stay uncompressed
+// (flags, extension, poor ratio). The entry's data may be replaced: the old
+// buffer is released through its callback or freed. An entry without data
+// is left as it is.
 void hogChecksumAndPackEntry(NewPigEntry *entry);
 
 // An asynchronous update of a named entry, queued to the async thread.

@@ -4715,17 +4715,14 @@ void hogFileReloadAsWritable(HogFile *handle)
 
 void hogChecksumAndPackEntry(NewPigEntry *entry)
 {
-	if (entry->pack_size || !entry->data || entry->checksum[0] || entry->checksum[1] || entry->checksum[2] ||
-		entry->checksum[3])
-		return;
-	if (!entry->size)
-		return; // an empty entry's checksum is 0
-	uint32_t digest[4];
-	cryptMD5(entry->data, (int)entry->size, digest);
-	for (int i = 0; i < 4; i++) {
-		uint32_t w = digest[i];
-		entry->checksum[i] = (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
+	if (!entry->data)
+		return; // a delete: nothing to checksum or pack
+	if (!entry->header_data) {
+		uint32_t header_size = 0;
+		entry->header_data = pigGetHeaderData(entry, &header_size);
+		entry->header_data_size = entry->header_data ? header_size : 0;
 	}
+	pigChecksumAndPackEntry(entry, MEMTRACK_BLOCK_ORDINARY);
 }
 
 static void hogFreeEntryBuffer(NewPigEntry *entry)

@@ -107,6 +107,7 @@ static void syncChecksum(const void *data, uint32_t size, uint32_t digest[4])
 	memset(&e, 0, sizeof(e));
 	e.data = (void *)data;
 	e.size = size;
+	e.flags = PIG_ENTRY_STORE_UNCOMPRESSED; // the data stays the caller's
 	hogChecksumAndPackEntry(&e);
 	memcpy(digest, e.checksum, sizeof(e.checksum));
 }

@@ -3,6 +3,7 @@
 // size, by used marks and from the per-frame check.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_noise.h"
 #include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
@@ -509,7 +510,7 @@ TEST_F(DynamicCacheTest, AsyncReads)
 TEST_F(DynamicCacheTest, PruneByAgeAndSize)
 {
 	DynamicCache *c = create("prune.hogg", 3, 1, 0, 1024, 2048);
-	std::string item(800, 'p');
+	std::string item = hkNoise(800); // stored as is: the sizes below count it whole
 	auto step = [&](std::vector<const char *> writes, uint32_t wait) {
 		gNow += wait;
 		for (const char *k : writes)

@@ -6,6 +6,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "hk_noise.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
@@ -92,6 +93,9 @@ struct HogModifyTest : testing::Test {
 };
 
 std::string body(int i, int round) { return "entry " + std::to_string(i) + " round " + std::to_string(round) + std::string(i * 13, '#'); }
+// The same sizes in bytes that stay uncompressed: tests that damage stored
+// bytes on purpose use them.
+std::string noisy(int i, int round) { return hkNoise(32 + i * 13, 100 * round + i + 1); }
 
 } // namespace
 
@@ -344,7 +348,7 @@ TEST_F(HogModifyTest, WalksVerificationAndDeleteAll)
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	for (int i = 0; i < 4; i++)
-		ASSERT_EQ(put("w" + std::to_string(i), body(i, 1)), 0);
+		ASSERT_EQ(put("w" + std::to_string(i), noisy(i, 1)), 0);
 	sSeen.clear();
 	sStopAfter = 0;
 	hogScanAllFiles(h, collect, NULL);
@@ -386,7 +390,7 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	for (int i = 0; i < 12; i++)
-		ASSERT_EQ(put("u" + std::to_string(i), body(i, 2), 50 + i), 0);
+		ASSERT_EQ(put("u" + std::to_string(i), noisy(i, 2), 50 + i), 0);
 	ASSERT_EQ(hogFileModifyFlush(h), 0);
 	std::string p = dir + "a.hogg";
 
@@ -407,7 +411,7 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	for (int i = 0; i < 12; i++) {
-		ASSERT_EQ(get(("u" + std::to_string(i)).c_str()), body(i, 2));
+		ASSERT_EQ(get(("u" + std::to_string(i)).c_str()), noisy(i, 2));
 		EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, ("u" + std::to_string(i)).c_str())), 50u + i);
 	}
 
@@ -431,7 +435,7 @@ TEST_F(HogModifyTest, UpgradeRewritesKeepsTheOriginalOnALossAndStopsOnLeftovers)
 	h = open("a.hogg");
 	ASSERT_NE(h, nullptr);
 	EXPECT_EQ(hogFileFind(h, "u5"), -1);
-	EXPECT_EQ(get("u6"), body(6, 2));
+	EXPECT_EQ(get("u6"), noisy(6, 2));
 	EXPECT_EQ(hogFileGetNumUserFiles(h), 11);
 }
 

@@ -6,6 +6,7 @@
 #include "hk_asserthook.h"
 #include "hk_child.h"
 #include "hk_latelink.h"
+#include "hk_noise.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
@@ -1704,7 +1705,7 @@ TEST_F(HogOpenTest, UpdatesMoveDataAndGrowTheFile)
 	EXPECT_EQ(slot(disk(), a).substr(0, 12), le64(0) + le32(0));
 	EXPECT_EQ(extract(a), "");
 	// Bigger than the hole: appended, and the file grows by at least 10%.
-	std::string big(4000, 'q');
+	std::string big = hkNoise(4000);
 	EXPECT_EQ(update(a, big), 0);
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
 	EXPECT_EQ(entryOnDisk(a), big);
@@ -1743,7 +1744,7 @@ TEST_F(HogOpenTest, DeleteEmptiesTheSlotsAndTruncatesBelowNinetyPercent)
 	int a = hogFileFind(h, "a.txt"), big = hogFileFind(h, "big.bin");
 	int dl = (int)h->header.datalist_fileno;
 	// Grown past "?DataList", big.bin is the last entry of the file.
-	EXPECT_EQ(update(big, std::string(20000, 'b')), 0);
+	EXPECT_EQ(update(big, hkNoise(20000)), 0);
 	EXPECT_EQ(hogFileModifyFlush(h), 0);
 	ASSERT_GT(hogFileGetOffset(h, big), hogFileGetOffset(h, dl));
 	uint32_t ea = h->filelist[big].header.headerdata.ea_id;
@@ -1792,7 +1793,7 @@ TEST_F(HogOpenTest, AFullDataListJournalRewritesTheDataListEntry)
 	EXPECT_EQ(d.substr((size_t)dlj + 4, 4), d.substr((size_t)dlj + 8, 4));
 	EXPECT_EQ(hogGetU32((const uint8_t *)d.data() + dlj + 8), h->dl_journal_used);
 	// The rewritten blob holds the entry's current header data.
-	std::string blob = entryOnDisk(dl);
+	std::string blob = extract(dl);
 	uint32_t size = 0;
 	const char *hd = (const char *)hogFileGetHeaderData(h, a, &size);
 	ASSERT_TRUE(hd);

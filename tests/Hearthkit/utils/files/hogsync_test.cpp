@@ -43,7 +43,7 @@ std::string body(int i, size_t n)
 	uint32_t x = 2166136261u ^ (uint32_t)i;
 	for (size_t k = 0; k < n; k++) {
 		x = x * 16777619u + 12345u;
-		s[k] = (char)('a' + (x >> 24) % 26);
+		s[k] = (char)(x >> 24); // every byte value: deflate cannot shrink it
 	}
 	return s;
 }
@@ -97,6 +97,7 @@ struct HogSyncTest : testing::Test {
 			NewPigEntry sum = {};
 			sum.data = (void *)e.data.data();
 			sum.size = n.size;
+			sum.flags = PIG_ENTRY_STORE_UNCOMPRESSED;
 			hogChecksumAndPackEntry(&sum);
 			memcpy(n.checksum, sum.checksum, sizeof(n.checksum));
 			unsigned int packed = 0;

@@ -630,6 +630,71 @@ TEST_F(PigArchiveTest, PackedEntriesGoThroughTheModificationCalls)
 	hogFileDestroy(h, 1);
 }
 
+TEST_F(PigArchiveTest, TheModificationCallsPackEntriesAndDeriveTheirHeaderData)
+{
+	// Plain data handed to the modification calls: they choose the stored
+	// form themselves, on the caller's thread or on the archive's own.
+	std::string wtex = withHeaderWord(12, compressible(3000, 7));
+	std::string ratio95 = entryCompressingTo(95);
+	ASSERT_FALSE(ratio95.empty());
+	struct Case {
+		const char *name;
+		std::string data;
+		uint32_t flags;
+		bool async, zipped;
+		uint32_t header_size;
+	} cases[] = {
+		{"big.txt", compressible(30000), 0, false, true, 0},
+		{"big_async.txt", compressible(30000, 2), 0, true, true, 0},
+		{"movie.bik", compressible(30000, 5), 0, false, false, 0},
+		{"nested.hogg", compressible(30000, 6), 0, true, false, 0},
+		{"r95.bin", ratio95, 0, false, false, 0},
+		{"r95_kept.bin", ratio95, PIG_ENTRY_KEEP_COMPRESSED, false, true, 0},
+		{"plain.txt", compressible(30000, 3), PIG_ENTRY_STORE_UNCOMPRESSED, true, false, 0},
+		{"noise.bin", noise(5000, 9), 0, false, false, 0},
+		{"t.wtex", wtex, 0, false, true, 12},
+		{"t_async.wtex", wtex, 0, true, true, 12},
+		{"empty.txt", "", 0, false, false, 0},
+	};
+	std::string path = dir + "m.hogg";
+	HogFile *h = hogFileRead(path.c_str(), NULL, 1, NULL, HOG_NO_MUTEX);
+	ASSERT_NE(h, nullptr);
+	for (const Case &c : cases) {
+		NewPigEntry n = newEntry(c.name, c.data, c.flags);
+		n.timestamp = 1;
+		ASSERT_EQ(c.async ? hogFileModifyUpdateNamedAsync2(h, &n) : hogFileModifyUpdateNamedSync2(h, &n), 0) << c.name;
+	}
+	hogFileModifyFlush(h);
+	hogFileDestroy(h, 1);
+	h = open(path);
+	ASSERT_NE(h, nullptr);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		int index = hogFileFind(h, c.name);
+		ASSERT_GE(index, 0);
+		EXPECT_EQ(hogFileIsZipped(h, index), c.zipped);
+		uint32_t header_size = 0;
+		const char *header = (const char *)hogFileGetHeaderData(h, index, &header_size);
+		EXPECT_EQ(header_size, c.header_size);
+		if (c.header_size) {
+			ASSERT_NE(header, nullptr);
+			EXPECT_EQ(std::string(header, header_size), c.data.substr(0, c.header_size));
+		}
+		uint32_t got = 0;
+		bool crc = false;
+		char *p = (char *)hogFileExtract(h, index, &got, &crc);
+		if (c.data.empty()) {
+			EXPECT_EQ(got, 0u);
+		} else {
+			ASSERT_NE(p, nullptr);
+			EXPECT_TRUE(std::string(p, got) == c.data);
+			EXPECT_TRUE(crc);
+		}
+		hkFree(p);
+	}
+	hogFileDestroy(h, 1);
+}
+
 TEST_F(PigArchiveTest, ReadsInsideTheHeaderDataComeFromIt)
 {
 	// The archive keeps an entry's leading bytes apart as header data; a
