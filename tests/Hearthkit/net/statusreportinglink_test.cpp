@@ -28,6 +28,7 @@
 #include "cmdslowreturn.h"
 #include "earray.h"
 #include "estring.h"
+#include "hearthkit.h"
 #include "logging.h"
 #include "netcomm.h"
 #include "netlink.h"
@@ -601,5 +602,42 @@ TEST(StatusReportingLink, AutoBeginRefusesAMailingListThatIsNotPlainAddresses)
 		EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << list;
 		EXPECT_EQ(StatusReporting_GetState(), 0) << list << ": nothing started, no tracker";
 		EXPECT_EQ(StatusReporting_GetControllerTrackerHost(), nullptr) << list;
+	}
+}
+
+namespace {
+
+int gPatchingAsks;
+void countPatchingAsks(PCLStatusMonitoringUpdate ***statuses)
+{
+	(void)statuses;
+	gPatchingAsks++;
+}
+int patchingFlags(const char *, int) { return EXTRAREPORTING_PATCHING_STATUSES; }
+int noFlags(const char *, int) { return 0; }
+
+} // namespace
+
+TEST(StatusReportingLink, PatchingStatusesAreAskedOncePerStatusForTheTrackersThatWantThem)
+{
+	HkLateLinkOverride patching("PCLStatusMonitoring_GetAllStatuses", PCLStatusMonitoring_GetAllStatuses, countPatchingAsks);
+	struct Case {
+		int (*flags)(const char *, int);
+		bool asked;
+	} cases[] = {{patchingFlags, true}, {noFlags, false}};
+	for (const Case &c : cases) {
+		Fresh fresh;
+		HkLateLinkOverride flags("StatusReporting_GetBehaviorFlagsForExtraStatusReporting",
+			StatusReporting_GetBehaviorFlagsForExtraStatusReporting, c.flags);
+		std::string name = target(trackerPort());
+		DoExtraStatusReporting(name.c_str());
+		DoExtraStatusReporting(name.c_str());
+		ASSERT_TRUE(frameUntil([] {
+			return linkConnected(StatusReportingLink_ExtraLink(0)) && linkConnected(StatusReportingLink_ExtraLink(1));
+		}));
+		gPatchingAsks = 0;
+		StatusReporting_SendStatus();
+		EXPECT_EQ(gPatchingAsks, c.asked ? 1 : 0) << "one ask for both trackers";
+		EXPECT_EQ(StatusReporting_GetWrapper()->status.PCLStatuses, nullptr) << "cleared after sending";
 	}
 }
