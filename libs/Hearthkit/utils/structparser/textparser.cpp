@@ -27,6 +27,7 @@
 #include "textparserdispatch.h"
 #include "timing_profiler.h"
 #include "tokenstore.h"
+#include "tokenstoreloops.h"
 #include "autorun.h"
 
 AUTO_MEMBUDGET("Unsorted");
@@ -1066,6 +1067,48 @@ int FixupStructLeafFirst_inline(ParseTable *pti, void *structptr, int kind, void
 int FixupStructLeafFirst(ParseTable *pti, void *structptr, int kind, void *extra)
 {
 	return FixupStructLeafFirst_inline(pti, structptr, kind, extra);
+}
+
+// ---- shared-memory passes ----------------------------------------------------------------
+
+void preparesharedmemoryforfixupStruct(ParseTable *pti, void *structptr, char **fixupText)
+{
+	if (!pti || !structptr)
+		return;
+	PERFINFO_AUTO_START("preparesharedmemoryforfixupStruct");
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (!(pti[i].type & TOK_REDUNDANTNAME))
+			field_preparesharedmemoryforfixup(pti, i, structptr, fixupText);
+	PERFINFO_AUTO_STOP();
+}
+
+void StructFixupSharedMemory(ParseTable *pti, void *structptr, const char **fixupCursor)
+{
+	if (!pti || !structptr)
+		return;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (!(pti[i].type & TOK_REDUNDANTNAME))
+			field_fixupsharedmemory(pti, i, structptr, (void *)fixupCursor);
+}
+
+void StructReapplyPreparse(ParseTable *pti, void *structptr, const char *file, int timestamp, int line)
+{
+	if (!pti || !structptr)
+		return;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (!(pti[i].type & TOK_REDUNDANTNAME))
+			field_reapplypreparse(pti, i, structptr, file, timestamp, line);
+}
+
+int StructCheckSharedMemory(ParseTable *pti, const void *structptr)
+{
+	if (!pti || !structptr)
+		return 1;
+	int ok = 1;
+	for (int i = 0; !ParseTableRowIsTerminator(&pti[i]); i++)
+		if (!(pti[i].type & TOK_REDUNDANTNAME) && !field_checksharedmemory(pti, i, structptr))
+			ok = 0;
+	return ok;
 }
 
 void EndianSwapStruct(ParseTable *pti, void *structptr)

@@ -191,6 +191,21 @@ void StructMergeKeyedArray(ParseTable *pti, int column, void *dest, const void *
 int FixupStructLeafFirst(ParseTable *pti, void *structptr, int kind, void *extra);
 int FixupStructLeafFirst_inline(ParseTable *pti, void *structptr, int kind, void *extra);
 
+// Shared-memory passes over every column (second names skipped); a null
+// struct does nothing (passes the check).
+// Before a tree is copied into a block: appends to *fixupText what an
+// attaching process needs to mend the process-local words (references).
+void preparesharedmemoryforfixupStruct(ParseTable *pti, void *structptr, char **fixupText);
+// In an attaching process: consumes the text at *fixupCursor in the same
+// walk order and mends the words.
+void StructFixupSharedMemory(ParseTable *pti, void *structptr, const char **fixupCursor);
+// After a rebuild: the columns the preparse fills take this file, time and
+// line again (sub-structs too).
+void StructReapplyPreparse(ParseTable *pti, void *structptr, const char *file, int timestamp, int line);
+// 1 when every pointer of the tree lies in shared memory; each one outside
+// is a fatal assertion naming the column, the element and the struct.
+int StructCheckSharedMemory(ParseTable *pti, const void *structptr);
+
 // Byte-swaps every field of the struct in place by its field table (each
 // element of an EArray or fixed array; sub-structs through their own
 // tables; second names and types without a swap are left). Callers swap

@@ -308,6 +308,8 @@ int string_tomultival(ParseTable *tpi, int column, void *structptr, int index, s
 int string_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
 int string_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
 	uint64_t include, uint64_t exclude);
+// A null text passes; any other must lie in shared memory (fatal otherwise).
+int string_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 size_t string_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
 void string_calcoffset(ParseTable *tpi, int column, size_t *size);
 void string_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
@@ -393,6 +395,8 @@ int reference_tomultival(ParseTable *tpi, int column, void *structptr, int index
 int reference_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
 int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
 	uint64_t include, uint64_t exclude);
+// A handle word of 0 or 1 passes; any other must lie in shared memory.
+int reference_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 void reference_calcoffset(ParseTable *tpi, int column, size_t *size);
 void reference_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData);
@@ -990,6 +994,16 @@ void struct_calcoffset(ParseTable *tpi, int column, size_t *size);
 void struct_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
 	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
 int struct_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra);
+void struct_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+void struct_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+void struct_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line);
+// The element must lie in shared memory unless the parent embeds it; then
+// the element's own check.
+int struct_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
+// The table, its pointer keys and its pointer values must lie in shared
+// memory (each failure fatal); 1.
+int stashtable_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 void struct_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
 	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
 void struct_newCopyField(ParseTable *tpi, int column, void *dest, const void *src, int index, uint32_t planFlags,
@@ -1103,6 +1117,13 @@ int poly_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, 
 	uint64_t include, uint64_t exclude);
 void poly_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
 int poly_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index, int kind, void *extra);
+void poly_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+void poly_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+void poly_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line);
+// The element must lie in shared memory (any class); then its concrete
+// table's check.
+int poly_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 // Copies: each element with its own type's table; a destination element of
 // another type is replaced (an embedded one re-initialised in place).
 void poly_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,

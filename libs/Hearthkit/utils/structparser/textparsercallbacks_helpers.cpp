@@ -14,6 +14,8 @@
 #include "faststring.h"
 #include "filewrapper.h"
 #include "MultiVal.h"
+#include "parsetableinfo.h"
+#include "sharedmemory.h"
 #include "sock.h"
 #include "structdiffop.h"
 #include "structtokenizer.h"
@@ -580,4 +582,18 @@ MultiVal *ParserDiffNewOperand(StructDiffOp ***ops)
 	MultiValDestroy(op->Operand);
 	op->Operand = MultiValCreate();
 	return op->Operand;
+}
+
+// ---- shared-memory checks ------------------------------------------------------
+
+int ParserCheckElementShared(ParseTable *tpi, int column, int index, const void *p)
+{
+	if (sharedMemoryInUse() && sharedMemoryIsPointerShared(p))
+		return 1;
+	const char *tableName = ParserGetTableName(tpi);
+	assertmsgf(0,
+		"Element %s (index %d) in struct %s is not pointing to valid shared memory! This will crash when loaded from "
+		"shared memory. ",
+		tpi[column].name, index, tableName ? tableName : "UNKNOWN");
+	return 0;
 }

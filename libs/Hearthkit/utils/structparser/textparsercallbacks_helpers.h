@@ -111,3 +111,10 @@ struct MultiVal *ParserDiffNewOperand(struct StructDiffOp ***ops);
 // other columns skip the line. With no table or with TOK_IGNORE_STRUCT the
 // line end is consumed too and a "{ ... }" block that follows is skipped,
 // nested braces counted.
+
+// ---- shared-memory checks ------------------------------------------------------
+
+// 1 when p lies in a shared-memory block this process uses; otherwise the
+// fatal "not pointing to valid shared memory" assertion naming the column,
+// the element index and the struct, and 0.
+int ParserCheckElementShared(ParseTable *tpi, int column, int index, const void *p);

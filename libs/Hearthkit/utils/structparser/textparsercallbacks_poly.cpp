@@ -496,6 +496,55 @@ int poly_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int index,
 	return FixupStructLeafFirst_inline(rowTable(polytable, row), elem, kind, extra);
 }
 
+// ---- shared memory ---------------------------------------------------------------------------
+
+void poly_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return;
+	ParseTable *polytable = polyTable(tpi, column);
+	int row = typeRow(polytable, elem, "poly_preparesharedmemoryforfixup");
+	if (row >= 0)
+		preparesharedmemoryforfixupStruct(rowTable(polytable, row), elem, (char **)fixupContext);
+}
+
+void poly_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return;
+	ParseTable *polytable = polyTable(tpi, column);
+	int row = typeRow(polytable, elem, "poly_fixupsharedmemory");
+	if (row >= 0)
+		StructFixupSharedMemory(rowTable(polytable, row), elem, (const char **)fixupContext);
+}
+
+void poly_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return;
+	ParseTable *polytable = polyTable(tpi, column);
+	int row = typeRow(polytable, elem, "poly_reapplypreparse");
+	if (row >= 0)
+		StructReapplyPreparse(rowTable(polytable, row), elem, file, timestamp, line);
+}
+
+int poly_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return 1;
+	ParserCheckElementShared(tpi, column, index, elem);
+	ParseTable *polytable = polyTable(tpi, column);
+	int row = typeRow(polytable, elem, "poly_checksharedmemory");
+	if (row < 0)
+		return 0;
+	return StructCheckSharedMemory(rowTable(polytable, row), elem);
+}
+
 // ---- copies ---------------------------------------------------------------------------------
 
 void poly_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,

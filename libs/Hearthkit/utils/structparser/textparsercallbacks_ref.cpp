@@ -248,6 +248,12 @@ int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *
 	return utils_stricmp(l ? l : "", r ? r : "");
 }
 
+int reference_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	void *handle = structptr ? refHandleWord(tpi, column, structptr, index) : NULL;
+	return (uintptr_t)handle <= 1 || ParserCheckElementShared(tpi, column, index, handle);
+}
+
 void reference_calcoffset(ParseTable *tpi, int column, size_t *size)
 {
 	*size = (*size + 3) & ~(size_t)3;

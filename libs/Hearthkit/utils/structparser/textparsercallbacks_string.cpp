@@ -675,6 +675,12 @@ uint8_t string_initstruct(ParseTable *tpi, int column, void *structptr, int inde
 	return (tpi[column].type & TOK_POOL_STRING) ? 0 : 1;
 }
 
+int string_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	const char *text = structptr ? TokenStoreGetString(tpi, column, structptr, index, NULL) : NULL;
+	return !text || ParserCheckElementShared(tpi, column, index, text);
+}
+
 int string_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index)
 {
 	(void)ptcc;

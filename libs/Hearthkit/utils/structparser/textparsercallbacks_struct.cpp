@@ -18,6 +18,7 @@
 #include "structconvert.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "textparsercallbacks_helpers.h"
 #include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
 #include "textparserkeycompare.h"
@@ -156,6 +157,36 @@ int struct_leafFirstFixup(ParseTable *tpi, int column, void *structptr, int inde
 	return FixupStructLeafFirst_inline(subTable(tpi, column), elem, kind, extra);
 }
 
+void struct_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	if (void *elem = element(tpi, column, structptr, index))
+		preparesharedmemoryforfixupStruct(subTable(tpi, column), elem, (char **)fixupContext);
+}
+
+void struct_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	if (void *elem = element(tpi, column, structptr, index))
+		StructFixupSharedMemory(subTable(tpi, column), elem, (const char **)fixupContext);
+}
+
+void struct_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
+	int line)
+{
+	if (void *elem = element(tpi, column, structptr, index))
+		StructReapplyPreparse(subTable(tpi, column), elem, file, timestamp, line);
+}
+
+int struct_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	void *elem = element(tpi, column, structptr, index);
+	if (!elem)
+		return 1;
+	int cls = classOf(tpi, column);
+	if (cls != TOK_STORAGE_DIRECT_SINGLE && cls != TOK_STORAGE_DIRECT_FIXEDARRAY)
+		ParserCheckElementShared(tpi, column, index, elem);
+	return StructCheckSharedMemory(subTable(tpi, column), elem);
+}
+
 void struct_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
 	uint32_t planFlags, uint64_t include, uint64_t exclude, StructCopyPlanBuilder *plan)
 {
@@ -290,6 +321,42 @@ void stashtable_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *d
 	(void)exclude;
 	stashtable_destroystruct(tpi, ptcc, column, dest, index);
 	stashtable_copystruct(tpi, ptcc, column, dest, src, index, alloc, allocData);
+}
+
+int stashtable_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	(void)index;
+	StashTable table = structptr ? *stashSlot(tpi, column, structptr) : NULL;
+	if (!table)
+		return 1;
+	const char *tableName = ParserGetTableName(tpi);
+	if (!tableName)
+		tableName = "UNKNOWN";
+	if (!isShared(table))
+		assertmsgf(0,
+			"StashTable %s in struct %s is not pointing to valid shared memory! This will crash when loaded from "
+			"shared memory. ",
+			tpi[column].name, tableName);
+	StashKeyType keyType = stashTableGetKeyType(table);
+	bool keysByPointer = keyType == StashKeyTypeAddress ||
+		(keyType == StashKeyTypeStrings && !table->bDeepCopyKeys_NeverRelease);
+	bool pointerValues = stashTableHasPointerValues(table);
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(table, &it);
+	while (stashGetNextElement(&it, &e)) {
+		if (keysByPointer && !isShared(stashElementGetKey(e)))
+			assertmsgf(0,
+				"Stash key in Table %s in struct %s is not pointing to valid shared memory! This will crash when "
+				"loaded from shared memory. ",
+				tpi[column].name, tableName);
+		if (pointerValues && !isShared(stashElementGetPointer(e)))
+			assertmsgf(0,
+				"Stash value in Table %s in struct %s is not pointing to valid shared memory! This will crash when "
+				"loaded from shared memory. ",
+				tpi[column].name, tableName);
+	}
+	return 1;
 }
 
 void stashtable_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,

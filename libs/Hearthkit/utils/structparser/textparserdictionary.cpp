@@ -551,8 +551,15 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 	memcpy(structptr, (const void *)(uintptr_t)header->data, (size_t)ParserGetTableSize(table));
 	if (unlockForWrite)
 		sharedMemoryUnlockForWrite(*handleOut);
-	if (header->fixupText && fixupTextOut)
-		estrCopy2(fixupTextOut, (const char *)(uintptr_t)header->fixupText);
+	if (header->fixupText) {
+		const char *text = (const char *)(uintptr_t)header->fixupText;
+		if (fixupTextOut) {
+			estrCopy2(fixupTextOut, text);
+		} else {
+			const char *cursor = text;
+			StructFixupSharedMemory(table, structptr, &cursor);
+		}
+	}
 	PERFINFO_AUTO_STOP();
 	return 1;
 }
@@ -562,11 +569,17 @@ int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table,
 {
 	(void)metadataStruct;
 	PERFINFO_AUTO_START("ParserMoveToShared");
-	size_t size = (size_t)ParserGetTableSize(table) + sizeof(ParserSharedHeader) +
+	PERFINFO_AUTO_START("1");
+	char *fixupText = NULL;
+	preparesharedmemoryforfixupStruct(table, structptr, &fixupText);
+	size_t textLength = estrLength(&fixupText);
+	size_t size = (size_t)ParserGetTableSize(table) + sizeof(ParserSharedHeader) + (textLength ? textLength + 1 : 0) +
 		StructGetMemoryUsage_inline(table, structptr, 0);
 	sharedMemorySetSize(handle, size);
 	ParserSharedHeader *header = (ParserSharedHeader *)sharedMemoryAlloc(handle, sizeof(ParserSharedHeader));
 	if (!header) {
+		estrDestroy(&fixupText);
+		PERFINFO_AUTO_STOP();
 		PERFINFO_AUTO_STOP();
 		return 0;
 	}
@@ -575,14 +588,26 @@ int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table,
 	header->data = (uint32_t)(uintptr_t)copy;
 	header->fixupText = 0;
 	header->metadata = 0;
+	PERFINFO_AUTO_STOP();
 	if (!copy) {
 		// The block is too small: the struct keeps its own data.
+		estrDestroy(&fixupText);
 		PERFINFO_AUTO_STOP();
 		return 0;
 	}
 	if (!(flags & PARSER_DONTFREE))
 		StructDeInitVoid(table, structptr);
 	memcpy(structptr, copy, (size_t)ParserGetTableSize(table));
+	PERFINFO_AUTO_START("2");
+	if (textLength) {
+		char *text = (char *)sharedMemoryAlloc(handle, textLength + 1);
+		if (text) {
+			memcpy(text, fixupText, textLength + 1);
+			header->fixupText = (uint32_t)(uintptr_t)text;
+		}
+	}
+	estrDestroy(&fixupText);
+	PERFINFO_AUTO_STOP();
 	PERFINFO_AUTO_STOP();
 	return 1;
 }
@@ -608,6 +633,8 @@ int ParserLoadFilesSharedSize(const char *sharedName, const char *dirs, const ch
 			ParserMoveToShared(handle, flags, table, structptr, NULL);
 			if (ParseTableFixupFunc fixup = ParserGetTableFixupFunc(table))
 				fixup(structptr, FIXUPTYPE_POST_LOAD_DONE, NULL);
+			if (isDevelopmentMode() && sharedMemoryGetMode() == SMM_ENABLED)
+				StructCheckSharedMemory(table, structptr);
 			sharedMemoryLock(handle);
 			PERFINFO_AUTO_STOP();
 			return result == 1;
@@ -649,6 +676,10 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 			std::string key = keyOf(d.table, list[i]);
 			if (!key.empty())
 				resEditSetWorkingCopy(d.dict, key.c_str(), list[i]);
+		}
+		if (estrLength(&fixupText)) {
+			const char *cursor = fixupText;
+			StructFixupSharedMemory(ResourceLoaderStruct, &list, &cursor);
 		}
 		PERFINFO_AUTO_STOP();
 	} else if (!handle) {

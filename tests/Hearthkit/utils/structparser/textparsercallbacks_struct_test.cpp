@@ -1,6 +1,7 @@
 // Sub-struct and stash-table routines: array copies of optional structs
 // (nulls kept in place), block arrays, stash tables cloned and destroyed,
-// shared tables left alone, run-time offsets and the copy-plan checks.
+// shared tables left alone, run-time offsets, the copy-plan checks and the
+// check that a tree moved into shared memory points only into it.
 #include "hk_test.h"
 
 #include <stdint.h>
@@ -10,14 +11,18 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "blockearray.h"
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "sharedmemory.h"
 #include "stashtable.h"
+#include "structmemory.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
 #include "textparsercallbacks.h"
+#include "textparserdictionary.h"
 
 extern int giCurAutoRunStep;
 
@@ -338,4 +343,132 @@ TEST(StructSlots, ArraysWithDifferentIndexesAreRebuilt)
 		StructDeInitVoid(parse_KHolder, &src);
 		StructDeInitVoid(parse_KHolder, &dst);
 	}
+}
+
+// ---- shared-memory check of a tree moved into a block ----------------------------------------
+
+namespace {
+
+struct SLeaf {
+	char *name;
+	int v;
+};
+struct STree {
+	char *title;
+	SLeaf **leaves;
+	SLeaf *opt;
+	SLeaf embedded;
+	StashTable table;
+};
+// clang-format off
+ParseTable parse_SLeaf[] = {
+	{ "SLeaf", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SLeaf), 0, NULL, 0, NULL },
+	{ "name", TOK_STRING_X | TOK_INDIRECT, offsetof(SLeaf, name), 0, NULL, 0, NULL },
+	{ "v", TOK_INT_X, offsetof(SLeaf, v), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_STree[] = {
+	{ "STree", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(STree), 0, NULL, 0, NULL },
+	{ "title",    TOK_STRING_X | TOK_INDIRECT, offsetof(STree, title), 0, NULL, 0, NULL },
+	{ "leaves",   TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(STree, leaves), sizeof(SLeaf), parse_SLeaf, 0, NULL },
+	{ "opt",      TOK_STRUCT_X | TOK_INDIRECT, offsetof(STree, opt), sizeof(SLeaf), parse_SLeaf, 0, NULL },
+	{ "embedded", TOK_STRUCT_X, offsetof(STree, embedded), sizeof(SLeaf), parse_SLeaf, 0, NULL },
+	{ "table",    TOK_STASHTABLE_X | TOK_INDIRECT, offsetof(STree, table), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+SLeaf *sleaf(const char *name, int v)
+{
+	SLeaf *l = (SLeaf *)StructCreate(parse_SLeaf);
+	l->name = StructAllocStringLen(name, strlen(name));
+	l->v = v;
+	return l;
+}
+
+// A three-leaf tree moved into a new block of its own; the block stays
+// writable until the caller locks it.
+SharedMemoryHandle *treeInBlock(STree *tree)
+{
+	static int count;
+	std::string name = "SM_check_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+	StructInit(parse_STree, tree);
+	tree->title = StructAllocStringLen("top", 3);
+	for (int i = 0; i < 3; i++)
+		eaPush(&tree->leaves, sleaf(i ? "leaf" : "first", i));
+	tree->opt = sleaf("opt", 7);
+	tree->embedded.name = StructAllocStringLen("inside", 6);
+	SharedMemoryHandle *h = NULL;
+	if (sharedMemoryAcquire(&h, name.c_str()) != SMAR_FirstCaller)
+		return NULL;
+	if (!ParserMoveToShared(h, 0, parse_STree, tree, NULL)) {
+		sharedMemoryLock(h);
+		return NULL;
+	}
+	return h;
+}
+
+const char kTail[] = " is not pointing to valid shared memory! This will crash when loaded from shared memory. ";
+
+} // namespace
+
+TEST(StructSharedCheck, ATreeInItsBlockPassesAndEachPointerOutsideIsNamed)
+{
+	ParserSetTableInfoEx(parse_SLeaf, sizeof(SLeaf), "SLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_STree, sizeof(STree), "STree", NULL, __FILE__, 0);
+	static char privateText[] = "private";
+	static SLeaf privateLeaf = { NULL, 9 }; // its own (null) name passes
+	struct Case {
+		const char *what;
+		void (*spoil)(STree *t);
+		std::string message; // "" when the tree passes
+		int result;
+	};
+	const Case cases[] = {
+		{ "untouched", [](STree *) {}, "", 1 },
+		{ "top string", [](STree *t) { t->title = privateText; },
+			std::string("Element title (index 0) in struct STree") + kTail, 0 },
+		{ "array element", [](STree *t) { t->leaves[1] = &privateLeaf; },
+			std::string("Element leaves (index 1) in struct STree") + kTail, 1 },
+		{ "string of an array element", [](STree *t) { t->leaves[2]->name = privateText; },
+			std::string("Element name (index 0) in struct SLeaf") + kTail, 0 },
+		{ "optional struct", [](STree *t) { t->opt = &privateLeaf; },
+			std::string("Element opt (index 0) in struct STree") + kTail, 1 },
+		{ "string of the embedded struct", [](STree *t) { t->embedded.name = privateText; },
+			std::string("Element name (index 0) in struct SLeaf") + kTail, 0 },
+		{ "private array storage",
+			[](STree *t) {
+				SLeaf **copy = NULL;
+				for (int i = 0; i < eaSize(&t->leaves); i++)
+					eaPush(&copy, t->leaves[i]);
+				t->leaves = copy; // leaked on purpose: the elements belong to the block
+			},
+			"EArray named leaves in struct STree is not pointing to valid shared memory! This will crash when "
+			"loaded from shared memory.",
+			1 },
+		{ "private stash table",
+			[](STree *t) { t->table = stashTableCreateWithStringKeys(4, StashDeepCopyKeys_NeverRelease); },
+			std::string("StashTable table in struct STree") + kTail, 1 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		STree tree;
+		SharedMemoryHandle *h = treeInBlock(&tree);
+		ASSERT_NE(h, nullptr);
+		ASSERT_TRUE(sharedMemoryIsPointerShared(tree.leaves));
+		ASSERT_TRUE(sharedMemoryIsPointerShared(tree.embedded.name)) << "embedded data moved with the tree";
+		c.spoil(&tree);
+		HkAssertRecorder rec;
+		EXPECT_EQ(StructCheckSharedMemory(parse_STree, &tree), c.result);
+		if (c.message.empty()) {
+			EXPECT_EQ(rec.count(), 0);
+		} else {
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_EQ(std::string(rec.last().msg), c.message);
+		}
+		if (tree.table && !sharedMemoryIsPointerShared(tree.table))
+			stashTableDestroy(tree.table);
+		sharedMemoryLock(h);
+	}
+	EXPECT_EQ(StructCheckSharedMemory(parse_STree, NULL), 1);
 }
