@@ -395,6 +395,12 @@ int reference_tomultival(ParseTable *tpi, int column, void *structptr, int index
 int reference_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
 int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
 	uint64_t include, uint64_t exclude);
+// Appends "!" for an unregistered handle, else the name as "<&...&>"
+// (escaped).
+void reference_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
+// Reads one entry at *(const char **)fixupContext, sets the handle from the
+// name and moves the cursor past it.
+void reference_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
 // A handle word of 0 or 1 passes; any other must lie in shared memory.
 int reference_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 void reference_calcoffset(ParseTable *tpi, int column, size_t *size);

@@ -6,10 +6,13 @@
 
 #include "MultiVal.h"
 #include "ReferenceSystem.h"
+#include "ResourceInfo.h"
+#include "ResourceManager.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "estringutil.h"
+#include "stringcache.h"
 #include "stringutil.h"
 #include "structdiffop.h"
 #include "structfunctioncall.h"
@@ -246,6 +249,86 @@ int reference_compare(ParseTable *tpi, int column, const void *lhs, const void *
 	const char *l = lhs ? refName(tpi, column, lhs, index) : NULL;
 	const char *r = rhs ? refName(tpi, column, rhs, index) : NULL;
 	return utils_stricmp(l ? l : "", r ? r : "");
+}
+
+// ---- shared memory ---------------------------------------------------------------------------
+
+// The handle slot of the element, or null (no struct, index past the array).
+static RefHandle *refSlot(ParseTable *tpi, int column, void *structptr, int index)
+{
+	if (!structptr)
+		return NULL;
+	char *p = (char *)structptr + tpi[column].storeoffset;
+	if (!isRefArray(tpi, column))
+		return (RefHandle *)p;
+	RefHandle **arr = (RefHandle **)p;
+	return index >= 0 && index < eaSize(arr) ? &(*arr)[index] : NULL;
+}
+
+void reference_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	char **text = (char **)fixupContext;
+	RefHandle *slot = refSlot(tpi, column, structptr, index);
+	if (!slot)
+		return;
+	if (!RefSystem_IsHandleActive(slot)) {
+		estrAppend2(text, "!");
+		return;
+	}
+	const char *name = RefSystem_StringFromHandle(slot);
+	if (!name)
+		name = "";
+	int length = (int)strlen(name);
+	char *escaped = NULL;
+	estrSetSize(&escaped, (uint32_t)(2 * length + 5));
+	int written = TokenizerEscapeString(escaped, name, length);
+	estrConcat(text, escaped, (uint32_t)written);
+	estrDestroy(&escaped);
+}
+
+void reference_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext)
+{
+	const char **cursor = (const char **)fixupContext;
+	RefHandle *slot = refSlot(tpi, column, structptr, index);
+	if (!slot || !cursor || !*cursor)
+		return;
+	if (**cursor == '!') {
+		HK_CHECK(*slot == NULL, "*pHandle == ((void *)0)", NULL);
+		(*cursor)++;
+		return;
+	}
+	const char *end = strstr(*cursor, "&>");
+	if (!end) {
+		assertmsgf(0, "ppFixupData string badly formatted:%s\n", *cursor);
+		return;
+	}
+	char *name = NULL;
+	estrSetSize(&name, (uint32_t)(end - *cursor + 2));
+	TokenizerUnescapeString(name, *cursor);
+	const char *dict = refDictionary(tpi, column);
+	void *referent = RefSystem_ReferentFromString(dict, name);
+	if (!referent) {
+		const char *registered = RefSystem_GetDictionaryNameFromNameOrHandle(dict);
+		if (!registered)
+			assertmsgf(0, "Can't find dictionary named %s while doing shared memory fixup", dict);
+		else if ((referent = RefSystem_ReferentFromString(registered, name)) != NULL)
+			dict = registered;
+	}
+	void *held = *slot;
+	bool same = referent == held || (!referent && held == REFHANDLE_ABSENT);
+	if (!same) {
+		// This process resolves the name to the shared referent from now on.
+		if (!stringCacheGetSharedChunkName(dict)) {
+			assertmsgf(0, "Trying to modify locked shared memory reference to dictionary %s", dict);
+		} else {
+			resEditStartDictionaryModification(dict);
+			HK_DEVCHECK(resEditSetWorkingCopy(resGetDictionary(dict), name, held) != NULL,
+				"resEditSetWorkingCopy(pDictionary, pUnescapedString, *pHandle)", NULL);
+		}
+	}
+	TokenStoreSetRef(tpi, column, structptr, index, name, NULL, NULL);
+	*cursor = end + 2;
+	estrDestroy(&name);
 }
 
 int reference_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index)

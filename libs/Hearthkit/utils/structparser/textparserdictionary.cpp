@@ -504,6 +504,20 @@ void *carveFromBlock(void *handle, size_t size)
 
 ParserSharedStringsQuery sSharedStringsQuery = stringCacheIsShared;
 
+// Runs the fix-up text over an attached tree. The fix-up stores handles
+// into the block, so a locked block is made writable for it.
+void fixupAttached(SharedMemoryHandle *handle, ParseTable *table, void *structptr, const char *text, bool writable)
+{
+	if (!text || !*text)
+		return;
+	if (!writable)
+		sharedMemoryUnlockForWrite(handle);
+	const char *cursor = text;
+	StructFixupSharedMemory(table, structptr, &cursor);
+	if (!writable)
+		sharedMemoryLock(handle);
+}
+
 } // namespace
 
 ParserSharedStringsQuery ParserSetSharedStringsQuery(ParserSharedStringsQuery query)
@@ -553,12 +567,10 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 		sharedMemoryUnlockForWrite(*handleOut);
 	if (header->fixupText) {
 		const char *text = (const char *)(uintptr_t)header->fixupText;
-		if (fixupTextOut) {
+		if (fixupTextOut)
 			estrCopy2(fixupTextOut, text);
-		} else {
-			const char *cursor = text;
-			StructFixupSharedMemory(table, structptr, &cursor);
-		}
+		else
+			fixupAttached(*handleOut, table, structptr, text, unlockForWrite != 0);
 	}
 	PERFINFO_AUTO_STOP();
 	return 1;
@@ -677,10 +689,7 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 			if (!key.empty())
 				resEditSetWorkingCopy(d.dict, key.c_str(), list[i]);
 		}
-		if (estrLength(&fixupText)) {
-			const char *cursor = fixupText;
-			StructFixupSharedMemory(ResourceLoaderStruct, &list, &cursor);
-		}
+		fixupAttached(handle, ResourceLoaderStruct, &list, fixupText, false);
 		PERFINFO_AUTO_STOP();
 	} else if (!handle) {
 		resEditRevertAllModifications(d.name, "ParserLoadFilesSharedToDictionary_dbg");

@@ -829,3 +829,102 @@ TEST(ReferenceArrays, ExistenceCheckPerElement)
 		StructDestroy(strictList, l);
 	}
 }
+
+// ---- references through shared memory: names out, handles back --------------------------
+
+namespace {
+
+struct SharedRefs {
+	void *a;
+	void *b;
+	void **many;
+};
+#define SROW(name, type, field) \
+	{ \
+		name, (uint64_t)(type), (uint32_t)offsetof(SharedRefs, field), 0, (void *)kDict, 0, NULL \
+	}
+// clang-format off
+ParseTable gSharedRefTable[] = {
+	SROW("A",    TOK_REFERENCE_X | TOK_INDIRECT, a),
+	SROW("B",    TOK_REFERENCE_X | TOK_INDIRECT, b),
+	SROW("Many", TOK_REFERENCE_X | TOK_INDIRECT | TOK_EARRAY, many),
+	{NULL, 0, 0, 0, NULL, 0, NULL},
+};
+// clang-format on
+#undef SROW
+
+// What an attaching process sees: the stored words, none of them registered.
+SharedRefs attachedWords(void *a, void *b, std::vector<void *> many)
+{
+	SharedRefs r = {a, b, NULL};
+	for (void *p : many)
+		eaPush(&r.many, p);
+	return r;
+}
+
+void dropAttached(SharedRefs *r)
+{
+	for (int c = 0; c < 3; c++)
+		for (int i = 0; i < (c == 2 ? eaSize(&r->many) : 1); i++)
+			TokenStoreClearRef(gSharedRefTable, c, r, i, NULL);
+	eaDestroy(&r->many);
+}
+
+} // namespace
+
+TEST(ReferenceColumns, SharedMemoryTextCarriesNamesAndTheAttachedHandlesAreSetFromIt)
+{
+	SharedRefs src = {};
+	ASSERT_TRUE(TokenStoreSetRef(gSharedRefTable, 0, &src, 0, "Sword", NULL, NULL));
+	ASSERT_TRUE(TokenStoreSetRef(gSharedRefTable, 2, &src, 0, "Spear", NULL, NULL));
+	TokenStoreSetRef(gSharedRefTable, 2, &src, 1, "Odd&>Name", NULL, NULL); // no such weapon: absent
+	char *text = NULL;
+	preparesharedmemoryforfixupStruct(gSharedRefTable, &src, &text);
+	EXPECT_STREQ(text, "<&Sword&>!<&Spear&><&Odd\\&\\>Name&>");
+
+	SharedRefs copy = attachedWords(&gSword, NULL, {&gSpear, (void *)1});
+	const char *cursor = text;
+	{
+		HkAssertRecorder rec;
+		StructFixupSharedMemory(gSharedRefTable, &copy, &cursor);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_EQ(*cursor, '\0') << "every entry consumed";
+	EXPECT_TRUE(RefSystem_IsHandleActive((RefHandle *)&copy.a));
+	EXPECT_EQ(copy.a, &gSword);
+	EXPECT_FALSE(RefSystem_IsHandleActive((RefHandle *)&copy.b));
+	ASSERT_EQ(eaSize(&copy.many), 2);
+	EXPECT_EQ(copy.many[0], &gSpear);
+	EXPECT_STREQ(RefSystem_StringFromHandle((RefHandle *)&copy.many[1]), "Odd&>Name");
+	dropAttached(&copy);
+	estrDestroy(&text);
+	for (int c = 0; c < 3; c++)
+		for (int i = 0; i < (c == 2 ? eaSize(&src.many) : 1); i++)
+			TokenStoreClearRef(gSharedRefTable, c, &src, i, NULL);
+	eaDestroy(&src.many);
+
+	// Texts that do not fit the words they meet.
+	struct Case {
+		const char *text;
+		void *a;
+		const char *expr; // the raised assertion
+		const char *msg;
+	};
+	const Case bad[] = {
+		{ "<&Sword", &gSword, "0", "ppFixupData string badly formatted:<&Sword\n" },
+		{ "!", &gSword, "*pHandle == ((void *)0)", "" },
+		{ "<&Sword&>", &gSpear, "0", "Trying to modify locked shared memory reference to dictionary Weapons" },
+	};
+	for (const Case &c : bad) {
+		SCOPED_TRACE(c.text);
+		SharedRefs r = attachedWords(c.a, NULL, {});
+		const char *at = c.text;
+		HkAssertRecorder rec;
+		nonarray_fixupsharedmemory(gSharedRefTable, 0, &r, 0, &at);
+		ASSERT_GE(rec.count(), 1);
+		EXPECT_STREQ(rec.at(0).expr, c.expr);
+		EXPECT_STREQ(rec.at(0).msg, c.msg);
+		if (RefSystem_IsHandleActive((RefHandle *)&r.a))
+			TokenStoreClearRef(gSharedRefTable, 0, &r, 0, NULL);
+	}
+}
