@@ -67,8 +67,6 @@ UPWARD = {
     ('error.cpp', 'estring.h'): 'the error layer formats into an EString',
     ('stringtable.cpp', 'stashtable.h'): 'an indexed string table finds its strings through a stash table',
     ('nametable.cpp', 'packet.h'): 'name tables are sent and rebuilt through packets',
-    ('parsetableinfo.cpp', 'tokenstore.h'): "the registry reads the storage class of a key column from the token store's header",
-    ('parsetableinfo.cpp', 'textparsercallbacks.h'): 'the registry checks every row against the per-type table (storage classes, interpretfield)',
     ('objectpath.cpp', 'textparser.h'): 'a path walked with the create flag initialises the sub-structs it creates through the struct calls',
     ('byteblock.cpp', 'textparser.h'): 'byte blocks, bits and masked bytes are created and destroyed through their field tables',
     ('timing_profiler.cpp', 'eventlocks.h'): "the profiler's own locks are event critical sections, its thread list a one-word reader/writer lock (the event locks time their waits in the profiler's zones)",
@@ -79,7 +77,7 @@ UPWARD = {
 
 # The largest include cycle counting every include (the listed ones too) may
 # not grow above this; lower it as cycles are cut.
-CYCLE_CEILING = 6
+CYCLE_CEILING = 3
 
 SOURCE_EXT = ('.h', '.hpp', '.c', '.cpp', '.inc')
 HEADER_EXT = ('.h', '.hpp', '.inc')

@@ -4136,7 +4136,7 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1077,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1102,
 	NULL, "Hearthkit", NULL,
 	{
 	},

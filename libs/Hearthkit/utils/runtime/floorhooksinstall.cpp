@@ -57,6 +57,8 @@
 #include "sysutil2.h"
 #include "objectpath.h"
 #include "parsetableclear.h"
+#include "parsetabletypecalls.h"
+#include "textparsercallbacks.h"
 #include "textparser.h"
 #include "textparserwrite.h"
 #include "timedcallback.h"
@@ -277,6 +279,17 @@ static const StashDumpFileCalls sStashDumpFileCalls = {x_fopen_dbg, x_vfprintf, 
 // autocompletion lists.
 static const CmdParseStartupCalls sCmdParseStartupCalls = {cmdLineReadCmdlineTxt, NameList_BuildCmdLists};
 
+// The per-type table's answers to the table registry.
+static int fhTypeCopiesStruct(uint64_t type)
+{
+	return TYPE_INFO(type).copystruct != NULL;
+}
+static int fhInterpretField(ParseTable *pti, int column, int which)
+{
+	return TokenInterpretField(pti, column, which);
+}
+static const ParseTableTypeCalls sParseTableTypeCalls = {fhTypeCopiesStruct, TestParseTable, fhInterpretField};
+
 // The game preferences of the lists and the locale, which sit below them.
 static const MRUPrefCalls sMruPrefCalls = {gamePrefGetString, gamePrefStoreString, gamePrefHasKey, gamePrefRemove};
 
@@ -353,6 +366,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	stashTableSetDumpFileCalls(&sStashDumpFileCalls);
 	cmdParseSetStartupCalls(&sCmdParseStartupCalls);
 	ParserSetTableClearedCallback(ObjectPathCleanTPI);
+	ParserSetTableTypeCalls(&sParseTableTypeCalls);
 	globalTypesSetPoolAttach(ParserSetTableThreadSafeMemPool);
 	locSetPrefCalls(gamePrefGetInt, gamePrefStoreInt);
 	locSetServesEveryLanguageCheck(fhServesEveryLanguage);

@@ -7,6 +7,7 @@
 
 #include "parsetableinfo.h"
 #include "parsetableclear.h"
+#include "parsetabletypecalls.h"
 
 #include "autorun.h"
 #include "earray.h"
@@ -19,12 +20,11 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
-#include "textparsercallbacks.h"
 #include "textparserformat.h"
 #include "threadutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
-#include "tokenstore.h"
+#include "tokenstorage.h"
 
 CRITICAL_SECTION gTextParserGlobalLock;
 static volatile int32_t s_globalLockOnce;
@@ -137,6 +137,31 @@ static bool isKeyType(uint32_t code)
 	}
 }
 
+// The per-type table's answers, put in from above (parsetabletypecalls.h).
+static int noTypeCopiesStruct(uint64_t)
+{
+	return 1;
+}
+static void noTableTest(ParseTable *)
+{
+}
+static int noInterpretField(ParseTable *, int, int)
+{
+	return 0;
+}
+static const ParseTableTypeCalls kNoTypeCalls = {noTypeCopiesStruct, noTableTest, noInterpretField};
+static ParseTableTypeCalls s_typeCalls = kNoTypeCalls;
+
+void ParserSetTableTypeCalls(const ParseTableTypeCalls *calls)
+{
+	s_typeCalls = calls ? *calls : kNoTypeCalls;
+}
+
+void ParserGetTableTypeCalls(ParseTableTypeCalls *calls)
+{
+	*calls = s_typeCalls;
+}
+
 static const char *recordName(const ParseTableInfo *info)
 {
 	return info->name ? info->name : "(UNNAMED)";
@@ -228,7 +253,7 @@ static bool tableIsPlainData(ParseTable *pti)
 		}
 		if (cls != TOK_STORAGE_DIRECT_SINGLE && cls != TOK_STORAGE_DIRECT_FIXEDARRAY)
 			return false;
-		if (TYPE_INFO(type).copystruct)
+		if (s_typeCalls.copiesStruct(type))
 			return false;
 	}
 	return true;
@@ -238,7 +263,7 @@ static ParseTableInfo *createRecord(ParseTable *pti)
 {
 	PERFINFO_AUTO_START("Create new PTI");
 	if (isDevelopmentMode())
-		TestParseTable(pti);
+		s_typeCalls.testTable(pti);
 	MP_CREATE(ParseTableInfo, 100);
 	if (!memPoolParseTableInfo) {
 		superassert("memPoolParseTableInfo", "Memory pool is not initialized.", 0, __FILE__, __LINE__);
@@ -807,7 +832,7 @@ bool ParserColumnGetIndexedKeyColumn(ParseTable *pti, int column, int *keyColumn
 
 void *ParserGetColumnStaticDefines(ParseTable *pti, int column)
 {
-	return TokenInterpretField(pti, column, 1) == PARAM_STATICDEFINELIST ? pti[column].subtable : nullptr;
+	return s_typeCalls.interpretField(pti, column, 1) == PARAM_STATICDEFINELIST ? pti[column].subtable : nullptr;
 }
 
 ParseTable *ParserFindTableByName(const char *name)

@@ -16,6 +16,7 @@
 #include "hk_threads.h"
 #include "parsetableinfo.h"
 #include "parsetableclear.h"
+#include "parsetabletypecalls.h"
 #include "objectpath.h"
 #include "quickprintf.h"
 #include "stringcache.h"
@@ -562,6 +563,52 @@ TEST(TableRegistry, ClearingTellsTheClearedCallbackButNotForTemporaryTables)
 	EXPECT_FALSE(ParserClearTableInfo(named)); // nothing put in: nothing called
 	ParserSetTableClearedCallback(ObjectPathCleanTPI);
 	EXPECT_EQ(gCleared, (std::vector<ParseTable *>{named, unknown}));
+}
+
+// The registry's questions to the per-type table go through the calls put
+// in: with them a table of plain ints is plain data, an enum column names
+// its static define list and a row both fixed array and EArray is reported;
+// with the defaults none of that (no table plain, nothing checked).
+TEST(TableRegistry, TypeQuestionsGoThroughTheCallsPutIn)
+{
+	static int defines[4];
+	// clang-format off
+	static ParseTable plainWith[] = {
+		{ "TypeCallsWith", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL }, { "e", TOK_INT_X, 4, 0, defines, 0, NULL }, END_ROW };
+	static ParseTable plainWithout[] = {
+		{ "TypeCallsWithout", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X, 0, 0, NULL, 0, NULL }, { "e", TOK_INT_X, 4, 0, defines, 0, NULL }, END_ROW };
+	static ParseTable badWith[] = { { "x", TOK_INT_X | TOK_EARRAY | TOK_FIXED_ARRAY, 0, 0, NULL, 0, NULL }, END_ROW };
+	static ParseTable badWithout[] = { { "x", TOK_INT_X | TOK_EARRAY | TOK_FIXED_ARRAY, 0, 0, NULL, 0, NULL }, END_ROW };
+	// clang-format on
+	ParseTableTypeCalls program;
+	ParserGetTableTypeCalls(&program);
+	struct Case {
+		const char *what;
+		const ParseTableTypeCalls *calls;
+		ParseTable *plain, *bad;
+		int plainSize;
+		void *staticDefines;
+		bool reported;
+	} cases[] = {
+		{"put in", &program, plainWith, badWith, 8, defines, true},
+		{"defaults", nullptr, plainWithout, badWithout, 0, nullptr, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ParserSetTableTypeCalls(c.calls);
+		HkAssertRecorder rec;
+		ParserSetTableInfoEx(c.plain, 8, NULL, NULL, NULL, 0);
+		EXPECT_EQ(ParserGetTablePlainDataSize(c.plain), c.plainSize);
+		EXPECT_EQ(ParserGetColumnStaticDefines(c.plain, 2), c.staticDefines);
+		EXPECT_EQ(rec.count(), 0);
+		ParserSetTableInfoEx(c.bad, 4, NULL, NULL, NULL, 0);
+		EXPECT_EQ(rec.count() > 0, c.reported);
+		ParserSetTableTypeCalls(&program);
+		ParserClearTableInfo(c.plain);
+		ParserClearTableInfo(c.bad);
+	}
 }
 
 namespace {
