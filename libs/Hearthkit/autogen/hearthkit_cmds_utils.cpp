@@ -1953,7 +1953,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
-	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 214,
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 216,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -1963,7 +1963,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1237,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1268,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1981,7 +1981,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1285,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1316,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2452,7 +2452,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 575,
+	9, "PrintDataDirs", "filedatadirs.cpp", 582,
 	NULL, "Hearthkit", NULL,
 	{
 	},

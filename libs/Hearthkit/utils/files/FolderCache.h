@@ -276,8 +276,14 @@ const char *FolderCacheStringPool(const char *text);
 
 // ---- Tools -----------------------------------------------------------------------
 
-// Reads CoreExclude.txt of the primary data directory (once).
+// Reads CoreExclude.txt of the primary data directory (once). Errors of the
+// read print as "ERROR: ..." in red; shown ones also open a message box
+// (the first four of a source position).
 void FolderCacheLoadCoreExclusions(FolderCache *cache);
+// Replaces the message box of that read (owner, text, caption, type); null
+// restores MessageBox_UTF8.
+typedef int (*FolderCacheMessageBoxFn)(HWND owner, const char *text, const char *caption, unsigned type);
+void FolderCacheSetMessageBoxHookForTest(FolderCacheMessageBoxFn fn);
 // Deletes the core files the exclusions hide (relpath: below that folder).
 void FolderCacheApplyCoreExclusions(FolderCache *cache, const char *relpath);
 // Enters list and everything below under prefix in the path table.

@@ -31,9 +31,11 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "sysutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
 #include "utf8wrappers.h"
+#include "winutil.h"
 
 #define FC_ASSERT_TEXT(cond, text) ((void)(!!(cond) || SUPERASSERT_REPORT_(text, NULL)))
 
@@ -488,6 +490,31 @@ static FolderNode *tableFind(FolderCache *cache, const char *relpath)
 
 // ---- Core exclusions ---------------------------------------------------------------
 
+static FolderCacheMessageBoxFn sCoreExcludeBox;
+
+void FolderCacheSetMessageBoxHookForTest(FolderCacheMessageBoxFn fn)
+{
+	sCoreExcludeBox = fn;
+}
+
+// Errors while CoreExclude.txt is read: a red console line, and a box for the
+// shown ones among the first four of their source position (0: not counted).
+static void coreExcludeErrorCallback(ErrorMessage *errMsg, void *userdata)
+{
+	(void)userdata;
+	const char *text = errorFormatErrorMessage(errMsg);
+	if (!consoleIsCursorOnLeft())
+		printf_timed("\n");
+	printfColor(12, "ERROR: %s\n", text);
+	if (errMsg->ForceShow && errMsg->errorCount < 5) {
+		HWND owner = getConsoleWindowHandle();
+		if (sCoreExcludeBox)
+			sCoreExcludeBox(owner, text, "Error", MB_OK | MB_ICONERROR);
+		else
+			MessageBox_UTF8(owner, text, "Error", MB_OK | MB_ICONERROR);
+	}
+}
+
 void FolderCacheLoadCoreExclusions(FolderCache *cache)
 {
 	if (!cache)
@@ -501,7 +528,11 @@ void FolderCacheLoadCoreExclusions(FolderCache *cache)
 	quick_sprintf(path, sizeof(path), "%s/CoreExclude.txt", cache->gamedatadirs[cache->num_gamedatadirs - 1]);
 	if (GetFileAttributes_UTF8(path) == INVALID_FILE_ATTRIBUTES)
 		return;
+	int wasLoaded = fileDataDirsSetLoadGuard(1);
+	errorfPushCallback(coreExcludeErrorCallback, NULL);
 	cache->core_exclusions = filespecTreeLoad(path);
+	errorfPopCallback();
+	fileDataDirsSetLoadGuard(wasLoaded);
 }
 
 static void reportFolderAgainstFile(const FilespecTree *rule, const char *name)

@@ -163,6 +163,9 @@ char ***fileGetDataDirs(void);
 // The kind label of list entry index, null for none.
 const char *fileGetDataDirKind(int index);
 int fileDataDirsLoaded(void);
+// Raises (1) or restores the loaded flag so that nothing starts loading the
+// list; returns the value it had.
+int fileDataDirsSetLoadGuard(int loaded);
 // Hands the list to the folder cache.
 void fileLoadDataDirFolderCaches(void);
 // The "MasterDiskLayout" option as read by loading.

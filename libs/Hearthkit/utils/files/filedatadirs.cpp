@@ -148,6 +148,13 @@ int fileDataDirsLoaded(void)
 	return loadedGameDataDirs;
 }
 
+int fileDataDirsSetLoadGuard(int loaded)
+{
+	int was = loadedGameDataDirs;
+	loadedGameDataDirs = loaded;
+	return was;
+}
+
 void fileAddSiblingDataDir(const char *name, const char *kind)
 {
 	if (!name)

@@ -16,6 +16,9 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "piglib.h"
+#include "timing.h"
+#include "winutil.h"
+#include "error.h"
 
 namespace {
 
@@ -266,6 +269,102 @@ TEST(FolderCacheTree, CoreExclusionsHideCoreFilesOnly)
 	ASSERT_NE(keep, nullptr);
 	EXPECT_EQ(keep->virtual_location, 0);
 	EXPECT_STREQ(keep->name, t.dir("core/defs/keep.def").c_str());
+}
+
+struct BoxCall {
+	std::string text, caption;
+	int guard; // the data-directory load guard while the box was up
+};
+std::vector<BoxCall> gBoxes;
+struct ColoredPrint {
+	std::string text;
+	int color;
+};
+std::vector<ColoredPrint> gColoredPrints;
+
+int recordBox(HWND, const char *text, const char *caption, unsigned)
+{
+	gBoxes.push_back({text, caption, fileDataDirsLoaded()});
+	return IDOK;
+}
+
+int capturePrintWithColor(const char *format, va_list args)
+{
+	size_t before = gPrinted.size();
+	int n = capturePrint(format, args);
+	gColoredPrints.push_back({gPrinted.substr(before), consoleGetForegroundColor()});
+	return n;
+}
+
+TEST(FolderCacheTree, ACoreExcludeReadReportsInRedAndShowsShownErrorsInABox)
+{
+	const char *sixBad = "Wrong 1\nWrong 2\nWrong 3\nWrong 4\nWrong 5\nWrong 6\n";
+	struct Case {
+		const char *name;
+		const char *text; // CoreExclude.txt
+		int production;   // production counts the source position of shown errors
+		bool loaded;      // a tree comes out
+		int lines, boxes;
+	} cases[] = {
+		{"unknown keyword", "Bogus a.txt\nIncl b.txt\n", 0, false, 1, 1},
+		{"unclosed folder", "Folder defs\n\tIncl keep.def\n", 0, false, 1, 1},
+		{"six bad lines, counted", sixBad, 1, false, 6, 4},
+		{"six bad lines, uncounted", sixBad, 0, false, 6, 6},
+		{"good file", "Folder defs\n\tIncl keep.def\nEndFolder\n", 0, true, 0, 0},
+	};
+	ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	FolderCacheSetMessageBoxHookForTest(recordBox);
+	printfSetHook(capturePrintWithColor);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		gBoxes.clear();
+		gPrinted.clear();
+		gColoredPrints.clear();
+		errorResetCounts();
+		fileSetForceProductionMode(c.production);
+		HkFolderTree t("hk_fcbadcore_");
+		t.write("game/CoreExclude.txt", c.text, T);
+		FolderCacheAddFolder(t.cache, t.dir("game").c_str(), 0, NULL, 0);
+		int wasLoaded = fileDataDirsSetLoadGuard(0);
+		HkAssertRecorder rec; // a report while the list counts as unloaded asserts
+		FolderCacheLoadCoreExclusions(t.cache);
+		EXPECT_EQ(fileDataDirsLoaded(), 0) << "the guard is lowered again";
+		fileDataDirsSetLoadGuard(wasLoaded);
+		EXPECT_EQ(rec.asserts(), 0);
+		EXPECT_EQ(rec.errors(), 0) << "the read's reports go to its own callback";
+		EXPECT_EQ(t.cache->core_exclusions != nullptr, c.loaded);
+
+		std::vector<std::string> errorLines;
+		for (size_t i = 0; i < gColoredPrints.size(); i++) {
+			const ColoredPrint &p = gColoredPrints[i];
+			if (p.text.rfind("ERROR: ", 0) != 0)
+				continue;
+			errorLines.push_back(p.text);
+			EXPECT_EQ(p.color, 12) << p.text;
+			EXPECT_EQ(p.text.back(), '\n');
+			// Without a console the cursor never counts as on the left edge.
+			ASSERT_GT(i, 0u);
+			EXPECT_EQ(gColoredPrints[i - 1].text, "\n");
+		}
+		EXPECT_EQ((int)errorLines.size(), c.lines) << gPrinted;
+		ASSERT_EQ((int)gBoxes.size(), c.boxes);
+		for (size_t i = 0; i < gBoxes.size(); i++) {
+			EXPECT_EQ(gBoxes[i].caption, "Error");
+			EXPECT_EQ(gBoxes[i].guard, 1);
+			EXPECT_EQ("ERROR: " + gBoxes[i].text + "\n", errorLines[i]);
+		}
+		if (c.lines) {
+			EXPECT_NE(errorLines[0].find("CoreExclude.txt, line "), std::string::npos) << errorLines[0];
+		}
+	}
+	fileSetForceProductionMode(-1);
+	printfSetHook(nullptr);
+	FolderCacheSetMessageBoxHookForTest(nullptr);
+
+	// Reports after the read go to the callback in place before it.
+	HkAssertRecorder after;
+	Errorf(1, __FILE__, __LINE__, "after the read");
+	EXPECT_EQ(after.contains("after the read"), 1);
 }
 
 TEST(FolderCacheTree, RequestedFoldersAreScannedOnceAndQueriesCheckTheDisk)
