@@ -202,7 +202,25 @@ std::string peerUrlUnescape(const std::string &in)
 	return out;
 }
 
-enum EscapeForm { URL_ESCAPE, URL_UNESCAPE, HTML_ESCAPE, HTML_UNESCAPE };
+std::string peerJsonEscape(const std::string &in)
+{
+	std::string out;
+	for (char c : in) {
+		switch (c) {
+		case '\t': out += "\\t"; break;
+		case '\n': out += "\\n"; break;
+		case '\r': out += "\\r"; break;
+		case '\\': out += "\\\\"; break;
+		case '"': out += "\\\""; break;
+		default:
+			if ((unsigned char)c >= 32 && (unsigned char)c <= 126)
+				out += c;
+		}
+	}
+	return out;
+}
+
+enum EscapeForm { URL_ESCAPE, URL_UNESCAPE, HTML_ESCAPE, HTML_UNESCAPE, JSON_ESCAPE };
 
 std::string formInput(EscapeForm form, int64_t bytes)
 {
@@ -225,6 +243,7 @@ void BM_Escape(benchmark::State &state, EscapeForm form)
 		case URL_UNESCAPE: estrCopyWithURLUnescaping(&out, in.c_str()); break;
 		case HTML_ESCAPE: estrCopyWithHTMLEscaping(&out, in.c_str(), 0); break;
 		case HTML_UNESCAPE: estrCopyWithHTMLUnescaping(&out, in.c_str()); break;
+		case JSON_ESCAPE: estrCopyWithJSONEscaping(&out, in.c_str()); break;
 		}
 		benchmark::DoNotOptimize(out);
 	}
@@ -242,6 +261,7 @@ void BM_EscapePeer(benchmark::State &state, EscapeForm form)
 		case URL_UNESCAPE: out = peerUrlUnescape(in); break;
 		case HTML_ESCAPE: out = peerHtmlEscape(in); break;
 		case HTML_UNESCAPE: out = peerHtmlUnescape(in); break;
+		case JSON_ESCAPE: out = peerJsonEscape(in); break;
 		}
 		benchmark::DoNotOptimize(out.data());
 	}
@@ -256,6 +276,8 @@ BENCHMARK_CAPTURE(BM_Escape, HtmlEscape, HTML_ESCAPE)->Arg(65536);
 BENCHMARK_CAPTURE(BM_EscapePeer, HtmlEscape, HTML_ESCAPE)->Arg(65536);
 BENCHMARK_CAPTURE(BM_Escape, HtmlUnescape, HTML_UNESCAPE)->Arg(65536);
 BENCHMARK_CAPTURE(BM_EscapePeer, HtmlUnescape, HTML_UNESCAPE)->Arg(65536);
+BENCHMARK_CAPTURE(BM_Escape, JsonEscape, JSON_ESCAPE)->Arg(65536);
+BENCHMARK_CAPTURE(BM_EscapePeer, JsonEscape, JSON_ESCAPE)->Arg(65536);
 
 } // namespace
 
