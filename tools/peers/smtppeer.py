@@ -25,6 +25,7 @@ and the text runs to a line holding only "."). Scripts:
 """
 
 import argparse
+import errno
 import socket
 import sys
 import threading
@@ -129,11 +130,15 @@ class Relay:
     """The relay on `port` (0: a free one) with its control port."""
 
     def __init__(self, port):
-        self.control = peercontrol.Control('ok')
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(('0.0.0.0', port))
+        try:
+            self.listener.bind(('0.0.0.0', port))
+        except OSError:
+            self.listener.close()
+            raise
         self.listener.listen(16)
+        self.control = peercontrol.Control('ok')
         self.port = self.listener.getsockname()[1]
         self.control.serve()
 
@@ -155,7 +160,17 @@ class Relay:
 
 
 def serve(port):
-    relay = Relay(port)
+    # Port 25 is fixed: a run of another build tree on this machine may hold
+    # it for a while, so wait for it rather than fail at once.
+    deadline = time.time() + 120
+    while True:
+        try:
+            relay = Relay(port)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.time() > deadline:
+                raise
+            time.sleep(0.5)
     print('control %d' % relay.control.port, flush=True)
     sys.stdout = open(os.devnull, 'w')
     relay.run(900)
