@@ -129,6 +129,7 @@ extern "C" void autoRun5_textParserServerMonRegister(void);
 extern "C" void autoRun5_tfcInitLocks(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
 extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
+extern "C" void autoRun6_PigSetInitOpenFlags(void);
 extern "C" void autoRun6_TextParserBinaryBlockCheckTable(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
@@ -3445,6 +3446,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_memBudgetFreezeMappings(); // utils/runtime/memorybudget.cpp
 	autoRunTraceRegistration('H', 6, "packet", "pktCheckPackedMasks");
 	autoRun6_pktCheckPackedMasks(); // net/packet.cpp
+	autoRunTraceRegistration('H', 6, "piglib", "PigSetInitOpenFlags");
+	autoRun6_PigSetInitOpenFlags(); // utils/files/piglib.cpp
 }
 
 static int sbAutoRunStep7Done;

@@ -8,6 +8,7 @@
 
 #include "FolderCache.h"
 #include "GlobalTypes.h"
+#include "autorun.h"
 #include "cmdparse.h"
 #include "cryptdigest.h"
 #include "earray.h"
@@ -37,10 +38,9 @@ static struct {
 	int num_pigs; // 0 not loaded, -1 loading or empty
 	int *resource_ids;
 	bool disabled;
-	bool flags_chosen;
-	uint32_t open_flags;
+	uint32_t open_flags; // 0 until the start-up choice
 	int compression_level;
-} pig_set = {NULL, 0, NULL, false, false, 0, 9};
+} pig_set = {NULL, 0, NULL, false, 0, 9};
 
 // ---- Open flags ---------------------------------------------------------------------------
 
@@ -56,23 +56,20 @@ uint32_t PigSetChooseOpenFlags(bool production, int global_type, int force_mutex
 	return 0;
 }
 
-static void pigSetChooseFlagsOnce(void)
+// Start-up: the set's open flags from the program's type and mode.
+void PigSetInitOpenFlags(void)
 {
-	if (pig_set.flags_chosen)
-		return;
-	pig_set.flags_chosen = true;
 	pig_set.open_flags = PigSetChooseOpenFlags(isProductionMode() != 0, (int)GetAppGlobalType(), force_use_mutex);
 }
+AUTO_RUN_LATE(PigSetInitOpenFlags, 95);
 
 uint32_t PigSetGetOpenFlags(void)
 {
-	pigSetChooseFlagsOnce();
 	return pig_set.open_flags;
 }
 
 void PigSetSetOpenFlags(uint32_t flags)
 {
-	pig_set.flags_chosen = true;
 	pig_set.open_flags = flags;
 }
 

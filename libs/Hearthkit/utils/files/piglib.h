@@ -70,6 +70,8 @@ void PigSetSetOpenFlags(uint32_t flags);
 // must-be-read-only) in production for a client, else 0; always 0 when
 // force_use_mutex is set.
 uint32_t PigSetChooseOpenFlags(bool production, int global_type, int force_mutex);
+// Start-up step 6: sets the open flags to the choice for this program.
+void PigSetInitOpenFlags(void);
 extern int force_use_mutex;
 
 // Entry index of mounted archive pig (both must be valid). An entry without

@@ -290,6 +290,41 @@ TEST(PigSetFlags, StartUpChoiceOfTheOpenFlags)
 	EXPECT_EQ(226u, HOG_READONLY | HOG_NO_MUTEX | HOG_SHARED_MEMORY | HOG_NO_ACCESS_BY_NAME);
 }
 
+TEST(PigSetFlags, TheStartUpFunctionSetsTheFlagsOfTheSet)
+{
+	// The flags are 0 until start-up chooses them, from the program's mode,
+	// type and setting as they are at that moment.
+	GlobalType keep = GetAppGlobalType();
+	int keepForce = force_use_mutex;
+	PigSetSetOpenFlags(0);
+	struct Case {
+		int production;
+		GlobalType type;
+		int force;
+		uint32_t flags;
+	} cases[] = {
+		{1, GLOBALTYPE_CLIENT, 0, 738},
+		{1, GLOBALTYPE_GAMESERVER, 0, 226},
+		{1, GLOBALTYPE_CLIENT, 1, 0},
+		{0, GLOBALTYPE_CLIENT, 0, 0},
+		{1, GLOBALTYPE_TESTCLIENT, 0, 226},
+	};
+	for (const Case &c : cases) {
+		fileSetForceProductionMode(c.production);
+		SetAppGlobalType(c.type);
+		force_use_mutex = c.force;
+		PigSetInitOpenFlags();
+		EXPECT_EQ(PigSetGetOpenFlags(), c.flags) << c.production << " " << (int)c.type << " " << c.force;
+		// A later change of the mode is not seen: the choice is made once.
+		fileSetForceProductionMode(!c.production);
+		EXPECT_EQ(PigSetGetOpenFlags(), c.flags);
+	}
+	fileSetForceProductionMode(-1);
+	SetAppGlobalType(keep);
+	force_use_mutex = keepForce;
+	PigSetSetOpenFlags(0);
+}
+
 // ---- Archives on disk ---------------------------------------------------------------------
 
 struct PigArchiveTest : testing::Test {
