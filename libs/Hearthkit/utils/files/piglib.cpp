@@ -745,3 +745,38 @@ char *pigReadWholeFile(const char *path, int *len_out)
 		*len_out = got == (size_t)-1 ? 0 : (int)got;
 	return data;
 }
+
+void pigDumpMemoryToFile(const void *data, size_t size)
+{
+	static volatile LONG s_dumpCount = -1;
+	int n = (int)InterlockedIncrement(&s_dumpCount);
+	char name[MAX_PATH];
+	quick_sprintf(name, sizeof(name), "%smemory_%d.txt", "C:/", n);
+	char text[MAX_PATH + 64];
+	FileWrapper *f = x_fopen(name, "wb");
+	if (!f) {
+		quick_sprintf(text, sizeof(text), "Could not open %s for writing\n", name);
+		OutputDebugStringA(text);
+		return;
+	}
+	int error = 0;
+	if (!data) {
+		error = 22;
+	} else if (x_fwrite(data, 1, size, f) != size) {
+		DWORD why = GetLastError();
+		error = (why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL) ? 28 : 9;
+	}
+	if (x_fclose(f) != 0 && !error)
+		error = 28; // buffered bytes that did not reach the disk
+	if (error) {
+		const char *what = "Bad file descriptor!";
+		if (error == 22)
+			what = "Invalid parameter: buffer was NULL!";
+		else if (error == 28)
+			what = "No space left on device!";
+		quick_sprintf(text, sizeof(text), "Error %s", what);
+	} else {
+		quick_sprintf(text, sizeof(text), "Wrote to %s.", name);
+	}
+	OutputDebugStringA(text);
+}

@@ -110,6 +110,9 @@ bool pigShouldNotCompress(const char *name);
 // The whole file read through the file layer, zero-terminated (a new
 // tracked block), or null; *len_out (may be null) gets the length.
 char *pigReadWholeFile(const char *path, int *len_out);
+// Debugging aid: writes size bytes of data to "C:/memory_N.txt" (N counts
+// the calls from 0) and tells the debugger output how it went.
+void pigDumpMemoryToFile(const void *data, size_t size);
 
 #ifdef __cplusplus
 }

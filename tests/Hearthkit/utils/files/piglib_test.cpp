@@ -5,6 +5,7 @@
 #include "hk_asserthook.h"
 #include "hk_startup.h"
 #include "hk_printcapture.h"
+#include "hk_readall.h"
 #include "hk_tempfiles.h"
 
 #include <windows.h>
@@ -779,6 +780,40 @@ TEST_F(PigArchiveTest, WholeFileHelperAddsATerminator)
 	EXPECT_STREQ(p, "hello");
 	hkFree(p);
 	EXPECT_EQ(pigReadWholeFile((dir + "none.txt").c_str(), &len), nullptr);
+}
+
+// What the program tells the debugger: the platform raises each text as an
+// exception that a first handler sees before the search for a debugger.
+std::vector<std::string> gDebugTexts;
+LONG CALLBACK catchDebugText(EXCEPTION_POINTERS *info)
+{
+	const EXCEPTION_RECORD *r = info->ExceptionRecord;
+	if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2)
+		gDebugTexts.push_back(std::string((const char *)r->ExceptionInformation[1]));
+	return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(PigDump, BlocksGoToNumberedFilesAndTheDebuggerHearsOfIt)
+{
+	// This program's only dumps: the names count from 0.
+	const std::string blocked = "C:/memory_2.txt";
+	ASSERT_TRUE(CreateDirectoryA(blocked.c_str(), NULL) || GetLastError() == ERROR_ALREADY_EXISTS);
+	void *handler = AddVectoredExceptionHandler(1, catchDebugText);
+	ASSERT_NE(handler, nullptr);
+	std::string block("dump\0me", 7);
+	pigDumpMemoryToFile(block.data(), block.size());
+	pigDumpMemoryToFile("x", 0);
+	pigDumpMemoryToFile(block.data(), block.size()); // the name is taken by a folder
+	pigDumpMemoryToFile(NULL, 4);
+	RemoveVectoredExceptionHandler(handler);
+	RemoveDirectoryA(blocked.c_str());
+	std::vector<std::string> expect = {"Wrote to C:/memory_0.txt.", "Wrote to C:/memory_1.txt.",
+		"Could not open C:/memory_2.txt for writing\n", "Error Invalid parameter: buffer was NULL!"};
+	EXPECT_EQ(gDebugTexts, expect);
+	EXPECT_TRUE(hkReadWholeFile("C:/memory_0.txt") == block);
+	EXPECT_EQ(hkReadWholeFile("C:/memory_1.txt"), "");
+	for (int k = 0; k < 4; k++)
+		DeleteFileA(("C:/memory_" + std::to_string(k) + ".txt").c_str());
 }
 
 } // namespace
