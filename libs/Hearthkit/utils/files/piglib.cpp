@@ -664,11 +664,15 @@ void pigChecksumAndPackEntry(NewPigEntry *entry, int alloc_context)
 
 // ---- Header data --------------------------------------------------------------------------
 
-static struct {
+// Packed entries are read for header data on one thread only (the first
+// one recorded). The reusable buffer is the calling thread's own: the
+// modification calls derive header data on the caller's thread and on the
+// archives' async thread at once.
+static DWORD s_pigHeaderPackedThread;
+static thread_local struct {
 	uint8_t *data;
 	uint32_t capacity;
-	DWORD thread_id;
-} s_pigHeader;
+} t_pigHeader;
 
 // The first want bytes of the entry's contents into out; false when they
 // cannot be had.
@@ -694,9 +698,9 @@ const void *pigGetHeaderData(NewPigEntry *entry, uint32_t *size_out)
 	if (!dot || (fast_stricmp(dot, ".co2") && fast_stricmp(dot, ".wtex")) || entry->size < 4 || !entry->data)
 		return NULL;
 	if (entry->pack_size) {
-		if (!s_pigHeader.thread_id)
-			s_pigHeader.thread_id = GetCurrentThreadId();
-		if (!HK_CHECK(s_pigHeader.thread_id == GetCurrentThreadId(), "threadid == GetCurrentThreadId()", NULL))
+		if (!s_pigHeaderPackedThread)
+			s_pigHeaderPackedThread = GetCurrentThreadId();
+		if (!HK_CHECK(s_pigHeaderPackedThread == GetCurrentThreadId(), "threadid == GetCurrentThreadId()", NULL))
 			return NULL;
 	}
 	uint8_t first[4];
@@ -710,15 +714,15 @@ const void *pigGetHeaderData(NewPigEntry *entry, uint32_t *size_out)
 		Errorf(0, __FILE__, __LINE__, "Header size too big on file %s!  Most likely corrupt data.", entry->fname);
 		return NULL;
 	}
-	if (s_pigHeader.capacity < header_size) {
-		hkFree(s_pigHeader.data);
-		s_pigHeader.data = (uint8_t *)hkMalloc(header_size);
-		s_pigHeader.capacity = header_size;
+	if (t_pigHeader.capacity < header_size) {
+		hkFree(t_pigHeader.data);
+		t_pigHeader.data = (uint8_t *)hkMalloc(header_size);
+		t_pigHeader.capacity = header_size;
 	}
-	if (!pigLeadingBytes(entry, s_pigHeader.data, header_size))
+	if (!pigLeadingBytes(entry, t_pigHeader.data, header_size))
 		return NULL;
 	*size_out = header_size;
-	return s_pigHeader.data;
+	return t_pigHeader.data;
 }
 
 // ---- Helpers ------------------------------------------------------------------------------

@@ -268,6 +268,37 @@ TEST(PigPacking, HeaderDataOfTextureAndModelEntries)
 	}
 }
 
+DWORD WINAPI deriveOtherHeader(void *arg)
+{
+	std::string *out = (std::string *)arg;
+	NewPigEntry e = newEntry("other.wtex", withHeaderWord(64, std::string(200, 'B')));
+	uint32_t size = 0;
+	const char *hd = (const char *)pigGetHeaderData(&e, &size);
+	*out = hd ? std::string(hd, size) : std::string("<none>");
+	hkFree(e.data);
+	return 0;
+}
+
+TEST(PigPacking, HeaderDataOfAnotherThreadLeavesThisThreadsAlone)
+{
+	// The archives' async thread derives header data while the caller does:
+	// neither may overwrite the other's.
+	std::string mine = withHeaderWord(8, std::string(200, 'A'));
+	NewPigEntry e = newEntry("mine.wtex", mine);
+	uint32_t size = 0;
+	const char *hd = (const char *)pigGetHeaderData(&e, &size);
+	ASSERT_NE(hd, nullptr);
+	ASSERT_EQ(size, 8u);
+	std::string other;
+	HANDLE t = CreateThread(NULL, 0, deriveOtherHeader, &other, 0, NULL);
+	ASSERT_NE(t, nullptr);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_EQ(other, withHeaderWord(64, std::string(200, 'B')).substr(0, 64));
+	EXPECT_EQ(std::string(hd, size), mine.substr(0, 8));
+	hkFree(e.data);
+}
+
 TEST(PigSetFlags, StartUpChoiceOfTheOpenFlags)
 {
 	struct Case {
