@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "GlobalTypes.h"
+#include "ReferenceSystem.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
 #include "ThreadManager.h"
@@ -717,4 +718,104 @@ TEST_F(Dict, ReloadWithIgnoredExtensionsTakesOverTheEntriesOfTheSameNamedFile)
 		1);
 	EXPECT_EQ(contents(), (Contents{{"Fire", 31}}));
 	EXPECT_STREQ(get("Fire")->file, "defs/a.draft");
+}
+
+// ---- references in a shared block ----------------------------------------------------------
+
+namespace {
+
+struct SigilMark {
+	int value;
+	void *sigil;
+};
+struct SigilList {
+	SigilMark **marks;
+};
+// clang-format off
+ParseTable parse_SigilMark[] = {
+	{ "SigilMark", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SigilMark), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Value", TOK_INT_X, offsetof(SigilMark, value), 0, NULL, 0, NULL },
+	{ "Sigil", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(SigilMark, sigil), 0, (void *)"Sigils", 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_SigilList[] = {
+	{ "SigilList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SigilList), 0, NULL, 0, NULL },
+	{ "SigilMark", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(SigilList, marks), sizeof(SigilMark), parse_SigilMark, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+void registerSigilMarks()
+{
+	ParserSetTableInfoEx(parse_SigilMark, sizeof(SigilMark), "SigilMark", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_SigilList, sizeof(SigilList), "SigilList", NULL, __FILE__, 0);
+	if (!RefSystem_DoesDictionaryExist("Sigils"))
+		RefSystem_RegisterDictionary("Sigils", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+}
+
+// value:name:registered per mark.
+std::string sigilMarkText(const SigilList &list)
+{
+	std::string s;
+	for (int i = 0; i < eaSize(&list.marks); i++) {
+		RefHandle *h = (RefHandle *)&list.marks[i]->sigil;
+		const char *name = RefSystem_IsHandleActive(h) ? RefSystem_StringFromHandle(h) : NULL;
+		s += std::to_string(list.marks[i]->value) + ":" + (name ? name : "-") + ",";
+	}
+	return s;
+}
+
+} // namespace
+
+// "attach:<name>": loads the marks through the block the parent filled.
+TEST(SharedMarkChild, Role)
+{
+	char role[256];
+	DWORD n = GetEnvironmentVariableA("HK_SG_ROLE", role, sizeof(role));
+	if (!n || n >= sizeof(role))
+		GTEST_SKIP() << "runs in children only";
+	registerSigilMarks();
+	ParserSetSharedStringsQuery(sharedStringsYes);
+	std::string name = std::string(role).substr(strlen("attach:"));
+	SigilList list = {};
+	StructInit(parse_SigilList, &list);
+	int ok = ParserLoadFilesSharedSize(name.c_str(), "defs", ".mark", "marks.bin", 0, parse_SigilList, &list,
+		__FILE__, __LINE__);
+	hkEmit("ok", std::to_string(ok));
+	hkEmit("marks", sigilMarkText(list));
+	hkEmit("shared", std::to_string(sharedMemoryIsPointerShared(list.marks)));
+}
+
+TEST_F(Dict, ReferencesInASharedBlockAreSetAgainByNameInTheAttachingProcess)
+{
+	registerSigilMarks();
+	ParserSharedStringsQuery was = ParserSetSharedStringsQuery(sharedStringsYes);
+	// Names without referents: the handle words (1) are valid in every process.
+	put("defs/a.mark", "SigilMark\r\n{\r\n\tValue 1\r\n\tSigil Ember\r\n}\r\nSigilMark\r\n{\r\n\tValue 2\r\n}\r\n"
+						"SigilMark\r\n{\r\n\tValue 3\r\n\tSigil Frost\r\n}\r\n");
+	std::string name = "SM_marks_" + std::to_string(GetCurrentProcessId());
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
+	SigilList list = {};
+	StructInit(parse_SigilList, &list);
+	{
+		HkAssertRecorder rec; // the fill checks the copy: nothing may point outside the block
+		ASSERT_EQ(ParserLoadFilesSharedSize(name.c_str(), "defs", ".mark", "marks.bin", 0, parse_SigilList, &list,
+					  __FILE__, __LINE__),
+			1);
+		EXPECT_EQ(rec.asserts(), 0) << (rec.count() ? rec.last().text : "");
+	}
+	ASSERT_TRUE(sharedMemoryIsPointerShared(list.marks));
+	EXPECT_EQ(sigilMarkText(list), "1:Ember,2:-,3:Frost,");
+
+	HkRoleChild c = hkStartRoleChild("SharedMarkChild.Role", {{"HK_SG_ROLE", "attach:" + name}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "ok"), "1") << r.out;
+	EXPECT_EQ(hkField(r.out, "shared"), "1");
+	EXPECT_EQ(hkField(r.out, "marks"), "1:Ember,2:-,3:Frost,") << "the handles are registered in the child";
+	ParserSetSharedStringsQuery(was);
+	gbMakeDataBins = wasMakeBins;
 }
