@@ -386,8 +386,8 @@ SLeaf *sleaf(const char *name, int v)
 	return l;
 }
 
-// A three-leaf tree moved into a new block of its own; the block stays
-// writable until the caller locks it.
+// A three-leaf tree with a table moved into a new block of its own; the
+// block stays writable until the caller locks it.
 SharedMemoryHandle *treeInBlock(STree *tree)
 {
 	static int count;
@@ -398,6 +398,7 @@ SharedMemoryHandle *treeInBlock(STree *tree)
 		eaPush(&tree->leaves, sleaf(i ? "leaf" : "first", i));
 	tree->opt = sleaf("opt", 7);
 	tree->embedded.name = StructAllocStringLen("inside", 6);
+	tree->table = stashTableCreateWithStringKeys(4, StashDefault);
 	SharedMemoryHandle *h = NULL;
 	if (sharedMemoryAcquire(&h, name.c_str()) != SMAR_FirstCaller)
 		return NULL;
@@ -405,7 +406,18 @@ SharedMemoryHandle *treeInBlock(STree *tree)
 		sharedMemoryLock(h);
 		return NULL;
 	}
+	// The moved table keeps its keys by pointer: one that lies in the block.
+	stashAddInt(tree->table, tree->title, 1, false);
 	return h;
+}
+
+StashElement firstCell(StashTable table)
+{
+	StashTableIterator it;
+	StashElement e = NULL;
+	stashGetIterator(table, &it);
+	stashGetNextElement(&it, &e);
+	return e;
 }
 
 const char kTail[] = " is not pointing to valid shared memory! This will crash when loaded from shared memory. ";
@@ -449,6 +461,14 @@ TEST(StructSharedCheck, ATreeInItsBlockPassesAndEachPointerOutsideIsNamed)
 		{ "private stash table",
 			[](STree *t) { t->table = stashTableCreateWithStringKeys(4, StashDeepCopyKeys_NeverRelease); },
 			std::string("StashTable table in struct STree") + kTail, 1 },
+		{ "stash key outside", [](STree *t) { firstCell(t->table)->pKey = privateText; },
+			std::string("Stash key in Table table in struct STree") + kTail, 1 },
+		{ "stash value outside",
+			[](STree *t) {
+				t->table->bPointerValues = 1; // as if it held pointers all along
+				firstCell(t->table)->pValue = privateText;
+			},
+			std::string("Stash value in Table table in struct STree") + kTail, 1 },
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -456,6 +476,7 @@ TEST(StructSharedCheck, ATreeInItsBlockPassesAndEachPointerOutsideIsNamed)
 		SharedMemoryHandle *h = treeInBlock(&tree);
 		ASSERT_NE(h, nullptr);
 		ASSERT_TRUE(sharedMemoryIsPointerShared(tree.leaves));
+		ASSERT_TRUE(sharedMemoryIsPointerShared(tree.table));
 		ASSERT_TRUE(sharedMemoryIsPointerShared(tree.embedded.name)) << "embedded data moved with the tree";
 		c.spoil(&tree);
 		HkAssertRecorder rec;
