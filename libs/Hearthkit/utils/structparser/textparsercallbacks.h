@@ -1127,8 +1127,8 @@ void poly_preparesharedmemoryforfixup(ParseTable *tpi, int column, void *structp
 void poly_fixupsharedmemory(ParseTable *tpi, int column, void *structptr, int index, void *fixupContext);
 void poly_reapplypreparse(ParseTable *tpi, int column, void *structptr, int index, const char *file, int timestamp,
 	int line);
-// The element must lie in shared memory (any class); then its concrete
-// table's check.
+// A held element must lie in shared memory (an embedded one lies in its
+// parent); then its concrete table's check.
 int poly_checksharedmemory(ParseTable *tpi, int column, const void *structptr, int index);
 // Copies: each element with its own type's table; a destination element of
 // another type is replaced (an embedded one re-initialised in place).

@@ -537,7 +537,10 @@ int poly_checksharedmemory(ParseTable *tpi, int column, const void *structptr, i
 	void *elem = element(tpi, column, structptr, index);
 	if (!elem)
 		return 1;
-	ParserCheckElementShared(tpi, column, index, elem);
+	// An embedded element lies in its parent, whose own place is checked
+	// where the parent is held (a top struct is a private copy).
+	if (!isDirect(tpi, column))
+		ParserCheckElementShared(tpi, column, index, elem);
 	ParseTable *polytable = polyTable(tpi, column);
 	int row = typeRow(polytable, elem, "poly_checksharedmemory");
 	if (row < 0)

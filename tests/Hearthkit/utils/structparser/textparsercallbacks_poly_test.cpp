@@ -5,6 +5,8 @@
 // types, and the reports for elements of no known type.
 #include "hk_test.h"
 
+#include <windows.h>
+
 #include <stdint.h>
 #include <string.h>
 
@@ -31,6 +33,8 @@
 #include "parsetablecrc.h"
 #include "structconvert.h"
 #include "structPack.h"
+#include "sharedmemory.h"
+#include "textparserdictionary.h"
 
 extern int giCurAutoRunStep;
 
@@ -1137,5 +1141,53 @@ TEST(PolyPack, TypeIndexOutsideTheTableFailsTheRead)
 			EXPECT_NE(strstr(rec.last().text, "Invalid poly type"), nullptr) << rec.last().text;
 		}
 		StructPackDestroy(&pack);
+	}
+}
+
+// ---- shared memory ---------------------------------------------------------------------
+
+TEST(PolyShared, ABoardMovedIntoABlockPassesAndEachHeldWidgetOutsideIsNamed)
+{
+	registerTables();
+	static char privateText[] = "private";
+	static ColorWidget privateColor = { KIND_COLOR, 0, 1, 1.0f };
+	const char tail[] = " is not pointing to valid shared memory! This will crash when loaded from shared memory. ";
+	struct Case {
+		const char *what;
+		void (*spoil)(Board *b);
+		std::string message; // "" when the board passes
+		int result;
+	};
+	const Case cases[] = {
+		{ "untouched (the embedded label lies in the private top copy)", [](Board *) {}, "", 1 },
+		{ "optional widget", [](Board *b) { b->one = &privateColor; },
+			std::string("Element One (index 0) in struct Board") + tail, 1 },
+		{ "array widget", [](Board *b) { b->many[2] = &privateColor; },
+			std::string("Element Widget (index 2) in struct Board") + tail, 1 },
+		{ "text of an array label", [](Board *b) { ((LabelWidget *)b->many[0])->text = privateText; },
+			std::string("Element text (index 0) in struct LabelWidget") + tail, 0 },
+		{ "tag of the embedded label", [](Board *b) { ((LabelWidget *)&b->embedded)->tags[1] = privateText; },
+			std::string("Element tags (index 1) in struct LabelWidget") + tail, 0 },
+	};
+	int count = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Board *b = fullBoard();
+		std::string name = "SM_board_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+		SharedMemoryHandle *h = NULL;
+		ASSERT_EQ(sharedMemoryAcquire(&h, name.c_str()), SMAR_FirstCaller);
+		ASSERT_TRUE(ParserMoveToShared(h, 0, parse_Board, b, NULL));
+		ASSERT_TRUE(sharedMemoryIsPointerShared(b->many[2]));
+		c.spoil(b);
+		HkAssertRecorder rec;
+		EXPECT_EQ(StructCheckSharedMemory(parse_Board, b), c.result);
+		if (c.message.empty()) {
+			EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().msg : "");
+		} else {
+			ASSERT_EQ(rec.count(), 1);
+			EXPECT_EQ(std::string(rec.last().msg), c.message);
+		}
+		sharedMemoryLock(h);
+		StructFreeMemory(parse_Board, b); // the top copy only: its contents lie in the block
 	}
 }
