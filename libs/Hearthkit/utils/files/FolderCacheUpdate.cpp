@@ -685,9 +685,11 @@ static DWORD WINAPI FolderCacheMonitorThread(void *arg)
 	(void)arg;
 	int sleep_ms = 128;
 	for (;;) {
+		PERFINFO_AUTO_THREAD_FRAME_BEGIN("FolderCacheMonitorThread");
 		handleDirMonUpdate(1);
 		sleep_ms = FolderCacheMonitorNextSleep(sleep_ms, FolderCacheCheckUpdateSeen());
-		SleepEx((DWORD)sleep_ms, TRUE);
+		SLEEPEX_TIMED((DWORD)sleep_ms, TRUE);
+		PERFINFO_AUTO_THREAD_FRAME_END();
 	}
 	return 0;
 }

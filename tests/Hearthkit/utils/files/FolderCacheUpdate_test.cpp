@@ -3,9 +3,11 @@
 // threads, overrides, the commands of peers and the touch commands.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "hk_foldertree.h"
 #include "hk_printcapture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,55 @@ TEST_F(UpdateTest, TheDirectoryMonitorFeedsUpdatesDeletionsAndRenamesBack)
 		return !find(t.cache, "mon/keep.txt");
 	}));
 	EXPECT_EQ(all, (std::vector<std::string>{"del mon/keep.txt 2"}));
+}
+
+// The monitor thread alone (no query or callback pass on this thread) brings
+// a change on disk into the cache; its callback waits for this thread. The
+// thread lives until the process ends, so it runs in a child.
+TEST_F(UpdateTest, TheMonitorThreadAloneBringsAChangeIn)
+{
+	if (!hkInChild()) {
+		EXPECT_EQ(hkRunInChild("UpdateTest.TheMonitorThreadAloneBringsAChangeIn"), 0u);
+		return;
+	}
+	HkFolderTree t("hk_fcmonthread_");
+	t.write("d/mon/old.txt", "o", T);
+	FolderCacheAddFolder(t.cache, t.dir("d").c_str(), 0, NULL, 0);
+	FolderCacheCheckUpdateSeen();
+	FolderCacheStartMonitorThread();
+
+	struct Step {
+		const char *what;
+		std::function<void()> change;
+		std::function<bool()> arrived;
+		std::vector<std::string> calls;
+	} steps[] = {
+		{"new file", [&] { t.write("d/mon/th.txt", "thread"); },
+			[&] {
+				FolderNode *n = find(t.cache, "mon/th.txt");
+				return n && n->size == 6;
+			},
+			{"upd mon/th.txt 1"}},
+		{"deleted file", [&] { DeleteFileA(t.path("d/mon/old.txt").c_str()); },
+			[&] { return !find(t.cache, "mon/old.txt"); }, {"del mon/old.txt 2"}},
+	};
+	for (Step &s : steps) {
+		SCOPED_TRACE(s.what);
+		gCalls.clear();
+		s.change();
+		bool arrived = false;
+		for (int i = 0; i < 1000 && !arrived; i++) {
+			Sleep(10);
+			arrived = s.arrived();
+		}
+		ASSERT_TRUE(arrived);
+		EXPECT_TRUE(gCalls.empty()) << "callbacks run on the main thread only";
+		EXPECT_EQ(run(), s.calls);
+	}
+	// The thread keeps using the cache and its monitor: end here, before the
+	// tree's teardown frees them under it.
+	hkClearFolder(t.root);
+	TerminateProcess(GetCurrentProcess(), testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST_F(UpdateTest, EveryThirdMonitorFailureInARowReportsThatUpdatesStopped)
