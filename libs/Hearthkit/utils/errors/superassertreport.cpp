@@ -21,6 +21,7 @@
 #include "errorreporterargs.h"
 #include "errortracker.h"
 #include "file.h"
+#include "filewrapper.h"
 #include "fallbackwalk.h"
 #include "floorhooks.h"
 #include "fpexception.h"
@@ -445,6 +446,20 @@ int superassertLaunchAndWait(const SuperassertLaunchRecord *rec, int *answer)
 
 // ---- Without a reporter ------------------------------------------------------------------------
 
+// The production log: the report text alone, in a file named after the
+// program and the time; not for programs whose users describe the crash
+// themselves (mode bit 0x4000).
+static void writeProductionLog(const char *text)
+{
+	if (!isProductionMode() || (superassertGetMode() & 0x4000))
+		return;
+	FileWrapper *fw = x_fopen(superassertGetLogFileName(), "w");
+	if (!fw)
+		return;
+	x_fprintf(fw, "%s", text);
+	x_fclose(fw);
+}
+
 static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCrash, int othersSuspended,
 	unsigned long lastError)
 {
@@ -492,6 +507,7 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 	}
 	if (!isCrash && sAfterReport)
 		sAfterReport(rec->expression, rec->errorText, rec->file, rec->line);
+	writeProductionLog(superassertReportText());
 	hkFloorHooks.printConsole(superassertReportText());
 	hkFloorHooks.printConsole("\n");
 	logWaitForQueueToEmpty();

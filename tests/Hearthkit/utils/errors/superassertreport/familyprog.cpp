@@ -2,7 +2,7 @@
 // it asserts or crashes on request so that the handler's whole road runs,
 // with the reporter found beside it (tests place a stand-in there).
 //
-//   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave]
+//   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave] [-production]
 //
 // Scenarios: "assert" (an assertion; then a fault under a guard whose
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
@@ -21,6 +21,7 @@
 
 #include "autorun.h"
 #include "cmdread.h"
+#include "file.h"
 #include "quickprintf.h"
 #include "stackwalk.h"
 #include "superassert.h"
@@ -134,6 +135,8 @@ int main(int argc, char **argv)
 			superassertSetMode((uint32_t)strtoul(argv[++i], nullptr, 16));
 		else if (!strcmp(argv[i], "-leave"))
 			LeaveCrashesUpForever = 1;
+		else if (!strcmp(argv[i], "-production"))
+			fileSetForceProductionMode(1);
 		else
 			arg = argv[i];
 	}

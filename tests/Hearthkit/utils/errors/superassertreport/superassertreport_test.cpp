@@ -342,6 +342,62 @@ TEST(SuperassertDumpsRoad, WithoutAReporterTheModesMiniDumpIsWritten)
 	EXPECT_EQ(GetFileAttributesA(dump.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+namespace {
+
+// The production logs beside the family program ("<exe>_<stamp>.log").
+std::vector<std::string> productionLogs()
+{
+	std::string head = dosPath(HK_FAMILY_PROGRAM);
+	std::string dir = head.substr(0, head.find_last_of('\\') + 1);
+	std::vector<std::string> found;
+	WIN32_FIND_DATAA fd;
+	HANDLE h = FindFirstFileA((head + "_*.log").c_str(), &fd);
+	if (h == INVALID_HANDLE_VALUE)
+		return found;
+	do
+		found.push_back(dir + fd.cFileName);
+	while (FindNextFileA(h, &fd));
+	FindClose(h);
+	return found;
+}
+
+} // namespace
+
+TEST(SuperassertRoad, ProductionProgramsLogTheReportText)
+{
+	struct Case {
+		const char *args;
+		bool logged;
+		const char *part; // in the log
+	} cases[] = {
+		{"assert -mode 0 -production", true, "Error Message: family assert\n"},
+		{"cmd crashNow -mode 0 -production", true, "Exception caught: EXCEPTION_INT_DIVIDE_BY_ZERO\n"},
+		{"assert -mode 4000 -production", false, ""}, // its users describe the crash
+		{"assert -mode 0", false, ""},                // development
+	};
+	for (const Case &c : cases) {
+		for (const std::string &old : productionLogs())
+			DeleteFileA(old.c_str());
+		FamilyRun r = runFamily(c.args, "");
+		EXPECT_EQ(r.code, 3u) << c.args << "\n" << r.out;
+		std::vector<std::string> logs = productionLogs();
+		EXPECT_EQ(logs.size(), c.logged ? 1u : 0u) << c.args;
+		if (c.logged && logs.size() == 1) {
+			std::string text = readFile(logs[0]);
+			std::string plain;
+			for (char ch : text)
+				if (ch != '\r')
+					plain += ch;
+			EXPECT_TRUE(has(plain, c.part)) << c.args << "\n" << plain;
+			// The same report text the program printed.
+			ASSERT_GT(plain.size(), 100u) << plain;
+			EXPECT_TRUE(has(r.out, plain.c_str())) << c.args << "\n" << plain << "\n---\n" << r.out;
+		}
+		for (const std::string &log : logs)
+			DeleteFileA(log.c_str());
+	}
+}
+
 // ---- Dumps the Razir Oderure asked for ------------------------------------------------------
 
 namespace {
