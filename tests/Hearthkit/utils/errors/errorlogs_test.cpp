@@ -93,20 +93,28 @@ TEST(ErrorThread, NonBlockingRoadPrintsLogsThenReportsOnTheThread)
 	ErrorFilenamef_NonBlocking("nb.c", 8, "defs/powers/ice.power", "Unknown power %s", "Frost");
 	errorThreadFlush();
 	ASSERT_EQ(gEvents.size(), 4u);
+	// The error thread may report the first message before the caller
+	// prints the second: each thread's events in their own order.
+	std::vector<Event> caller, worker;
+	for (const Event &e : gEvents)
+		(e.thread == GetCurrentThreadId() ? caller : worker).push_back(e);
+	ASSERT_EQ(caller.size(), 2u);
+	ASSERT_EQ(worker.size(), 2u);
 	// On the caller: the message in light magenta (13), at once.
+	EXPECT_EQ(caller[0].what, "line");
+	EXPECT_EQ(caller[0].color, 13);
+	EXPECT_EQ(caller[0].text, "Unknown power Blaze");
+	EXPECT_EQ(caller[1].what, "line");
+	EXPECT_EQ(caller[1].text, "Unknown power Frost");
+	// On the error thread, in the order queued, with the data file; each
+	// message is printed before it is reported.
+	EXPECT_EQ(worker[0].what, "error");
+	EXPECT_EQ(worker[0].text, "Unknown power Blaze");
+	EXPECT_EQ(worker[0].datafile, "defs/powers/fire.power");
+	EXPECT_EQ(worker[1].what, "error");
+	EXPECT_EQ(worker[1].text, "Unknown power Frost");
+	EXPECT_EQ(worker[1].thread, worker[0].thread);
 	EXPECT_EQ(gEvents[0].what, "line");
-	EXPECT_EQ(gEvents[0].color, 13);
-	EXPECT_EQ(gEvents[0].text, "Unknown power Blaze");
-	EXPECT_EQ(gEvents[0].thread, GetCurrentThreadId());
-	EXPECT_EQ(gEvents[1].what, "line");
-	EXPECT_EQ(gEvents[1].text, "Unknown power Frost");
-	// On the error thread, in the order queued, with the data file.
-	EXPECT_EQ(gEvents[2].what, "error");
-	EXPECT_EQ(gEvents[2].text, "Unknown power Blaze");
-	EXPECT_EQ(gEvents[2].datafile, "defs/powers/fire.power");
-	EXPECT_NE(gEvents[2].thread, GetCurrentThreadId());
-	EXPECT_EQ(gEvents[3].text, "Unknown power Frost");
-	EXPECT_EQ(gEvents[3].thread, gEvents[2].thread);
 
 	logWaitForQueueToEmpty();
 	std::string added = hkReadWholeFile(logFile("ERRORS.log").c_str()).substr(before.size());

@@ -186,14 +186,17 @@ TEST_F(UpdateTest, DeletingAFolderWithContentsNeedsASingleDataDirectory)
 
 // Processes monitor changes until cond holds (each round waits for the
 // monitor's events; no time is asserted).
+// Up to 30 s: the monitor's changes come through the system's directory
+// notifications, which a loaded machine delivers late.
 template <class F> bool pumpUntil(F cond)
 {
-	for (int i = 0; i < 500; i++) {
+	DWORD start = GetTickCount();
+	do {
 		FolderCacheDoCallbacks();
 		if (cond())
 			return true;
 		Sleep(10);
-	}
+	} while (GetTickCount() - start < 30000);
 	return false;
 }
 
