@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hk_bench.h"
+#include "hk_benchsock.h"
 #include "fileServer.h"
 #include "filewrapper.h"
 #include "sock.h"
@@ -103,48 +104,15 @@ void BM_FileServerRead(benchmark::State &state)
 }
 BENCHMARK(BM_FileServerRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct SenderJob {
-	SOCKET s;
-	const char *path;
-};
-
-DWORD WINAPI sender(void *arg)
-{
-	SenderJob *job = (SenderJob *)arg;
-	std::vector<char> block(4 << 20);
-	FileWrapper *fw = x_fopen(job->path, "rb");
-	size_t n;
-	while (fw && (n = x_fread(block.data(), 1, block.size(), fw)) > 0 && n != (size_t)-1) {
-		for (size_t at = 0; at < n;) {
-			int sent = send(job->s, block.data() + at, (int)(n - at), 0);
-			if (sent <= 0)
-				break;
-			at += (size_t)sent;
-		}
-	}
-	x_fclose(fw);
-	return 0;
-}
-
 void BM_RawTcpRead(benchmark::State &state)
 {
 	const std::string &path = source();
-	sockStart();
-	SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in addr;
-	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
-	bind(l, (sockaddr *)&addr, sizeof(addr));
-	listen(l, 1);
-	int len = sizeof(addr);
-	getsockname(l, (sockaddr *)&addr, &len);
-	SOCKET a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	connect(a, (sockaddr *)&addr, sizeof(addr));
-	SOCKET b = accept(l, NULL, NULL);
-	closesocket(l);
+	SOCKET a, b;
+	hkBenchLoopbackPair(&a, &b);
 	std::vector<char> buf((size_t)kChunk);
 	for (auto _ : state) {
-		SenderJob job = {a, path.c_str()};
-		HANDLE thread = CreateThread(NULL, 0, sender, &job, 0, NULL);
+		HkBenchFileSend job = {a, path.c_str(), (size_t)4 << 20};
+		HANDLE thread = CreateThread(NULL, 0, hkBenchSendFile, &job, 0, NULL);
 		int64_t got = 0;
 		while (got < fileSize()) {
 			int n = recv(b, buf.data(), (int)buf.size(), 0);

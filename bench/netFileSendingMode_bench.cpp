@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hk_bench.h"
+#include "hk_benchsock.h"
 #include "earray.h"
 #include "filewrapper.h"
 #include "netFileSendingMode.h"
@@ -131,51 +132,18 @@ void BM_LinkFileCopy(benchmark::State &state)
 }
 BENCHMARK(BM_LinkFileCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct FileWriterJob {
-	SOCKET s;
-	const char *path;
-};
-
-DWORD WINAPI fileWriter(void *arg)
-{
-	FileWriterJob *job = (FileWriterJob *)arg;
-	std::vector<char> block(64 * 1024);
-	FileWrapper *fw = x_fopen(job->path, "rb");
-	size_t n;
-	while (fw && (n = x_fread(block.data(), 1, block.size(), fw)) > 0) {
-		for (size_t at = 0; at < n;) {
-			int sent = send(job->s, block.data() + at, (int)(n - at), 0);
-			if (sent <= 0)
-				break;
-			at += (size_t)sent;
-		}
-	}
-	x_fclose(fw);
-	return 0;
-}
-
 void BM_PeerTcpFileCopy(benchmark::State &state)
 {
 	const int64_t size = hkBenchN(32, 1) * 1024 * 1024;
 	std::string dir = tempDir();
 	std::string source = makeSource(dir, size);
 	std::string copy = dir + "peercopy.bin";
-	sockStart();
-	SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in addr;
-	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
-	bind(l, (sockaddr *)&addr, sizeof(addr));
-	listen(l, 1);
-	int len = sizeof(addr);
-	getsockname(l, (sockaddr *)&addr, &len);
-	SOCKET a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	connect(a, (sockaddr *)&addr, sizeof(addr));
-	SOCKET b = accept(l, NULL, NULL);
-	closesocket(l);
+	SOCKET a, b;
+	hkBenchLoopbackPair(&a, &b);
 	std::vector<char> buf(64 * 1024);
 	for (auto _ : state) {
-		FileWriterJob job = {a, source.c_str()};
-		HANDLE thread = CreateThread(NULL, 0, fileWriter, &job, 0, NULL);
+		HkBenchFileSend job = {a, source.c_str(), 64 * 1024};
+		HANDLE thread = CreateThread(NULL, 0, hkBenchSendFile, &job, 0, NULL);
 		FileWrapper *out = x_fopen(copy.c_str(), "wb");
 		int64_t got = 0;
 		while (got < size) {

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hk_bench.h"
+#include "hk_benchsock.h"
 #include "earray.h"
 #include "netcomm.h"
 #include "netlink.h"
@@ -157,18 +158,8 @@ void BM_PeerSocketPair64K(benchmark::State &state)
 {
 	const int size = 64 * 1024;
 	const int count = hkBenchN(64, 4);
-	sockStart();
-	SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in addr;
-	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
-	bind(l, (sockaddr *)&addr, sizeof(addr));
-	listen(l, 1);
-	int len = sizeof(addr);
-	getsockname(l, (sockaddr *)&addr, &len);
-	SOCKET a = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	connect(a, (sockaddr *)&addr, sizeof(addr));
-	SOCKET b = accept(l, NULL, NULL);
-	closesocket(l);
+	SOCKET a, b;
+	hkBenchLoopbackPair(&a, &b);
 	std::vector<char> buf(64 * 1024);
 	for (auto _ : state) {
 		WriterJob job = {a, (int64_t)count * size};
