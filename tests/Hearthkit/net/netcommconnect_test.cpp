@@ -209,3 +209,90 @@ TEST_F(ConnectFsm, TheKeepUpHelperMakesTheLinkAgainAfterItWentDown)
 	EXPECT_NE(linkGetID(link), firstId);
 	linkRemove_wReason(&link, "done");
 }
+
+// A port on this machine whose connects are never answered: a listen with a
+// backlog of 0 filled by connects it never accepts, so further handshakes
+// are dropped and a connect stays pending.
+struct SilentPort {
+	SOCKET listener = INVALID_SOCKET;
+	std::vector<SOCKET> fillers;
+	int port = 0;
+
+	// True when a probe connect is still pending after 300 ms.
+	bool open()
+	{
+		listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		sockaddr_in addr;
+		sockAddrInit(&addr, INADDR_ANY, 0);
+		if (bind(listener, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(listener, 0) != 0)
+			return false;
+		int len = sizeof(addr);
+		getsockname(listener, (sockaddr *)&addr, &len);
+		port = ntohs(addr.sin_port);
+		sockAddrInit(&addr, htonl(INADDR_LOOPBACK), port);
+		for (int i = 0; i < 4; i++) {
+			SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+			sockSetBlocking((uintptr_t)s, 0);
+			connect(s, (sockaddr *)&addr, sizeof(addr));
+			fillers.push_back(s);
+		}
+		Sleep(200);
+		SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		sockSetBlocking((uintptr_t)probe, 0);
+		connect(probe, (sockaddr *)&addr, sizeof(addr));
+		fillers.push_back(probe);
+		fd_set writable;
+		FD_ZERO(&writable);
+		FD_SET(probe, &writable);
+		timeval wait = {0, 300000};
+		return select(0, NULL, &writable, NULL, &wait) == 0;
+	}
+	~SilentPort()
+	{
+		for (SOCKET s : fillers)
+			closesocket(s);
+		if (listener != INVALID_SOCKET)
+			closesocket(listener);
+	}
+};
+
+// The keep-up helper on a port that never answers: every tick gives 0, and a
+// new attempt (a new link) starts each time the time-out has passed, never
+// before it.
+TEST_F(ConnectFsm, AnUnansweredPortGivesZeroEachTickAndRetriesAfterEachTimeout)
+{
+	SilentPort silent;
+	ASSERT_TRUE(silent.open()) << "the filled listen still answered";
+	const float timeout = 0.3f;
+	CommConnectFSM *fsm = nullptr;
+	NetLink *link = nullptr;
+	std::vector<DWORD> attemptStarts;
+	int lastId = 0, ticks = 0, ones = 0;
+	const DWORD start = GetTickCount();
+	while (attemptStarts.size() < 4 && GetTickCount() - start < 30000) {
+		pump();
+		ones += commConnectFSMForTickFunctionWithRetryingEx(&fsm, &link, "silent", timeout, client, LINKTYPE_DEFAULT,
+			0, "127.0.0.1", silent.port, NULL, NULL, NULL, &userDatum, 0, onError, NULL, onReport, NULL, __FILE__,
+			__LINE__);
+		ticks++;
+		ASSERT_NE(fsm, nullptr);
+		ASSERT_NE(fsm->link, nullptr);
+		EXPECT_FALSE(linkConnected(fsm->link));
+		if (linkGetID(fsm->link) != lastId) {
+			lastId = linkGetID(fsm->link);
+			attemptStarts.push_back(GetTickCount());
+		}
+		Sleep(2);
+	}
+	EXPECT_EQ(ones, 0);
+	EXPECT_EQ(link, nullptr);
+	ASSERT_EQ(attemptStarts.size(), 4u);
+	EXPECT_GT(ticks, 12); // many ticks per attempt, each giving 0
+	for (size_t i = 1; i < attemptStarts.size(); i++)
+		EXPECT_GE(attemptStarts[i] - attemptStarts[i - 1], (DWORD)(timeout * 1000) - 20) << "attempt " << i;
+	EXPECT_TRUE(gErrors.empty());
+	EXPECT_TRUE(gReports.empty());
+	commConnectFSMDestroy(&fsm);
+	for (int i = 0; i < 20; i++)
+		pump();
+}

@@ -270,6 +270,33 @@ TEST(NetLinkRecord, GlobalNameClashAlertsOnceWhenTheOldLinkStays)
 	gLinkGlobalNameClashSeconds = saved;
 }
 
+// With the shipped delay the old link is checked 10 seconds (of ticked
+// time) after it lost its name, and reported once.
+TEST(NetLinkRecord, GlobalNameClashIsCheckedTenSecondsLater)
+{
+	TimedCallback_Startup();
+	ASSERT_EQ(gLinkGlobalNameClashSeconds, 10.0f);
+	NetLink *a = linkCreate((uintptr_t)-1, NULL, LINKTYPE_DEFAULT, __FILE__, __LINE__);
+	NetLink *b = linkCreate((uintptr_t)-1, NULL, LINKTYPE_DEFAULT, __FILE__, __LINE__);
+	a->addr.ip = 0x0300000A;
+	b->addr.ip = 0x0400000A;
+	linkSetGlobalName(a, "ClashTen");
+	linkSetGlobalName(b, "ClashTen");
+	HkAssertRecorder rec;
+	for (int second = 1; second <= 9; second++) {
+		TimedCallback_Tick(1.0f, 1.0f);
+		EXPECT_EQ(rec.contains("Had a link to 10.0.0.3 with global name ClashTen"), 0) << "after " << second << " s";
+	}
+	TimedCallback_Tick(1.0f, 1.0f);
+	EXPECT_EQ(rec.contains("Had a link to 10.0.0.3 with global name ClashTen. Then a new link (to 10.0.0.4)"), 1);
+	for (int second = 0; second < 15; second++)
+		TimedCallback_Tick(1.0f, 1.0f);
+	EXPECT_EQ(rec.contains("with global name ClashTen"), 1); // once
+	linkRemove_wReason(&b, NULL);
+	linkRemove_wReason(&a, NULL);
+	EXPECT_EQ(linkFindByGlobalName("ClashTen"), nullptr);
+}
+
 TEST(NetLinkRecord, KeepAliveTimeoutAndNames)
 {
 	NetLink *link = linkCreate((uintptr_t)-1, NULL, LINKTYPE_DEFAULT, __FILE__, __LINE__);
