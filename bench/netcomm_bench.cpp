@@ -6,7 +6,10 @@
 //   send worker coalesces them (items are packets);
 // - one pump pass of a server comm holding 1000 idle links (items are
 //   passes);
-// - the 64 KB packets and the pump pass again on the completion-port path.
+// - the 64 KB packets and the pump pass again on the completion-port path;
+// - accepts on the completion-port path (accepts kept posted, raw links)
+//   against a plain C accept loop on a listening socket, the same client
+//   thread connecting to both (items are accepted connections).
 #include <winsock2.h>
 #include <windows.h>
 
@@ -246,6 +249,115 @@ BENCHMARK(BM_PumpPassIdleLinks)
 	->Apply(pumpPassArgs)
 	->Unit(benchmark::kMillisecond)
 	->UseRealTime();
+
+// A thread's job: `count` blocking connects to the port, the sockets kept
+// open until the benchmark closes them.
+struct ConnectJob {
+	int port;
+	int count;
+	std::vector<SOCKET> socks;
+};
+
+DWORD WINAPI connector(void *arg)
+{
+	ConnectJob *job = (ConnectJob *)arg;
+	sockaddr_in addr;
+	sockAddrInit(&addr, htonl(INADDR_LOOPBACK), job->port);
+	for (int i = 0; i < job->count; i++) {
+		SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		if (connect(s, (sockaddr *)&addr, sizeof(addr)) != 0) {
+			closesocket(s);
+			break;
+		}
+		job->socks.push_back(s);
+	}
+	return 0;
+}
+
+void closeAll(std::vector<SOCKET> &socks)
+{
+	for (SOCKET s : socks)
+		closesocket(s);
+	socks.clear();
+}
+
+int gAccepted;
+
+void countAccept(NetLink *, void *)
+{
+	gAccepted++;
+}
+
+void BM_CommIocpAccepts(benchmark::State &state)
+{
+	const int count = hkBenchN(400, 20);
+	sockSetKeepLocalhost(1);
+	NetSockBsd(0);
+	NetComm *server = commCreate(0, 0);
+	NetSockBsd(1);
+	NetListen *listen = commListen(server, LINKTYPE_DEFAULT, LINK_RAW, 0, NULL, countAccept, NULL, 0, __FILE__,
+		__LINE__);
+	if (!server->completionPort || !listen) {
+		state.SkipWithError("no completion-port listen");
+		commDestroy(&server);
+		return;
+	}
+	ConnectJob job = {listenPortOf(listen), count, {}};
+	for (auto _ : state) {
+		gAccepted = 0;
+		HANDLE thread = CreateThread(NULL, 0, connector, &job, 0, NULL);
+		for (int pass = 0; gAccepted < count && pass < 10000000; pass++)
+			commMonitorWithTimeout(server, 1);
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+		state.PauseTiming();
+		if (gAccepted < count || (int)job.socks.size() < count)
+			state.SkipWithError("connections lost");
+		closeAll(job.socks);
+		for (int pass = 0; pass < 100000 && eaSize(&listen->links); pass++)
+			commMonitorWithTimeout(server, 1);
+		state.ResumeTiming();
+	}
+	state.SetItemsProcessed(state.iterations() * (int64_t)count);
+	commDestroy(&server);
+	sockSetKeepLocalhost(0);
+}
+BENCHMARK(BM_CommIocpAccepts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PeerAcceptLoop(benchmark::State &state)
+{
+	const int count = hkBenchN(400, 20);
+	sockStart();
+	SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	sockaddr_in addr;
+	sockAddrInit(&addr, INADDR_ANY, 0);
+	bind(l, (sockaddr *)&addr, sizeof(addr));
+	listen(l, SOMAXCONN);
+	int len = sizeof(addr);
+	getsockname(l, (sockaddr *)&addr, &len);
+	ConnectJob job = {ntohs(addr.sin_port), count, {}};
+	std::vector<SOCKET> accepted;
+	for (auto _ : state) {
+		HANDLE thread = CreateThread(NULL, 0, connector, &job, 0, NULL);
+		while ((int)accepted.size() < count) {
+			SOCKET s = accept(l, NULL, NULL);
+			if (s == INVALID_SOCKET)
+				break;
+			accepted.push_back(s);
+		}
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+		state.PauseTiming();
+		if ((int)accepted.size() < count || (int)job.socks.size() < count)
+			state.SkipWithError("connections lost");
+		closeAll(job.socks);
+		closeAll(accepted);
+		state.ResumeTiming();
+	}
+	state.SetItemsProcessed(state.iterations() * (int64_t)count);
+	closesocket(l);
+}
+BENCHMARK(BM_PeerAcceptLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
