@@ -4,11 +4,13 @@
 
 #include "hk_test.h"
 
+#include "MachineMonitorSupport.h"
 #include "VeldaneError.h"
 #include "autorun.h"
 #include "dumps.h"
 #include "estring.h"
 #include "harvest.h"
+#include "notify.h"
 #include "timing.h"
 #include "utf8wrappers.h"
 #include "ve_faketracker.h"
@@ -350,4 +352,87 @@ TEST(Dumps, PortingLayerCrashFilesSentFromTheCrashFolderOnly)
 	DeleteFile_UTF8(outside.c_str());
 	DeleteFile_UTF8(inside.c_str());
 	RemoveDirectoryA(crashDir.c_str());
+}
+
+// The machine monitor hears the report: the error report (4) before the
+// Razir Oderure is asked, the report began with the unique id and whether
+// dumps follow (5), a status line per upload step (6) and the end of the
+// dumps with its result (7), in that order.
+TEST(Dumps, TheMachineMonitorHearsTheReportInOrder)
+{
+	SKIP_WITHOUT_FAILER_HERE();
+	MachineMonitor_SetLinkStarter(nullptr); // the records stay in this process
+	MachineMonitor_ForceStart();
+	ASSERT_TRUE(MachineMonitor_IsActive());
+	struct Case {
+		int mode, flags, uid, dumpResult;
+		uint8_t dontSend;
+		const char *expect; // records joined by ";": "<command> <text>", 7 adds " ok" with SUCCESS
+	} cases[] = {
+		{REPORT_MODE_PRODUCTION_SERVER, 0x3, 42, 0, 0,
+			"4 boom;5 42 1;6 Sending memory dump.;6 Memory dump send complete.;6 Sending mini dump.;"
+			"6 Mini dump send complete.;6 Sending full dump.;6 Full dump send complete.;7 All dump sending complete. ok"},
+		{REPORT_MODE_PRODUCTION_SERVER, 0x3, 42, 8, 0,
+			"4 boom;5 42 1;6 Sending memory dump.;6 Memory dump send complete.;6 Sending mini dump.;"
+			"6 Mini dump send failed.;6 Sending full dump.;6 Full dump send failed.;7 All dump sending complete."},
+		// No dump asked for: the update says so; the production dumps still go up
+		// as far as the answer asked (not at all), and the end is still told.
+		{REPORT_MODE_PRODUCTION_SERVER, 0x0, 42, 0, 0,
+			"4 boom;5 42 0;6 Sending memory dump.;6 Memory dump send complete.;6 Sending mini dump.;"
+			"6 Mini dump send complete.;6 Sending full dump.;6 Full dump send complete.;7 All dump sending complete. ok"},
+		// Without a unique id nothing says a dump follows.
+		{REPORT_MODE_PRODUCTION_SERVER, 0x3, 0, 0, 1, "4 boom;5 0 0"},
+		// Not reporting through the monitor: no summaries, but the monitor
+		// still hears the uploads.
+		{REPORT_MODE_DEVELOPER_SERVER, 0x1, 42, 0, 0,
+			"6 Sending memory dump.;6 Memory dump send complete.;6 Sending mini dump.;"
+			"6 Mini dump send complete.;7 All dump sending complete. ok"},
+		{REPORT_MODE_PRODUCTION_SERVER, 0x3, 42, 0, 1, "4 boom;5 42 1"},
+	};
+	std::string dir = tempDir() + "_mm";
+	for (const Case &c : cases) {
+		DumpRun run(c.mode, "-s memorydump hello -s errortext boom");
+		ASSERT_TRUE(run.failer.ready);
+		strcpy(gDumpDir, dir.c_str());
+		gFake.dumpFlags = c.flags;
+		gFake.uniqueId = c.uid;
+		gFake.dumpResult = c.dumpResult;
+		gDontSendDumps = c.dontSend;
+		MachineMonitor_FreeRecords(MachineMonitor_TakeOutgoing());
+		sendErrorData();
+		notifyReportBegan();
+		writeDumps(gFailingProcess, 0);
+		sendDiagnostics();
+		const std::string pid = "(PID " + std::to_string(gWqProcessId) + ") ";
+		std::string got;
+		MachineMonitor_ServerToMonitor_CommandStruct *all = MachineMonitor_TakeOutgoing();
+		for (auto *r = all; r; r = r->next) {
+			std::string one = std::to_string((int)r->Command);
+			const VeldaneError_SummaryForMachineMonitor *s = r->VeldaneErrorSummary;
+			if (r->Command == MACHINEMONITOR_VELDANEERROR_SUMMARY) {
+				ASSERT_TRUE(s && s->Data);
+				EXPECT_EQ(s->CrashedPID, gWqProcessId);
+				one += std::string(" ") + (s->Data->ErrorString ? s->Data->ErrorString : "");
+			} else if (r->Command == MACHINEMONITOR_VELDANEERROR_SUMMARY_UPDATE) {
+				ASSERT_TRUE(s);
+				EXPECT_EQ(s->CrashedPID, gWqProcessId);
+				one += " " + std::to_string(s->uETID) + " " + std::to_string((int)s->GoingToDoADump);
+			} else if (r->Command == MACHINEMONITOR_VELDANEERROR_DUMPUPDATE ||
+				r->Command == MACHINEMONITOR_VELDANEERROR_DUMPCOMPLETE) {
+				std::string text = MachineMonitor_RecordText(r);
+				EXPECT_EQ(text.rfind(pid, 0), 0u) << text;
+				one += " " + text.substr(text.rfind(pid, 0) == 0 ? pid.size() : 0);
+				EXPECT_EQ((int)text.size(), r->Size);
+				if (r->Flags & MACHINEMONITOR_SUCCESS)
+					one += " ok";
+			} else {
+				continue; // console prints of the run
+			}
+			got += (got.empty() ? "" : ";") + one;
+		}
+		MachineMonitor_FreeRecords(all);
+		EXPECT_EQ(got, c.expect) << "mode " << c.mode << " flags " << c.flags << " result " << c.dumpResult;
+		gDontSendDumps = 0;
+	}
+	RemoveDirectory_UTF8(dir.c_str());
 }

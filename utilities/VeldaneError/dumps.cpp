@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "reporteroptions.h"
+#include "MachineMonitorSupport.h"
 #include "estring.h"
 #include "faststring.h"
 #include "fileutil.h"
@@ -234,19 +235,36 @@ bool sendDiagnostics(void)
 	const char *memory = harvestGetString("memorydump", "");
 	if (memory[0]) {
 		logLine("Sending Memory Dump...");
+		bool monitored = isMachineMonitorRunning();
+		if (monitored)
+			MachineMonitor_SendStatusf("(PID %d) Sending memory dump.", gWqProcessId);
 		gReporterTracker.sendMemoryDump(gReporterTracker.getUniqueID(), memory, (int)strlen(memory) + 1);
+		if (monitored)
+			MachineMonitor_SendStatusf("(PID %d) Memory dump send complete.", gWqProcessId);
 	}
 	gReporterTracker.setProgressCallbacks(throttleStart, throttleUpdate, showUploadProgress);
-	if (gDumpsWrittenBits & DUMP_MINI) {
-		logLine("Sending Mini Dump...");
-		if (!sendOneDump(harvestGetString("assertbuf", ""), "--", DUMP_MINI))
+	static const struct {
+		int which;
+		const char *line, *sending, *complete, *failed;
+	} kinds[] = {
+		{DUMP_MINI, "Sending Mini Dump...", "(PID %d) Sending mini dump.", "(PID %d) Mini dump send complete.",
+			"(PID %d) Mini dump send failed."},
+		{DUMP_FULL, "Sending Full Dump...", "(PID %d) Sending full dump.", "(PID %d) Full dump send complete.",
+			"(PID %d) Full dump send failed."},
+	};
+	bool attempted = false;
+	for (const auto &k : kinds) {
+		if (!(gDumpsWrittenBits & k.which))
+			continue;
+		attempted = true;
+		logLine(k.line);
+		MachineMonitor_SendStatusf(k.sending, gWqProcessId);
+		if (sendOneDump(harvestGetString("assertbuf", ""), "--", k.which)) {
+			MachineMonitor_SendStatusf(k.complete, gWqProcessId);
+		} else {
+			MachineMonitor_SendStatusf(k.failed, gWqProcessId);
 			result = false;
-		showProgress(0, 100, 1);
-	}
-	if (gDumpsWrittenBits & DUMP_FULL) {
-		logLine("Sending Full Dump...");
-		if (!sendOneDump(harvestGetString("assertbuf", ""), "--", DUMP_FULL))
-			result = false;
+		}
 		showProgress(0, 100, 1);
 	}
 	if (IsUsingCider())
@@ -254,6 +272,8 @@ bool sendDiagnostics(void)
 	gReporterTracker.setDumpNames(NULL, NULL);
 	setStatusText("");
 	gUploading = false;
+	if (attempted)
+		MachineMonitor_SendDumpsDonef(result, "(PID %d) All dump sending complete.", gWqProcessId);
 	return result;
 }
 

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include "reporteroptions.h"
+#include "MachineMonitorSupport.h"
 #include "autorun.h"
 #include "datavalidation.h"
 #include "errornet.h"
@@ -654,6 +655,12 @@ bool sendErrorData(void)
 	ErrorData data;
 	fillErrorData(&data);
 	// (The fatal error box and the answer in the windows: crashreport.)
+	if (reportsThroughMachineMonitor()) {
+		VeldaneError_SummaryForMachineMonitor summary = {};
+		summary.CrashedPID = gWqProcessId;
+		summary.Data = &data;
+		MachineMonitor_SendErrorData(&summary); // queues its own copy
+	}
 	reporterSetErrorTracker(harvestGetString("errortracker", ""));
 	logLine("Communicating with Veldane Razir Oderure...");
 	bool sent = gReporterTracker.sendError(&data) && gReporterTracker.getUniqueID() != 0;

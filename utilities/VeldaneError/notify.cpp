@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "estring.h"
+#include "MachineMonitorSupport.h"
 #include "harvest.h"
 #include "hearthkit.h"
 #include "netcomm.h"
@@ -15,6 +16,7 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "quickprintf.h"
+#include "reporteroptions.h"
 #include "reportertexts.h"
 #include "reportertracker.h"
 #include "timing.h"
@@ -148,6 +150,14 @@ static void signalEvent(const char *fact)
 
 void notifyReportBegan(void)
 {
+	if (reportsThroughMachineMonitor()) {
+		VeldaneError_SummaryForMachineMonitor summary = {};
+		summary.CrashedPID = gWqProcessId;
+		summary.uETID = (uint32_t)gReporterTracker.getUniqueID();
+		if (summary.uETID)
+			summary.GoingToDoADump = (gReporterTracker.getDumpFlags() & 3) != 0;
+		MachineMonitor_SendReportBegan(&summary);
+	}
 	const char *myName = harvestGetString("CriticalSystem_MyName", NULL);
 	const char *hosts = harvestGetString("CriticalSystem_CTName", NULL);
 	if (myName && hosts)

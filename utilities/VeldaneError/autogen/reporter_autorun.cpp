@@ -56,7 +56,7 @@ static Cmd sCmd_ForceStayUp = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_HarvestStringCap = { // harvest.cpp
-	9, "HarvestStringCap", "harvest.cpp", 49,
+	9, "HarvestStringCap", "harvest.cpp", 50,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -96,7 +96,7 @@ static Cmd sCmd_deferred = { // VeldaneError.cpp
 };
 
 static Cmd sCmd_info = { // harvest.cpp
-	9, "info", "harvest.cpp", 40,
+	9, "info", "harvest.cpp", 41,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -106,7 +106,7 @@ static Cmd sCmd_info = { // harvest.cpp
 };
 
 static Cmd sCmd_manualDump = { // harvest.cpp
-	9, "manualDump", "harvest.cpp", 43,
+	9, "manualDump", "harvest.cpp", 44,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -116,7 +116,7 @@ static Cmd sCmd_manualDump = { // harvest.cpp
 };
 
 static Cmd sCmd_pid = { // harvest.cpp
-	9, "pid", "harvest.cpp", 34,
+	9, "pid", "harvest.cpp", 35,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -126,7 +126,7 @@ static Cmd sCmd_pid = { // harvest.cpp
 };
 
 static Cmd sCmd_wqArgs = { // harvest.cpp
-	9, "wqArgs", "harvest.cpp", 30,
+	9, "wqArgs", "harvest.cpp", 31,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -136,7 +136,7 @@ static Cmd sCmd_wqArgs = { // harvest.cpp
 };
 
 static Cmd sCmd_wqProcessId = { // harvest.cpp
-	9, "wqProcessId", "harvest.cpp", 33,
+	9, "wqProcessId", "harvest.cpp", 34,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -146,7 +146,7 @@ static Cmd sCmd_wqProcessId = { // harvest.cpp
 };
 
 static Cmd sCmd_wqThreadId = { // harvest.cpp
-	9, "wqThreadId", "harvest.cpp", 37,
+	9, "wqThreadId", "harvest.cpp", 38,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -156,7 +156,7 @@ static Cmd sCmd_wqThreadId = { // harvest.cpp
 };
 
 static Cmd sCmd_xperfMode = { // harvest.cpp
-	9, "xperfMode", "harvest.cpp", 46,
+	9, "xperfMode", "harvest.cpp", 47,
 	NULL, "VeldaneError", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -273,6 +273,36 @@ void MachineMonitor_SendDumpComplete(int success, const char *format, ...)
 	va_end(args);
 }
 
+void MachineMonitor_SendErrorData(const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	sendSummary(MACHINEMONITOR_VELDANEERROR_SUMMARY, summary);
+}
+
+void MachineMonitor_SendReportBegan(const VeldaneError_SummaryForMachineMonitor *summary)
+{
+	sendSummary(MACHINEMONITOR_VELDANEERROR_SUMMARY_UPDATE, summary);
+}
+
+void MachineMonitor_SendStatusf(const char *format, ...)
+{
+	if (!MachineMonitor_IsActive())
+		return;
+	va_list args;
+	va_start(args, format);
+	queueFormatted(MACHINEMONITOR_VELDANEERROR_DUMPUPDATE, 0, format, args);
+	va_end(args);
+}
+
+void MachineMonitor_SendDumpsDonef(int success, const char *format, ...)
+{
+	if (!MachineMonitor_IsActive())
+		return;
+	va_list args;
+	va_start(args, format);
+	queueFormatted(MACHINEMONITOR_VELDANEERROR_DUMPCOMPLETE, success ? MACHINEMONITOR_SUCCESS : 0, format, args);
+	va_end(args);
+}
+
 void MachineMonitor_ResendHello(void)
 {
 	if (MachineMonitor_IsActive())

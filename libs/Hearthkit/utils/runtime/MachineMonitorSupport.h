@@ -145,6 +145,14 @@ void MachineMonitor_SetErrorDataCopier(void *(*clone)(const struct ErrorData *da
 // When active: dump progress, and its end (SUCCESS when success is true).
 void MachineMonitor_SendDumpUpdate(const char *format, ...);
 void MachineMonitor_SendDumpComplete(int success, const char *format, ...);
+// The reporter's four messages under the names its side uses: the error
+// report (command 4), the report began with the unique id and whether dumps
+// follow (5), a dump status line (6) and the end of the dumps (7). Each does
+// nothing while no monitor runs.
+void MachineMonitor_SendErrorData(const VeldaneError_SummaryForMachineMonitor *summary);
+void MachineMonitor_SendReportBegan(const VeldaneError_SummaryForMachineMonitor *summary);
+void MachineMonitor_SendStatusf(const char *format, ...);
+void MachineMonitor_SendDumpsDonef(int success, const char *format, ...);
 // When active: the hello goes out again at the link's next connected pass.
 void MachineMonitor_ResendHello(void);
 // Takes (and clears) the request of MachineMonitor_ResendHello.
