@@ -94,26 +94,6 @@ int recvFailFatal(uint32_t flags, const char *format, ...)
 
 inline void putBit(Packet *pak, int on) { pktPutBits(pak, 1, on ? 1u : 0u); }
 
-// A signed difference: changed bit; when changed a positive bit and the
-// magnitude packed.
-void putDelta(Packet *pak, int32_t d)
-{
-	putBit(pak, d != 0);
-	if (!d)
-		return;
-	putBit(pak, d > 0);
-	pktPutBitsPacked(pak, d > 0 ? (uint32_t)d : 0u - (uint32_t)d);
-}
-
-int32_t getDelta(Packet *pak)
-{
-	if (!pktGetBits(pak, 1))
-		return 0;
-	int positive = (int)pktGetBits(pak, 1);
-	uint32_t magnitude = pktGetBitsPacked(pak);
-	return (int32_t)(positive ? magnitude : 0u - magnitude);
-}
-
 inline int classOf(const ParseTable *tpi, int column) { return TokenStoreGetStorageType(tpi[column].type); }
 inline uint32_t codeOf(const ParseTable *tpi, int column) { return TOK_GET_TYPE(tpi[column].type); }
 inline ParseTable *subOf(const ParseTable *tpi, int column) { return (ParseTable *)tpi[column].subtable; }
@@ -983,6 +963,26 @@ static void *recvNewStruct(Packet *pak, ParseTable *tpi, uint32_t flags)
 void *pktRecvStruct(Packet *pak, ParseTable *tpi) { return recvNewStruct(pak, tpi, 0); }
 void *pktRecvStructEx(Packet *pak, ParseTable *tpi) { return recvNewStruct(pak, tpi, untrustworthy); }
 
+// A signed difference: a changed bit; when changed, a positive bit and the
+// magnitude packed.
+void SendSignedDelta(Packet *pak, int delta)
+{
+	pktPutBits(pak, 1, delta != 0);
+	if (!delta)
+		return;
+	pktPutBits(pak, 1, delta > 0);
+	pktPutBitsPacked(pak, delta > 0 ? (uint32_t)delta : 0u - (uint32_t)delta);
+}
+
+int RecvSignedDelta(Packet *pak)
+{
+	if (!pktGetBits(pak, 1))
+		return 0;
+	int positive = (int)pktGetBits(pak, 1);
+	uint32_t magnitude = pktGetBitsPacked(pak);
+	return (int)(positive ? magnitude : 0u - magnitude);
+}
+
 // ---- per-type network differences ------------------------------------------------------
 
 namespace {
@@ -1000,7 +1000,7 @@ int64_t intDefault(ParseTable *tpi, int column)
 void sendInt32(Packet *pak, uint32_t flags, uint32_t newValue, uint32_t oldValue)
 {
 	if (flags & allowDiffs)
-		putDelta(pak, (int32_t)(newValue - oldValue));
+		SendSignedDelta(pak, (int32_t)(newValue - oldValue));
 	else
 		pktPutBitsPacked(pak, newValue);
 }
@@ -1009,7 +1009,7 @@ uint32_t recvInt32(Packet *pak, uint32_t flags, uint32_t oldValue)
 {
 	if (flags & forceFull)
 		return pktGetBitsPacked(pak);
-	return oldValue + (uint32_t)getDelta(pak);
+	return oldValue + (uint32_t)RecvSignedDelta(pak);
 }
 
 } // namespace
@@ -1091,8 +1091,8 @@ int int64_senddiff(Packet *pak, ParseTable *tpi, int column, const void *oldstru
 	uint32_t nlo = (uint32_t)nv, nhi = (uint32_t)(nv >> 32), olo = (uint32_t)ov, ohi = (uint32_t)(ov >> 32);
 	if (flags & allowDiffs) {
 		uint32_t borrow = nlo < olo ? 1u : 0u;
-		putDelta(pak, (int32_t)(nlo - olo));
-		putDelta(pak, (int32_t)(nhi - ohi - borrow));
+		SendSignedDelta(pak, (int32_t)(nlo - olo));
+		SendSignedDelta(pak, (int32_t)(nhi - ohi - borrow));
 	} else {
 		pktPutBitsPacked(pak, nlo);
 		pktPutBitsPacked(pak, nhi);
@@ -1108,8 +1108,8 @@ int int64_recvdiff(Packet *pak, ParseTable *tpi, int column, void *structptr, in
 		uint32_t hi = pktGetBitsPacked(pak);
 		v = ((uint64_t)hi << 32) | lo;
 	} else {
-		uint32_t dlo = (uint32_t)getDelta(pak);
-		uint32_t dhi = (uint32_t)getDelta(pak);
+		uint32_t dlo = (uint32_t)RecvSignedDelta(pak);
+		uint32_t dhi = (uint32_t)RecvSignedDelta(pak);
 		uint64_t ov = structptr ? (uint64_t)TokenStoreGetInt64_inline(tpi, &tpi[column], column, structptr, index, NULL)
 								: 0;
 		v = ov + ((uint64_t)dhi << 32) + dlo;
@@ -1134,7 +1134,7 @@ int f32_senddiff(Packet *pak, ParseTable *tpi, int column, const void *oldstruct
 	int steps = FloatToSteps(nv, fa);
 	if (flags & allowDiffs) {
 		float ov = oldstruct ? TokenStoreGetF32_inline(tpi, &tpi[column], column, oldstruct, index, NULL) : 0.0f;
-		putDelta(pak, (int32_t)((uint32_t)steps - (uint32_t)FloatToSteps(ov, fa)));
+		SendSignedDelta(pak, (int32_t)((uint32_t)steps - (uint32_t)FloatToSteps(ov, fa)));
 		if (pktHasVerifyData(pak))
 			pktPutBitsPacked(pak, (uint32_t)steps);
 	} else {
@@ -1153,7 +1153,7 @@ int f32_recvdiff(Packet *pak, ParseTable *tpi, int column, void *structptr, int 
 	} else if (flags & forceFull) {
 		v = FloatFromSteps((int)pktGetBitsPacked(pak), fa);
 	} else {
-		int32_t d = getDelta(pak);
+		int32_t d = RecvSignedDelta(pak);
 		float cur = structptr ? TokenStoreGetF32_inline(tpi, &tpi[column], column, structptr, index, NULL) : 0.0f;
 		int steps = (int)((uint32_t)FloatToSteps(cur, fa) + (uint32_t)d);
 		v = FloatFromSteps(steps, fa);

@@ -79,6 +79,12 @@ void pktSendStruct(Packet *pak, ParseTable *tpi, const void *structptr);
 void *pktRecvStruct(Packet *pak, ParseTable *tpi);
 void *pktRecvStructEx(Packet *pak, ParseTable *tpi);
 
+// A signed difference as the field routines send it: one bit, 1 when delta
+// is nonzero; then one bit, 1 when it is positive, and the magnitude packed.
+// RecvSignedDelta reads it back (0 when the first bit is 0).
+void SendSignedDelta(Packet *pak, int delta);
+int RecvSignedDelta(Packet *pak);
+
 // ---- send accounting ------------------------------------------------------------
 
 // The process-wide accounting switch (off by default; no command sets it).
