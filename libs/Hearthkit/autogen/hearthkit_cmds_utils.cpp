@@ -1812,7 +1812,7 @@ static Cmd sCmd_DontCheckAccessLevelForCommands = { // utils/commands/cmdparseco
 };
 
 static Cmd sCmd_DontCheckIfTablesAreValidForWriting = { // utils/structparser/textparserwrite.cpp
-	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 27,
+	9, "DontCheckIfTablesAreValidForWriting", "textparserwrite.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

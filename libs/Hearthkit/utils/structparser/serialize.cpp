@@ -8,6 +8,7 @@
 #include "file.h"
 #include "fileutil.h"
 #include "filewrapper.h"
+#include "hogg.h"
 #include "memtrack.h"
 #include "superassert.h"
 #include "timing.h"
@@ -76,9 +77,8 @@ static bool growTo(SimpleBuf *buf, int64_t need)
 
 SimpleBuf *SimpleBufOpenWrite(const char *path, int clearReadOnly, struct HogFile *hogg, int noTimestamp, int huge)
 {
-	if (hogg)
-		return NULL; // archives come with the archive layer
 	SimpleBuf *buf = newBuf(path);
+	buf->hogg = hogg;
 	buf->writing = 1;
 	buf->clearReadOnly = clearReadOnly;
 	buf->noTimestamp = (uint8_t)(noTimestamp != 0);
@@ -93,13 +93,29 @@ SimpleBuf *SimpleBufOpenWrite(const char *path, int clearReadOnly, struct HogFil
 
 SimpleBuf *SimpleBufOpenRead(const char *path, struct HogFile *hogg)
 {
-	if (hogg || !path || !path[0])
+	if (!path || !path[0])
 		return NULL;
+	errorValidationPush(path);
+	void *data = NULL;
 	int length = 0;
-	void *data = fileAlloc(path, &length);
+	if (hogg) {
+		int index = hogFileFind(hogg, path);
+		if (index >= 0) {
+			uint32_t count = 0;
+			bool crcOk = true;
+			data = hogFileExtractEx(hogg, index, &count, &crcOk, 0, 0, 0, 0);
+			length = (int)count;
+			if (data && !crcOk)
+				HK_CHECK(0, "checksum_valid", NULL);
+		}
+	} else {
+		data = fileAlloc(path, &length);
+	}
+	errorValidationPop();
 	if (!data)
 		return NULL;
 	SimpleBuf *buf = newBuf(path);
+	buf->hogg = hogg;
 	buf->data = (uint8_t *)data;
 	buf->length = buf->capacity = length;
 	return buf;
@@ -111,6 +127,17 @@ SimpleBuf *SimpleBufCreateFromMemory(void *data, int length)
 	buf->data = (uint8_t *)data;
 	buf->length = buf->capacity = length < 0 ? 0 : length;
 	return buf;
+}
+
+// An archive entry's time stamp: seconds since 1970.
+static uint32_t unixSecondsNow(void)
+{
+	FILETIME ft;
+	GetSystemTimeAsFileTime(&ft);
+	ULARGE_INTEGER u;
+	u.LowPart = ft.dwLowDateTime;
+	u.HighPart = ft.dwHighDateTime;
+	return (uint32_t)((u.QuadPart - 116444736000000000ULL) / 10000000ULL);
 }
 
 static void freeBuf(SimpleBuf *buf)
@@ -148,7 +175,16 @@ int SimpleBufClose(SimpleBuf *buf)
 	if (!buf)
 		return 0;
 	int ok = 1;
-	if (buf->writing && buf->path[0] && (buf->failed || !writeOut(buf))) {
+	if (buf->writing && buf->path[0] && buf->hogg && !buf->failed) {
+		// The archive takes the data block over.
+		uint32_t stamp = buf->noTimestamp ? 0 : unixSecondsNow();
+		int code = hogFileModifyUpdateNamedAsync(buf->hogg, buf->path, buf->data, (uint32_t)buf->length, stamp, NULL);
+		buf->data = NULL;
+		if (code) {
+			printf_timed("SimpleBufClose: couldn't write to %s\n", buf->path);
+			ok = 0;
+		}
+	} else if (buf->writing && buf->path[0] && (buf->failed || !writeOut(buf))) {
 		printf_timed("SimpleBufClose: couldn't write to %s\n", buf->path);
 		ok = 0;
 	}

@@ -6,9 +6,9 @@
 // and Pascal strings (u16 length, the bytes, zero padding to a multiple of
 // 4). Every multi-byte number is little-endian.
 //
-// Minimal: archives (.hogg) come with the archive layer; a buffer given an
-// archive fails to open. The data-validation marking of reads comes with the
-// error layer's validation passes.
+// With an archive (.hogg) a read buffer holds the named entry and a write
+// buffer is stored as that entry when it is closed (the archive takes the
+// data over). Reads are marked as validating their file for the error layer.
 #pragma once
 
 #include <stddef.h>
@@ -39,9 +39,11 @@ typedef struct SimpleBuf {
 extern const int g_SimpleBufHostIsBigEndian;
 
 // A new write buffer of length 0 (first allocation 100 bytes, 200 MiB with
-// huge). Null with an archive (minimal).
+// huge); with an archive it becomes the entry named path when closed.
 SimpleBuf *SimpleBufOpenWrite(const char *path, int clearReadOnly, struct HogFile *hogg, int noTimestamp, int huge);
-// A read buffer holding the whole file, cursor 0; null when it cannot be read.
+// A read buffer holding the whole file (or the archive's entry), cursor 0;
+// null when it cannot be read. An entry whose checksum fails asserts
+// "checksum_valid" and is still returned.
 SimpleBuf *SimpleBufOpenRead(const char *path, struct HogFile *hogg);
 // A read buffer over a tracked block of the caller's, which the buffer owns.
 SimpleBuf *SimpleBufCreateFromMemory(void *data, int length);

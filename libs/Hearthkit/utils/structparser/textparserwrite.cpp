@@ -13,7 +13,12 @@
 #include "fileutil.h"
 #include "memtrack.h"
 #include "filewrapper.h"
+#include "fileutil2.h"
+#include "GlobalTypes.h"
+#include "serialize.h"
+#include "textparserread.h"
 #include "parsetableinfo.h"
+#include "quickprintf.h"
 #include "structinherit.h"
 #include "structtokenizer.h"
 #include "superassert.h"
@@ -485,4 +490,82 @@ int ParserWriteTextEscaped(char **estr, ParseTable *pti, void *structptr, uint32
 bool ParserColumnIsHiddenForAccessLevel(ParseTable *pti, int column, void *structptr)
 {
 	return accessLevelRejects(pti, column, structptr);
+}
+
+// ---- gzip files and archive entries ----------------------------------------------------------
+
+int ParserWriteTextFileZipped(const char *path, ParseTable *pti, void *structptr, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh)
+{
+	char *text = NULL;
+	int result = ParserWriteText(&text, pti, structptr, 0, includeLow, includeHigh, excludeLow, excludeHigh, NULL);
+	char located[1024];
+	fileLocateWrite(path, located, sizeof(located));
+	pathBackSlashes(located);
+	makeDirectoriesForFile(located);
+	FileWrapper *out = x_fopen(located, "wbz");
+	if (!out) {
+		estrDestroy(&text);
+		return 0;
+	}
+	size_t length = (size_t)estrLength(&text) + 1;
+	bool whole = x_fwrite(text ? text : "", 1, length, out) == length;
+	whole = x_fclose(out) == 0 && whole;
+	estrDestroy(&text);
+	return whole ? result : 0;
+}
+
+int ParserReadTextFileZipped(const char *path, ParseTable *pti, void *structptr, int flags)
+{
+	int length = 0;
+	void *bytes = fileAlloc(path, &length);
+	if (!bytes)
+		return 0;
+	char temp[1024];
+	quick_snprintf(temp, sizeof(temp), (unsigned)-1, "%s/gztemp-%d", fileTempDir(), (int)GetAppGlobalID());
+	makeDirectoriesForFile(temp);
+	FileWrapper *out = x_fopen(temp, "wb");
+	bool written = out && x_fwrite(bytes, 1, (size_t)length, out) == (size_t)length;
+	written = out && x_fclose(out) == 0 && written;
+	memTrackFree(bytes, MEMTRACK_BLOCK_ORDINARY);
+	int result = 0;
+	if (written) {
+		int size = 0;
+		char *text = (char *)fileAllocZipped(temp, &size);
+		if (text) {
+			result = ParserReadTextWithFileName(text, path, pti, structptr, flags);
+			memTrackFree(text, MEMTRACK_BLOCK_ORDINARY);
+		}
+	}
+	fileForceRemove(temp);
+	return result;
+}
+
+int ParserWriteTextFileToHogg(const char *path, ParseTable *pti, void *structptr, struct HogFile *hogg)
+{
+	char *text = NULL;
+	int result = ParserWriteText(&text, pti, structptr, 0, 0, 0, 0, 0, NULL);
+	if (result) {
+		SimpleBuf *buf = SimpleBufOpenWrite(path, 0, hogg, 0, 0);
+		if (!buf)
+			result = 0;
+		else {
+			SimpleBufWriteString(text ? text : "", buf);
+			if (!SimpleBufClose(buf))
+				result = 0;
+		}
+	}
+	estrDestroy(&text);
+	return result;
+}
+
+int ParserReadTextFileFromHogg(const char *path, ParseTable *pti, void *structptr, struct HogFile *hogg)
+{
+	SimpleBuf *buf = SimpleBufOpenRead(path, hogg);
+	if (!buf)
+		return 0;
+	char *text = NULL;
+	int result = SimpleBufReadString(&text, buf) ? ParserReadTextWithFileName(text, path, pti, structptr, 0) : 0;
+	SimpleBufClose(buf);
+	return result;
 }

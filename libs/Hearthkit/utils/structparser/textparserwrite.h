@@ -94,3 +94,21 @@ int ParserWriteTextFileAppend(const char *path, ParseTable *pti, void *structptr
 // fails (its fixup answered below 1); else 1.
 int ParserWriteTextEscaped(char **estr, ParseTable *pti, void *structptr, uint32_t flags, uint32_t includeLow,
 	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh);
+
+struct HogFile;
+
+// The struct's text (flags 0) with its terminating NUL as a gzip file at the
+// path's write location (directories made). The text result, 0 when the file
+// cannot be opened or the write comes up short.
+int ParserWriteTextFileZipped(const char *path, ParseTable *pti, void *structptr, uint32_t includeLow,
+	uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh);
+// Reads a file ParserWriteTextFileZipped wrote (found as fileAlloc finds
+// files) into the struct; 0 when any step fails.
+int ParserReadTextFileZipped(const char *path, ParseTable *pti, void *structptr, int flags);
+// The struct's text with its NUL stored as the entry path of the archive
+// (replacing one of that name). The text result; 0 when the text fails or the
+// entry cannot be opened for writing.
+int ParserWriteTextFileToHogg(const char *path, ParseTable *pti, void *structptr, struct HogFile *hogg);
+// Parses the text at the start of the archive's entry (a file when hogg is
+// null); 0 when it cannot be read.
+int ParserReadTextFileFromHogg(const char *path, ParseTable *pti, void *structptr, struct HogFile *hogg);

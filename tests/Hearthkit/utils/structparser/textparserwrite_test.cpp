@@ -20,8 +20,13 @@
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
+#include "fileutil2.h"
+#include "hogg.h"
+#include "memtrack.h"
+#include "serialize.h"
 #include "hk_asserthook.h"
 #include "hk_readall.h"
+#include "hk_startup.h"
 #include "hk_structtree.h"
 #include "ReferenceSystem.h"
 #include "parsetableinfo.h"
@@ -574,6 +579,67 @@ std::string writtenText(ParseTable *pti, void *structptr)
 	std::string out = text ? text : "";
 	estrDestroy(&text);
 	return out;
+}
+
+// A gzip file holds the text with its NUL; an archive entry holds the same
+// and a second write replaces it; missing files and entries read as 0.
+TEST(TextWrite, ZippedFilesAndArchiveEntriesReadBack)
+{
+	registerTables();
+	Inner *in = newInner(5, "gz & hogg");
+	std::string dir = tempPath("zipdir");
+	std::string gz = dir + "\\deep\\inner.txt.gz";
+	ASSERT_EQ(ParserWriteTextFileZipped(gz.c_str(), parse_Inner, in, 0, 0, 0, 0), 1);
+	std::string raw = hkReadWholeFile(gz.c_str(), "<missing>");
+	ASSERT_GE(raw.size(), 2u);
+	EXPECT_EQ((uint8_t)raw[0], 0x1F);
+	EXPECT_EQ((uint8_t)raw[1], 0x8B);
+	int size = 0;
+	char *plain = (char *)fileAllocZipped(gz.c_str(), &size);
+	ASSERT_NE(plain, nullptr);
+	std::string expect = writtenText(parse_Inner, in);
+	EXPECT_EQ(std::string(plain, (size_t)size), expect + std::string(1, '\0')) << "the text and its NUL";
+	memTrackFree(plain, MEMTRACK_BLOCK_ORDINARY);
+	Inner *back = (Inner *)StructCreate(parse_Inner);
+	EXPECT_EQ(ParserReadTextFileZipped(gz.c_str(), parse_Inner, back, 0), 1);
+	EXPECT_EQ(StructCompare(parse_Inner, in, back, 0, 0, 0), 0);
+	StructDestroy(parse_Inner, back);
+	EXPECT_EQ(ParserReadTextFileZipped((dir + "\\none.gz").c_str(), parse_Inner, in, 0), 0);
+
+	std::string hoggPath = dir + "\\entries.hogg";
+	HogFile *h = hogFileReadEx(hoggPath.c_str(), NULL, 1, NULL, 0, 1024);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(ParserWriteTextFileToHogg("defs/inner.txt", parse_Inner, in, h), 1);
+	in->a = 6;
+	EXPECT_EQ(ParserWriteTextFileToHogg("defs/inner.txt", parse_Inner, in, h), 1) << "replaces the entry";
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	back = (Inner *)StructCreate(parse_Inner);
+	EXPECT_EQ(ParserReadTextFileFromHogg("defs/inner.txt", parse_Inner, back, h), 1);
+	EXPECT_EQ(back->a, 6);
+	EXPECT_STREQ(back->s, "gz & hogg");
+	StructDestroy(parse_Inner, back);
+	EXPECT_EQ(ParserReadTextFileFromHogg("defs/other.txt", parse_Inner, in, h), 0);
+	SimpleBuf *buf = SimpleBufOpenRead("defs/inner.txt", h);
+	ASSERT_NE(buf, nullptr);
+	EXPECT_EQ(SimpleBufGetSize(buf), (int)writtenText(parse_Inner, in).size() + 1);
+	EXPECT_EQ(SimpleBufGetHogg(buf), h);
+	SimpleBufClose(buf);
+	hogFileDestroy(h, 1);
+
+	// The entry is in the archive's file.
+	h = hogFileReadEx(hoggPath.c_str(), NULL, 1, NULL, 0, 1024);
+	ASSERT_NE(h, nullptr);
+	back = (Inner *)StructCreate(parse_Inner);
+	EXPECT_EQ(ParserReadTextFileFromHogg("defs/inner.txt", parse_Inner, back, h), 1);
+	EXPECT_EQ(back->a, 6);
+	StructDestroy(parse_Inner, back);
+	hogFileDestroy(h, 1);
+
+	DeleteFileA(gz.c_str());
+	DeleteFileA(hoggPath.c_str());
+	RemoveDirectoryA((dir + "\\deep").c_str());
+	RemoveDirectoryA(dir.c_str());
+	StructDestroy(parse_Inner, in);
 }
 
 TEST(TextWrite, RandomTreesReadBackEqualAndWriteTheSameBytes)
