@@ -529,7 +529,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
-	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1816,
+	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1841,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -772,7 +772,7 @@ static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
 };
 
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
-	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1718,
+	9, "RefSystem_CheckIntegrity", "ReferenceSystem.cpp", 1743,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -3110,7 +3110,7 @@ static Cmd sCmd_binLeaveUntouchedFiles = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_conMemBudgets = { // utils/runtime/memorybudget.cpp
-	9, "conMemBudgets", "memorybudget.cpp", 863,
+	9, "conMemBudgets", "memorybudget.cpp", 875,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3119,7 +3119,7 @@ static Cmd sCmd_conMemBudgets = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
-	9, "conMemBudgetsCSV", "memorybudget.cpp", 869,
+	9, "conMemBudgetsCSV", "memorybudget.cpp", 881,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3734,7 +3734,7 @@ static Cmd sCmd_makeMapBins = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_memBudgetOverrideBudgets = { // utils/runtime/memorybudget.cpp
-	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 757,
+	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 769,
 	NULL, "Hearthkit", NULL,
 	{
 		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},

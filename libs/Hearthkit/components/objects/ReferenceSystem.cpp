@@ -23,6 +23,7 @@
 #include "timing.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "memorybudget.h"
 #include "latelink.h"
 #include "estring.h"
 #include "eventlocks.h"
@@ -122,9 +123,11 @@ struct ZoneScope {
 			autoTimerStop();
 	}
 };
-#define REFSYSTEM_ZONE(name)                  \
-	static PerfInfoStaticData s_zoneSite_;   \
-	ZoneScope zoneScope_((name), &s_zoneSite_)
+#define REFSYSTEM_ZONE_CAT2(a, b) a##b
+#define REFSYSTEM_ZONE_CAT(a, b) REFSYSTEM_ZONE_CAT2(a, b)
+#define REFSYSTEM_ZONE(name)                                                 \
+	static PerfInfoStaticData REFSYSTEM_ZONE_CAT(s_zoneSite_, __LINE__);    \
+	ZoneScope REFSYSTEM_ZONE_CAT(zoneScope_, __LINE__)((name), &REFSYSTEM_ZONE_CAT(s_zoneSite_, __LINE__))
 
 // Holds the system's lock for one scope (starting the system first).
 struct RefLock {
@@ -276,6 +279,12 @@ ReferentInfoStruct *findOrCreateReferentInfo(RefDictionary *dict, const void *re
 	return info;
 }
 
+// One handle more (+1) or less (-1) under the dictionary's "RefDict_%s" name.
+void bookHandles(const RefDictionary *dict, int count)
+{
+	memTrackUpdateStatsByPooledName(dict->pHandleTableName, 1, 0, count);
+}
+
 void registerHandle(ReferentInfoStruct *info, RefHandle *handle, const char *reason)
 {
 	RefDictionary *dict = info->pDictionary;
@@ -285,20 +294,29 @@ void registerHandle(ReferentInfoStruct *info, RefHandle *handle, const char *rea
 		*handle = info->pReferent;
 		if (info->iNumHandlesWhenDictionaryIsLocked == 1)
 			notifyRefsExist(dict, info->pStringRefData, reason);
+		bookHandles(dict, 1);
 		return;
 	}
+	// A requesting client asks again for a name whose status went away
+	// while handles stayed (the request would otherwise never be repeated).
+	ResourceDictionary *resDict = (ResourceDictionary *)dict->pResourceDictionary;
+	bool requests = resDict && resDict->settings.bRequestMissingData;
+	bool hasStatus = requests && resGetStatus(resDict, info->pStringRefData) != NULL;
 	bool added = eSetAdd_dbg(&info->setHandles, handle, dict->caller_fname ? dict->caller_fname : __FILE__,
 		dict->caller_fname ? dict->line : __LINE__);
 	HK_DEVCHECK(added, "eSetAdd(&pReferentInfo->setHandles, pHandle)", NULL);
 	stashAddressAddPointer(handleTable(), handle, info, true);
 	*handle = info->pReferent ? info->pReferent : REFSYSTEM_ABSENT;
-	if (eSetGetCount(&info->setHandles) == 1)
+	uint32_t count = eSetGetCount(&info->setHandles);
+	if (count == 1 || (requests && !hasStatus && count))
 		notifyRefsExist(dict, info->pStringRefData, reason);
+	bookHandles(dict, 1);
 }
 
 void removeHandleFromReferentInfo(ReferentInfoStruct *info, RefHandle *handle, const char *reason)
 {
 	RefDictionary *dict = info->pDictionary;
+	bookHandles(dict, -1);
 	void *value = *handle;
 	bool intact = info->pReferent ? value == info->pReferent : value == REFSYSTEM_ABSENT;
 	if (!intact && !(sbRefSystemAllowNulledActiveHandles && !value))
@@ -382,6 +400,7 @@ RefDictionary *registerCommon(const char *name, bool checkLength, ParseTable *pt
 DictionaryHandle registerFinish(RefDictionary *dict)
 {
 	stashAddPointer(sDictionaryNameTable, dict->pName, dict, false);
+	memBudgetAddMappingIfNew(dict->pHandleTableName, "ReferenceHandles");
 	ParseTable *pti = dict->pParseTable;
 	if (dict->bRegisterTypeName && pti && (pti[0].type & TOK_PARSETABLE_INFO) && pti[0].name) {
 		void *other = NULL;
@@ -755,10 +774,15 @@ int RefSystem_SetHandleFromStringWithReason(DictionaryHandleOrName x, const char
 		if (!refData)
 			return 0;
 	}
-	ReferentInfoStruct *info = findOrCreateReferentInfo(dict, refData, false, NULL);
+	ReferentInfoStruct *info;
+	{
+		REFSYSTEM_ZONE("Lookup");
+		info = findOrCreateReferentInfo(dict, refData, false, NULL);
+	}
 	int ok = 1;
 	if (current && current == info) {
 	} else {
+		REFSYSTEM_ZONE("Adding referent");
 		if (current) {
 			removeHandleFromReferentInfo(current, handle, reason);
 			if (info)
@@ -1016,6 +1040,7 @@ int RefSystem_RemoveReferentWithReason(void *referent, int bRemoveHandles, const
 		if (!h)
 			continue;
 		if (bRemoveHandles) {
+			bookHandles(dict, -1);
 			stashAddressRemovePointer(gNormalHandleTable, h, NULL);
 			*h = NULL;
 		} else

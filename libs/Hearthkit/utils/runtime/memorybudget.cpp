@@ -135,6 +135,18 @@ int memBudgetAddMapping(const char *fileName, const char *budgetName)
 	return bRet;
 }
 
+int memBudgetAddMappingIfNew(const char *fileName, const char *budgetName)
+{
+	if (!fileName || !budgetName)
+		return 0;
+	mbCreateTables();
+	char buf[260];
+	getFileNameNoExt(buf, sizeof(buf), fileName);
+	if (mbFindString(stMappings, buf))
+		return 0;
+	return memBudgetAddMapping(fileName, budgetName);
+}
+
 void memBudgetAddStructMapping(const char *structname, const char *filename)
 {
 	if (!structname || !filename)

@@ -90,6 +90,8 @@ void memReportPrintf(MemReportPrintFn fn, void *userData, const char *format, ..
 // ---- mappings ---------------------------------------------------------------
 
 int memBudgetAddMapping(const char *fileName, const char *budgetName);
+// The same, unless the name (without extension) is mapped already; true when added.
+int memBudgetAddMappingIfNew(const char *fileName, const char *budgetName);
 void memBudgetAddStructMapping(const char *structName, const char *fileName);
 // Maps a struct name to its source file unless the struct is mapped already.
 void memBudgetAddStructMappingIfNew(const char *structName, const char *fileName);

@@ -10,6 +10,9 @@
 #include "ReferenceSystem.h"
 #include "earray.h"
 #include "hashfunctions.h"
+#include "memorybudget.h"
+#include "memtrack.h"
+#include "stringcache.h"
 #include "parsetable.h"
 #include "ReferenceSystem_h_ast.h"
 
@@ -797,4 +800,63 @@ TEST(RefSystem, ClearDictionaryExHandsOverTheReferents)
 	EXPECT_EQ(h, nullptr);
 	EXPECT_FALSE(RefSystem_IsHandleActive(&h));
 	RefSystem_RemoveHandleWithReason(&missing, "test");
+}
+
+namespace {
+
+// The live count booked under a pooled statistics name (line 1), over every
+// thread slot; sites are told apart by the name's address.
+int32_t bookedCount(const char *name)
+{
+	int site = memTrackGetSiteIndex(allocAddCaseSensitiveString(name), 1);
+	int32_t n = 0;
+	for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+		if (MemTrackThreadRecord *r = memtrack_thread_records[s])
+			n += r->sites[site].count;
+	return n;
+}
+
+} // namespace
+
+// Every registered handle is booked under "RefDict_<name>", mapped to the
+// budget "ReferenceHandles": set, copy, re-set, release, a referent removed
+// with its handles, and the counted handles of a locked dictionary.
+TEST(RefSystem, HandlesAreBookedUnderTheDictionarysStatisticsName)
+{
+	RefSystem_RegisterDictionary("RsBooked", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	RefSystem_RegisterDictionary("RsBookedLocked", 0, NULL, 0, 0, NULL, __FILE__, __LINE__);
+	const char *stat = "RefDict_RsBooked";
+	int32_t base = bookedCount(stat);
+	static Thing t1, t2;
+	RefSystem_AddReferentWithReason("RsBooked", "t1", &t1, "test");
+	RefHandle h1 = NULL, h2 = NULL, h3 = NULL;
+	RefSystem_SetHandleFromStringWithReason("RsBooked", "t1", &h1, "test");
+	RefSystem_SetHandleFromStringWithReason("RsBooked", "t1", &h1, "test"); // same name: no second booking
+	RefSystem_CopyHandleWithReason(&h2, &h1, "test");
+	RefSystem_SetHandleFromStringWithReason("RsBooked", "absent", &h3, "test");
+	EXPECT_EQ(bookedCount(stat) - base, 3);
+	RefSystem_SetHandleFromStringWithReason("RsBooked", "other", &h3, "test"); // moved: one less, one more
+	EXPECT_EQ(bookedCount(stat) - base, 3);
+	RefSystem_RemoveHandleWithReason(&h3, "test");
+	EXPECT_EQ(bookedCount(stat) - base, 2);
+	RefSystem_RemoveReferentWithReason(&t1, 1, "test");
+	EXPECT_EQ(h1, nullptr);
+	EXPECT_EQ(bookedCount(stat) - base, 0);
+
+	const char *lockedStat = "RefDict_RsBookedLocked";
+	int32_t lockedBase = bookedCount(lockedStat);
+	RefSystem_AddReferentWithReason("RsBookedLocked", "t2", &t2, "test");
+	RefSystem_LockDictionaryReferents("RsBookedLocked");
+	RefSystem_SetHandleFromStringWithReason("RsBookedLocked", "t2", &h1, "test");
+	RefSystem_SetHandleFromStringWithReason("RsBookedLocked", "t2", &h2, "test");
+	EXPECT_EQ(bookedCount(lockedStat) - lockedBase, 2);
+	RefSystem_RemoveHandleWithReason(&h1, "test");
+	RefSystem_RemoveHandleWithReason(&h2, "test");
+	EXPECT_EQ(bookedCount(lockedStat) - lockedBase, 0);
+	EXPECT_EQ(bookedCount(stat) - base, 0) << "each dictionary books under its own name";
+
+	memBudgetAddBudget("ReferenceHandles", 1 << 20);
+	ASSERT_NE(memBudgetFindBudget("ReferenceHandles"), nullptr);
+	EXPECT_EQ(memBudgetGetBudgetForFile(stat), memBudgetFindBudget("ReferenceHandles"));
+	EXPECT_FALSE(memBudgetAddMappingIfNew(stat, "Other")) << "mapped at registration";
 }

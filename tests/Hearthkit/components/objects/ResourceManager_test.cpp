@@ -515,3 +515,29 @@ TEST(ResourceManager, BatchesCommitOrCancelTheirWorkingCopies)
 	EXPECT_FALSE(resEditCommitModifications("RmBatch", 0, 1, "test"));
 	EXPECT_TRUE(rec.raised("pDictionary && pDictionary->bDictionaryBeingModified"));
 }
+
+// A requesting dictionary whose status of a name went away while handles
+// stayed (statuses cleared) requests the name again with the next handle;
+// with the status in place further handles request nothing.
+TEST(ResourceManager, NextHandleRequestsANameWhoseStatusWentAway)
+{
+	ResourceDictionary *d = refDict("RmReask");
+	ASSERT_NE(d, nullptr);
+	resDictRequestMissingData("RmReask", -1, 0, recordRequest);
+	gRequests.clear();
+	RefHandle h1 = NULL, h2 = NULL, h3 = NULL;
+	RefSystem_SetHandleFromStringWithReason("RmReask", "Reasked", &h1, "test");
+	EXPECT_EQ(gRequests, (std::vector<std::string>{"GET_RESOURCE Reasked"}));
+	resClearAllStatus(d);
+	ASSERT_EQ(resGetStatus(d, "Reasked"), nullptr);
+	RefSystem_SetHandleFromStringWithReason("RmReask", "Reasked", &h2, "test");
+	EXPECT_EQ(gRequests, (std::vector<std::string>{"GET_RESOURCE Reasked", "GET_RESOURCE Reasked"}));
+	ResourceStatus *s = resGetStatus(d, "Reasked");
+	ASSERT_NE(s, nullptr);
+	EXPECT_TRUE(s->flags & RESSTATUS_REFS_EXIST);
+	RefSystem_SetHandleFromStringWithReason("RmReask", "Reasked", &h3, "test");
+	EXPECT_EQ(gRequests.size(), 2u);
+	RefSystem_RemoveHandleWithReason(&h1, "test");
+	RefSystem_RemoveHandleWithReason(&h2, "test");
+	RefSystem_RemoveHandleWithReason(&h3, "test");
+}

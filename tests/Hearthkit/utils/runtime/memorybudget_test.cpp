@@ -98,6 +98,21 @@ TEST_F(MemBudget, DuplicateAndIgnoredMappings)
 	EXPECT_EQ(memBudgetGetBudgetForFile("cannotLockStringCache"), memBudgetFindBudget("Unknown"));
 }
 
+TEST_F(MemBudget, MappingIfNewKeepsTheFirstWithoutAsserting)
+{
+	HkAssertRecorder rec;
+	EXPECT_TRUE(memBudgetAddMappingIfNew("RefDict_Powers", "World"));
+	EXPECT_FALSE(memBudgetAddMappingIfNew("RefDict_Powers", "Audio"));
+	// The name without its extension is the key, as for every mapping.
+	EXPECT_TRUE(memBudgetAddMapping("src/Sounds.cpp", "Audio"));
+	EXPECT_FALSE(memBudgetAddMappingIfNew("other/sounds.h", "World"));
+	EXPECT_FALSE(memBudgetAddMappingIfNew(nullptr, "World"));
+	EXPECT_EQ(rec.count(), 0);
+	startBuiltIn();
+	EXPECT_EQ(memBudgetGetBudgetForFile("RefDict_Powers"), memBudgetFindBudget("World"));
+	EXPECT_EQ(memBudgetGetBudgetForFile("Sounds"), memBudgetFindBudget("Audio"));
+}
+
 TEST_F(MemBudget, StructNamesResolveThroughTheirFile)
 {
 	HkAssertRecorder rec;
