@@ -136,10 +136,26 @@ def _tokens(text):
             i = j
 
 
+# Where a nested struct keeps the value written before its braces (its
+# struct parameter, e.g. a trivia fact's value).
+PARAM = ''
+
+
+def add(fields, name, value):
+    """A field seen again (an array) collects its values in a list."""
+    if name not in fields:
+        fields[name] = value
+    elif isinstance(fields[name], list):
+        fields[name].append(value)
+    else:
+        fields[name] = [fields[name], value]
+
+
 def read_struct_text(text):
     """A struct's text as a dict of field name to value: texts as str,
-    numbers as int, a nested struct as a dict. The text may stand inside
-    braces or not. Raises StructTextError on malformed text."""
+    numbers as int, a nested struct as a dict (a value written before its
+    braces under PARAM), a repeated field as a list. The text may stand
+    inside braces or not. Raises StructTextError on malformed text."""
     if isinstance(text, str):
         text = text.encode('utf-8')
     toks = list(_tokens(text))
@@ -161,13 +177,21 @@ def read_struct_text(text):
             name = tok.decode('utf-8', 'replace')
             if pos < len(toks) and toks[pos] == (b'{', False):
                 pos += 1
-                fields[name] = level(True)
+                add(fields, name, level(True))
                 continue
             if pos >= len(toks):
                 raise StructTextError('field %s without a value' % name)
             value, vq = toks[pos]
             pos += 1
-            fields[name] = value.decode('utf-8', 'replace')
+            value = value.decode('utf-8', 'replace')
+            if pos < len(toks) and toks[pos] == (b'{', False):
+                # a struct whose first value stands before its braces
+                pos += 1
+                sub = level(True)
+                sub[PARAM] = value
+                add(fields, name, sub)
+                continue
+            add(fields, name, value)
         if closing:
             raise StructTextError('missing }')
         return fields
@@ -189,6 +213,26 @@ def error_data(fields):
                     out[name] = int(v, 0)
                 except ValueError:
                     out[name] = v       # a date text (DATESS2000) stays a text
+    if isinstance(out.get('TriviaList'), dict):
+        out['TriviaFacts'] = trivia_facts(out['TriviaList'])
+    return out
+
+
+def trivia_facts(trivia_list):
+    """The (key, value) pairs of a TriviaList struct: entries "triviaDatas"
+    with the key in "Key" (or "pKey") and the value before the braces (or
+    in "Val"/"pVal"); a fact without a value has ''."""
+    entries = {k.lower(): v for k, v in trivia_list.items()}.get('triviadatas', [])
+    if not isinstance(entries, list):
+        entries = [entries]
+    out = []
+    for e in entries:
+        if not isinstance(e, dict):
+            continue
+        low = {k.lower(): v for k, v in e.items()}
+        key = low.get('key', low.get('pkey', ''))
+        val = e.get(PARAM, low.get('val', low.get('pval', '')))
+        out.append((key, val))
     return out
 
 

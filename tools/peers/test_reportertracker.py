@@ -39,6 +39,21 @@ class StructText(unittest.TestCase):
                          {'Type': 3, 'ClientCount': 16})
         self.assertEqual(rt.error_data(rt.read_struct_text('Type GAMEBUG'))['Type'], 5)
 
+    def test_trivia_facts_with_their_values_before_the_braces(self):
+        # The struct text form of a trivia list: each fact's value precedes
+        # its braces; a fact without a value has none there.
+        text = (b'{\r\n\tType ERROR\r\n\tTrivia <&map zone_3\\n&>\r\n\r\n\tTriviaList\r\n\t{\r\n'
+                b'\r\n\t\ttriviaDatas <&two words "quoted"\\nand a line&>\r\n\t\t{\r\n\t\t\tKey details\r\n\t\t}\r\n'
+                b'\r\n\t\ttriviaDatas\r\n\t\t{\r\n\t\t\tKey empty\r\n\t\t}\r\n'
+                b'\r\n\t\ttriviaDatas zone_3\r\n\t\t{\r\n\t\t\tKey map\r\n\t\t}\r\n\t}\r\n\tProductionMode 1\r\n}\r\n')
+        f = rt.error_data(rt.read_struct_text(text))
+        self.assertEqual(f['TriviaFacts'], [('details', 'two words "quoted"\nand a line'), ('empty', ''),
+                                            ('map', 'zone_3')])
+        self.assertEqual((f['Type'], f['Trivia'], f['ProductionMode']), (1, 'map zone_3\n', 1))
+        # one fact alone, and the older key name
+        one = rt.error_data(rt.read_struct_text(b'TriviaList\n{\n triviaDatas v\n {\n pKey k\n }\n}\n'))
+        self.assertEqual(one['TriviaFacts'], [('k', 'v')])
+
     def test_malformed_texts_are_refused(self):
         for bad in (b'{ Type 3', b'Type', b'Name "open', b'Name <&open', b'}'):
             with self.subTest(bad=bad):

@@ -2,6 +2,9 @@
 // Do not edit: change the markers and rebuild.
 #include "../utils/errors/errornet.h"
 #include "errornet_h_ast.h"
+#include "../utils/errors/trivia.h"
+#include "errornet_h_enums.h"
+#include "trivia_h_ast.h"
 #include "autostruct.h"
 #include "parsetableinfo.h"
 
@@ -9,10 +12,10 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ErrorData[] = { // utils/errors/errornet.h:62
+ParseTable parse_ErrorData[] = { // utils/errors/errornet.h:64
 	{"ErrorData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorData), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"Type", TOK_INT_X, offsetof(ErrorData, Type), 0, NULL, 0, NULL},
+	{"Type", TOK_INT_X, offsetof(ErrorData, Type), 0, ErrorDataTypeEnum, 0, NULL},
 	{"PlatformName", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, PlatformName), 0, NULL, 0, NULL},
 	{"ExecutableName", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, ExecutableName), 0, NULL, 0, NULL},
 	{"ProductName", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, ProductName), 0, NULL, 0, NULL},
@@ -26,6 +29,7 @@ ParseTable parse_ErrorData[] = { // utils/errors/errornet.h:62
 	{"DataFileModificationTime", TOK_INT_X, offsetof(ErrorData, DataFileModificationTime), 0, NULL, TOK_FORMAT_DATESS2000, NULL},
 	{"ClientCount", TOK_INT_X, offsetof(ErrorData, ClientCount), 0, NULL, 0, NULL},
 	{"Trivia", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, Trivia), 0, NULL, 0, NULL},
+	{"TriviaList", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ErrorData, TriviaList), (intptr_t)sizeof(TriviaList), parse_TriviaList, 0, NULL},
 	{"ProductionMode", TOK_INT_X, offsetof(ErrorData, ProductionMode), 0, NULL, 0, NULL},
 	{"StackData", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, StackData), 0, NULL, 0, NULL},
 	{"Expression", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorData, Expression), 0, NULL, 0, NULL},
@@ -45,7 +49,7 @@ ParseTable parse_ErrorData[] = { // utils/errors/errornet.h:62
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ErrorXperfData[] = { // utils/errors/errornet.h:76
+ParseTable parse_ErrorXperfData[] = { // utils/errors/errornet.h:78
 	{"ErrorXperfData", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorXperfData), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Filename", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorXperfData, Filename), 0, NULL, 0, NULL},
@@ -53,7 +57,7 @@ ParseTable parse_ErrorXperfData[] = { // utils/errors/errornet.h:76
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ErrorAdditionalDumpFile[] = { // utils/errors/errornet.h:83
+ParseTable parse_ErrorAdditionalDumpFile[] = { // utils/errors/errornet.h:85
 	{"ErrorAdditionalDumpFile", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorAdditionalDumpFile), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"DumpIdx", TOK_INT_X, offsetof(ErrorAdditionalDumpFile, DumpIdx), 0, NULL, 0, NULL},
@@ -62,7 +66,19 @@ ParseTable parse_ErrorAdditionalDumpFile[] = { // utils/errors/errornet.h:83
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ErrorThreadStruct[] = { // utils/errors/errornet.h:90
+ParseTable parse_ErrorDataCache[] = { // utils/errors/errornet.h:95
+	{"ErrorDataCache", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorDataCache), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"ErrorData", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ErrorDataCache, ErrorData), (intptr_t)sizeof(ErrorData), parse_ErrorData, 0, NULL},
+	{"UniqueID", TOK_INT_X, offsetof(ErrorDataCache, UniqueID), 0, NULL, 0, NULL},
+	{"DumpFlags", TOK_INT_X, offsetof(ErrorDataCache, DumpFlags), 0, NULL, 0, NULL},
+	{"assertbuf", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorDataCache, assertbuf), 0, NULL, 0, NULL},
+	{"description", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorDataCache, description), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ErrorThreadStruct[] = { // utils/errors/errornet.h:102
 	{"ErrorThreadStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorThreadStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"DumpFlagsReceived", TOK_U8_X, offsetof(ErrorThreadStruct, DumpFlagsReceived), 0, NULL, 0, NULL},
@@ -100,6 +116,16 @@ extern "C" void Struct_ErrorAdditionalDumpFile_AutoGen(void)
 	sbStruct_ErrorAdditionalDumpFile_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ErrorAdditionalDumpFile, sizeof(ErrorAdditionalDumpFile), "ErrorAdditionalDumpFile", NULL, "errornet.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorAdditionalDumpFile);
+}
+
+static char sbStruct_ErrorDataCache_AutoGenDone;
+extern "C" void Struct_ErrorDataCache_AutoGen(void)
+{
+	if (sbStruct_ErrorDataCache_AutoGenDone)
+		return;
+	sbStruct_ErrorDataCache_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ErrorDataCache, sizeof(ErrorDataCache), "ErrorDataCache", NULL, "errornet.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ErrorDataCache);
 }
 
 static char sbStruct_ErrorThreadStruct_AutoGenDone;

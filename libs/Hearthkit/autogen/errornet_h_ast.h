@@ -14,6 +14,8 @@ extern ParseTable parse_ErrorXperfData[];
 void Struct_ErrorXperfData_AutoGen(void);
 extern ParseTable parse_ErrorAdditionalDumpFile[];
 void Struct_ErrorAdditionalDumpFile_AutoGen(void);
+extern ParseTable parse_ErrorDataCache[];
+void Struct_ErrorDataCache_AutoGen(void);
 extern ParseTable parse_ErrorThreadStruct[];
 void Struct_ErrorThreadStruct_AutoGen(void);
 

@@ -351,6 +351,7 @@ extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
+extern "C" void Enum_ErrorDataType_AutoGen(void);
 extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
@@ -519,6 +520,8 @@ extern "C" ParseTable parse_ErrorAdditionalDumpFile[];
 extern "C" void Struct_ErrorAdditionalDumpFile_AutoGen(void);
 extern "C" ParseTable parse_ErrorData[];
 extern "C" void Struct_ErrorData_AutoGen(void);
+extern "C" ParseTable parse_ErrorDataCache[];
+extern "C" void Struct_ErrorDataCache_AutoGen(void);
 extern "C" ParseTable parse_ErrorDataCacheList[];
 extern "C" void Struct_ErrorDataCacheList_AutoGen(void);
 extern "C" ParseTable parse_ErrorFilenameCache[];
@@ -2485,6 +2488,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_CommConnectFSMStatus_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
 	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
+	autoRunTraceRegistration('H', 2, "*enums", "ErrorDataType");
+	Enum_ErrorDataType_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*enums", "FilterSetMode");
 	Enum_FilterSetMode_AutoGen(); // utils/text/wordfilter.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
@@ -2703,6 +2708,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorAdditionalDumpFile_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorData");
 	Struct_ErrorData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorDataCache");
+	Struct_ErrorDataCache_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorDataCacheList");
 	Struct_ErrorDataCacheList_AutoGen(); // utils/structparser/textparserload.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorFilenameCache");

@@ -1,34 +1,35 @@
 // The error record that every report to the Razir Oderure carries, with its
 // field table "ErrorData".
-//
-// Minimal: the record and its table without the trivia list column; the
-// ErrorDataCache and ErrorFilenameCache records and the ErrorDataType enum
-// list of the Type column come later.
+// The data-file error record of the Errorf layer's error thread,
+// ErrorFilenameCache, lives in errorlogs.h.
 #pragma once
 
 #include <stdint.h>
 
 #include "autorun.h"
+#include "trivia.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Kinds of report (the Type column).
-typedef enum ErrorDataTypeValue {
+// Kinds of report (the Type column, written by name; "GAMEBUG" reads as
+// MANUALDUMP).
+typedef enum ErrorDataType {
 	ERRORDATATYPE_UNKNOWN = 0,
 	ERRORDATATYPE_ERROR = 1,
 	ERRORDATATYPE_ASSERT = 2,
 	ERRORDATATYPE_CRASH = 3,
 	ERRORDATATYPE_COMPILE = 4,
-	ERRORDATATYPE_MANUALDUMP = 5,
+	ERRORDATATYPE_MANUALDUMP = 5 AEN_NAME(MANUALDUMP, GAMEBUG),
 	ERRORDATATYPE_FATALERROR = 6,
 	ERRORDATATYPE_XPERF = 7,
 	ERRORDATATYPE_COUNT = 8,
-} ErrorDataTypeValue;
+} ErrorDataType;
+AUTO_ENUM AEN_PREFIX(ERRORDATATYPE_);
 
 typedef struct ErrorData {
-	int Type;
+	int Type; AST(STATICDEFINELIST(ErrorDataTypeEnum)) // ErrorDataType
 	char *PlatformName;
 	char *ExecutableName;
 	char *ProductName;
@@ -42,6 +43,7 @@ typedef struct ErrorData {
 	int DataFileModificationTime; AST(DATESS2000)
 	int ClientCount;
 	char *Trivia;
+	struct TriviaList *TriviaList; // optional; an Errorf report references the locked global list
 	int ProductionMode;
 	char *StackData;
 	char *Expression;
@@ -80,6 +82,16 @@ typedef struct ErrorAdditionalDumpFile {
 	int DumpIdx;
 	char *Filename;
 } ErrorAdditionalDumpFile;
+AUTO_STRUCT;
+
+// A report kept for sending later; only registered here.
+typedef struct ErrorDataCache {
+	struct ErrorData *ErrorData; // owned
+	int UniqueID;
+	int DumpFlags;
+	char *assertbuf;
+	char *description;
+} ErrorDataCache;
 AUTO_STRUCT;
 
 // One per link while a threaded report waits for its answers.

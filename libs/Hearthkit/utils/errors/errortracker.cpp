@@ -383,8 +383,11 @@ static void sendReportedMessage(ErrorMessage *em)
 	// The report carries the trivia: the details go in as "details", and
 	// the list stays locked until the record is sent.
 	triviaPrintf("details", "%s", em->estrDetails ? em->estrDetails : "");
-	triviaLockAndGetList();
+	TriviaList trivia;
+	trivia.triviaDatas = *triviaLockAndGetList();
+	error.TriviaList = &trivia;
 	errorTrackerSendError(&error);
+	error.TriviaList = NULL;
 	triviaUnlock();
 }
 
