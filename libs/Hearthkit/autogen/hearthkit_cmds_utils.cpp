@@ -3477,7 +3477,7 @@ static Cmd sCmd_fileLoaderForceSingleCoreMode = { // utils/files/fileLoader.cpp
 };
 
 static Cmd sCmd_fileWatchSetDisabled = { // utils/files/fileWatch.cpp
-	0, "fileWatchSetDisabled", "fileWatch.cpp", 120,
+	0, "fileWatchSetDisabled", "fileWatch.cpp", 122,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disabled", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3487,7 +3487,7 @@ static Cmd sCmd_fileWatchSetDisabled = { // utils/files/fileWatch.cpp
 };
 
 static Cmd sCmd_fileWatchSetTimeout = { // utils/files/fileWatch.cpp
-	0, "fileWatchSetTimeout", "fileWatch.cpp", 129,
+	0, "fileWatchSetTimeout", "fileWatch.cpp", 131,
 	NULL, "Hearthkit", NULL,
 	{
 		{"milliseconds", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -62,6 +62,8 @@ static struct {
 } fileWatchClient = {NULL, {}, 0, NULL, 0, 0, NULL, 1000, 0, 0, 0, false, NULL, 0, 0, 0, {}};
 
 static int64_t (*s_clockNow)(void);
+// Until this clock time the service counts as absent without asking (0: ask).
+static int64_t s_absentUntil;
 static int64_t s_clockFrequency;
 
 // ---- The client lock -----------------------------------------------------------------
@@ -149,6 +151,7 @@ void fileWatchResetForTest(void)
 	disconnect();
 	fileWatchClient.countdown = 0;
 	fileWatchClient.retryTime = 0;
+	s_absentUntil = 0;
 	memset(&fileWatchClient.counters, 0, sizeof(fileWatchClient.counters));
 	clientUnlock();
 }
@@ -573,8 +576,17 @@ static bool fwConnect(bool tryConnect)
 	}
 	if (!tryConnect || (fileWatchClient.disabled & 1) || fileWatchClient.retryTime || fileWatchClient.pipe)
 		return fileWatchClient.pipe != NULL;
-	if (!fileWatcherIsRunning())
+	// The running check costs two named mutexes per call; a service found
+	// absent is asked about again after a second, not on every file call.
+	if (s_absentUntil) {
+		if (clockNow() < s_absentUntil)
+			return false;
+		s_absentUntil = 0;
+	}
+	if (!fileWatcherIsRunning()) {
+		s_absentUntil = clockNow() + clockFrequency();
 		return false;
+	}
 	HANDLE pipe = NULL;
 	DWORD wait = fileWatchClient.timeout ? (DWORD)fileWatchClient.timeout : NMPWAIT_WAIT_FOREVER;
 	for (int attempt = 0; attempt < 16 && !pipe; attempt++) {

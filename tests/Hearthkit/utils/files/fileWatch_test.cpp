@@ -362,6 +362,35 @@ TEST(FileWatch, ASlowServiceIsLeftAloneFor120Seconds)
 	DeleteFileA(local.c_str());
 }
 
+TEST(FileWatch, AnAbsentServiceIsAskedForAgainAfterASecond)
+{
+	WatchPeer peer; // not started yet
+	peer.handler = [](const std::string &) -> std::string { return u32(4) + u32(1) + u32(1) + u32(5) + u32(6) + u32(0x8000); };
+	fileWatchSetClockForTest(fakeNow, 1000);
+	gNow = 5000000;
+	struct _stat64 st;
+	std::string local = tempFile("absent", "abc");
+	EXPECT_EQ(fwStat(local.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 3);
+	peer.start();
+	// Within the second the service still counts as absent: the disk answers.
+	gNow += 999;
+	for (int i = 0; i < 5; i++) {
+		EXPECT_EQ(fwStat(local.c_str(), &st), 0);
+		EXPECT_EQ(st.st_size, 3) << i;
+	}
+	FileWatchCounters c;
+	fileWatchGetCounters(&c);
+	EXPECT_EQ(c.requestsSent, 0);
+	// After it the running service is found and asked.
+	gNow += 2;
+	EXPECT_EQ(fwStat(local.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 6);
+	EXPECT_TRUE(fileWatchIsConnected());
+	fileWatchSetClockForTest(nullptr, 0);
+	DeleteFileA(local.c_str());
+}
+
 TEST(FileWatch, DisablingStopsNewConnectionsOnly)
 {
 	WatchPeer peer;
