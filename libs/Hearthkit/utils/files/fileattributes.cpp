@@ -10,13 +10,16 @@
 #include "FolderCache.h"
 #include "FolderCacheNode.h"
 #include "GlobalConfig.h"
+#include "MasterDiskLayout.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
 #include "fileWatch.h"
 #include "filewrapper.h"
+#include "hogg.h"
 #include "memtrack.h"
+#include "piglib.h"
 #include "quickprintf.h"
 #include "superassert.h"
 #include "threadutil.h"
@@ -48,6 +51,36 @@ static void ensureDataDirs(void)
 		fileDataDir();
 }
 
+// The entry of the active master disk layout, or null.
+static MasterDiskFileLocation *layoutEntry(const char *name)
+{
+	return gMasterDiskLayoutInited ? masterDiskLayoutFind(name) : NULL;
+}
+
+// The size of "#archive#entry" in its archive, or -1 (reported) when the
+// archive or the entry does not exist.
+static int dynamicEntrySize(const char *name)
+{
+	const char *second = strchr(name + 1, '#');
+	char archive[260];
+	size_t n = second ? (size_t)(second - (name + 1)) : 0;
+	PigFileDescriptor desc;
+	memset(&desc, 0, sizeof(desc));
+	if (second && n < sizeof(archive)) {
+		memcpy(archive, name + 1, n);
+		archive[n] = 0;
+		PigSetGetDynamicFileDescriptor(&desc, archive, second + 1);
+	}
+	if (!desc.parent_hog) {
+		Errorf(1, __FILE__, __LINE__, "fileSize() called on a file in a dynamic hogg which does not exist : %s", name);
+		return -1;
+	}
+	int size = (int)desc.size;
+	if (pigDescOwnsReference(&desc))
+		hogFileDestroy(desc.parent_hog, 1);
+	return size;
+}
+
 static int isRegular(const struct _stat64 *st)
 {
 	return (st->st_mode & _S_IFMT) == _S_IFREG;
@@ -68,6 +101,12 @@ int fileSize(const char *name, int update)
 {
 	if (!name)
 		return -1;
+	if (gMasterDiskLayoutInited) {
+		MasterDiskFileLocation *loc = masterDiskLayoutFind(name);
+		if (loc)
+			return loc->node.size;
+		printf_timed("Warning, file not in master disk layout %s\n", name);
+	}
 	if (isRemoteName(name)) {
 		int64_t size = remoteSize(name);
 		// A size that does not fit the result is no size: fileSize64 has it.
@@ -75,12 +114,8 @@ int fileSize(const char *name, int update)
 			return -1;
 		return (int)size;
 	}
-	if (name[0] == '#') {
-		// Dynamic archives come with the archive layer.
-		Errorf(1, __FILE__, __LINE__,
-			"fileSize() called on a file in a dynamic hogg which does not exist : %s", name);
-		return -1;
-	}
+	if (name[0] == '#' && is_pigged_path(name))
+		return dynamicEntrySize(name);
 	if (is_pigged_path(name))
 		assert(!is_pigged_path(name));
 	if (fileIsAbsolutePath(name)) {
@@ -102,6 +137,9 @@ int64_t fileSize64(const char *name)
 {
 	if (!name)
 		return -1;
+	MasterDiskFileLocation *loc = layoutEntry(name);
+	if (loc && loc->node.size)
+		return loc->node.size;
 	if (isRemoteName(name))
 		return remoteSize(name);
 	char where[260];
@@ -118,6 +156,8 @@ int fileExistsEx(const char *name, int update)
 {
 	if (!name || !name[0])
 		return 0;
+	if (layoutEntry(name))
+		return 1;
 	if (isRemoteName(name)) {
 		FileWrapper *f = x_fopen(name, "rb");
 		if (f)
@@ -198,6 +238,8 @@ int fileIsReadOnly(const char *name)
 {
 	if (!name)
 		return 0;
+	if (layoutEntry(name))
+		return 1;
 	if (fileIsAbsolutePath(name)) {
 		struct _stat64 st;
 		return fwStat(name, &st) == 0 && !(st.st_mode & 0x80);
@@ -292,6 +334,8 @@ int64_t fileLastChanged(const char *name, int update)
 {
 	if (!name)
 		return 0;
+	if (MasterDiskFileLocation *loc = layoutEntry(name))
+		return loc->node.timestamp;
 	ensureDataDirs();
 	char path[260];
 	copyForward(name, path, sizeof(path));

@@ -8,11 +8,15 @@
 #include <windows.h>
 
 #include "FolderCache.h"
+#include "FolderCacheNode.h"
+#include "MasterDiskLayout.h"
 #include "estring.h"
 #include "faststring.h"
 #include "fileWatch.h"
 #include "filewrapper.h"
+#include "hogg.h"
 #include "memtrack.h"
+#include "piglib.h"
 #include "quickprintf.h"
 #include "superassert.h"
 #include "timing.h"
@@ -26,19 +30,27 @@ static int isWriteMode(const char *mode)
 
 FileWrapper *fileOpen_dbg(const char *name, const char *mode, const char *file, int line)
 {
-	if (!name)
-		return NULL;
-	if (name[0] == '#')
-		return x_fopen_dbg(name, mode, file, line);
-	char where[260];
-	const char *loc;
-	if (isWriteMode(mode))
-		loc = fileLocateWrite(name, where, sizeof(where));
-	else
-		loc = fileLocateRead(name, where, sizeof(where));
-	if (!loc || !loc[0])
-		return NULL;
-	return x_fopen_dbg(loc, mode, file, line);
+	if (gMasterDiskLayoutInited && name) {
+		if (masterDiskLayoutFind(name))
+			return x_fopen_dbg(name, mode, file, line); // the layout's handle
+		masterDiskLayoutNotFound(name, file, "fileOpen_dbg", line);
+	}
+	PERFINFO_AUTO_START("fileOpen_dbg");
+	FileWrapper *f = NULL;
+	if (name && name[0] == '#') {
+		f = x_fopen_dbg(name, mode, file, line); // an entry of a named archive
+	} else if (name) {
+		char where[260];
+		const char *loc;
+		if (isWriteMode(mode))
+			loc = fileLocateWrite(name, where, sizeof(where));
+		else
+			loc = fileLocateRead(name, where, sizeof(where));
+		if (loc && loc[0])
+			f = x_fopen_dbg(loc, mode, file, line);
+	}
+	PERFINFO_AUTO_STOP();
+	return f;
 }
 
 FileWrapper *fileOpenBin_dbg(const char *name, const char *mode, const char *file, int line)
@@ -88,14 +100,50 @@ static int statSize(const char *path)
 	return (int)st.st_size;
 }
 
+// "#archive#entry": the entry extracted whole from the archive opened for
+// the call; null (length 0) when either is missing.
+static void *allocNamedArchiveEntry(const char *name, int *length)
+{
+	const char *second = strchr(name + 1, '#');
+	char archive[260];
+	size_t n = second ? (size_t)(second - (name + 1)) : 0;
+	if (!second || n >= sizeof(archive))
+		return NULL;
+	memcpy(archive, name + 1, n);
+	archive[n] = 0;
+	HogFile *hog = hogFileRead(archive, NULL, 2, NULL, HOG_MUST_EXIST | HOG_READONLY);
+	if (!hog)
+		return NULL;
+	void *data = NULL;
+	int index = hogFileFind(hog, second + 1);
+	if (index >= 0) {
+		uint32_t count = 0;
+		bool crcOk = false;
+		data = hogFileExtractEx(hog, index, &count, &crcOk, 0, 0, 0, 0);
+		if (data && length)
+			*length = (int)count;
+	}
+	hogFileDestroy(hog, 1);
+	return data;
+}
+
 void *fileAlloc_dbg(const char *name, int *length, const char *file, int line)
 {
 	if (length)
 		*length = 0;
 	if (!name)
 		return NULL;
+	if (gMasterDiskLayoutInited) {
+		if (MasterDiskFileLocation *mdl = masterDiskLayoutFind(name)) {
+			char *bytes = masterDiskLayoutReadFileLoc(mdl);
+			if (bytes && length)
+				*length = mdl->node.size;
+			return bytes;
+		}
+		masterDiskLayoutNotFound(name, file, "fileAlloc_dbg", line);
+	}
 	if (name[0] == '#')
-		return NULL; // named archives come with the archive layer
+		return allocNamedArchiveEntry(name, length);
 	char where[260];
 	const char *loc = fileIsAbsolutePath(name) ? name : fileLocateRead(name, where, sizeof(where));
 	if (!loc)
@@ -151,8 +199,46 @@ void *fileAllocOrExtract_dbg(const char *name, int *length, int *checked, const 
 {
 	if (checked)
 		*checked = 1;
-	// Archive entries come with the archive layer: every name reads from disk.
-	return fileAlloc_dbg(name, length, file, line);
+	if (!name || name[0] == '#')
+		return fileAlloc_dbg(name, length, file, line);
+	char where[260];
+	const char *loc = fileIsAbsolutePath(name) ? name : fileLocateRead(name, where, sizeof(where));
+	if (!loc || !is_pigged_path(loc))
+		return fileAlloc_dbg(name, length, file, line);
+	// An archive entry: extracted with its stored checksum checked.
+	if (length)
+		*length = 0;
+	const char *colon = strrchr(loc, ':');
+	const char *entry = colon + 1;
+	if (*entry == '/')
+		entry++;
+	FolderNode *node = FolderCacheQuery(folder_cache, entry, 1, 1);
+	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
+		PERFINFO_AUTO_START("patchCallback");
+		folder_cache->patch_hook(folder_cache, node);
+		PERFINFO_AUTO_STOP();
+		FolderNodeUnlock();
+		node = FolderCacheQuery(folder_cache, entry, 1, 1);
+	}
+	int location = node ? node->virtual_location : 0;
+	int index = node ? node->file_index : -1;
+	FolderNodeUnlock();
+	if (!HK_CHECK(node, "node", NULL) || !HK_CHECK(location < 0, "node->virtual_location<0", NULL))
+		return NULL;
+	HogFile *hog = PigSetGetHogFile(-1 - location);
+	if (!HK_CHECK(hog, "hog_file", NULL) || index < 0)
+		return NULL;
+	if (!HK_CHECK(utils_stricmp(entry, hogFileGetFileName(hog, index)) == 0,
+			"utils_stricmp(name, hogFileGetFileName(hog_file, file_index))==0", NULL))
+		return NULL;
+	uint32_t count = 0;
+	bool crcOk = false;
+	void *data = hogFileExtractEx(hog, index, &count, &crcOk, 0, 0, 0, 0);
+	if (length)
+		*length = data ? (int)count : 0;
+	if (checked)
+		*checked = crcOk ? 1 : 0;
+	return data;
 }
 
 void *fileAllocWithRetries_dbg(const char *name, int *length, int tries, const char *file, int line)

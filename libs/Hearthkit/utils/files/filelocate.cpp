@@ -153,7 +153,7 @@ char *fileLocateRead(const char *path, char *buf, int size)
 		return NULL;
 	char name[260];
 	fileCanonicalNameSpace(path, name, sizeof(name));
-	if (fileIsAbsolutePath(name) && !fileAllPathsAbsolute()) {
+	if (fileIsAbsolutePath(name) && !fileAllPathsAbsolute() && !gMasterDiskLayoutInited) {
 		char rel[260];
 		fileRelativePath(name, rel, sizeof(rel));
 		copyBounded(name, sizeof(name), rel);
@@ -181,6 +181,16 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 	}
 	char name[260];
 	fileCanonicalNameSpace(path, name, sizeof(name));
+	// An archive's real path ("<archive>:/<entry>") is written where its
+	// entry would lie on disk, never into the archive.
+	if (name[0] != '#' && is_pigged_path(name) && !fileAllPathsAbsolute()) {
+		const char *entry = strrchr(name, ':') + 1;
+		while (*entry == '/' || *entry == '\\')
+			entry++;
+		char rel[260];
+		copyBounded(rel, sizeof(rel), entry);
+		copyBounded(name, sizeof(name), rel);
+	}
 	char found[260];
 	if (fileLocateRead(name, found, sizeof(found))) {
 		if (!is_pigged_path(found)) {

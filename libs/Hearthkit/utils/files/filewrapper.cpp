@@ -513,6 +513,7 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 	fw->h.flags_line = (uint32_t)line << 2;
 
 	const char *_name = name;
+	void *pigHandle = NULL;
 	char fopenMode[128];
 	char localName[MAX_PATH];
 	int iomode;
@@ -567,7 +568,14 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 		} else if (!is_pigged_path(name)) {
 			iomode = IO_CRT;
 		} else if (s_pigCalls) {
-			iomode = IO_PIG; // "#archive#entry" or "<archive>:/<entry>"
+			// "#archive#entry" or "<archive>:/<entry>"
+			char diskPath[MAX_PATH];
+			pigHandle = s_pigCalls->open(name, fopenMode, diskPath, sizeof(diskPath));
+			iomode = IO_PIG;
+			if (!pigHandle && diskPath[0]) {
+				strcpy(localName, diskPath);
+				iomode = IO_CRT;
+			}
 		} else {
 			fwRelease(fw);
 			return NULL;
@@ -632,7 +640,7 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 		}
 		break;
 	case IO_PIG:
-		handle = s_pigCalls->open(name, fopenMode);
+		handle = pigHandle;
 		break;
 	case IO_WINIO:
 		fwBackSlashes(localName);

@@ -32,8 +32,9 @@
 // it holds opens as a layout file (IO_MASTER_DISK_LAYOUT): read-only
 // copies of the file's bytes in memory.
 //
-// Minimal: "archive:path" names (entries found through the folder cache)
-// do not open yet (null).
+// "<archive>:/<entry>" (the folder cache's real path of an archived file)
+// opens the entry the folder cache's node names; while the folder cache
+// answers from the disk alone, the node's file on disk opens instead.
 #pragma once
 
 #include <stdarg.h>
@@ -182,9 +183,11 @@ typedef void (*FileAsyncOpenHook)(const char *name);
 FileAsyncOpenHook fileAsyncFopenSetOpenHookForTest(FileAsyncOpenHook hook);
 
 // The archive-entry mode's calls on an entry handle (h). open takes the
-// name as given ("#archive#entry") and the mode; null: no such entry.
+// name as given ("#archive#entry" or "<archive>:/<entry>") and the mode;
+// null: no such entry, unless it wrote the path of the file on disk that
+// stands for the name into diskPath, which x_fopen then opens instead.
 typedef struct FileWrapperPigCalls {
-	void *(*open)(const char *name, const char *mode);
+	void *(*open)(const char *name, const char *mode, char *diskPath, int diskPathSize);
 	int (*close)(void *h);
 	int (*seek)(void *h, int32_t dist, int origin);
 	uint32_t (*tell)(void *h);

@@ -343,49 +343,54 @@ PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode)
 	return fh;
 }
 
-PigFileHandle *pigOpenArchivePath(const char *name, const char *mode)
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *diskPath, int diskPathSize)
 {
+	if (diskPath && diskPathSize > 0)
+		diskPath[0] = 0;
 	const char *colon = name ? strrchr(name, ':') : NULL;
-	if (!colon || colon == name)
+	if (!colon || !colon[1])
 		return NULL;
-	char archive[MAX_PATH];
-	size_t n = (size_t)(colon - name);
-	if (n >= sizeof(archive))
-		return NULL;
-	memcpy(archive, name, n);
-	archive[n] = 0;
-	const char *rel = colon + 1;
-	while (*rel == '/' || *rel == '\\')
-		rel++;
-	int count = PigSetGetNumPigs();
-	for (int i = 0; i < count; i++) {
-		HogFile *h = PigSetGetHogFile(i);
-		const char *path = h ? hogFileGetArchiveFileName(h) : NULL;
-		if (!path || filePathCompare(path, archive) != 0)
-			continue;
-		int index = -1;
-		FolderNode *node = FolderCacheQuery(folder_cache, rel, 0, 1);
-		if (node && node->virtual_location == -1 - i)
-			index = node->file_index;
+	const char *rel = colon + 2; // past ":/"
+	FolderNode *node = FolderCacheQuery(folder_cache, rel, 0, 1);
+	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
+		folder_cache->patch_hook(folder_cache, node);
 		FolderNodeUnlock();
-		if (index < 0 && !(hogFileGetCreateFlags(h) & HOG_NO_ACCESS_BY_NAME))
-			index = hogFileFind(h, rel);
-		if (index < 0)
-			return NULL;
-		PigFileDescriptor desc;
-		PigSetGetFileDescriptor(&desc, i, index);
-		return desc.parent_hog ? pig_fopen_pfd(&desc, mode) : NULL;
+		node = FolderCacheQuery(folder_cache, rel, 0, 1);
 	}
-	return NULL;
+	if (!node) {
+		FolderNodeUnlock();
+		HK_CHECK(false, "node", NULL);
+		return NULL;
+	}
+	int location = node->virtual_location, index = node->file_index;
+	// The folder cache without archives answers from the disk: the file
+	// there is what the name stands for.
+	if (location >= 0 && FolderCacheGetMode() == FOLDER_CACHE_MODE_FS_ONLY && diskPath && diskPathSize > 0) {
+		char *real = FolderCacheGetRealPath(folder_cache, node, diskPath, diskPathSize);
+		FolderNodeUnlock();
+		if (!real)
+			diskPath[0] = 0;
+		return NULL;
+	}
+	FolderNodeUnlock();
+	if (!HK_CHECK(location < 0, "virtual_location<0", NULL) || !HK_CHECK(index >= 0, "file_index>=0", NULL))
+		return NULL;
+	PigFileDescriptor desc;
+	PigSetGetFileDescriptor(&desc, -1 - location, index);
+	if (!HK_CHECK(desc.parent_hog, "pfd.parent_hog", NULL))
+		return NULL;
+	return pig_fopen_pfd(&desc, mode);
 }
 
 // ---- The x_f layer's archive-entry mode ----------------------------------------------------
 
-static void *pigCallOpen(const char *name, const char *mode)
+static void *pigCallOpen(const char *name, const char *mode, char *diskPath, int diskPathSize)
 {
+	if (diskPath && diskPathSize > 0)
+		diskPath[0] = 0;
 	if (name && name[0] == '#')
 		return pigOpenDynamicEntry(name, mode);
-	return pigOpenArchivePath(name, mode);
+	return pigOpenArchivePath(name, mode, diskPath, diskPathSize);
 }
 static int pigCallClose(void *h) { return pig_fclose((PigFileHandle *)h); }
 static int pigCallSeek(void *h, int32_t dist, int origin) { return pig_fseek((PigFileHandle *)h, dist, origin); }

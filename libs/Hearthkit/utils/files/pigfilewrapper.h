@@ -64,10 +64,13 @@ int pigFileHandlesHighestIndex(void);
 // "#archive#entry": the entry of an archive opened for the handle (the
 // x_f layer's archive-entry mode). Null when either is missing.
 PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode);
-// "<archive path>:/<entry>" (a folder-cache real path): the entry of a
-// mounted archive, found through the folder cache's node of the entry, else
-// by name. Null when either is missing.
-PigFileHandle *pigOpenArchivePath(const char *name, const char *mode);
+// "<archive path>:/<entry>" (a folder-cache real path): the version of the
+// entry the folder cache's node names (the archive part is not consulted).
+// A missing node is asserted ("node"), as is a node outside the archives
+// while archives are mounted. With the folder cache answering from the
+// disk alone (its mode 4) a node in a data directory gives null and its
+// real path in diskPath (may be null), which the caller opens instead.
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *diskPath, int diskPathSize);
 // The table the x_f layer's archive-entry mode calls (fileWrapperSetPigCalls).
 const FileWrapperPigCalls *pigFileWrapperCalls(void);
 

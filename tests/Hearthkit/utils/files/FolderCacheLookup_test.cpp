@@ -584,7 +584,12 @@ TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArc
 	EXPECT_EQ(x_fread(bytes, 1, sizeof(bytes), fw), 3u);
 	EXPECT_STREQ(bytes, "pig");
 	x_fclose(fw);
-	EXPECT_EQ(x_fopen((dir + "data/piggs/a.hogg:/none.txt").c_str(), "rb"), nullptr);
+	{
+		// A real path the folder cache does not know is a broken invariant.
+		HkAssertRecorder rec;
+		EXPECT_EQ(x_fopen((dir + "data/piggs/a.hogg:/none.txt").c_str(), "rb"), nullptr);
+		EXPECT_TRUE(rec.raised("node"));
+	}
 	// A namespaced name finds the node of its data-relative path.
 	FolderNode *ns = find(folder_cache, "ns/mine/x.txt");
 	ASSERT_NE(ns, nullptr);

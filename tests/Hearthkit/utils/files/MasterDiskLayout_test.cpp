@@ -571,6 +571,53 @@ TEST_F(Layout, XfopenOpensEveryFileOfTheLayoutThroughIt)
 	EXPECT_EQ(x_fopen("data/config.txt", "rb"), nullptr);
 }
 
+TEST_F(Layout, TheFileLayerAnswersFromTheLayoutFirst)
+{
+	std::string onDisk = game + "/plain.txt";
+	writeAll(onDisk, "from disk");
+	ASSERT_TRUE(build({{"data/config.txt", "key 1\r\nkey 2\n", false, -1, false},
+						  {"data/packed.bin", pattern(10000, 5), true, -1, false}},
+		false));
+	masterDiskLayoutFind("data/config.txt")->node.timestamp = 1234567;
+	gPrinted.clear();
+	// Files of the layout: its sizes and times, always read-only.
+	EXPECT_EQ(fileSize("data/config.txt", 0), 13);
+	EXPECT_EQ(fileSize64("data/packed.bin"), 10000);
+	EXPECT_TRUE(fileExistsEx("data/packed.bin", 0));
+	EXPECT_TRUE(fileIsReadOnly("data/config.txt"));
+	EXPECT_EQ(fileLastChanged("data/config.txt", 0), 1234567);
+	int len = -1;
+	char *bytes = (char *)fileAlloc("data/packed.bin", &len);
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(len, 10000);
+	EXPECT_EQ(std::string(bytes, (size_t)len), pattern(10000, 5));
+	EXPECT_EQ(bytes[len], 0);
+	fileFree(bytes);
+	FileWrapper *f = fileOpen("data/config.txt", "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_MASTER_DISK_LAYOUT);
+	x_fclose(f);
+	EXPECT_EQ(gPrinted, "");
+
+	// Elsewhere: the miss is told, then the usual sources answer.
+	EXPECT_EQ(fileSize(onDisk.c_str(), 0), 9);
+	EXPECT_NE(gPrinted.find("Warning, file not in master disk layout " + onDisk + "\n"), std::string::npos);
+	EXPECT_FALSE(fileIsReadOnly(onDisk.c_str()));
+	gPrinted.clear();
+	bytes = (char *)fileAlloc(onDisk.c_str(), &len);
+	ASSERT_NE(bytes, nullptr);
+	EXPECT_EQ(std::string(bytes, (size_t)len), "from disk");
+	fileFree(bytes);
+	EXPECT_NE(gPrinted.find("Error, Could not find " + onDisk + " in master disk layout from "), std::string::npos);
+	EXPECT_NE(gPrinted.find(" fileAlloc_dbg "), std::string::npos);
+	gPrinted.clear();
+	f = fileOpen(onDisk.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_NE(fileWrapperGetMode(f), IO_MASTER_DISK_LAYOUT);
+	x_fclose(f);
+	EXPECT_NE(gPrinted.find(" fileOpen_dbg "), std::string::npos);
+}
+
 TEST_F(Layout, ALayoutThatCannotBeReadLeavesItInactive)
 {
 	HkAssertRecorder rec;

@@ -10,14 +10,21 @@
 #include "cmdlineopts.h"
 #include "estring.h"
 #include "earray.h"
+#include "FolderCache.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "hk_startup.h"
 #include "hk_tempfiles.h"
+#include "hogg.h"
+#include "memtrack.h"
+#include "piglib.h"
 
 namespace {
 
 const testing::Environment *const kEarrayEnv = testing::AddGlobalTestEnvironment(new HkEarrayEnv);
+// A checksum mismatch of an archive entry is logged ("hog_errors.log").
+HkLogWriterIn *const kLogWriter = hkLogWriterIn("hk_load_logs_");
 
 std::string makeRoot(const char *tag) { return hkMakeTempRoot("hk_load_", tag); }
 
@@ -193,4 +200,154 @@ TEST_F(Loads, OpenChoosesTheLocationByMode)
 	f = fileOpenf("new/%s.txt", "rb", "w");
 	ASSERT_NE(f, nullptr);
 	x_fclose(f);
+}
+
+namespace {
+
+// An archive under data/piggs: entries whose stored checksums are right,
+// and one whose stored checksum is not its contents'.
+void writeArchive(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries,
+	const char *badChecksumEntry)
+{
+	HogFile *h = (HogFile *)hkCalloc(1, sizeof(HogFile));
+	hogFileInit(1024, h, 1, 1, HOG_NO_MUTEX | HOG_NO_INTERNAL_TIMESTAMPS);
+	hogEnterDataAccess(h);
+	for (const auto &e : entries) {
+		NewPigEntry n = {};
+		n.fname = e.first.c_str();
+		n.size = (uint32_t)e.second.size();
+		n.data = hkMalloc(n.size ? n.size : 1);
+		memcpy(n.data, e.second.data(), n.size);
+		pigChecksumAndPackEntry(&n, 0);
+		if (badChecksumEntry && e.first == badChecksumEntry)
+			n.checksum[0] ^= 0x5a5a5a5au;
+		hogFileAddFileDuringCreate(h, n.fname, n.data, n.pack_size ? n.pack_size : n.size, 5, NULL, 0,
+			n.pack_size ? n.size : 0, n.checksum);
+	}
+	hogLeaveDataAccess(h);
+	ASSERT_TRUE(hogFileWriteFresh(h, path.c_str()));
+	hogFileDestroy(h, 1);
+}
+
+// Data directory with a mounted archive (the folder cache indexes disk and
+// archives alike).
+struct ArchivedLoads : testing::Test
+{
+	std::string r, data, hogg;
+	std::string packed = std::string(3000, 'p') + "end\n";
+	void SetUp() override
+	{
+		fileDataDirsResetForTest();
+		PigSetDestroy();
+		fileSetAllPathsAbsoluteFlag(0);
+		fileSetForceProductionMode(0);
+		cmdLineSetForTest("test.exe");
+		r = makeRoot("arch");
+		data = r + "/data";
+		CreateDirectoryA(data.c_str(), NULL);
+		CreateDirectoryA((data + "/piggs").c_str(), NULL);
+		CreateDirectoryA((data + "/texts").c_str(), NULL);
+		hogg = data + "/piggs/a.hogg";
+		writeArchive(hogg, {{"texts/packed.txt", packed}, {"texts/bad.txt", "bad bytes"}, {"texts/empty.txt", ""}},
+			"texts/bad.txt");
+		writeFile(data + "/texts/disk.txt", "on disk");
+		FolderCacheSetMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+		fileAddGameDataDirOverride(data.c_str());
+		fileLoadDataDirs(0);
+	}
+	void TearDown() override
+	{
+		fileDataDirsResetForTest();
+		PigSetDestroy();
+		FolderCacheSetMode(FOLDER_CACHE_MODE_FS_ONLY);
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+	}
+};
+
+} // namespace
+
+TEST_F(ArchivedLoads, ArchivedFilesAreLocatedSizedOpenedAndLoaded)
+{
+	ASSERT_NE(folder_cache, nullptr);
+	ASSERT_EQ(FolderCacheGetNumPigs(folder_cache), 1);
+	char buf[260];
+	std::string real = hogg + ":/texts/packed.txt";
+	ASSERT_NE(fileLocateRead("texts/packed.txt", buf, sizeof(buf)), nullptr);
+	EXPECT_EQ(std::string(buf), real);
+	EXPECT_TRUE(is_pigged_path(buf));
+	// Writes go beside the archive, into the data directory, also when the
+	// name given is the archive's real path.
+	EXPECT_EQ(std::string(fileLocateWrite("texts/packed.txt", buf, sizeof(buf))), data + "/texts/packed.txt");
+	EXPECT_EQ(std::string(fileLocateWrite(real.c_str(), buf, sizeof(buf))), data + "/texts/packed.txt");
+	EXPECT_EQ(std::string(fileLocateWrite("texts/disk.txt", buf, sizeof(buf))), data + "/texts/disk.txt");
+
+	EXPECT_EQ(fileSize("texts/packed.txt", 0), (int)packed.size());
+	EXPECT_TRUE(fileExistsEx("texts/packed.txt", 0));
+	EXPECT_EQ(fileSize("texts/empty.txt", 0), 0);
+
+	FileWrapper *f = fileOpen("texts/packed.txt", "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_PIG);
+	std::string back(packed.size() + 10, '\0');
+	EXPECT_EQ(x_fread(&back[0], 1, back.size(), f), packed.size());
+	back.resize(packed.size());
+	EXPECT_EQ(back, packed);
+	x_fclose(f);
+
+	struct {
+		const char *name;
+		std::string bytes;
+		int checked;
+	} cases[] = {
+		{"texts/packed.txt", packed, 1},
+		{"texts/empty.txt", "", 1},
+		{"texts/disk.txt", "on disk", 1},
+		{"texts/bad.txt", "bad bytes", 0}, // the stored checksum does not match
+	};
+	for (auto &c : cases) {
+		int len = -1;
+		char *d = (char *)fileAlloc(c.name, &len);
+		ASSERT_NE(d, nullptr) << c.name;
+		EXPECT_EQ(std::string(d, (size_t)len), c.bytes) << c.name;
+		EXPECT_EQ(d[len], 0) << c.name;
+		fileFree(d);
+		int checked = -1;
+		len = -1;
+		HkAssertRecorder rec;
+		d = (char *)fileAllocOrExtract(c.name, &len, &checked);
+		EXPECT_EQ(rec.contains("File read from disk has bad CRC") > 0, !c.checked) << c.name;
+		ASSERT_NE(d, nullptr) << c.name;
+		EXPECT_EQ(std::string(d, (size_t)len), c.bytes) << c.name;
+		EXPECT_EQ(d[len], 0) << c.name;
+		EXPECT_EQ(checked, c.checked) << c.name;
+		fileFree(d);
+	}
+}
+
+TEST_F(ArchivedLoads, NamedArchiveEntries)
+{
+	std::string name = "#" + hogg + "#texts/packed.txt";
+	EXPECT_EQ(fileSize(name.c_str(), 0), (int)packed.size());
+	int len = -1;
+	char *d = (char *)fileAlloc(name.c_str(), &len);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(std::string(d, (size_t)len), packed);
+	fileFree(d);
+	FileWrapper *f = fileOpen(name.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileGetSize(f), (int)packed.size());
+	x_fclose(f);
+
+	// A missing entry or archive: no size (reported), no data, length 0.
+	for (std::string missing : {"#" + hogg + "#texts/none.txt", "#" + data + "/piggs/none.hogg#texts/packed.txt"}) {
+		HkAssertRecorder rec;
+		EXPECT_EQ(fileSize(missing.c_str(), 0), -1) << missing;
+		std::string text = "fileSize() called on a file in a dynamic hogg which does not exist : " + missing;
+		EXPECT_EQ(rec.contains(text.c_str()), 1) << missing;
+		len = -1;
+		EXPECT_EQ(fileAlloc(missing.c_str(), &len), nullptr) << missing;
+		EXPECT_EQ(len, 0) << missing;
+	}
+	EXPECT_FALSE(hogFileIsOpenInMyProcess((data + "/piggs/none.hogg").c_str()));
 }
