@@ -172,6 +172,7 @@ extern "C" void autoCmdVarBind_DisableNewCRCCode(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DisplayInvalidAddress(void);
+extern "C" void autoCmdVarBind_DoFullDebugFixupInProdMode(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
@@ -2105,6 +2106,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisableTranslation();
 	autoRunTraceRegistration('H', 2, "*binders", "DisplayInvalidAddress");
 	autoCmdVarBind_DisplayInvalidAddress();
+	autoRunTraceRegistration('H', 2, "*binders", "DoFullDebugFixupInProdMode");
+	autoCmdVarBind_DoFullDebugFixupInProdMode();
 	autoRunTraceRegistration('H', 2, "*binders", "DocumentationHost");
 	autoCmdVarBind_DocumentationHost();
 	autoRunTraceRegistration('H', 2, "*binders", "DontAssertOnSpacesInEnums");

@@ -1781,6 +1781,16 @@ static Cmd sCmd_DoExtraStatusReporting = { // utils/runtime/StatusReporting.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DoFullDebugFixupInProdMode = { // utils/runtime/process_util.cpp
+	9, "DoFullDebugFixupInProdMode", "process_util.cpp", 940,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
 	9, "DocumentationHost", "sysutil.cpp", 274,
 	NULL, "Hearthkit", NULL,
@@ -4391,6 +4401,13 @@ extern "C" void *CmdVar_DisplayInvalidAddress_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_DoFullDebugFixupInProdMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_DoFullDebugFixupInProdMode.data[0].ptr = addr;
+	sCmd_DoFullDebugFixupInProdMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DocumentationHost_AutoGen(void *addr, int data_size)
 {
 	sCmd_DocumentationHost.data[0].ptr = addr;
@@ -5176,6 +5193,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisablePrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisplayInvalidAddress);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DoExtraStatusReporting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DoFullDebugFixupInProdMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DocumentationHost);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_DontAssertOnSpacesInEnums);
 	if (appType == GLOBALTYPE_GAMESERVER) {

@@ -31,6 +31,11 @@
 #include "utf8.h"
 #include "utf8wrappers.h"
 #include "autorun.h"
+#include "cmdlineopts.h"
+#include "estringutil.h"
+#include "uuid.h"
+
+#include <errno.h>
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -694,4 +699,567 @@ int forEachModule(ForEachModuleCallback callback, DWORD pid, void *userData)
 	}
 	CloseHandle(h);
 	return 0;
+}
+
+// ---- Output through an overlapped pipe -----------------------------------------------
+
+#ifndef PIPE_REJECT_REMOTE_CLIENTS
+#define PIPE_REJECT_REMOTE_CLIENTS 0x00000008 // the system value; Wine's headers lack it
+#endif
+
+static volatile LONG sOverlappedPipeCounter;
+
+BOOL createOverlappedPipe(HANDLE *readEnd, HANDLE *writeEnd, SECURITY_ATTRIBUTES *security, DWORD bufferSize,
+	DWORD readFlags, DWORD writeFlags)
+{
+	if ((readFlags | writeFlags) & ~(DWORD)FILE_FLAG_OVERLAPPED) {
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return FALSE;
+	}
+	if (!bufferSize)
+		bufferSize = 4096;
+	// The random part and the first-instance flag keep another process from
+	// taking the name first; remote clients are refused.
+	char name[MAX_PATH];
+	quick_sprintf(name, sizeof(name), "\\\\.\\Pipe\\RemoteExeAnon.%08x.%08x.%08x", (unsigned)GetCurrentProcessId(),
+		(unsigned)InterlockedIncrement(&sOverlappedPipeCounter), (unsigned)uuidRandomU32());
+	HANDLE r = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | readFlags,
+		PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, bufferSize, bufferSize, 0, security);
+	if (r == INVALID_HANDLE_VALUE)
+		return FALSE;
+	HANDLE w = CreateFileA(name, GENERIC_WRITE, 0, security, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | writeFlags, NULL);
+	if (w == INVALID_HANDLE_VALUE) {
+		DWORD err = GetLastError();
+		CloseHandle(r);
+		SetLastError(err);
+		return FALSE;
+	}
+	*readEnd = r;
+	*writeEnd = w;
+	return TRUE;
+}
+
+// A read still posted is cancelled and waited for, so that it cannot
+// complete into the caller's record after the handle is gone.
+static void cancelPendingRead(HANDLE h, OVERLAPPED *ol)
+{
+	DWORD got = 0;
+	CancelIo(h);
+	GetOverlappedResult(h, ol, &got, TRUE);
+}
+
+int system_getOutputEx(const char *cmd, char **output, int timeoutSeconds)
+{
+	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+	HANDLE inRead = NULL, inWrite = NULL, outRead = NULL, outWrite = NULL;
+	if (!cmd || !createOverlappedPipe(&inRead, &inWrite, &sa, 0, 0, 0))
+		return -1;
+	if (!createOverlappedPipe(&outRead, &outWrite, &sa, 0, FILE_FLAG_OVERLAPPED, 0)) {
+		CloseHandle(inRead);
+		CloseHandle(inWrite);
+		return -1;
+	}
+	SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+	SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+	STARTUPINFOW si;
+	PROCESS_INFORMATION pi;
+	ZeroMemory(&si, sizeof(si));
+	ZeroMemory(&pi, sizeof(pi));
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+	si.wShowWindow = SW_SHOW;
+	si.hStdInput = inRead;
+	si.hStdOutput = outWrite;
+	si.hStdError = outWrite;
+	BOOL started = CreateProcess_UTF8(NULL, cmd, NULL, NULL, TRUE, CREATE_NEW_PROCESS_GROUP, NULL, NULL, &si, &pi);
+	CloseHandle(inRead);
+	CloseHandle(outWrite);
+	CloseHandle(inWrite);
+	if (!started) {
+		CloseHandle(outRead);
+		return -1;
+	}
+	CloseHandle(pi.hThread);
+	HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
+	const DWORD start = timeGetTimeNonZero();
+	const DWORD limit = (DWORD)(timeoutSeconds < 0 ? 0 : timeoutSeconds) * 1000u;
+	bool failed = false;
+	char buf[1024];
+	for (;;) {
+		if (timeGetTimeNonZero() - start > limit) {
+			failed = true;
+			break;
+		}
+		OVERLAPPED ol;
+		ZeroMemory(&ol, sizeof(ol));
+		ResetEvent(event);
+		ol.hEvent = event;
+		DWORD got = 0;
+		BOOL ok = ReadFile(outRead, buf, sizeof(buf), &got, &ol);
+		DWORD err = ok ? 0 : GetLastError();
+		if (!ok && err == ERROR_IO_PENDING) {
+			for (;;) {
+				ok = GetOverlappedResult(outRead, &ol, &got, FALSE);
+				err = ok ? 0 : GetLastError();
+				if (ok || err != ERROR_IO_INCOMPLETE)
+					break;
+				if (timeGetTimeNonZero() - start > limit)
+					break;
+				Sleep(1);
+			}
+			if (!ok && err == ERROR_IO_INCOMPLETE) {
+				cancelPendingRead(outRead, &ol);
+				failed = true;
+				break;
+			}
+		}
+		if (!ok) {
+			if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF)
+				failed = true;
+			break;
+		}
+		if (!got)
+			continue; // a zero-byte write of the child
+		if (output)
+			estrConcat(output, buf, got);
+	}
+	CloseHandle(outRead);
+	if (event)
+		CloseHandle(event);
+	if (failed) {
+		CloseHandle(pi.hProcess); // the child is left running
+		return -1;
+	}
+	DWORD code = STILL_ACTIVE;
+	while (GetExitCodeProcess(pi.hProcess, &code) && code == STILL_ACTIVE)
+		Sleep(1);
+	CloseHandle(pi.hProcess);
+	return (int)code;
+}
+
+// ---- Input from a buffer -----------------------------------------------------------------
+
+void closeHandleChecked(HANDLE h)
+{
+	BOOL success = CloseHandle(h);
+	assert(success);
+}
+
+int system_sendInput(const char *cmd, const void *data, int size, int detach, int hidden)
+{
+	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
+	HANDLE inRead = NULL, inWrite = NULL, outRead = NULL, outWrite = NULL;
+	if (!cmd || !CreatePipe(&inRead, &inWrite, &sa, 0))
+		return -1;
+	if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+		CloseHandle(inRead);
+		CloseHandle(inWrite);
+		return -1;
+	}
+	SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+	CloseHandle(outRead); // what the child writes goes nowhere
+	STARTUPINFOW si;
+	PROCESS_INFORMATION pi;
+	ZeroMemory(&si, sizeof(si));
+	ZeroMemory(&pi, sizeof(pi));
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESTDHANDLES;
+	if (hidden) {
+		si.dwFlags |= STARTF_USESHOWWINDOW;
+		si.wShowWindow = SW_HIDE;
+	}
+	si.hStdInput = inRead;
+	si.hStdOutput = outWrite;
+	si.hStdError = outWrite;
+	BOOL started = CreateProcess_UTF8(NULL, cmd, NULL, NULL, TRUE, CREATE_NEW_PROCESS_GROUP, NULL, NULL, &si, &pi);
+	CloseHandle(inRead);
+	CloseHandle(outWrite);
+	if (!started) {
+		CloseHandle(inWrite);
+		return -1;
+	}
+	CloseHandle(pi.hThread);
+	const char *at = (const char *)data;
+	for (int left = data ? size : 0; left > 0;) {
+		DWORD put = 0;
+		BOOL success = WriteFile(inWrite, at, (DWORD)left, &put, NULL);
+		assert(success);
+		if (!success)
+			break;
+		at += put;
+		left -= (int)put;
+	}
+	CloseHandle(inWrite);
+	if (detach) {
+		CloseHandle(pi.hProcess);
+		return STILL_ACTIVE;
+	}
+	DWORD code = STILL_ACTIVE;
+	while (GetExitCodeProcess(pi.hProcess, &code) && code == STILL_ACTIVE)
+		Sleep(1);
+	CloseHandle(pi.hProcess);
+	return (int)code;
+}
+
+HANDLE pipeFromBuffer(const void *data, int size)
+{
+	HANDLE r = NULL, w = NULL;
+	if (size < 0 || !CreatePipe(&r, &w, NULL, (DWORD)size))
+		return 0;
+	const char *at = (const char *)data;
+	for (int left = data ? size : 0; left > 0;) {
+		DWORD put = 0;
+		if (!WriteFile(w, at, (DWORD)left, &put, NULL) || !put) {
+			CloseHandle(w);
+			CloseHandle(r);
+			return 0;
+		}
+		at += put;
+		left -= (int)put;
+	}
+	closeHandleChecked(w);
+	return r;
+}
+
+int pipeReadAndClose(void *buffer, int size, HANDLE readEnd)
+{
+	int total = 0;
+	while (total < size) {
+		DWORD got = 0;
+		if (!ReadFile(readEnd, (char *)buffer + total, (DWORD)(size - total), &got, NULL) || !got)
+			break;
+		total += (int)got;
+	}
+	CloseHandle(readEnd);
+	return total;
+}
+
+// ---- Full-debug builds -------------------------------------------------------------------
+
+int DoFullDebugFixupInProdMode;
+AUTO_CMD_INT(DoFullDebugFixupInProdMode, DoFullDebugFixupInProdMode) ACMD_FLAGS(0x2);
+
+static int sUtilsProductionMode = -1;
+
+int utilsIsProductionMode(void)
+{
+	if (sUtilsProductionMode == -1)
+		sUtilsProductionMode = fileCalcProductionMode() ? 1 : 0;
+	return sUtilsProductionMode;
+}
+
+void fixupExeNameForFullDebug(char **exe)
+{
+	if (!exe)
+		return;
+	uint32_t len = estrLength(exe);
+	if (len < 4 || utils_stricmp(*exe + len - 4, ".exe") != 0) {
+		estrConcat(exe, ".exe", 4);
+		len += 4;
+	}
+	std::string fd(*exe, len - 4);
+	fd += "FD";
+	fd.append(*exe + len - 4, 4);
+	if (fileExistsEx(fd.c_str(), 1) && fileLastChangedSS2000(fd.c_str()) > fileLastChangedSS2000(*exe))
+		estrCopy2(exe, fd.c_str());
+}
+
+void fixupEntireCommandStringForFullDebugFixup(char **cmd)
+{
+	if (!cmd || !*cmd)
+		return;
+	estrTrim(cmd, NULL);
+	const char *s = *cmd;
+	char *exe = NULL;
+	if (s[0] == '"') {
+		const char *close = strchr(s + 1, '"');
+		if (!close || close == s + 1) {
+			AssertOrAlert("BAD_STR_FOR_DETACH_W_FD_FIXUP", __FILE__, __LINE__,
+				"fixupEntireCommandStringForFullDebugFixup called with input string <<%s>>, which is improperly formatted",
+				s);
+			return;
+		}
+		estrConcat(&exe, s + 1, (uint32_t)(close - s - 1));
+		fixupExeNameForFullDebug(&exe);
+		std::string rest(close + 1);
+		estrPrintf(cmd, "\"%s\"%s", exe, rest.c_str());
+	} else {
+		const char *space = s[0] ? strchr(s + 1, ' ') : NULL;
+		uint32_t wordLen = space ? (uint32_t)(space - s) : (uint32_t)strlen(s);
+		estrConcat(&exe, s, wordLen);
+		fixupExeNameForFullDebug(&exe);
+		std::string rest(s + wordLen);
+		estrPrintf(cmd, "%s%s", exe, rest.c_str());
+	}
+	estrDestroy(&exe);
+}
+
+int system_detach_with_fulldebug_fixup(const char *cmd, int minimized, int hidden)
+{
+	PERFINFO_AUTO_START("system_detach_with_fulldebug_fixup");
+	int pid;
+	if (utilsIsProductionMode() && !DoFullDebugFixupInProdMode) {
+		pid = system_detach(cmd, minimized, hidden);
+	} else {
+		char *fixed = NULL;
+		estrCopy2(&fixed, cmd ? cmd : "");
+		fixupEntireCommandStringForFullDebugFixup(&fixed);
+		pid = system_detach(fixed, minimized, hidden);
+		estrDestroy(&fixed);
+	}
+	PERFINFO_AUTO_STOP();
+	return pid;
+}
+
+QueryableProcessHandle *StartQueryableProcessWithFullDebugFixup(const char *cmd, const char *workingDir,
+	int noNewConsole, int minimized, int hidden, const char *outputFile)
+{
+	char *fixed = NULL;
+	estrCopy2(&fixed, cmd ? cmd : "");
+	fixupEntireCommandStringForFullDebugFixup(&fixed);
+	QueryableProcessHandle *handle =
+		StartQueryableProcessEx(fixed, workingDir, noNewConsole, minimized, hidden, outputFile, NULL);
+	estrDestroy(&fixed);
+	return handle;
+}
+
+// ---- Other starts ----------------------------------------------------------------------------
+
+int system_detachInDirectory(const char *cmd, const char *dir)
+{
+	if (!cmd)
+		return -1;
+	char *line = NULL;
+	estrCopy2(&line, cmd);
+	estrTrim(&line, NULL);
+	bool drive = ((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')) && line[1] == ':';
+	if (dir && dir[0] && !drive) {
+		size_t wordLen = strcspn(line, " ");
+		std::string inDir = std::string(dir) + "\\" + std::string(line, wordLen);
+		if (fileExistsEx(inDir.c_str(), 1))
+			estrInsertf(&line, 0, "%s\\", dir);
+	}
+	STARTUPINFOW si;
+	PROCESS_INFORMATION pi;
+	ZeroMemory(&si, sizeof(si));
+	ZeroMemory(&pi, sizeof(pi));
+	si.cb = sizeof(si);
+	si.dwFlags = STARTF_USESHOWWINDOW;
+	si.wShowWindow = SW_MINIMIZE;
+	BOOL started = CreateProcess_UTF8(NULL, line, NULL, NULL, FALSE, CREATE_NEW_PROCESS_GROUP, NULL,
+		dir && dir[0] ? dir : NULL, &si, &pi);
+	estrDestroy(&line);
+	if (!started)
+		return -1;
+	CloseHandle(pi.hThread);
+	CloseHandle(pi.hProcess);
+	return 0;
+}
+
+static int spawnErrno(DWORD err)
+{
+	switch (err) {
+	case ERROR_FILE_NOT_FOUND:
+	case ERROR_PATH_NOT_FOUND:
+	case ERROR_INVALID_NAME:
+	case ERROR_INVALID_DRIVE:
+		return ENOENT;
+	case ERROR_BAD_EXE_FORMAT:
+	case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+		return ENOEXEC;
+	case ERROR_NOT_ENOUGH_MEMORY:
+	case ERROR_OUTOFMEMORY:
+		return ENOMEM;
+	case ERROR_FILENAME_EXCED_RANGE:
+		return E2BIG;
+	default:
+		return ENOENT;
+	}
+}
+
+intptr_t hkWspawnv(int mode, const wchar_t *program, const wchar_t *const *args)
+{
+	if (mode < HK_P_WAIT || mode > HK_P_DETACH || !program || !program[0] || !args) {
+		errno = EINVAL;
+		return -1;
+	}
+	std::u16string line;
+	for (int i = 0; args[i]; i++) {
+		if (i)
+			line += u' ';
+		line += (const char16_t *)args[i];
+	}
+	if (line.size() >= 32767) {
+		errno = E2BIG;
+		return -1;
+	}
+	std::u16string path((const char16_t *)program);
+	if (path.size() >= 2 && path.front() == u'"' && path.back() == u'"')
+		path = path.substr(1, path.size() - 2); // a quoted program is the path inside
+	size_t base = path.find_last_of(u"\\/");
+	bool hasExtension = path.find(u'.', base == std::u16string::npos ? 0 : base + 1) != std::u16string::npos;
+	STARTUPINFOW si;
+	PROCESS_INFORMATION pi;
+	ZeroMemory(&si, sizeof(si));
+	ZeroMemory(&pi, sizeof(pi));
+	si.cb = sizeof(si);
+	DWORD flags = mode == HK_P_DETACH ? DETACHED_PROCESS : 0;
+	std::vector<char16_t> buf(line.begin(), line.end());
+	buf.push_back(0);
+	BOOL started = CreateProcessW((const wchar_t *)path.c_str(), (wchar_t *)buf.data(), NULL, NULL, FALSE, flags, NULL,
+		NULL, &si, &pi);
+	if (!started && !hasExtension) {
+		std::u16string withExt = path + u".exe";
+		started = CreateProcessW((const wchar_t *)withExt.c_str(), (wchar_t *)buf.data(), NULL, NULL, FALSE, flags,
+			NULL, NULL, &si, &pi);
+	}
+	if (!started) {
+		errno = spawnErrno(GetLastError());
+		return -1;
+	}
+	CloseHandle(pi.hThread);
+	switch (mode) {
+	case HK_P_WAIT: {
+		WaitForSingleObject(pi.hProcess, INFINITE);
+		DWORD code = 0;
+		GetExitCodeProcess(pi.hProcess, &code);
+		CloseHandle(pi.hProcess);
+		return (intptr_t)code;
+	}
+	case HK_P_NOWAIT:
+		return (intptr_t)pi.hProcess;
+	case HK_P_OVERLAY:
+		CloseHandle(pi.hProcess);
+		ExitProcess(0);
+	default:
+		CloseHandle(pi.hProcess);
+		return 0;
+	}
+}
+
+intptr_t spawnProcess(const char *cmdLine, int mode)
+{
+	enum { kMaxArgs = 99 };
+	std::string copy = cmdLine ? cmdLine : "";
+	copy.push_back(0); // room for a closing quote put back
+	char *args[kMaxArgs + 2];
+	int iArgCount = tokenizeLineQuotedKeepQuotes(&copy[0], args, kMaxArgs + 1, NULL);
+	if (iArgCount > kMaxArgs) {
+		(void)(superassertf("iArgCount > 0", "Too many args in %s passed in to spawnProcess", 0, __FILE__, __LINE__,
+				   cmdLine) ||
+			(superassertDebugBreak(), 0));
+		return -1;
+	}
+	std::vector<std::vector<wchar_t>> wide((size_t)(iArgCount > 0 ? iArgCount : 0));
+	std::vector<const wchar_t *> wideArgs((size_t)(iArgCount > 0 ? iArgCount : 0) + 1, nullptr);
+	for (int i = 0; i < iArgCount; i++) {
+		int n = (int)strlen(args[i]) + 1;
+		wide[(size_t)i].resize((size_t)n);
+		UTF8ToWideStrConvert(args[i], wide[(size_t)i].data(), n);
+		wideArgs[(size_t)i] = wide[(size_t)i].data();
+	}
+	if (!wideArgs[0]) {
+		(void)SUPERASSERT_REPORT_("wideArgs[0]", NULL);
+		return -1;
+	}
+	intptr_t result = hkWspawnv(mode, wideArgs[0], wideArgs.data());
+	if (result == -1) {
+		switch (errno) {
+		case ENOENT:
+			(void)SUPERASSERT_REPORT_("\"Could not find process\"==0", NULL);
+			break;
+		case E2BIG:
+			(void)SUPERASSERT_REPORT_("\"Argument list is too long\"==0", NULL);
+			break;
+		case ENOEXEC:
+			(void)SUPERASSERT_REPORT_("\"Not an executable\"==0", NULL);
+			break;
+		case ENOMEM:
+			(void)SUPERASSERT_REPORT_("\"Not enough memory to spawn process\"==0", NULL);
+			break;
+		case EINVAL:
+			(void)SUPERASSERT_REPORT_("\"Invalid mode specified\"==0", NULL);
+			break;
+		}
+	}
+	return result;
+}
+
+// ---- This process's arguments --------------------------------------------------------------
+
+const char *commandLineArgumentsOf(const char *commandLine)
+{
+	const char *p = commandLine ? commandLine : "";
+	while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
+		p++;
+	if (*p == '"') {
+		const char *close = strchr(p + 1, '"');
+		return close ? close + 1 : "";
+	}
+	const char *space = strchr(p, ' ');
+	if (!space)
+		return "";
+	while (*space == ' ')
+		space++;
+	return space;
+}
+
+const char *getCommandLineArguments(void)
+{
+	return commandLineArgumentsOf(GetProcessCommandLineUTF8());
+}
+
+// ---- Process tests -------------------------------------------------------------------------
+
+int processIsRunning(DWORD pid)
+{
+	HANDLE h = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
+	if (!h)
+		return 0;
+	// A process that has ended stays open while anyone holds a handle to it:
+	// only one whose object is not yet signalled is running.
+	int running = GetPriorityClass(h) != 0 && WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+	CloseHandle(h);
+	return running;
+}
+
+int processIsRunningWithName(DWORD pid, const char *name)
+{
+	if (!processIsRunning(pid))
+		return 0;
+	if (!name || !name[0])
+		return 1;
+	std::string base, path;
+	if (!mainModuleNames(pid, &base, &path))
+		return 0;
+	size_t dot = base.rfind('.');
+	if (dot != std::string::npos)
+		base.resize(dot);
+	return utils_stricmp(base.c_str(), name) == 0;
+}
+
+// ---- WOW64 ---------------------------------------------------------------------------------
+
+typedef BOOL(WINAPI *Wow64DisableFn)(PVOID *oldValue);
+typedef BOOL(WINAPI *Wow64EnableFn)(BOOLEAN enable);
+
+int wow64DisableFsRedirection(void)
+{
+	HMODULE hModule = GetModuleHandleA("kernel32");
+	assert(hModule);
+	Wow64DisableFn fn = hModule ? (Wow64DisableFn)(void *)GetProcAddress(hModule, "Wow64DisableWow64FsRedirection") : NULL;
+	if (!fn)
+		return 0;
+	PVOID old = NULL;
+	return fn(&old) ? 1 : 0;
+}
+
+int wow64EnableFsRedirection(void)
+{
+	HMODULE hModule = GetModuleHandleA("kernel32");
+	assert(hModule);
+	Wow64EnableFn fn = hModule ? (Wow64EnableFn)(void *)GetProcAddress(hModule, "Wow64EnableWow64FsRedirection") : NULL;
+	if (!fn)
+		return 0;
+	return fn(TRUE) ? 1 : 0;
 }

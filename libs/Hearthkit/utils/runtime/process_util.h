@@ -109,6 +109,85 @@ int killProcessTree(DWORD pid);
 // Runs cmd with its standard output and error appended to the EString
 // *output until it closes them; the exit code, -1 when it cannot start.
 int system_getOutput(const char *cmd, char **output);
+// The same with a shown window, the output read through an overlapped pipe
+// so that the wait ends: -1 when more than timeoutSeconds passed or a read
+// failed (the child is left running).
+int system_getOutputEx(const char *cmd, char **output, int timeoutSeconds);
+// An inbound byte pipe of one instance that only this machine may open,
+// under a name of this process ("\\.\Pipe\RemoteExeAnon.<pid>.<counter>.<random>"),
+// bufferSize bytes each way (4096 for 0), with its write end opened. The
+// flags may hold FILE_FLAG_OVERLAPPED only (else ERROR_INVALID_PARAMETER).
+// 0 on failure, the last error kept.
+BOOL createOverlappedPipe(HANDLE *readEnd, HANDLE *writeEnd, SECURITY_ATTRIBUTES *security, DWORD bufferSize,
+	DWORD readFlags, DWORD writeFlags);
+// Starts cmd with an inherited pipe as standard input, writes the size bytes
+// of data into it and closes it; returns 259 at once with detach, else the
+// exit code. -1 when it cannot start.
+int system_sendInput(const char *cmd, const void *data, int size, int detach, int hidden);
+// The read end of an anonymous pipe (buffer of size bytes) that holds data
+// and whose write end is closed; 0 on failure.
+HANDLE pipeFromBuffer(const void *data, int size);
+// Reads up to size bytes, closes the pipe end; the bytes read (0 on failure).
+int pipeReadAndClose(void *buffer, int size, HANDLE readEnd);
+// Closes h; asserts "success" when that fails.
+void closeHandleChecked(HANDLE h);
+
+// ---- Full-debug builds -----------------------------------------------------------------
+
+// Lets the full-debug rewrite run in production mode too. Setting
+// "DoFullDebugFixupInProdMode".
+extern int DoFullDebugFixupInProdMode;
+// The production-mode flag, computed once.
+int utilsIsProductionMode(void);
+// The EString *exe gets ".exe" when it lacks it; when "<name>FD.exe" exists
+// and is newer than the name given, *exe becomes that name.
+void fixupExeNameForFullDebug(char **exe);
+// Trims the EString *cmd and rewrites its executable (quoted, or the first
+// word) with fixupExeNameForFullDebug. A quote without its end or an empty
+// quoted name is reported ("BAD_STR_FOR_DETACH_W_FD_FIXUP") and only trimmed.
+void fixupEntireCommandStringForFullDebugFixup(char **cmd);
+// system_detach of the rewritten command (unchanged in production mode
+// without DoFullDebugFixupInProdMode).
+int system_detach_with_fulldebug_fixup(const char *cmd, int minimized, int hidden);
+QueryableProcessHandle *StartQueryableProcessWithFullDebugFixup(const char *cmd, const char *workingDir,
+	int noNewConsole, int minimized, int hidden, const char *outputFile);
+
+// ---- Other starts --------------------------------------------------------------------
+
+// Trims cmd; a first word that names a file in dir (and no drive) gets
+// "dir\" in front; starts it minimized in dir. 0, or -1 when it cannot start.
+int system_detachInDirectory(const char *cmd, const char *dir);
+
+// The run-time library's spawn modes.
+enum { HK_P_WAIT = 0, HK_P_NOWAIT = 1, HK_P_OVERLAY = 2, HK_P_NOWAITO = 3, HK_P_DETACH = 4 };
+// The run-time library's spawn (the runtime here has none): starts program
+// (".exe" tried when it has no extension; the search path is not used) with
+// the arguments joined by spaces as they are. HK_P_WAIT: the exit code;
+// HK_P_NOWAIT: the process handle; HK_P_NOWAITO, HK_P_DETACH: 0; HK_P_OVERLAY
+// ends this process after the start. -1 with errno (ENOENT, E2BIG, ENOEXEC,
+// ENOMEM, EINVAL) on failure.
+intptr_t hkWspawnv(int mode, const wchar_t *program, const wchar_t *const *args);
+// Splits cmdLine (at most 99 arguments, quotes kept) and spawns the first
+// argument with hkWspawnv; returns what it returns (-1, asserted, for an
+// empty command, too many arguments or a failed start).
+intptr_t spawnProcess(const char *cmdLine, int mode);
+
+// The text of this process's command line after the program, "" without
+// arguments. commandLineArgumentsOf: the same for any command line.
+const char *getCommandLineArguments(void);
+const char *commandLineArgumentsOf(const char *commandLine);
+
+// The process can be opened with all access, has a priority class and has
+// not ended.
+int processIsRunning(DWORD pid);
+// And, for a name that is not empty, its first module's base name without
+// extension is name (case ignored).
+int processIsRunningWithName(DWORD pid, const char *name);
+
+// Switch WOW64 file-system redirection off / on again; the call's result, 0
+// where the system has no such call.
+int wow64DisableFsRedirection(void);
+int wow64EnableFsRedirection(void);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "sysutil.h"
 #include "estring.h"
 #include "earray.h"
+#include "hk_asserthook.h"
 
 #include <algorithm>
 #include <stdlib.h>
@@ -137,6 +138,29 @@ bool running(DWORD pid)
 	return std::find(all.begin(), all.end(), pid) != all.end();
 }
 
+void writeText(const std::string &path, const std::string &text)
+{
+	HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+	DWORD put = 0;
+	WriteFile(f, text.data(), (DWORD)text.size(), &put, nullptr);
+	CloseHandle(f);
+}
+
+std::string readText(const std::string &path)
+{
+	HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+		nullptr);
+	if (f == INVALID_HANDLE_VALUE)
+		return "";
+	std::string text;
+	char buf[4096];
+	DWORD got = 0;
+	while (ReadFile(f, buf, sizeof(buf), &got, nullptr) && got)
+		text.append(buf, got);
+	CloseHandle(f);
+	return text;
+}
+
 std::string tempName(const char *prefix)
 {
 	char tmp[MAX_PATH], path[MAX_PATH];
@@ -164,6 +188,22 @@ TEST(ProcessUtilChild, Role)
 			CloseHandle(pi.hThread);
 			CloseHandle(pi.hProcess);
 		}
+	}
+	if (role == "stdin") { // standard input into HK_PU_OUT; the exit code is its length
+		std::string in;
+		char buf[4096];
+		DWORD got = 0;
+		while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof(buf), &got, nullptr) && got)
+			in.append(buf, got);
+		writeText(envText("HK_PU_OUT"), in);
+		ExitProcess((UINT)in.size());
+	}
+	if (role == "where") { // working folder, program and arguments into HK_PU_OUT
+		char cwd[MAX_PATH] = {0}, exe[MAX_PATH] = {0};
+		GetCurrentDirectoryA(MAX_PATH, cwd);
+		GetModuleFileNameA(nullptr, exe, MAX_PATH);
+		writeText(envText("HK_PU_OUT"), std::string(cwd) + "\n" + exe + "\n" + getCommandLineArguments());
+		ExitProcess(5);
 	}
 	if (role == "print") {
 		HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
@@ -397,4 +437,298 @@ TEST(ProcessUtil, ThreadAndModuleWalksSeeThisProcess)
 	EXPECT_NE(paths[0].find("process_util_test.exe"), std::string::npos) << paths[0];
 	EXPECT_EQ(forEachThread(nullptr, 0, nullptr), 0);
 	EXPECT_EQ(forEachModule(nullptr, 0, nullptr), 0);
+}
+
+// ---- Output with a time-out, input from buffers, pipes ----
+
+TEST(ProcessUtil, GetOutputExCollectsOutputOrGivesUpLeavingTheChildAlive)
+{
+	std::string pids = tempName("px");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "print");
+	char *output = nullptr;
+	EXPECT_EQ(system_getOutputEx(selfCommand("ProcessUtilChild.Role").c_str(), &output, 60), 7);
+	ASSERT_NE(output, nullptr);
+	EXPECT_NE(std::string(output).find("to-out;to-err;"), std::string::npos) << output;
+	estrClear(&output);
+	DeleteFileA(pids.c_str());
+
+	// A child that writes nothing and sleeps: -1 after the limit, still running.
+	SetEnvironmentVariableA("HK_PU_ROLE", "leaf");
+	EXPECT_EQ(system_getOutputEx(selfCommand("ProcessUtilChild.Role").c_str(), &output, 1), -1);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	std::vector<DWORD> seen = readPids(pids);
+	ASSERT_EQ(seen.size(), 1u);
+	EXPECT_TRUE(processIsRunning(seen[0]));
+	EXPECT_TRUE(processIsRunningWithName(seen[0], "process_util_test"));
+	EXPECT_TRUE(processIsRunningWithName(seen[0], "PROCESS_UTIL_TEST"));
+	EXPECT_TRUE(processIsRunningWithName(seen[0], ""));
+	EXPECT_FALSE(processIsRunningWithName(seen[0], "process_util"));
+	EXPECT_EQ(killProcessTree(seen[0]), 1);
+	EXPECT_FALSE(processIsRunning(seen[0]));
+	EXPECT_FALSE(processIsRunning(0xFFFFFFF0u));
+	EXPECT_TRUE(processIsRunning(GetCurrentProcessId()));
+	estrDestroy(&output);
+	DeleteFileA(pids.c_str());
+	EXPECT_EQ(system_getOutputEx("C:\\no\\such\\program.exe", &output, 5), -1);
+	EXPECT_EQ(output, nullptr);
+}
+
+TEST(ProcessUtil, OverlappedPipesCarryBytesAndRefuseOtherFlags)
+{
+	HANDLE r = nullptr, w = nullptr;
+	SetLastError(0);
+	EXPECT_FALSE(createOverlappedPipe(&r, &w, nullptr, 0, FILE_FLAG_WRITE_THROUGH, 0));
+	EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+	EXPECT_FALSE(createOverlappedPipe(&r, &w, nullptr, 0, 0, FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING));
+	EXPECT_EQ(r, nullptr);
+	// Two pipes at once (each name is new), the first one overlapped.
+	HANDLE r2 = nullptr, w2 = nullptr;
+	ASSERT_TRUE(createOverlappedPipe(&r, &w, nullptr, 0, FILE_FLAG_OVERLAPPED, 0));
+	ASSERT_TRUE(createOverlappedPipe(&r2, &w2, nullptr, 64, 0, 0));
+	DWORD put = 0, got = 0;
+	ASSERT_TRUE(WriteFile(w, "overlapped", 10, &put, nullptr));
+	OVERLAPPED ol = {};
+	ol.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+	char buf[32] = {0};
+	if (!ReadFile(r, buf, sizeof(buf), &got, &ol)) {
+		ASSERT_EQ(GetLastError(), (DWORD)ERROR_IO_PENDING);
+		ASSERT_TRUE(GetOverlappedResult(r, &ol, &got, TRUE));
+	}
+	EXPECT_EQ(std::string(buf, got), "overlapped");
+	ASSERT_TRUE(WriteFile(w2, "plain", 5, &put, nullptr));
+	EXPECT_TRUE(ReadFile(r2, buf, sizeof(buf), &got, nullptr));
+	EXPECT_EQ(std::string(buf, got), "plain");
+	CloseHandle(ol.hEvent);
+	for (HANDLE h : {r, w, r2, w2})
+		CloseHandle(h);
+}
+
+TEST(ProcessUtil, SendInputFeedsTheWholeBufferToTheChild)
+{
+	std::string pids = tempName("pi"), out = tempName("pj");
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_OUT", out.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "stdin");
+	std::string small = "hello input";
+	EXPECT_EQ(system_sendInput(selfCommand("ProcessUtilChild.Role").c_str(), small.data(), (int)small.size(), 0, 1),
+		(int)small.size());
+	EXPECT_EQ(readText(out), small);
+	// More than any pipe buffer holds: every byte arrives, in order.
+	std::string big(300000, 'x');
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = (char)('a' + i % 26);
+	EXPECT_EQ(system_sendInput(selfCommand("ProcessUtilChild.Role").c_str(), big.data(), (int)big.size(), 0, 1),
+		(int)big.size());
+	EXPECT_EQ(readText(out), big);
+	// Detached: 259 at once; the child still gets the bytes.
+	DeleteFileA(out.c_str());
+	DeleteFileA(pids.c_str());
+	EXPECT_EQ(system_sendInput(selfCommand("ProcessUtilChild.Role").c_str(), "later", 5, 1, 1), 259);
+	for (int i = 0; i < 1000 && readText(out) != "later"; i++)
+		Sleep(10);
+	EXPECT_EQ(readText(out), "later");
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	EXPECT_EQ(system_sendInput("C:\\no\\such\\program.exe", "x", 1, 0, 1), -1);
+	DeleteFileA(out.c_str());
+	DeleteFileA(pids.c_str());
+}
+
+TEST(ProcessUtil, PipesFromBuffersGiveTheirBytesBack)
+{
+	std::string data(5000, 0);
+	for (size_t i = 0; i < data.size(); i++)
+		data[i] = (char)(i * 7);
+	HANDLE r = pipeFromBuffer(data.data(), (int)data.size());
+	ASSERT_NE(r, nullptr);
+	std::string back(data.size() + 10, 0);
+	EXPECT_EQ(pipeReadAndClose(&back[0], (int)back.size(), r), (int)data.size());
+	back.resize(data.size());
+	EXPECT_EQ(back, data);
+	// A shorter read leaves the rest; an empty buffer reads nothing.
+	r = pipeFromBuffer("abcdef", 6);
+	char four[4];
+	EXPECT_EQ(pipeReadAndClose(four, 4, r), 4);
+	EXPECT_EQ(std::string(four, 4), "abcd");
+	r = pipeFromBuffer("", 0);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(pipeReadAndClose(four, 4, r), 0);
+	EXPECT_EQ(pipeFromBuffer("x", -1), nullptr);
+}
+
+// ---- The full-debug rewrite ----
+
+namespace {
+void touchAt(const std::string &path, int secondsAgo)
+{
+	HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+	FILETIME now;
+	GetSystemTimeAsFileTime(&now);
+	ULARGE_INTEGER t;
+	t.LowPart = now.dwLowDateTime;
+	t.HighPart = now.dwHighDateTime;
+	t.QuadPart -= (ULONGLONG)secondsAgo * 10000000ull;
+	FILETIME at = {t.LowPart, t.HighPart};
+	SetFileTime(f, nullptr, nullptr, &at);
+	CloseHandle(f);
+}
+} // namespace
+
+TEST(ProcessUtil, FullDebugRewritePrefersANewerFDBuild)
+{
+	char tmp[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	std::string dir = std::string(tmp) + "hkpu_fd";
+	CreateDirectoryA(dir.c_str(), nullptr);
+	std::string d = dir + "\\";
+	touchAt(d + "tool.exe", 3600);
+	touchAt(d + "toolFD.exe", 60);   // newer: taken
+	touchAt(d + "stale.exe", 60);
+	touchAt(d + "staleFD.exe", 3600); // older: not taken
+	struct {
+		std::string in, out;
+	} cases[] = {
+		{"\"" + d + "tool.exe\" -a \"b c\"", "\"" + d + "toolFD.exe\" -a \"b c\""},
+		{"  \"" + d + "tool\" -x  ", "\"" + d + "toolFD.exe\" -x"}, // ".exe" added, trimmed
+		{d + "tool.exe -a", d + "toolFD.exe -a"},
+		{d + "tool", d + "toolFD.exe"},
+		{d + "stale.exe -a", d + "stale.exe -a"},
+		{"\"" + d + "stale.exe\"", "\"" + d + "stale.exe\""},
+		{d + "missing.exe -a", d + "missing.exe -a"},
+	};
+	for (const auto &c : cases) {
+		char *cmd = nullptr;
+		estrCopy2(&cmd, c.in.c_str());
+		fixupEntireCommandStringForFullDebugFixup(&cmd);
+		EXPECT_EQ(std::string(cmd), c.out) << c.in;
+		estrDestroy(&cmd);
+	}
+	// A quote without its end, or an empty quoted name: reported, only trimmed.
+	for (const char *bad : {" \"C:\\tool.exe -a ", "\"\" -a"}) {
+		HkAssertRecorder rec;
+		char *cmd = nullptr;
+		estrCopy2(&cmd, bad);
+		fixupEntireCommandStringForFullDebugFixup(&cmd);
+		std::string trimmed(bad);
+		trimmed.erase(0, trimmed.find_first_not_of(' '));
+		trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+		EXPECT_EQ(std::string(cmd), trimmed);
+		EXPECT_EQ(rec.contains(("fixupEntireCommandStringForFullDebugFixup called with input string <<" + trimmed +
+					   ">>, which is improperly formatted").c_str()),
+			1) << bad;
+		estrDestroy(&cmd);
+	}
+	char *exe = nullptr;
+	estrCopy2(&exe, (d + "TOOL.EXE").c_str());
+	fixupExeNameForFullDebug(&exe);
+	EXPECT_EQ(std::string(exe), d + "TOOLFD.EXE");
+	estrDestroy(&exe);
+	for (const char *f : {"tool.exe", "toolFD.exe", "stale.exe", "staleFD.exe"})
+		DeleteFileA((d + f).c_str());
+	RemoveDirectoryA(dir.c_str());
+}
+
+// ---- Other starts and this process's arguments ----
+
+TEST(ProcessUtil, CommandLineArgumentsFollowTheProgram)
+{
+	struct {
+		const char *line, *args;
+	} cases[] = {
+		{"prog.exe", ""},
+		{"\"C:\\Program Files\\prog.exe\"", ""},
+		{"prog.exe -a -b", "-a -b"},
+		{"prog.exe    -a", "-a"},
+		{" \t\r\nprog.exe -a", "-a"},
+		{"\"C:\\Program Files\\prog.exe\" -a \"b c\"", " -a \"b c\""},
+		{"\"C:\\x.exe\"-a", "-a"},
+		{"\"unterminated -a", ""},
+		{"", ""},
+	};
+	for (const auto &c : cases)
+		EXPECT_STREQ(commandLineArgumentsOf(c.line), c.args) << c.line;
+	EXPECT_STREQ(commandLineArgumentsOf(nullptr), "");
+	// This test program runs with its filter option at least.
+	EXPECT_NE(std::string(getCommandLineArguments()).find("--gtest"), std::string::npos) << getCommandLineArguments();
+}
+
+TEST(ProcessUtil, DetachInDirectoryFindsTheProgramThere)
+{
+	char tmp[MAX_PATH], self[MAX_PATH];
+	GetTempPathA(MAX_PATH, tmp);
+	GetModuleFileNameA(nullptr, self, MAX_PATH);
+	std::string dir = std::string(tmp) + "hkpu_indir";
+	CreateDirectoryA(dir.c_str(), nullptr);
+	std::string copy = dir + "\\hkpuwhere.exe";
+	ASSERT_TRUE(CopyFileA(self, copy.c_str(), FALSE));
+	std::string out = tempName("pw"), pids = tempName("pv");
+	SetEnvironmentVariableA("HK_PU_OUT", out.c_str());
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "where");
+	DeleteFileA(out.c_str());
+	EXPECT_EQ(system_detachInDirectory("  hkpuwhere.exe --gtest_filter=ProcessUtilChild.Role ", dir.c_str()), 0);
+	std::string text;
+	for (int i = 0; i < 1000 && (text = readText(out)).empty(); i++)
+		Sleep(10);
+	Sleep(50);
+	text = readText(out);
+	EXPECT_EQ(text.substr(0, text.find('\n')), dir) << text;
+	EXPECT_NE(text.find("hkpuwhere.exe\n--gtest_filter=ProcessUtilChild.Role"), std::string::npos) << text;
+	// Not in the folder: nothing to start.
+	EXPECT_EQ(system_detachInDirectory("hkpu_not_there.exe", dir.c_str()), -1);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	for (int i = 0; i < 500 && !DeleteFileA(copy.c_str()); i++)
+		Sleep(10);
+	RemoveDirectoryA(dir.c_str());
+	DeleteFileA(out.c_str());
+	DeleteFileA(pids.c_str());
+}
+
+TEST(ProcessUtil, SpawnProcessPassesTheArgumentsAsWritten)
+{
+	char self[MAX_PATH];
+	GetModuleFileNameA(nullptr, self, MAX_PATH);
+	std::string out = tempName("ps"), pids = tempName("pt");
+	SetEnvironmentVariableA("HK_PU_OUT", out.c_str());
+	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
+	SetEnvironmentVariableA("HK_PU_ROLE", "where");
+	std::string cmd = std::string("\"") + self + "\" --gtest_filter=ProcessUtilChild.Role \"two words\" plain";
+	EXPECT_EQ(spawnProcess(cmd.c_str(), HK_P_WAIT), 5);
+	std::string text = readText(out);
+	EXPECT_EQ(text.substr(text.rfind('\n') + 1), "--gtest_filter=ProcessUtilChild.Role \"two words\" plain") << text;
+	// No wait: the process handle.
+	DeleteFileA(out.c_str());
+	intptr_t h = spawnProcess(cmd.c_str(), HK_P_NOWAIT);
+	ASSERT_NE(h, -1);
+	ASSERT_NE(h, 0);
+	EXPECT_EQ(WaitForSingleObject((HANDLE)h, 30000), WAIT_OBJECT_0);
+	DWORD code = 0;
+	GetExitCodeProcess((HANDLE)h, &code);
+	EXPECT_EQ(code, 5u);
+	CloseHandle((HANDLE)h);
+	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
+	DeleteFileA(out.c_str());
+	DeleteFileA(pids.c_str());
+
+	std::string many = "prog";
+	for (int i = 0; i < 99; i++)
+		many += " a";
+	const std::string tooMany = "Too many args in " + many + " passed in to spawnProcess";
+	struct {
+		std::string line;
+		int mode;
+		const char *expr, *msg;
+	} failures[] = {
+		{"C:\\no\\such\\program.exe -a", HK_P_WAIT, "\"Could not find process\"==0", nullptr},
+		{"", HK_P_WAIT, "wideArgs[0]", nullptr},
+		{"   ", HK_P_WAIT, "wideArgs[0]", nullptr},
+		{many, HK_P_WAIT, "iArgCount > 0", tooMany.c_str()},
+		{cmd, 9, "\"Invalid mode specified\"==0", nullptr},
+	};
+	for (const auto &f : failures) {
+		HkAssertRecorder rec;
+		EXPECT_EQ(spawnProcess(f.line.c_str(), f.mode), -1) << f.line;
+		EXPECT_TRUE(rec.raised(f.expr, f.msg)) << f.line;
+		EXPECT_EQ(rec.asserts(), 1) << f.line;
+	}
 }
