@@ -133,26 +133,42 @@ int systemStartProcessWithOutput(const char *applicationName, const char *cmd, c
 	return startOnce(&r);
 }
 
+// The walks run in profiler zones of their own, each system call and each
+// callback in an inner zone.
+template <typename Start, typename Call> static auto puZone(Start start, Call call)
+{
+	start();
+	auto value = call();
+	PERFINFO_AUTO_STOP();
+	return value;
+}
+#define PU_ZONE_CALL(name, expr) puZone([] { PERFINFO_AUTO_START(name); }, [&] { return (expr); })
+
 int forEachProcess(ForEachProcessCallback callback, void *userData)
 {
 	if (!callback)
 		return 0;
-	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-	if (snapshot == INVALID_HANDLE_VALUE)
+	PERFINFO_AUTO_START("forEachProcess");
+	HANDLE snapshot = PU_ZONE_CALL("CreateToolhelp32Snapshot", CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+	if (snapshot == INVALID_HANDLE_VALUE) {
+		PERFINFO_AUTO_STOP();
 		return 0;
+	}
 	PROCESSENTRY32W entry;
 	ZeroMemory(&entry, sizeof(entry));
 	entry.dwSize = sizeof(entry);
-	for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+	for (BOOL more = PU_ZONE_CALL("Process32First", Process32FirstW(snapshot, &entry)); more;
+		 more = PU_ZONE_CALL("Process32Next", Process32NextW(snapshot, &entry))) {
 		char name[MAX_PATH * 3];
 		name[0] = 0;
 		entry.szExeFile[MAX_PATH - 1] = 0;
 		WideToUTF8StrConvert(entry.szExeFile, name, (int)sizeof(name));
 		ForEachProcessInfo info = {userData, entry.th32ProcessID, entry.th32ParentProcessID, name};
-		if (!callback(&info))
+		if (!PU_ZONE_CALL("callback", callback(&info)))
 			break;
 	}
-	CloseHandle(snapshot);
+	PU_ZONE_CALL("CloseHandle", CloseHandle(snapshot));
+	PERFINFO_AUTO_STOP();
 	return 0;
 }
 
@@ -652,20 +668,25 @@ int forEachThread(ForEachThreadCallback callback, DWORD pid, void *userData)
 {
 	if (!callback)
 		return 0;
-	HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-	if (snapshot == INVALID_HANDLE_VALUE)
+	PERFINFO_AUTO_START("forEachThread");
+	HANDLE snapshot = PU_ZONE_CALL("CreateToolhelp32Snapshot", CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+	if (snapshot == INVALID_HANDLE_VALUE) {
+		PERFINFO_AUTO_STOP();
 		return 0;
+	}
 	THREADENTRY32 entry;
 	ZeroMemory(&entry, sizeof(entry));
 	entry.dwSize = sizeof(entry);
-	for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+	for (BOOL more = PU_ZONE_CALL("Thread32First", Thread32First(snapshot, &entry)); more;
+		 more = PU_ZONE_CALL("Thread32Next", Thread32Next(snapshot, &entry))) {
 		if (pid && entry.th32OwnerProcessID != pid)
 			continue;
 		ForEachThreadInfo info = {userData, entry.th32OwnerProcessID, entry.th32ThreadID};
-		if (!callback(&info))
+		if (!PU_ZONE_CALL("callback", callback(&info)))
 			break;
 	}
-	CloseHandle(snapshot);
+	PU_ZONE_CALL("CloseHandle", CloseHandle(snapshot));
+	PERFINFO_AUTO_STOP();
 	return 0;
 }
 
@@ -676,6 +697,7 @@ int forEachModule(ForEachModuleCallback callback, DWORD pid, void *userData)
 	HANDLE h = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
 	if (!h)
 		return 0;
+	PERFINFO_AUTO_START("forEachModule");
 	HMODULE modules[1024];
 	DWORD needed = 0;
 	if (EnumProcessModules(h, modules, sizeof(modules), &needed)) {
@@ -693,11 +715,12 @@ int forEachModule(ForEachModuleCallback callback, DWORD pid, void *userData)
 			path[0] = 0;
 			WideToUTF8StrConvert(wpath, path, (int)sizeof(path));
 			ForEachModuleInfo info = {userData, pid, mi.lpBaseOfDll, (uint32_t)mi.SizeOfImage, path};
-			if (!callback(&info))
+			if (!PU_ZONE_CALL("callback", callback(&info)))
 				break;
 		}
 	}
-	CloseHandle(h);
+	PU_ZONE_CALL("CloseHandle", CloseHandle(h));
+	PERFINFO_AUTO_STOP();
 	return 0;
 }
 
@@ -1262,4 +1285,52 @@ int wow64EnableFsRedirection(void)
 	if (!fn)
 		return 0;
 	return fn(TRUE) ? 1 : 0;
+}
+
+// ---- Working set ---------------------------------------------------------------------------
+
+// The working-set record of the system (Wine's headers lack it): the entry
+// count, then one word per page, bit 8 set for a shared page.
+typedef struct PuWorkingSetInfo {
+	ULONG_PTR NumberOfEntries;
+	ULONG_PTR WorkingSetInfo[1];
+} PuWorkingSetInfo;
+
+static PuWorkingSetInfo *sWorkingSetInfo;
+static size_t sWorkingSetInfoBytes;
+
+uint64_t getProcessPrivateWorkingSet(HANDLE process)
+{
+	static DWORD sPageSize;
+	if (!sPageSize) {
+		SYSTEM_INFO info;
+		GetSystemInfo(&info);
+		sPageSize = info.dwPageSize;
+	}
+	PuWorkingSetInfo first;
+	ZeroMemory(&first, sizeof(first));
+	if (QueryWorkingSet(process, &first, sizeof(first)))
+		return sPageSize;
+	if (GetLastError() != ERROR_BAD_LENGTH)
+		return 0;
+	size_t bytes = (size_t)first.NumberOfEntries * 4 + 40;
+	if (bytes > sWorkingSetInfoBytes) {
+		sWorkingSetInfo = (PuWorkingSetInfo *)realloc(sWorkingSetInfo, bytes);
+		if (!sWorkingSetInfo) {
+			(void)SUPERASSERT_REPORT_("pWSIArray", NULL);
+			sWorkingSetInfoBytes = 0;
+			return 0;
+		}
+		sWorkingSetInfoBytes = bytes;
+	}
+	ZeroMemory(sWorkingSetInfo, sWorkingSetInfoBytes);
+	if (!QueryWorkingSet(process, sWorkingSetInfo, (DWORD)sWorkingSetInfoBytes))
+		return 0;
+	uint64_t total = 0;
+	size_t room = (sWorkingSetInfoBytes - sizeof(ULONG_PTR)) / sizeof(ULONG_PTR);
+	size_t n = sWorkingSetInfo->NumberOfEntries < room ? sWorkingSetInfo->NumberOfEntries : room;
+	for (size_t i = 0; i < n; i++)
+		if (!(sWorkingSetInfo->WorkingSetInfo[i] & 0x100))
+			total += sPageSize;
+	return total;
 }

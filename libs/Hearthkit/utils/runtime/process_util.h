@@ -239,6 +239,10 @@ typedef struct ForEachModuleInfo {
 typedef int (*ForEachModuleCallback)(ForEachModuleInfo *info);
 int forEachModule(ForEachModuleCallback callback, DWORD pid, void *userData);
 
+// Bytes of the process's working set that are not shared (0 when it cannot
+// be read).
+uint64_t getProcessPrivateWorkingSet(HANDLE process);
+
 #ifdef __cplusplus
 }
 #endif

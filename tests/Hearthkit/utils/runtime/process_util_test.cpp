@@ -732,3 +732,12 @@ TEST(ProcessUtil, SpawnProcessPassesTheArgumentsAsWritten)
 		EXPECT_EQ(rec.asserts(), 1) << f.line;
 	}
 }
+
+TEST(ProcessUtil, PrivateWorkingSetIsWholePagesOrNothing)
+{
+	SYSTEM_INFO info;
+	GetSystemInfo(&info);
+	uint64_t bytes = getProcessPrivateWorkingSet(GetCurrentProcess());
+	EXPECT_EQ(bytes % info.dwPageSize, 0u); // Wine cannot read working sets: 0 here
+	EXPECT_EQ(getProcessPrivateWorkingSet(NULL), 0u);
+}
