@@ -430,6 +430,44 @@ int linkConnectWait(NetLink **plink, float seconds)
 	return 0;
 }
 
+int linkWaitForPacket(NetLink *link, LinkMsgCallback msg_cb, float seconds)
+{
+	if (!link || !link->listen || seconds <= 0)
+		return 0;
+	NetListen *listen = link->listen;
+	LinkMsgCallback saved = listen->message_cb;
+	if (msg_cb)
+		linkSetMsgCallback(link, msg_cb);
+	const int64_t before = link->stats.recv.bytes;
+	const uint32_t start = nowMs();
+	int got = 0;
+	while ((float)(nowMs() - start) < seconds * 1000.0f) {
+		if (listen->comm)
+			commMonitorWithTimeout(listen->comm, 0);
+		if (link->Disconnected || link->disconnect_reason)
+			break;
+		if (link->stats.recv.bytes != before) {
+			got = 1;
+			break;
+		}
+		Sleep(1);
+	}
+	if (msg_cb)
+		listen->message_cb = saved;
+	return got;
+}
+
+void linkSetCompression(NetLink *link, int on)
+{
+	if (!link || !(link->flags & LINK_COMPRESS))
+		return;
+	uint32_t no = on ? 0 : 1;
+	if (link->no_compress == no)
+		return;
+	link->no_compress = no;
+	linkFlush(link);
+}
+
 NetLink *commConnect(NetComm *comm, int type, int flags, const char *host, int port, LinkMsgCallback msg_cb,
 	LinkCallback connect_cb, LinkCallback disconnect_cb, int user_data_size, float seconds, const char *file,
 	int line)

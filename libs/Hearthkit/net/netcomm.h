@@ -92,6 +92,14 @@ int linkConnectWaitNoRemove(NetLink **plink, float seconds);
 // The same, removing (and clearing) the link when it did not connect.
 int linkConnectWait(NetLink **plink, float seconds);
 
+// Pumps the link's comm until the link has received bytes (1), is
+// disconnected (0) or the time has passed (0; 0 seconds: at once, no pass).
+// A msg_cb given replaces the listen's message callback for the wait
+// (client links only, see linkSetMsgCallback).
+int linkWaitForPacket(NetLink *link, LinkMsgCallback msg_cb, float seconds);
+// On a link with LINK_COMPRESS: no_compress = !on, flushed when it changed.
+void linkSetCompression(NetLink *link, int on);
+
 // ---- Closing after a flush ----------------------------------------------------------------
 // linkFlushAndClose is in netsendthread.h.
 // The wait of a flushed link before its disconnect (5000 ms; settable).

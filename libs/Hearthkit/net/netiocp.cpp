@@ -128,6 +128,12 @@ int linkIocpAccept(NetLink *link, int bytes)
 	return 1;
 }
 
+void linkCancelIo(NetLink *link)
+{
+	if (link && link->iocp_read && link->iocp_read->ol_queued && link->sock != (uintptr_t)-1)
+		CancelIo((HANDLE)link->sock);
+}
+
 void listenIocpStop(NetListen *listen)
 {
 	for (int i = 0; listen && i < eaSize(&listen->larva); i++)

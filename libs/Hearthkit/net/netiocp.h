@@ -51,6 +51,8 @@ Packet *linkIocpReadPacket(NetLink *link);
 // Whether an overlapped operation of the link is still posted (the link
 // may not be freed then).
 int linkIocpPending(const NetLink *link);
+// Cancels the link's socket I/O while its receive is posted.
+void linkCancelIo(NetLink *link);
 // Frees the link's read packet (nothing posted any more).
 void linkIocpRelease(NetLink *link);
 // The packet whose overlapped record this is.

@@ -570,6 +570,110 @@ void linkSetMultiplexerLink(NetLink *link, void *multiplexerLink) { if (link) li
 void linkSetVeldaneRPCAccessLevel(NetLink *link, int level) { if (link) link->VeldaneRPCAccessLevel = level; }
 int linkGetVeldaneRPCAccessLevel(NetLink *link) { return link ? link->VeldaneRPCAccessLevel : 0; }
 
+int linkIsServer(const NetLink *link)
+{
+	return link && link->listen && link->listen->listen_sock != (uintptr_t)-1;
+}
+
+char *linkGetListenIpPortStr(const NetLink *link, char *buf, int size)
+{
+	uint32_t ip = linkGetTrueIp(link);
+	quick_sprintf(buf, size, "%d.%d.%d.%d:%d", (int)(ip & 255), (int)((ip >> 8) & 255), (int)((ip >> 16) & 255),
+		(int)(ip >> 24), linkGetListenPort(link));
+	return buf;
+}
+
+int linkGetListenPort(const NetLink *link)
+{
+	if (!link || !link->listen)
+		return 0;
+	NetListen *listen = link->listen;
+	if (!listen->port && listen->listen_sock != (uintptr_t)-1) {
+		// A listen on port 0 answers with the port the system gave it.
+		struct sockaddr_in addr;
+		int len = sizeof(addr);
+		if (getsockname((SOCKET)listen->listen_sock, (struct sockaddr *)&addr, &len) == 0)
+			return ntohs(addr.sin_port);
+	}
+	return listen->port;
+}
+uint32_t linkGetListenBindIp(const NetLink *link) { return link && link->listen ? link->listen->bind_address : 0; }
+void *linkGetListenUserData(const NetLink *link) { return link && link->listen ? link->listen->userData : NULL; }
+
+int linkGetLocalPort(const NetLink *link)
+{
+	if (!link || link->sock == (uintptr_t)-1)
+		return 0;
+	struct sockaddr_in addr;
+	int len = sizeof(addr);
+	if (getsockname((SOCKET)link->sock, (struct sockaddr *)&addr, &len) != 0)
+		return 0;
+	return ntohs(addr.sin_port);
+}
+
+float linkGetIdleSeconds(const NetLink *link)
+{
+	if (!link || !link->stats.recv.last_time_ms || !link->listen || !link->listen->comm)
+		return 0;
+	return (float)(link->listen->comm->last_recv_pass_ms - (uint32_t)link->stats.recv.last_time_ms) * 0.001f;
+}
+
+void linkSetDeliberateDataCorruptionFreq(NetLink *link, int freq) { if (link) link->deliberate_data_corruption_freq = freq; }
+void linkSetDeliberatePacketDisconnect(NetLink *link, int count) { if (link) link->deliberate_packet_disconnect = count; }
+int linkGetRawDataLeft(const NetLink *link) { return link ? link->raw_data_left : 0; }
+int linkGetPingAckCount(const NetLink *link) { return link ? link->ping_ack_recv_count : 0; }
+int linkGetOutbox(const NetLink *link) { return link ? (int)link->outbox : 0; }
+int linkGetBytesWaitingToRecv(const NetLink *link) { return link ? link->bytesWaitingToRecv : 0; }
+int linkIsSendBufFull(const NetLink *link) { return link ? link->sendbuf_full : 0; }
+int linkWasSendBufFull(const NetLink *link) { return link ? link->sendbuf_was_full : 0; }
+void linkClearSendBufWasFull(NetLink *link) { if (link) link->sendbuf_was_full = 0; }
+
+static int listenActiveLinks(const NetListen *listen)
+{
+	int active = 0;
+	for (int i = 0; listen && i < eaSize(&listen->links); i++)
+		active += listen->links[i]->connected;
+	return active;
+}
+
+void linkSetMsgCallback(NetLink *link, LinkMsgCallback msg_cb)
+{
+	if (!link || !link->listen)
+		return;
+	int active_links = listenActiveLinks(link->listen);
+	assert(!linkIsServer(link));
+	assert(active_links <= 1);
+	if (linkIsServer(link) || active_links > 1)
+		return;
+	link->listen->message_cb = msg_cb;
+}
+
+void linkIterate(NetListen *listen, LinkCallback fn)
+{
+	if (!listen || !fn)
+		return;
+	for (int i = eaSize(&listen->links) - 1; i >= 0; i--) {
+		if (i >= eaSize(&listen->links))
+			continue; // the callback dropped links
+		NetLink *link = listen->links[i];
+		if (link->connected && !link->cleared_user_link_ptr)
+			fn(link, link->user_data);
+	}
+}
+
+void linkIterateEx(NetListen *listen, LinkIterateExCallback fn, void *data)
+{
+	if (!listen || !fn)
+		return;
+	for (int i = eaSize(&listen->links) - 1; i >= 0; i--) {
+		if (i >= eaSize(&listen->links))
+			continue;
+		NetLink *link = listen->links[i];
+		if (link->connected && !link->cleared_user_link_ptr && !fn(link, i, link->user_data, data))
+			return;
+	}
+}
+
 int linkHasSentTable(NetLink *link, struct ParseTable *table)
 {
 	return link && eaFind(&link->ppSentTables, table) >= 0;

@@ -128,6 +128,35 @@ void linkSetMultiplexerLink(NetLink *link, void *multiplexerLink);
 void linkSetVeldaneRPCAccessLevel(NetLink *link, int level);
 int linkGetVeldaneRPCAccessLevel(NetLink *link);
 
+int linkIsServer(const NetLink *link); // its listen has a socket (not a client's own)
+// "%d.%d.%d.%d:%d" of the true address and the listen's port.
+char *linkGetListenIpPortStr(const NetLink *link, char *buf, int size);
+int linkGetListenPort(const NetLink *link);
+uint32_t linkGetListenBindIp(const NetLink *link);
+void *linkGetListenUserData(const NetLink *link);
+int linkGetLocalPort(const NetLink *link); // from getsockname; 0 on error
+// Seconds since data last came: the comm's last receive pass minus the
+// link's last receive; 0 when nothing came.
+float linkGetIdleSeconds(const NetLink *link);
+void linkSetDeliberateDataCorruptionFreq(NetLink *link, int freq);
+void linkSetDeliberatePacketDisconnect(NetLink *link, int count);
+int linkGetRawDataLeft(const NetLink *link);
+int linkGetPingAckCount(const NetLink *link);
+int linkGetOutbox(const NetLink *link);
+int linkGetBytesWaitingToRecv(const NetLink *link);
+int linkIsSendBufFull(const NetLink *link);
+int linkWasSendBufFull(const NetLink *link);
+void linkClearSendBufWasFull(NetLink *link);
+// Replaces the listen's message callback: client links only, whose listen
+// holds at most one connected link (asserted).
+void linkSetMsgCallback(NetLink *link, LinkMsgCallback msg_cb);
+// Calls fn (link, user data) for each connected link of the listen whose
+// user pointer was not cleared, from the last to the first.
+void linkIterate(NetListen *listen, LinkCallback fn);
+// The same with (link, index, user data, data); stops when fn returns 0.
+typedef int (*LinkIterateExCallback)(NetLink *link, int index, void *userData, void *data);
+void linkIterateEx(NetListen *listen, LinkIterateExCallback fn, void *data);
+
 // The field tables already described on this link (the safe struct send,
 // which reaches them through parserlinktables.h); they live and die with the
 // link. A null link has described nothing.

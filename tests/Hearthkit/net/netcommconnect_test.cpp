@@ -11,6 +11,9 @@
 #include "netcomm.h"
 #include "netcommconnect.h"
 #include "netlink.h"
+#include "netsendthread.h"
+#include "packet.h"
+#include "hk_asserthook.h"
 #include "sock.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
@@ -295,4 +298,112 @@ TEST_F(ConnectFsm, AnUnansweredPortGivesZeroEachTickAndRetriesAfterEachTimeout)
 	commConnectFSMDestroy(&fsm);
 	for (int i = 0; i < 20; i++)
 		pump();
+}
+
+// ---- Waiting for a packet, iterating a listen's links, the listen fields ----
+
+namespace {
+int gWaitMessages, gListenMessages;
+void waitMsg(Packet *, int cmd, NetLink *, void *) { gWaitMessages += cmd == 42; }
+void listenMsg(Packet *, int, NetLink *, void *) { gListenMessages++; }
+std::vector<int> gVisited;
+void visit(NetLink *link, void *) { gVisited.push_back(linkGetID(link)); }
+int visitTwo(NetLink *link, int index, void *, void *data)
+{
+	gVisited.push_back(index);
+	return (int)gVisited.size() < *(int *)data;
+}
+} // namespace
+
+TEST_F(ConnectFsm, WaitForPacketIterateAndListenFields)
+{
+	std::vector<NetLink *> clients;
+	for (int i = 0; i < 3; i++) {
+		clients.push_back(commConnectEx(client, LINKTYPE_DEFAULT, 0, "127.0.0.1", port, listenMsg, NULL, NULL, 0, NULL,
+			0, __FILE__, __LINE__));
+		ASSERT_NE(clients.back(), nullptr);
+	}
+	for (int i = 0; i < 20000; i++) {
+		pump();
+		int up = 0;
+		for (NetLink *c : clients)
+			up += linkConnected(c);
+		if (up == 3 && listenGetLinkCount(listen) == 3 && linkConnected(listen->links[2]))
+			break;
+		if (i > 100)
+			Sleep(1);
+	}
+	ASSERT_EQ(listenGetLinkCount(listen), 3);
+	NetLink *server0 = listen->links[0];
+	NetLink *me = clients[0];
+
+	EXPECT_TRUE(linkIsServer(server0));
+	EXPECT_FALSE(linkIsServer(me));
+	EXPECT_FALSE(linkIsServer(nullptr));
+	EXPECT_EQ(linkGetListenPort(server0), port);
+	EXPECT_EQ(linkGetLocalPort(server0), port);
+	EXPECT_NE(linkGetLocalPort(me), 0);
+	EXPECT_EQ(linkGetLocalPort(nullptr), 0);
+	char buf[32];
+	EXPECT_EQ(std::string(linkGetListenIpPortStr(server0, buf, sizeof(buf))),
+		std::string(makeIpStr(linkGetTrueIp(server0))) + ":" + std::to_string(port));
+	listen->userData = &userDatum;
+	EXPECT_EQ(linkGetListenUserData(server0), &userDatum);
+
+	// Every connected link of the listen, from the last to the first; the
+	// counted form stops when its callback says so.
+	gVisited.clear();
+	linkIterate(listen, visit);
+	ASSERT_EQ(gVisited.size(), 3u);
+	EXPECT_EQ(gVisited[0], linkGetID(listen->links[2]));
+	EXPECT_EQ(gVisited[2], linkGetID(listen->links[0]));
+	gVisited.clear();
+	int stopAt = 2;
+	linkIterateEx(listen, visitTwo, &stopAt);
+	EXPECT_EQ(gVisited, (std::vector<int>{2, 1}));
+
+	// Nothing sent: 0 after the time, and at once for no time.
+	gWaitMessages = gListenMessages = 0;
+	EXPECT_EQ(linkWaitForPacket(me, waitMsg, 0.2f), 0);
+	EXPECT_EQ(linkWaitForPacket(me, waitMsg, 0), 0);
+	// A packet from the server: it reaches the callback given for the wait,
+	// and the listen's own callback is back afterwards.
+	NetLink *peer = nullptr;
+	for (int i = 0; i < 3; i++)
+		if (linkGetPort(listen->links[i]) == linkGetLocalPort(me))
+			peer = listen->links[i];
+	ASSERT_NE(peer, nullptr);
+	Packet *pak = pktCreate(peer, 42);
+	pktPutBits(pak, 32, 7);
+	ASSERT_EQ(pktSend(&pak), 1);
+	linkFlush(peer);
+	int got = 0;
+	for (int i = 0; i < 100 && !got; i++) {
+		commMonitorWithTimeout(server, 0);
+		got = linkWaitForPacket(me, waitMsg, 0.1f);
+	}
+	EXPECT_EQ(got, 1);
+	EXPECT_EQ(gWaitMessages, 1);
+	EXPECT_EQ(gListenMessages, 0);
+	EXPECT_EQ(me->listen->message_cb, (LinkMsgCallback)listenMsg);
+	EXPECT_EQ(linkGetIdleSeconds(me) >= 0.0f, true);
+
+	// The swap is for client links alone.
+	{
+		HkAssertRecorder rec;
+		linkSetMsgCallback(server0, waitMsg);
+		EXPECT_TRUE(rec.raised("!linkIsServer(link)"));
+		EXPECT_NE(listen->message_cb, (LinkMsgCallback)waitMsg);
+	}
+
+	// The server drops the link: the wait ends with 0.
+	linkQueueRemove(peer, "server drops it");
+	int result = 1;
+	for (int i = 0; i < 100 && !linkDisconnected(me); i++)
+		result = linkWaitForPacket(me, waitMsg, 0.05f);
+	EXPECT_TRUE(linkDisconnected(me));
+	EXPECT_EQ(linkWaitForPacket(me, waitMsg, 1.0f), 0);
+	(void)result;
+	for (NetLink *&c : clients)
+		linkRemove_wReason(&c, "done");
 }
