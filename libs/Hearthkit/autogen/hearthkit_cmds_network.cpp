@@ -7,6 +7,15 @@
 
 #include "cmdautogen.h"
 
+// Functions of the unit's modules that the records below name, declared as
+// their definitions are: a different definition fails to link.
+const char *sockHostSummaryCmd(void);
+
+static void Cmd_sockHostSummary_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, sockHostSummaryCmd());
+}
+
 static Cmd sCmd_DelayBeforeRetryingFailedIPLookup = { // network/sock.cpp
 	9, "DelayBeforeRetryingFailedIPLookup", "sock.cpp", 24,
 	NULL, "Hearthkit", NULL,
@@ -27,6 +36,15 @@ static Cmd sCmd_EnableMultiIp = { // network/sock.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_sockHostSummary = { // network/sock.cpp
+	9, "sockHostSummary", "sock.cpp", 558,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_sockHostSummary_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 extern "C" void *CmdVar_DelayBeforeRetryingFailedIPLookup_AutoGen(void *addr, int data_size)
 {
 	sCmd_DelayBeforeRetryingFailedIPLookup.data[0].ptr = addr;
@@ -45,4 +63,5 @@ extern "C" void hearthkitAutoRegisterCommands_network(void)
 {
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DelayBeforeRetryingFailedIPLookup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableMultiIp);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_sockHostSummary);
 }

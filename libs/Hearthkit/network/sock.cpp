@@ -553,6 +553,16 @@ char *sockHostSummary(void)
 	return out;
 }
 
+// The command's text lives until the next run of the command.
+AUTO_COMMAND ACMD_NAME(sockHostSummary);
+const char *sockHostSummaryCmd(void)
+{
+	static char *sText;
+	estrDestroy(&sText);
+	sText = sockHostSummary();
+	return sText ? sText : "";
+}
+
 // ---- Plain-socket reads ---------------------------------------------------------------
 
 int safeRecv(uintptr_t sock, char *buf, int size, int flags)

@@ -90,6 +90,9 @@ int sockGetOtherIps(uint32_t **list);
 // "hostname: %s\n", "Local IP: %s\n", "Public IP: %s\n" and one
 // "Additional Public IP %d: %s\n" per further address; caller frees (estring).
 char *sockHostSummary(void);
+// The command "sockHostSummary" (access level 9): the same text, kept until
+// the next call.
+const char *sockHostSummaryCmd(void);
 
 // ---- Plain-socket reads ---------------------------------------------------------------
 // 0 for socket -1 or would block; the byte count; -1 when the peer closed or

@@ -12,6 +12,7 @@
 #include "sock.h"
 #include "earray.h"
 #include "timedcallback.h"
+#include "cmdread.h"
 
 // The containers and timed callbacks the layer uses.
 struct LayerEnv : testing::Environment {
@@ -303,4 +304,22 @@ TEST(SockRecv, WouldBlockDataAndClose)
 		r = safeRecv(p.server, buf, sizeof(buf), 0);
 	EXPECT_EQ(r, -1); // the peer closed
 	EXPECT_EQ(safeRecv((uintptr_t)-1, buf, sizeof(buf), 0), 0);
+}
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+// The host summary as the access-level-9 command gives it (commands are
+// registered by the library's start-up, run here last).
+TEST(SockHost, SummaryCommandGivesTheSummaryText)
+{
+	hearthkitDoAutoRuns();
+	char *expected = sockHostSummary();
+	char *out = nullptr;
+	EXPECT_TRUE(cmdRunString("sockHostSummary", &out, 0, 9, 0, nullptr));
+	ASSERT_NE(out, nullptr);
+	EXPECT_STREQ(out, expected);
+	estrClear(&out);
+	EXPECT_FALSE(cmdRunString("sockHostSummary", &out, 0, 8, 0, nullptr)); // level 9 only
+	estrDestroy(&out);
+	estrDestroy(&expected);
 }
