@@ -1530,7 +1530,7 @@ static Cmd sCmd_AllowCommandsOverStatusReportingLinks = { // utils/runtime/Statu
 };
 
 static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
-	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 43,
+	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1540,7 +1540,7 @@ static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
 };
 
 static Cmd sCmd_AlwaysParseAllActions = { // utils/runtime/LogParsing.cpp
-	9, "AlwaysParseAllActions", "LogParsing.cpp", 45,
+	9, "AlwaysParseAllActions", "LogParsing.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2284,7 +2284,7 @@ static Cmd sCmd_LogAllLoadFilesForAutoDocs = { // utils/structparser/textparseru
 };
 
 static Cmd sCmd_LogCountingMode = { // utils/runtime/LogParsing.cpp
-	0, "LogCountingMode", "LogParsing.cpp", 47,
+	0, "LogCountingMode", "LogParsing.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2913,7 +2913,7 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/runtime/GlobalCon
 };
 
 static Cmd sCmd_VerboseLogParsing = { // utils/runtime/LogParsing.cpp
-	9, "VerboseLogParsing", "LogParsing.cpp", 41,
+	9, "VerboseLogParsing", "LogParsing.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3970,7 +3970,7 @@ static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setEnableActivityParsing = { // utils/runtime/LogParsing.cpp
-	9, "setEnableActivityParsing", "LogParsing.cpp", 49,
+	9, "setEnableActivityParsing", "LogParsing.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -1,21 +1,20 @@
-// Expressions (minimal: see Expression.h).
+// Expressions (see Expression.h).
 #include "Expression.h"
 
 #include <string.h>
 
-#include "ExpressionParse.h"
-#include "ExpressionTokenize.h"
 #include "MultiVal.h"
 #include "earray.h"
 #include "estring.h"
-#include "faststring.h"
 #include "memtrack.h"
 #include "stringcache.h"
-#include "superassert.h"
 
 struct Expression {
-	char *text;           // EString
+	MultiVal *code; // count instructions
+	int codeCount;
+	ExprLine **lines;     // EArray
 	const char *filename; // pooled
+	float cost;
 	bool generated;
 };
 
@@ -24,86 +23,183 @@ Expression *exprCreate(void)
 	return (Expression *)memTrackCalloc(1, sizeof(Expression), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 }
 
+Expression *exprCreateFromString(const char *text, const char *fileName)
+{
+	Expression *expr = exprCreate();
+	exprSetText(expr, text, fileName);
+	return expr;
+}
+
+static char *copyText(const char *text)
+{
+	if (!text)
+		return NULL;
+	size_t n = strlen(text) + 1;
+	char *copy = (char *)memTrackCalloc(1, n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(copy, text, n);
+	return copy;
+}
+
+static void lineDestroy(void *p)
+{
+	ExprLine *line = (ExprLine *)p;
+	if (!line)
+		return;
+	memTrackFree(line->DescStr, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(line->OrigStr, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(line, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void addLine(Expression *expr, const char *desc, const char *text)
+{
+	ExprLine *line = (ExprLine *)memTrackCalloc(1, sizeof(ExprLine), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	line->DescStr = copyText(desc);
+	line->OrigStr = copyText(text);
+	eaPush(&expr->lines, line);
+}
+
+static void destroyCode(Expression *expr)
+{
+	for (int i = 0; i < expr->codeCount; i++)
+		MultiValClear(&expr->code[i]);
+	memTrackFree(expr->code, MEMTRACK_BLOCK_ORDINARY);
+	expr->code = NULL;
+	expr->codeCount = 0;
+	expr->generated = false;
+}
+
 void exprDestroy(Expression *expr)
 {
 	if (!expr)
 		return;
-	estrDestroy(&expr->text);
+	destroyCode(expr);
+	eaDestroyEx(&expr->lines, lineDestroy);
 	memTrackFree(expr, MEMTRACK_BLOCK_ORDINARY);
 }
 
-const char *exprGetText(const Expression *expr)
+void exprSetSingleLine(Expression *expr, const char *text)
 {
-	return expr && expr->text ? expr->text : "";
+	if (!expr)
+		return;
+	destroyCode(expr);
+	eaClearEx(&expr->lines, lineDestroy);
+	if (text)
+		addLine(expr, NULL, text);
 }
 
 void exprSetText(Expression *expr, const char *text, const char *fileName)
 {
 	if (!expr)
 		return;
-	expr->generated = false;
-	estrDestroy(&expr->text);
-	if (text)
-		estrCopy2(&expr->text, text);
-	expr->filename = fileName ? allocAddString(fileName) : NULL;
+	exprSetSingleLine(expr, text);
+	expr->filename = fileName ? allocAddString_dbg(fileName, 0, 0, 0, __FILE__, __LINE__) : NULL;
 }
 
-static void destroyTokens(MultiVal ***tokens)
+void exprSplitLines(Expression *expr, const char *text)
 {
-	for (int i = 0; i < eaSize(tokens); i++)
-		memTrackFree((*tokens)[i], MEMTRACK_BLOCK_ORDINARY);
-	eaDestroy(tokens);
-}
-
-int exprGenerate_dbg(Expression *expr, ExprContext *context, char **errorOut, const char *file, int line)
-{
-	(void)context, (void)errorOut, (void)file, (void)line;
-	if (!expr)
-		return 0;
-	MultiVal **tokens = NULL, **postfix = NULL;
-	bool ok = expr->text && exprTokenizeString(expr->text, &tokens, expr) && exprParseTokens(&tokens, &postfix, expr);
-	destroyTokens(&tokens);
-	destroyTokens(&postfix);
-	expr->generated = ok;
-	return ok ? 1 : 0;
-}
-
-int exprGenerateFromString_dbg(Expression *expr, ExprContext *context, const char *text, const char *fileName,
-	const char *file, int line)
-{
-	if (!expr)
-		return 0;
-	if (!expr->text || fast_stricmp(exprGetText(expr), text ? text : "") != 0)
-		exprSetText(expr, text, fileName);
-	return exprGenerate_dbg(expr, context, NULL, file, line);
-}
-
-bool exprIsGenerated(const Expression *expr)
-{
-	return expr && expr->generated;
-}
-
-void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line)
-{
-	(void)context, (void)file, (void)line;
-	if (!expr || !answer)
+	if (!expr || !text)
 		return;
-	MultiValSetInt(answer, 0);
+	char *line = NULL;
+	bool quoted = false;
+	const char *p = text;
+	for (;; p++) {
+		char c = *p;
+		if (!c || c == '\n' || (c == ';' && !quoted)) {
+			if (c || (line && line[0]))
+				addLine(expr, "", line && line[0] ? line : NULL);
+			estrClear(&line);
+			if (!c)
+				break;
+			continue;
+		}
+		if (c == '"')
+			quoted = !quoted;
+		if (c == ' ' && (!line || !line[0]))
+			continue;
+		estrConcat(&line, &c, 1);
+	}
+	estrDestroy(&line);
 }
 
-int exprEvaluateRawString_dbg(const char *text, const char *file, int line)
+int exprGetLineCount(const Expression *expr) { return expr ? eaSize(&expr->lines) : 0; }
+
+const char *exprGetLineText(const Expression *expr, int index)
 {
-	Expression *expr = exprCreate();
-	MultiVal answer;
-	memset(&answer, 0, sizeof(answer));
-	exprGenerateFromString_dbg(expr, NULL, text ? text : "", NULL, file, line);
-	exprEvaluate_dbg(expr, NULL, &answer, file, line);
-	exprDestroy(expr);
-	uint8_t ok = 0;
-	int64_t value = MultiValGetInt(&answer, &ok);
-	if (!ok) {
-		devassertmsg(0, "Non-int type accessed as int");
-		return 0;
+	if (!expr || index < 0 || index >= eaSize(&expr->lines))
+		return NULL;
+	return expr->lines[index]->OrigStr;
+}
+
+static char *sText; // EString of exprGetText
+
+const char *exprGetText(const Expression *expr)
+{
+	if (!expr)
+		return NULL;
+	estrCopy2(&sText, "");
+	int n = eaSize(&expr->lines);
+	for (int i = 0; i < n; i++) {
+		const char *text = expr->lines[i]->OrigStr;
+		estrConcatf(&sText, i + 1 < n ? "%s; " : "%s", text ? text : "(null)");
 	}
-	return (int)value;
+	return sText;
+}
+
+const char *exprGetFullText(const Expression *expr)
+{
+	const char *text = exprGetText(expr);
+	return text ? text : "";
+}
+
+const char *exprGetFilename(const Expression *expr) { return expr ? expr->filename : NULL; }
+
+float exprGetCost(const Expression *expr) { return expr ? expr->cost : 0.0f; }
+
+void exprSetCost(Expression *expr, float cost)
+{
+	if (expr)
+		expr->cost = cost;
+}
+
+bool exprIsEmpty(const Expression *expr) { return !expr || !eaSize(&expr->lines); }
+
+bool exprHasNoCode(const Expression *expr) { return expr && !expr->codeCount; }
+
+bool exprIsGenerated(const Expression *expr) { return expr && expr->generated; }
+
+MultiVal *exprGetCode(const Expression *expr, int *count)
+{
+	if (count)
+		*count = expr ? expr->codeCount : 0;
+	return expr ? expr->code : NULL;
+}
+
+void exprSetCode(Expression *expr, MultiVal *const *ops, int count, bool generated)
+{
+	if (!expr)
+		return;
+	destroyCode(expr);
+	if (count > 0) {
+		expr->code = (MultiVal *)memTrackCalloc((size_t)count, sizeof(MultiVal), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		for (int i = 0; i < count; i++)
+			MultiValCopy(&expr->code[i], ops[i]);
+		expr->codeCount = count;
+	}
+	expr->generated = generated;
+}
+
+void exprClearCode(Expression *expr)
+{
+	if (!expr)
+		return;
+	destroyCode(expr);
+	expr->filename = NULL;
+}
+
+bool exprUsesNot(const Expression *expr)
+{
+	for (int i = 0; expr && i < expr->codeCount; i++)
+		if (expr->code[i].type == MULTIOP_NOT)
+			return true;
+	return false;
 }

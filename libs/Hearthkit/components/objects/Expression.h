@@ -1,12 +1,14 @@
-// Expressions of the expression language: one compiled expression (its
-// source text and its code), generated against a context and evaluated into
-// a MultiVal.
+// Expressions of the expression language: one compiled expression, made of
+// its source lines (statements), the data file they came from and the
+// compiled postfix code (an array of MultiVal instructions: the low byte of
+// the type word is the value kind, the second byte the operation).
 //
-// Minimal: an expression keeps its text; generation runs the tokenizer and
-// the parser, which refuse every text until the expression core comes, so
-// generation fails and a failed expression evaluates to the integer 0. The
-// lines, code, static checks and the evaluator come later behind the same
-// names.
+// Generation (text to code) is in ExpressionGenerate.h, evaluation in
+// ExpressionEval.h. An expression whose generation failed holds exactly one
+// instruction, the integer 0.
+//
+// Minimal: the field tables, pools, copies and comparisons come later; the
+// lines and code are plain allocations.
 #pragma once
 
 #include <stdbool.h>
@@ -16,41 +18,63 @@ extern "C" {
 #endif
 
 typedef struct Expression Expression;
-typedef struct ExprContext ExprContext;
 typedef struct MultiVal MultiVal;
+
+// One source statement.
+typedef struct ExprLine {
+	char *DescStr; // description (may be null)
+	char *OrigStr; // the statement text as written
+} ExprLine;
 
 // A new empty expression.
 Expression *exprCreate(void);
+// An expression holding the text as one line (exprSetText).
+Expression *exprCreateFromString(const char *text, const char *fileName);
 // Frees the expression with everything it owns; null does nothing.
 void exprDestroy(Expression *expr);
 
-// The expression's text (empty when none was set).
-const char *exprGetText(const Expression *expr);
-// Replaces the text and drops the code; fileName names the data file.
+// Destroys the code and the lines; a non-null text becomes the one line;
+// the file name (pooled) becomes the blame file of every error.
 void exprSetText(Expression *expr, const char *text, const char *fileName);
+// exprSetText without touching the file name.
+void exprSetSingleLine(Expression *expr, const char *text);
+// Appends lines cut at newlines and at ";" outside double quotes (quotes
+// stay in the line; leading spaces are dropped; a non-empty rest after the
+// last separator is a last line).
+void exprSplitLines(Expression *expr, const char *text);
 
-// Compiles the expression against the context; 1 on success, 0 on failure.
-int exprGenerate_dbg(Expression *expr, ExprContext *context, char **errorOut, const char *file, int line);
-// Sets the text when the expression has none or its text differs from text
-// ignoring case, then generates; returns the result of the generation.
-int exprGenerateFromString_dbg(Expression *expr, ExprContext *context, const char *text, const char *fileName,
-	const char *file, int line);
-#define exprGenerateFromString(expr, context, text, fileName) \
-	exprGenerateFromString_dbg((expr), (context), (text), (fileName), __FILE__, __LINE__)
+// The lines and their count.
+int exprGetLineCount(const Expression *expr);
+const char *exprGetLineText(const Expression *expr, int index);
+
+// The lines as one text, "; " between them ("(null)" for a line without
+// text), in a shared buffer that the next call overwrites; "" for an
+// expression without lines, null for a null expression.
+const char *exprGetText(const Expression *expr);
+// exprGetText for messages: never null.
+const char *exprGetFullText(const Expression *expr);
+// The data file the expression came from (pooled), or null.
+const char *exprGetFilename(const Expression *expr);
+float exprGetCost(const Expression *expr);
+void exprSetCost(Expression *expr, float cost);
+
+// True for a null expression or one without lines.
+bool exprIsEmpty(const Expression *expr);
+// True when the expression is non-null and its code is empty.
+bool exprHasNoCode(const Expression *expr);
 // Whether the last generation succeeded.
 bool exprIsGenerated(const Expression *expr);
 
-// Evaluates into answer; a null expression leaves the answer untouched, an
-// expression that did not generate gives the integer 0.
-void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
-#define exprEvaluate(expr, context, answer) exprEvaluate_dbg((expr), (context), (answer), __FILE__, __LINE__)
+// The compiled code (instructions stored inline) and its length.
+MultiVal *exprGetCode(const Expression *expr, int *count);
+// Replaces the code with copies of the count instructions (an owned text
+// is copied, a borrowed one kept); generated marks the result.
+void exprSetCode(Expression *expr, MultiVal *const *ops, int count, bool generated);
+// Destroys the compiled code and clears the file name.
+void exprClearCode(Expression *expr);
 
-// Generates and evaluates a text in one call and answers its integer result
-// (0 for a text that does not generate). Minimal: without the expression
-// core the shared "RawString" context and function table are not made yet,
-// so every text evaluates to 0.
-int exprEvaluateRawString_dbg(const char *text, const char *file, int line);
-#define exprEvaluateRawString(text) exprEvaluateRawString_dbg((text), __FILE__, __LINE__)
+// True when the code holds a logical NOT instruction.
+bool exprUsesNot(const Expression *expr);
 
 #ifdef __cplusplus
 }

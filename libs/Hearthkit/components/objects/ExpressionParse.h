@@ -1,30 +1,38 @@
-// The expression parser: a token list into the postfix operations the
-// evaluator runs, and the pass that tidies them.
+// The expression parser: a token array (ExpressionTokenize.h) into the
+// postfix operations the evaluator runs, and the pass that tidies them.
 //
-// Minimal: declared for the expression core that generates expressions;
-// the grammar and the finishing pass come later in this file. Until then
-// every parse fails (false, the tokens left where they are, nothing
-// appended) and the finishing pass leaves the list as it is.
+// Recursive descent with one token of look-ahead (two for calls). Operands
+// come first, the operator after them; calls are "(" arguments ")" FUN;
+// if-statements become jumps (JZ_ / J__, or RZ_ / RET when they end the
+// expression). Parse errors are reported against the expression's data
+// file and the parse goes on with a placeholder operation (type 0xFFFF,
+// text "Parse Error").
 #pragma once
 
 #include <stdbool.h>
+
+#include "MultiVal.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct MultiVal MultiVal;
 typedef struct Expression Expression;
 
-// Consumes the token list and appends the statements in postfix order to
-// the postfix list (MultiVal operations); true when no parse error was
-// reported. Tokens it did not use stay in the token list.
-bool exprParseTokens(MultiVal ***tokens, MultiVal ***postfix, Expression *expr);
-// Rewrites the postfix list in place: redundant statement separators go
-// (jump targets behind them move down), identifiers naming static
-// variables or global roots are resolved, jumps past the end become
-// returns.
-void exprOptimizePostfix(MultiVal ***postfix);
+// Operation type words the parser adds to the token kinds.
+#define EXPR_OP_PARSE_ERROR ((MultiValType)0xFFFF)
+
+// Parses the whole token array as a statement list, appending operations to
+// ops; true when no error was reported. Tokens the grammar does not take
+// stay at the front of the token array (the caller reports them); taken
+// tokens are moved into ops or destroyed.
+bool exprParse(MultiVal ***ops, MultiVal ***tokens, Expression *expr);
+
+// The finishing pass: redundant statement separators go (jump targets
+// behind them move down), identifiers naming static variables become S_V
+// and those naming a global root RP_, jumps to the end become returns, and
+// jumps to a return (or a jump-if-zero to a return-if-zero) are returns.
+void exprParseFinalize(MultiVal ***ops);
 
 #ifdef __cplusplus
 }

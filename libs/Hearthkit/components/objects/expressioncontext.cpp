@@ -1,37 +1,25 @@
-// Expression contexts. minimal: see expressioncontext.h.
+// Expression contexts and their variables (see expressioncontext.h).
 #include "expressioncontext.h"
 
 #include <string.h>
 
+#include "autorun.h"
 #include "earray.h"
+#include "error.h"
+#include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
-#include "stringcache.h"
 #include "quickprintf.h"
 #include "scratchstack.h"
-#include "autorun.h"
+#include "stringcache.h"
+#include "superassert.h"
 
 AUTO_MEMBUDGET("GameSystems");
-
-struct ExprContext {
-	const char *input;
-	ScratchStack *scratch;
-	const char *creationFile;
-	int creationLine;
-	ExprFuncTable *funcTable;
-	struct ExprPointerVar **vars; // EArray
-};
-
-struct ExprPointerVar {
-	const char *name; // pooled
-	void *pointer;
-	ParseTable *table;
-	int flags;
-};
 
 ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int line)
 {
 	ExprContext *context = (ExprContext *)memTrackCalloc(1, sizeof(ExprContext), MEMTRACK_BLOCK_ORDINARY, file, line);
+	context->stackTop = -1;
 	context->input = "No Input Given";
 	context->creationFile = file;
 	context->creationLine = line;
@@ -43,17 +31,156 @@ ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int l
 	return context;
 }
 
+static void varFree(ExprVar *var)
+{
+	if (!var)
+		return;
+	MultiValClear(&var->value);
+	memTrackFree(var, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void varFreeCallback(void *var) { varFree((ExprVar *)var); }
+
+void exprContextClearAllVars(ExprContext *context)
+{
+	if (!context)
+		return;
+	eaDestroyEx(&context->vars, varFreeCallback);
+	for (int i = 0; i < EXPR_NUM_STATIC_VARS; i++) {
+		varFree(context->staticVars[i]);
+		context->staticVars[i] = NULL;
+	}
+}
+
 void exprContextDestroy(ExprContext *context)
 {
 	if (!context)
 		return;
+	exprContextClearAllVars(context);
+	estrDestroy(&context->stringResult);
 	if (context->scratch)
 		ScratchStackDestroy(&context->scratch);
-	eaDestroyEx(&context->vars, NULL);
 	memTrackFree(context, MEMTRACK_BLOCK_ORDINARY);
 }
 
 const char *exprContextGetInput(const ExprContext *context) { return context->input; }
+
+void exprContextSetParent(ExprContext *context, ExprContext *parent)
+{
+	if (context && context != parent)
+		context->parent = parent;
+}
+
+// ---- Function table, current expression, errors ------------------------------
+
+void exprContextSetFuncTable(ExprContext *context, ExprFuncTable *table)
+{
+	if (context)
+		context->funcTable = table;
+}
+
+ExprFuncTable *exprContextGetFuncTable(const ExprContext *context) { return context ? context->funcTable : NULL; }
+
+const char *exprContextGetBlameFile(const ExprContext *context)
+{
+	return context && context->curExpr ? context->curExprFilename : NULL;
+}
+
+Expression *exprContextGetCurrentExpression(const ExprContext *context) { return context ? context->curExpr : NULL; }
+
+bool exprContextHadError(const ExprContext *context)
+{
+	return context && (context->flags & EXPRCONTEXT_HAD_ERROR);
+}
+
+static void setFlag(ExprContext *context, uint32_t flag, bool on)
+{
+	if (!context)
+		return;
+	if (on)
+		context->flags |= flag;
+	else
+		context->flags &= ~flag;
+}
+
+void exprContextSetQuietErrors(ExprContext *context, bool on) { setFlag(context, EXPRCONTEXT_QUIET_ERRORS, on); }
+
+void exprContextSetEmptyForUnresolvedPaths(ExprContext *context, bool on)
+{
+	setFlag(context, EXPRCONTEXT_EMPTY_FOR_UNRESOLVED, on);
+}
+
+void exprContextSetRedefinitionOptions(ExprContext *context, uint32_t bits)
+{
+	if (context)
+		context->redefinitionOptions = bits;
+}
+
+// ---- Self pointer, partition, user object -----------------------------------------
+
+void exprContextSetSelfPtr(ExprContext *context, void *self)
+{
+	if (context)
+		context->selfPtr = self;
+}
+
+void *exprContextGetSelfPtr(const ExprContext *context)
+{
+	if (!context)
+		return NULL;
+	return (context->flags & EXPRCONTEXT_STATIC_CHECK) ? (void *)(uintptr_t)0xBADBEEF : context->selfPtr;
+}
+
+void exprContextSetPartition(ExprContext *context, int partition)
+{
+	if (!context)
+		return;
+	context->flags |= EXPRCONTEXT_PARTITION_SET;
+	context->partition = partition;
+}
+
+void exprContextClearPartition(ExprContext *context) { setFlag(context, EXPRCONTEXT_PARTITION_SET, false); }
+
+int exprContextGetPartition(const ExprContext *context)
+{
+	if (context->flags & EXPRCONTEXT_STATIC_CHECK)
+		return 0;
+	if (!(context->flags & EXPRCONTEXT_PARTITION_SET))
+		assertmsg(0, "Partition is not set but something's trying to use it");
+	return context->partition;
+}
+
+void exprContextSetAllowSelfPtr(ExprContext *context) { setFlag(context, EXPRCONTEXT_ALLOW_SELF, true); }
+
+void exprContextSetAllowPartition(ExprContext *context) { setFlag(context, EXPRCONTEXT_ALLOW_PARTITION, true); }
+
+void exprContextSetUserPtr(ExprContext *context, void *pointer, ParseTable *table)
+{
+	if (!context)
+		return;
+	if (pointer && !table)
+		devassertmsg(0, "You must pass a ParseTable to SetUserPtr.");
+	context->userPtr = pointer;
+	context->userTable = table;
+}
+
+void *exprContextGetUserPtr(const ExprContext *context, ParseTable *table)
+{
+	if (!context || !context->userTable)
+		return NULL;
+	if (table != context->userTable) {
+		devassertmsg(0, "Incorrect ParseTable passed to exprContextGetUserPtr");
+		return NULL;
+	}
+	return context->userPtr;
+}
+
+void exprContextSetUserPtrIsDefault(ExprContext *context, bool on)
+{
+	setFlag(context, EXPRCONTEXT_USERPTR_IS_DEFAULT, on);
+}
+
+// ---- Scratch memory ---------------------------------------------------------------
 
 void *exprContextAllocScratch(ExprContext *context, size_t size)
 {
@@ -77,45 +204,223 @@ void exprContextFreeScratch(ExprContext *context, void *block)
 		ScratchStackFree(&context->scratch, block);
 }
 
-void exprContextSetFuncTable(ExprContext *context, ExprFuncTable *table)
+void exprContextFreeAllScratch(ExprContext *context)
 {
-	if (context)
-		context->funcTable = table;
+	if (context && context->scratch)
+		ScratchStackFreeMemory(context->scratch);
 }
 
-ExprFuncTable *exprContextGetFuncTable(const ExprContext *context)
+// ---- Static variables ---------------------------------------------------------------
+
+// In alphabetical order without regard to case; the position is the slot.
+static const char *const kStaticVars[] = {"Activation", "AdjustLevel", "Application", "ClickableTracker", "Contact",
+	"Context", "CurNode", "CurrentState", "curStateTracker", "dependencyVal", "Encounter", "Encounter2", "EncounterDef",
+	"EncounterTemplate", "Entity", "Forever", "GenData", "GenInstanceColumn", "GenInstanceColumnCount",
+	"GenInstanceCount", "GenInstanceData", "GenInstanceNumber", "GenInstanceRow", "GenInstanceRowCount", "HP", "HPMax",
+	"iLevelINTERNAL_LayerFSM", "IsDisabled", "IsSelectable", "IsVisible", "me", "Mission", "MissionClickable",
+	"MissionDef", "Mod", "ModDef", "MouseX", "MouseY", "MouseZ", "NewTreeLevel", "NumTeamMembers", "ParentValue",
+	"pathOldValue", "Player", "Power", "PowerDef", "PowerMax", "PowerVolumeData", "Prediction", "RowData", "Self",
+	"Source", "SpawnLocation", "TableValue", "Target", "TargetEnt", "TeamHP", "TeamHPMax", "Volume"};
+static_assert(sizeof(kStaticVars) / sizeof(kStaticVars[0]) <= EXPR_NUM_STATIC_VARS, "static slots");
+
+int exprStaticVarCount(void) { return (int)(sizeof(kStaticVars) / sizeof(kStaticVars[0])); }
+
+int exprStaticVarIndex(const char *name)
 {
-	return context ? context->funcTable : NULL;
+	if (!name)
+		return EXPR_NOT_STATIC_VAR;
+	int lo = 0, hi = exprStaticVarCount() - 1;
+	while (lo <= hi) {
+		int mid = (lo + hi) / 2;
+		int c = utils_stricmp(name, kStaticVars[mid]);
+		if (!c)
+			return mid;
+		if (c < 0)
+			hi = mid - 1;
+		else
+			lo = mid + 1;
+	}
+	return EXPR_NOT_STATIC_VAR;
 }
 
-static ExprPointerVar *findVar(const ExprContext *context, const char *name)
+const char *exprStaticVarName(int slot) { return slot >= 0 && slot < exprStaticVarCount() ? kStaticVars[slot] : NULL; }
+
+// ---- Variables ----------------------------------------------------------------------
+
+#define EXPR_CACHE_TAG 0x72767000u
+
+static ExprVar *newVar(const char *name, const char *file, int line)
 {
-	for (int i = 0; name && i < eaSize(&context->vars); i++)
-		if (!fast_stricmp(context->vars[i]->name, name))
+	ExprVar *var = (ExprVar *)memTrackCalloc(1, sizeof(ExprVar), MEMTRACK_BLOCK_ORDINARY, file, line);
+	var->name = allocAddString(name);
+	return var;
+}
+
+static ExprVar *findNamed(const ExprContext *context, const char *name)
+{
+	for (int i = 0; i < eaSize(&context->vars); i++)
+		if (!utils_stricmp(context->vars[i]->name, name))
 			return context->vars[i];
 	return NULL;
 }
 
-void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *pointer, ParseTable *table,
-	int allowAsArgument, int callerFlag, const char *file, int line)
+static int slotOf(const char *name, uint32_t *cacheWord)
+{
+	if (cacheWord && (*cacheWord & 0xFFFFFF00u) == EXPR_CACHE_TAG)
+		return (int)(*cacheWord & 0xFFu);
+	int slot = exprStaticVarIndex(name);
+	if (cacheWord)
+		*cacheWord = EXPR_CACHE_TAG | (uint32_t)slot;
+	return slot;
+}
+
+ExprVar *exprContextGetOrCreateVar_dbg(ExprContext *context, const char *name, uint32_t *cacheWord, const char *file,
+	int line)
 {
 	if (!context || !name)
-		return;
-	ExprPointerVar *var = findVar(context, name);
-	if (!var) {
-		var = (ExprPointerVar *)memTrackCalloc(1, sizeof(ExprPointerVar), MEMTRACK_BLOCK_ORDINARY, file, line);
-		var->name = allocAddString(name);
-		eaPush(&context->vars, var);
+		return NULL;
+	int slot = slotOf(name, cacheWord);
+	ExprVar *var;
+	if (slot == EXPR_NOT_STATIC_VAR) {
+		var = findNamed(context, name);
+		if (!var) {
+			var = newVar(name, file, line);
+			eaPush(&context->vars, var);
+		}
+	} else {
+		if (slot >= EXPR_NUM_STATIC_VARS) {
+			devassertmsg(0, "index < ARRAY_SIZE(context->staticVars)");
+			return NULL;
+		}
+		var = context->staticVars[slot];
+		if (!var)
+			var = context->staticVars[slot] = newVar(exprStaticVarName(slot) ? exprStaticVarName(slot) : name, file, line);
 	}
+	var->flags &= (uint8_t)~EXPRVAR_REMOVED;
+	return var;
+}
+
+static void reportRedefinition(ExprContext *context, const char *name)
+{
+	ErrorFilenamef(__FILE__, __LINE__, exprContextGetBlameFile(context), "Redefining expression variable %s with new type",
+		name);
+}
+
+void exprContextSetVar_dbg(ExprContext *context, const char *name, const MultiVal *value, uint32_t *cacheWord,
+	const char *file, int line)
+{
+	ExprVar *var = exprContextGetOrCreateVar_dbg(context, name, cacheWord, file, line);
+	if (!var || !value)
+		return;
+	if (var->table || (var->value.type && MULTI_KIND(var->value.type) != MULTI_KIND(value->type)))
+		reportRedefinition(context, name);
+	var->table = NULL;
+	var->pointer = NULL;
+	MultiValClear(&var->value);
+	MultiValCopy(&var->value, value);
+}
+
+void exprContextSetIntVar_dbg(ExprContext *context, const char *name, int64_t value, uint32_t *cacheWord,
+	const char *file, int line)
+{
+	MultiVal v = {};
+	MultiValSetInt(&v, value);
+	exprContextSetVar_dbg(context, name, &v, cacheWord, file, line);
+}
+
+void exprContextSetFloatVar_dbg(ExprContext *context, const char *name, double value, uint32_t *cacheWord,
+	const char *file, int line)
+{
+	MultiVal v = {};
+	MultiValSetFloat(&v, value);
+	exprContextSetVar_dbg(context, name, &v, cacheWord, file, line);
+}
+
+void exprContextSetStringVar_dbg(ExprContext *context, const char *name, const char *value, uint32_t *cacheWord,
+	const char *file, int line)
+{
+	MultiVal v = {};
+	MultiValSetString(&v, value);
+	exprContextSetVar_dbg(context, name, &v, cacheWord, file, line);
+}
+
+void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *pointer, ParseTable *table,
+	int allowAsArgument, int callerFlag, uint32_t *cacheWord, const char *file, int line)
+{
+	ExprVar *var = exprContextGetOrCreateVar_dbg(context, name, cacheWord, file, line);
+	if (!var)
+		return;
+	if (!(context->redefinitionOptions & 0x2) && (var->value.type || (var->table && var->table != table)))
+		reportRedefinition(context, name);
+	MultiValClear(&var->value);
 	var->pointer = pointer;
 	var->table = table;
-	var->flags = (allowAsArgument ? 0x2 : 0) | (callerFlag ? 0x1 : 0);
+	var->flags = (uint8_t)((var->flags & ~(EXPRVAR_ARGUMENT | EXPRVAR_CALLER)) | (allowAsArgument ? EXPRVAR_ARGUMENT : 0) |
+		(callerFlag ? EXPRVAR_CALLER : 0));
+}
+
+ExprVar *exprContextFindVar(const ExprContext *context, const char *name)
+{
+	if (!name)
+		return NULL;
+	int slot = exprStaticVarIndex(name);
+	for (; context; context = context->parent) {
+		ExprVar *var = slot == EXPR_NOT_STATIC_VAR ? findNamed(context, name) : context->staticVars[slot];
+		if (var && !(var->flags & EXPRVAR_REMOVED))
+			return var;
+	}
+	return NULL;
+}
+
+ExprVar *exprContextGetValueVar(const ExprContext *context, const char *name)
+{
+	ExprVar *var = exprContextFindVar(context, name);
+	return var && var->value.type ? var : NULL;
+}
+
+bool exprContextVarExists(const ExprContext *context, const char *name) { return exprContextFindVar(context, name); }
+
+void *exprContextGetPointerVarPtr(const ExprContext *context, const char *name)
+{
+	return exprContextGetPointerVar(context, name, NULL);
 }
 
 void *exprContextGetPointerVar(const ExprContext *context, const char *name, ParseTable **tableOut)
 {
-	ExprPointerVar *var = context ? findVar(context, name) : NULL;
+	ExprVar *var = exprContextFindVar(context, name);
+	bool pointerVar = var && !var->value.type;
 	if (tableOut)
-		*tableOut = var ? var->table : NULL;
-	return var ? var->pointer : NULL;
+		*tableOut = pointerVar ? var->table : NULL;
+	return pointerVar ? var->pointer : NULL;
+}
+
+bool exprContextRemoveVar(ExprContext *context, const char *name)
+{
+	if (!context || !name)
+		return false;
+	int slot = exprStaticVarIndex(name);
+	if (slot != EXPR_NOT_STATIC_VAR) {
+		if (!context->staticVars[slot])
+			return false;
+		varFree(context->staticVars[slot]);
+		context->staticVars[slot] = NULL;
+		return true;
+	}
+	ExprVar *var = findNamed(context, name);
+	if (!var)
+		return false;
+	eaFindAndRemove(&context->vars, var);
+	varFree(var);
+	return true;
+}
+
+void exprContextHideAllVars(ExprContext *context)
+{
+	if (!context)
+		return;
+	for (int i = 0; i < eaSize(&context->vars); i++)
+		context->vars[i]->flags |= EXPRVAR_REMOVED;
+	for (int i = 0; i < EXPR_NUM_STATIC_VARS; i++)
+		if (context->staticVars[i])
+			context->staticVars[i]->flags |= EXPRVAR_REMOVED;
 }

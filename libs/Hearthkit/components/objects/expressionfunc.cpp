@@ -41,7 +41,7 @@ struct ExprFuncTable {
 
 static ExprFuncTable **sFuncTables;
 
-ExprFuncTable *exprFuncTableFind(const char *name)
+ExprFuncTable *exprFuncTableGetByName(const char *name)
 {
 	for (int i = 0; name && i < eaSize(&sFuncTables); i++)
 		if (!fast_stricmp(sFuncTables[i]->name, name))
@@ -51,7 +51,7 @@ ExprFuncTable *exprFuncTableFind(const char *name)
 
 ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int line)
 {
-	if (exprFuncTableFind(name))
+	if (exprFuncTableGetByName(name))
 		assertmsgf(0, "Two Function tables named %s", name);
 	ExprFuncTable *table = (ExprFuncTable *)memTrackCalloc(1, sizeof(ExprFuncTable), MEMTRACK_BLOCK_ORDINARY, file, line);
 	table->name = allocAddString(name ? name : "");

@@ -38,7 +38,7 @@ ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int l
 // Adds the functions of a tag ("util") to the table.
 void exprFuncTableAddTag(ExprFuncTable *table, const char *tag);
 // The table registered under name, or null.
-ExprFuncTable *exprFuncTableFind(const char *name);
+ExprFuncTable *exprFuncTableGetByName(const char *name);
 // Whether the table holds the tag.
 int exprFuncTableHasTag(const ExprFuncTable *table, const char *tag);
 

@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include "Expression.h"
+#include "ExpressionEval.h"
+#include "ExpressionGenerate.h"
 #include "MultiVal.h"
 #include "Regex.h"
 #include "autostruct.h"
@@ -1763,7 +1765,7 @@ static bool expressionPasses(ParsedLog *log, const char *text)
 {
 	if (!s_exprContext) {
 		s_exprContext = exprContextCreate(0);
-		ExprFuncTable *table = exprFuncTableFind("LogParsing");
+		ExprFuncTable *table = exprFuncTableGetByName("LogParsing");
 		if (!table) {
 			table = exprFuncTableCreate("LogParsing");
 			exprFuncTableAddTag(table, "util");
@@ -1771,7 +1773,7 @@ static bool expressionPasses(ParsedLog *log, const char *text)
 		exprContextSetFuncTable(s_exprContext, table);
 		s_expr = exprCreate();
 	}
-	exprContextSetPointerVar(s_exprContext, "me", log, parse_ParsedLog, 1, 0);
+	exprContextSetPointerVar(s_exprContext, "me", log, parse_ParsedLog, 1, 0, NULL);
 	if (!exprGetText(s_expr)[0] || fast_stricmp(exprGetText(s_expr), text)) {
 		// A new text compiles once; a text that does not is reported once.
 		s_exprFailed = !exprGenerateFromString(s_expr, s_exprContext, text, NULL);

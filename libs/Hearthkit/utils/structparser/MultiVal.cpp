@@ -10,7 +10,6 @@
 #include "autorun.h"
 #include "earray.h"
 #include "estring.h"
-#include "expressioncontext.h"
 #include "file.h"
 #include "memorybudget.h"
 #include "memtrack.h"
@@ -406,6 +405,10 @@ void MultiValSetStringLen(MultiVal *val, const char *text, int length)
 	val->type = MULTI_STRING | MULTI_OWNED;
 	val->str = block;
 }
+
+// The expression context's scratch copy (declared here: the context's
+// header includes this one for its stack of values).
+extern "C" const char *exprContextAllocString(ExprContext *context, const char *text);
 
 void MultiValSetStringInContext(ExprContext *context, MultiVal *val, const char *text)
 {

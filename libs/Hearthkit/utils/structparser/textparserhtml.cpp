@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Expression.h"
+#include "ExpressionEval.h"
 #include "cmdparse.h"
 #include "cmdread.h"
 #include "cryptdigest.h"

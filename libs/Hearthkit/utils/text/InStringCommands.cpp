@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "Expression.h"
+#include "ExpressionEval.h"
+#include "ExpressionGenerate.h"
 #include "MultiVal.h"
 #include "cmdread.h"
 #include "earray.h"

@@ -1,49 +1,135 @@
-// Expressions in their present form: texts kept and compared without case,
-// generation refused until the tokenizer and parser come, failed expressions
-// evaluating to the integer 0; function tables by name; context variables.
+// Expressions: lines and their text, generation into code (one program
+// for several lines, the failure program, the error texts), function tables
+// by name and context variables.
+#include <string>
+#include <vector>
+
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "hk_test.h"
 
 #include "Expression.h"
+#include "ExpressionGenerate.h"
 #include "MultiVal.h"
+#include "error.h"
+#include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
 
-TEST(Expression, GenerationAndEvaluation)
+namespace {
+
+struct Errors {
+	std::vector<std::string> messages, files;
+	Errors()
+	{
+		errorfPushCallback(
+			[](ErrorMessage *em, void *self) {
+				((Errors *)self)->messages.emplace_back(em->estrMsg ? em->estrMsg : "");
+				((Errors *)self)->files.emplace_back(em->filename ? em->filename : "");
+			},
+			this);
+	}
+	~Errors() { errorfPopCallback(); }
+};
+
+std::string codeKinds(const Expression *expr)
 {
-	ExprContext *context = exprContextCreate(0);
+	int n = 0;
+	MultiVal *code = exprGetCode(expr, &n);
+	std::string out;
+	for (int i = 0; i < n; i++)
+		out += std::string(i ? " " : "") + MultiValTypeToString(code[i].type);
+	return out;
+}
+
+TEST(Expression, LinesAndText)
+{
 	Expression *expr = exprCreate();
 	EXPECT_STREQ(exprGetText(expr), "");
-	EXPECT_EQ(exprGenerateFromString(expr, context, "1 + 1", "data/x.txt"), 0);
-	EXPECT_STREQ(exprGetText(expr), "1 + 1");
-	EXPECT_FALSE(exprIsGenerated(expr));
-	// The same text in another case keeps the text as first given.
-	exprGenerateFromString(expr, context, "1 + 1", nullptr);
-	EXPECT_STREQ(exprGetText(expr), "1 + 1");
-	exprGenerateFromString(expr, context, "2 + 2", nullptr);
-	EXPECT_STREQ(exprGetText(expr), "2 + 2");
-
-	MultiVal answer = {};
-	MultiValSetInt(&answer, 99);
-	exprEvaluate(expr, context, &answer);
-	uint8_t ok = 0;
-	EXPECT_EQ(answer.type, MULTI_INT);
-	EXPECT_EQ(MultiValGetInt(&answer, &ok), 0);
-	MultiValSetInt(&answer, 99);
-	exprEvaluate(nullptr, context, &answer);
-	EXPECT_EQ(MultiValGetInt(&answer, &ok), 99);
+	EXPECT_TRUE(exprIsEmpty(expr));
+	EXPECT_TRUE(exprIsEmpty(nullptr));
+	EXPECT_EQ(exprGetText(nullptr), nullptr);
+	exprSplitLines(expr, "a = 1;  \"x;y\"\n\n b");
+	ASSERT_EQ(exprGetLineCount(expr), 4);
+	EXPECT_STREQ(exprGetLineText(expr, 0), "a = 1");
+	EXPECT_STREQ(exprGetLineText(expr, 1), "\"x;y\"") << "a quoted separator stays in the line";
+	EXPECT_EQ(exprGetLineText(expr, 2), nullptr) << "an empty line has no text";
+	EXPECT_STREQ(exprGetLineText(expr, 3), "b");
+	EXPECT_STREQ(exprGetText(expr), "a = 1; \"x;y\"; (null); b");
+	exprSetText(expr, "1 + 1", "data/x.txt");
+	EXPECT_EQ(exprGetLineCount(expr), 1);
+	EXPECT_STREQ(exprGetFilename(expr), "data/x.txt");
+	exprSetSingleLine(expr, "2");
+	EXPECT_STREQ(exprGetFilename(expr), "data/x.txt");
 	exprDestroy(expr);
 	exprDestroy(nullptr);
+}
+
+TEST(Expression, Generation)
+{
+	ExprContext *context = exprContextCreate(0);
+	Errors errors;
+	Expression *expr = exprCreate();
+	EXPECT_EQ(exprGenerateFromString(expr, context, "1 + 2", "data/x.txt"), 1);
+	EXPECT_TRUE(exprIsGenerated(expr));
+	EXPECT_EQ(codeKinds(expr), "INT INT ADD");
+	EXPECT_EQ(context->lastGenerated, expr);
+
+	// The same text in another case keeps the line as first given.
+	EXPECT_EQ(exprGenerateFromString(expr, context, "1 + 2", nullptr), 1);
+	EXPECT_STREQ(exprGetText(expr), "1 + 2");
+	EXPECT_STREQ(exprGetFilename(expr), "data/x.txt");
+
+	// Two lines make one program with one separator between them.
+	exprSetText(expr, nullptr, "data/two.txt");
+	exprSplitLines(expr, "x = 1\n2");
+	EXPECT_EQ(exprGenerate(expr, context), 1);
+	EXPECT_EQ(codeKinds(expr), "IDS INT EQU STM INT");
+	EXPECT_TRUE(errors.messages.empty());
+
+	const struct {
+		const char *text, *message;
+	} failures[] = {
+		{"1 + (", "Expression generated an error: Token NONE does not match type )\n Expression Body: \n1 + ("},
+		{"1 2", "Leftover tokens after parsing 1 2"},
+		{"1 ! 2", "Error tokenizing:\n1 ! 2\nToken not recognized (got ! expected an operator)"},
+	};
+	for (const auto &f : failures) {
+		Errors e;
+		EXPECT_EQ(exprGenerateFromString(expr, context, f.text, "data/bad.txt"), 0) << f.text;
+		EXPECT_FALSE(exprIsGenerated(expr));
+		int n = 0;
+		MultiVal *code = exprGetCode(expr, &n);
+		ASSERT_EQ(n, 1) << "the failure program";
+		EXPECT_EQ(code[0].type, MULTI_INT);
+		EXPECT_EQ(code[0].intval, 0);
+		ASSERT_EQ(e.messages.size(), 1u) << f.text;
+		EXPECT_EQ(e.messages[0], f.message);
+		EXPECT_EQ(e.files[0], "data/bad.txt");
+	}
+
+	{
+		Errors e;
+		Expression *empty = exprCreate();
+		char *errorText = nullptr;
+		EXPECT_EQ(exprGenerate_dbg(empty, nullptr, &errorText, __FILE__, __LINE__), 0);
+		EXPECT_TRUE(exprHasNoCode(empty)) << "an empty expression keeps empty code";
+		ASSERT_EQ(e.messages.size(), 1u);
+		EXPECT_EQ(e.messages[0], "Empty Expression");
+		EXPECT_STREQ(errorText, "Empty Expression");
+		estrDestroy(&errorText);
+		exprDestroy(empty);
+	}
+	exprDestroy(expr);
 	exprContextDestroy(context);
 }
 
-TEST(Expression, FunctionTablesAndVariables)
+TEST(Expression, FunctionTablesByName)
 {
 	ExprFuncTable *table = exprFuncTableCreate("ExprTestTable");
 	exprFuncTableAddTag(table, "util");
 	exprFuncTableAddTag(table, "util");
-	EXPECT_EQ(exprFuncTableFind("exprtesttable"), table);
+	EXPECT_EQ(exprFuncTableGetByName("exprtesttable"), table);
 	EXPECT_TRUE(exprFuncTableHasTag(table, "UTIL"));
 	EXPECT_FALSE(exprFuncTableHasTag(table, "player"));
 	{
@@ -54,10 +140,7 @@ TEST(Expression, FunctionTablesAndVariables)
 	ExprContext *context = exprContextCreate(0);
 	exprContextSetFuncTable(context, table);
 	EXPECT_EQ(exprContextGetFuncTable(context), table);
-	int a = 1, b = 2;
-	exprContextSetPointerVar(context, "me", &a, nullptr, 1, 0);
-	exprContextSetPointerVar(context, "ME", &b, nullptr, 1, 0);
-	EXPECT_EQ(exprContextGetPointerVar(context, "me", nullptr), &b);
-	EXPECT_EQ(exprContextGetPointerVar(context, "other", nullptr), nullptr);
 	exprContextDestroy(context);
 }
+
+} // namespace

@@ -587,7 +587,7 @@ TEST(LogParsing, CallbackFlagsAndCounting)
 TEST(LogParsing, ExpressionThatDoesNotCompileFailsTheLine)
 {
 	Restrictions r;
-	r.r->pExpression = strdup_dbg("me.ServerID = 1", __FILE__, __LINE__);
+	r.r->pExpression = strdup_dbg("me.ServerID ! 1", __FILE__, __LINE__);
 	HkAssertRecorder rec;
 	Parsed a, b;
 	parseInto(a, line("P[5]: Buy(x)"), r.r);
@@ -595,7 +595,7 @@ TEST(LogParsing, ExpressionThatDoesNotCompileFailsTheLine)
 	EXPECT_FALSE(a.ok);
 	EXPECT_FALSE(b.ok);
 	// Reported once for the text, not once a line.
-	EXPECT_EQ(rec.contains("Couldn't generate expression me.ServerID = 1"), 1);
+	EXPECT_EQ(rec.contains("Couldn't generate expression me.ServerID ! 1"), 1);
 }
 
 TEST(LogParsing, RoundTripThroughTheLineFormatter)

@@ -302,7 +302,7 @@ TEST(InStringCommands, LongErrorsAndTheDefaultCondition)
 	EXPECT_EQ(inStringCommandsProcess(&s, NULL, NULL), 1);
 	EXPECT_STREQ(s, "[]");
 	estrDestroy(&s);
-	ExprFuncTable *table = exprFuncTableFind("InStringCommands");
+	ExprFuncTable *table = exprFuncTableGetByName("InStringCommands");
 	ASSERT_NE(table, nullptr);
 	EXPECT_TRUE(exprFuncTableHasTag(table, "util"));
 	EXPECT_FALSE(inStringCommandsDefaultCondition("0"));

@@ -1,0 +1,122 @@
+// Location prefixes (see expressionlocation.h).
+#include "expressionlocation.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "earray.h"
+#include "error.h"
+#include "faststring.h"
+#include "memtrack.h"
+#include "superassert.h"
+
+typedef struct ExprLocationPrefix {
+	char prefix[EXPR_LOCATION_MAX_PREFIX_SIZE];
+	ExprLocationHandler handler;
+	int staticCheck;
+} ExprLocationPrefix;
+
+static ExprLocationPrefix **sPrefixes;
+static bool sCoordRegistered;
+
+// "%f,%f,%f" into the translation row.
+static int coordHandler(ExprContext *context, const char *rest, float *matrix, const char *blameFile)
+{
+	(void)context;
+	const char *p = rest;
+	float xyz[3];
+	int read = 0;
+	for (; read < 3; read++) {
+		char *end = NULL;
+		double v = strtod(p, &end);
+		if (end == p)
+			break;
+		xyz[read] = (float)v;
+		p = end;
+		if (read < 2) {
+			if (*p != ',')
+				break;
+			p++;
+		}
+	}
+	if (read == 3) {
+		matrix[9] = xyz[0];
+		matrix[10] = xyz[1];
+		matrix[11] = xyz[2];
+		return 1;
+	}
+	ErrorFilenamef(__FILE__, __LINE__, blameFile, "GetPointFromLocation given invalid format for coord: \"%s\"", rest);
+	return 0;
+}
+
+static ExprLocationPrefix *findPrefix(const char *prefix, size_t length)
+{
+	if (!sCoordRegistered) {
+		sCoordRegistered = true;
+		exprRegisterLocationPrefix("coord", coordHandler, 1);
+	}
+	for (int i = 0; i < eaSize(&sPrefixes); i++)
+		if (strlen(sPrefixes[i]->prefix) == length && !fast_strnicmp(sPrefixes[i]->prefix, prefix, length))
+			return sPrefixes[i];
+	return NULL;
+}
+
+void exprRegisterLocationPrefix(const char *prefix, ExprLocationHandler handler, int staticCheck)
+{
+	if (!prefix)
+		return;
+	size_t length = strlen(prefix);
+	if (length >= EXPR_LOCATION_MAX_PREFIX_SIZE) {
+		devassertmsg(0, "strlen(prefix) < EXPR_LOCATION_MAX_PREFIX_SIZE");
+		return;
+	}
+	sCoordRegistered = sCoordRegistered || !strcmp(prefix, "coord");
+	ExprLocationPrefix *record = NULL;
+	for (int i = 0; i < eaSize(&sPrefixes) && !record; i++)
+		if (!fast_stricmp(sPrefixes[i]->prefix, prefix))
+			record = sPrefixes[i];
+	if (!record) {
+		record = (ExprLocationPrefix *)memTrackCalloc(1, sizeof(*record), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(record->prefix, prefix, length + 1);
+		eaPush(&sPrefixes, record);
+	}
+	record->handler = handler;
+	record->staticCheck = staticCheck;
+}
+
+// The record of "prefix:rest", with the rest; null when the form or the
+// prefix does not fit.
+static ExprLocationPrefix *splitLocation(const char *text, const char **rest)
+{
+	const char *colon = text ? strchr(text, ':') : NULL;
+	if (!colon || colon - text >= EXPR_LOCATION_MAX_PREFIX_SIZE || !colon[1])
+		return NULL;
+	*rest = colon + 1;
+	return findPrefix(text, (size_t)(colon - text));
+}
+
+int exprResolveLocation(ExprContext *context, const char *text, float *matrix, int staticCheckOnly, const char *blameFile)
+{
+	const char *rest = NULL;
+	ExprLocationPrefix *record = splitLocation(text, &rest);
+	if (!record)
+		return 0;
+	if (staticCheckOnly && !record->staticCheck)
+		return 1;
+	static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+	memcpy(matrix, kIdentity, sizeof(kIdentity));
+	return record->handler ? record->handler(context, rest, matrix, blameFile) : 0;
+}
+
+bool exprCheckStringLiteralPrefix(ExprContext *context, const char *text, MultiVal *value, int checkOnly)
+{
+	(void)value;
+	const char *rest = NULL;
+	ExprLocationPrefix *record = splitLocation(text, &rest);
+	if (!record)
+		return false;
+	if (checkOnly || !record->staticCheck || !record->handler)
+		return true;
+	float matrix[12];
+	return exprResolveLocation(context, text, matrix, 1, NULL) != 0;
+}
