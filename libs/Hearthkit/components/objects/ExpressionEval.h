@@ -1,8 +1,20 @@
 // The expression evaluator: runs an expression's compiled code in a context
-// on the context's value stack and gives one MultiVal answer. Failed
-// evaluations answer the error type 0xFFFF with the reported text.
+// on the context's 32-entry value stack and gives one MultiVal answer.
+// Plain values are pushed, operators pop their operands and push the
+// result, calls pop their arguments and push the function's answer, jumps
+// move the instruction index. A function may ask to be resumed: the answer
+// is then MULTIOP_CONTINUATION and the next evaluation of the same
+// expression in the same context calls it again with the same arguments.
+//
+// A failed evaluation answers the type word 0xFFFF with the reported text;
+// errors are reported with the heading "Expression generated an error:"
+// against the expression's data file (unless the context is quiet).
+// Temporaries (joined texts, variable records) live in the context's
+// scratch memory until the evaluation ends; a text answer is copied into
+// the context's stringResult and lives until the next text answer.
 #pragma once
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -18,6 +30,37 @@ typedef struct MultiVal MultiVal;
 // answer untouched. file and line name the caller.
 void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
 #define exprEvaluate(expr, context, answer) exprEvaluate_dbg((expr), (context), (answer), __FILE__, __LINE__)
+// exprEvaluate with funcTable searched before the context's tables.
+void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprFuncTable *funcTable, MultiVal *answer,
+	const char *file, int line);
+#define exprEvaluateWithFuncTable(expr, context, funcTable, answer) \
+	exprEvaluateWithFuncTable_dbg((expr), (context), (funcTable), (answer), __FILE__, __LINE__)
+
+// The machine: runs count instructions of code from *indexInOut (0 when
+// null) on the stack whose top is stackTop. stackTopOut and indexInOut get
+// the end state (written only when both are given); answer may be null.
+void exprEvaluateInternal(const MultiVal *code, ExprContext *context, ExprFuncTable *extraFuncTable, MultiVal *answer,
+	int count, MultiVal *stack, int stackTop, int *stackTopOut, int *indexInOut, bool deepCopy, const char *file,
+	int line);
+
+// The instruction count of the expression's code; resets the context's
+// resume state unless the same expression is being resumed.
+int exprPrepareEvaluation(Expression *expr, ExprContext *context);
+// Frees the evaluation's scratch memory and clears the current expression.
+void exprFinishEvaluation(ExprContext *context);
+
+// The process-wide current expression.
+void exprSetCurrentExpression(Expression *expr);
+Expression *exprGetCurrentExpression(void);
+void exprClearCurrentExpression(void);
+
+// Builds the error report ("Expression generated an error:\n" unless
+// noHeading, the message, " called from %s:%d (exprcontext from %s:%d)",
+// "\nExpression body:\n %s") and reports it unless the context is quiet,
+// noBlameReport is set or no expression runs (against the expression's
+// data file when withBlameFile). Returns the report text (shared buffer).
+const char *exprReportError(ExprContext *context, bool noBlameReport, bool noHeading, bool withBlameFile,
+	const char *format, ...);
 
 // Generates and evaluates a text in one call with the shared "RawString"
 // context and function table (tag "util"), and answers its integer result;

@@ -1,42 +1,212 @@
-// The expression language's function registry (minimal: see expressionfunc.h).
+// The expression language's function registry (see expressionfunc.h).
 #include "expressionfunc.h"
 
+#include <string.h>
+
+#include "MultiVal.h"
+#include "cryptdigest.h"
 #include "earray.h"
+#include "error.h"
+#include "expressioncontext.h"
 #include "faststring.h"
 #include "memtrack.h"
 #include "stringcache.h"
 #include "superassert.h"
 
-uint32_t exprFuncGetCRCByName(const char *name)
+// ---- Tags -------------------------------------------------------------------------------
+
+typedef struct ExprTag {
+	const char *name;
+	uint32_t allowed; // EXPRFUNC_SELFPTR, EXPRFUNC_PARTITION
+	uint32_t used;    // union of the funcFlags of its functions
+} ExprTag;
+
+// In bit order, with the flags each allows.
+static ExprTag sTags[EXPR_NUM_TAGS] = {{"util", 0}, {"gameutil", 2}, {"entity", 3}, {"entityutil", 0}, {"player", 3},
+	{"ai", 3}, {"ai_movement", 1}, {"ai_powers", 1}, {"clickable", 2}, {"Contact", 0}, {"encounter", 2},
+	{"encounter_action", 2}, {"event_count", 2}, {"ItemEval", 0}, {"ItemAssignments", 0}, {"layerfsm", 2},
+	{"Mission", 3}, {"mission_template", 2}, {"OpenMission", 2}, {"reward", 2}, {"CEFuncsActivation", 0},
+	{"CEFuncsAffects", 0}, {"CEFuncsApplication", 0}, {"CEFuncsApplicationSimple", 0}, {"CEFuncsAttribMod", 0},
+	{"CEFuncsCharacter", 2}, {"CEFuncsGeneric", 0}, {"CEFuncsPowerDef", 0}, {"CEFuncsRegionRules", 0},
+	{"CEFuncsSelf", 2}, {"CEFuncsTrigger", 0}, {"critter", 0}, {"exprFuncListPowerStats", 0}, {"powerart", 0},
+	{"PTECharacter", 2}, {"PTENode", 0}, {"PTERespec", 0}, {"s_CritterExprFuncList", 0}, {"projectile", 1},
+	{"CEFuncsTeleport", 0}, {"alerts", 0}, {"AlgoPetFuncs", 0}, {"AutoPlaceCommand", 0}, {"buildscripting", 3},
+	{"controllerScripting", 0}, {"Emote", 1}, {"lpco", 1}, {"LpcoTrackedValue", 1}, {"PetContact", 0}, {"test", 2},
+	{"UIGen", 0}, {"BrennockServer", 0}, {"SmartAds", 0}, {"GroupProject", 2}, {"Account", 0}, {"Error", 0},
+	{"AuditRule", 0}};
+
+static int tagIndex(const char *name)
 {
-	(void)name;
+	for (int i = 0; name && i < EXPR_NUM_TAGS; i++)
+		if (!utils_stricmp(sTags[i].name, name))
+			return i;
+	return -1;
+}
+
+static bool hasBit(const uint64_t *set, int bit) { return set && ((*set >> bit) & 1u); }
+
+int exprTagUsesSelfPtr(const char *tag)
+{
+	int i = tagIndex(tag);
+	return i >= 0 && (sTags[i].used & EXPRFUNC_SELFPTR);
+}
+
+int exprTagUsesPartition(const char *tag)
+{
+	int i = tagIndex(tag);
+	return i >= 0 && (sTags[i].used & EXPRFUNC_PARTITION);
+}
+
+// ---- Signatures -------------------------------------------------------------------------
+
+static const char *const kExprCodeNames[EXPRCODE_COUNT + 1] = {NULL, "BOOL_STR", "S32_STR", "STR_STR", "S32", "BOOL",
+	"STR", "STR_STR_STR_STR", "S32_S32_S32_S32", "STR_S32_STR_STR", "FRETV_EXPRCX_INTOUT_STR_ERRSTR",
+	"FRETV_EXPRCX_STR_STR_ERRSTR", "STR_EXPRCX_F32", "F32_F32", "F32_F32_F32", "S32_EXPRCX_S32", "F32_F32_F32_F32",
+	"VOID_STR", "VOID_ENTAIO_ENTAI", "S32_ENTAI", "S64_EXPRCX", "FRETV_EXPRCX_EXPRPRT_ENTAO_STR_ERRSST",
+	"FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST", "FRETV_EXPRCX_INTOUT_STR_STR_ERRSST", "FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR",
+	"FRETV_EXPRCX_STROUT_STR_STR_ERRSST", "F32_EXPRCX_STR", "S32_EXPRCX_STR", "FRETV_EXPRCX_LMAT4O_STR_ERRSST",
+	"STR_EXPRCX_STR", "S32_EXPRCX_CMULTIVAL", "STR_EXPRCX_S64", "STR_EXPRCX_S64_U32", "VOID_LMAT4O_F32_F32_F32",
+	"S64_S32_S32", "FRETV_EXPRCX_STR_STR_S32", "VOID_LMAT4O_LMAT4I_F32_F32_F32", "FRETV_EXPRCX_LMAT4O_STR_ERRSTR",
+	"F32_LMAT4I", "S32_S32_S32", "VOID_LMAT4O_F32_F32_F32_F32_F32_F32", "S32_F32_F32_F32", "VOID_EXPRCX_ENTAI_STR",
+	"VOID_EXPRCX_STR_F32", "VOID_EXPRCX_STR_S32", "VOID_EXPRCX_STR_LMAT4I", "VOID_EXPRCX_STR_STR", "S32_STR_STR",
+	"S64_STR_STR", "S64_STR_STR_S64", "S64_STR", "STR_EXPRCX_STR_S64_S64", "STR_EXPRCX_STR_S64", "STR_EXPRCX_STR_STR",
+	"F32_STR", "F32_EXPRCX_S64", "U32_U32", "FRETV_EXPRCX_STROUT_U32_STR_ERRSTR",
+	"FRETV_EXPRCX_STROUT_U32_STR_STR_ERRSTR", "F32_F32_F32_F32_F32_F32", "FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR",
+	"FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", "FRETV_EXPRCX_STROUT_STR_S32_ERRSTR", "STR_EXPRCX_STR_BOOL",
+	"S64_EXPRCX_STR", "FRETV_EXPRCX_STROUT_STR_ERRSTR", "FRETV_EXPRCX_STROUT_STR_STR_ERRSTR",
+	"FRETV_EXPRCX_STROUT_STRUCT_ERRSTR"};
+
+int exprCodeFromName(const char *name)
+{
+	for (int i = 1; name && i <= EXPRCODE_COUNT; i++)
+		if (!strcmp(kExprCodeNames[i], name))
+			return i;
 	return 0;
 }
 
+// ---- Registration -------------------------------------------------------------------
+
+static ExprFuncDesc **sFuncs; // EArray, in registration order
 static int sRegistrations;
 static int sDescriptors;
 
+ExprFuncDesc *exprFuncFindByName(const char *name)
+{
+	for (int i = 0; name && i < eaSize(&sFuncs); i++)
+		if (!utils_stricmp(sFuncs[i]->funcName, name))
+			return sFuncs[i];
+	return NULL;
+}
+
+void exprRegisterFunction(ExprFuncDesc *desc, int failOnDuplicate, int codesAlreadySet)
+{
+	if (!desc || !desc->funcName)
+		return;
+	ExprFuncDesc *existing = exprFuncFindByName(desc->funcName);
+	if (existing == desc)
+		return; // registering the same descriptor again is harmless
+	if (existing && failOnDuplicate) {
+		assertmsgf(0, "Duplicate function entry found for function %s", desc->funcName);
+		return;
+	}
+	if (desc->parsedTags) {
+		devassertmsg(0, "!desc->parsedTags");
+	} else {
+		desc->parsedTags =
+			(uint64_t *)memTrackCalloc(1, sizeof(uint64_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	}
+	for (int t = 0; t < EXPR_MAX_TAGS && desc->tags[t]; t++) {
+		int bit = tagIndex(desc->tags[t]);
+		if (bit < 0) {
+			Errorf(0, __FILE__, __LINE__, "Expression function %s using unknown tag %s", desc->funcName, desc->tags[t]);
+			continue;
+		}
+		*desc->parsedTags |= (uint64_t)1 << bit;
+		uint32_t flags = desc->funcFlags & (EXPRFUNC_SELFPTR | EXPRFUNC_PARTITION);
+		sTags[bit].used |= flags;
+		if ((flags & EXPRFUNC_SELFPTR) && !(sTags[bit].allowed & EXPRFUNC_SELFPTR))
+			assertmsgf(0,
+				"Function %s requires a self pointer, but that's not allowed when using tag %s. This is super-bad "
+				"because it will twiddle the self-pointer bit on this Expr tag, potentially causing a deluge of "
+				"misleading errors",
+				desc->funcName, sTags[bit].name);
+		if ((flags & EXPRFUNC_PARTITION) && !(sTags[bit].allowed & EXPRFUNC_PARTITION))
+			Errorf(0, __FILE__, __LINE__, "Function %s requires a partition, but that's not allowed when using tag %s",
+				desc->funcName, sTags[bit].name);
+	}
+	desc->argc = 0;
+	while (desc->argc < EXPR_MAX_ARGS && desc->args[desc->argc].type)
+		desc->argc++;
+	if (!codesAlreadySet) {
+		desc->ExprCodeEnum = exprCodeFromName(desc->ExprCodeName);
+		if (!desc->ExprCodeEnum)
+			assertmsgf(0, "Invalid exprCode %s. You probably need to recompile because you used structparser 'fast' mode.",
+				desc->ExprCodeName ? desc->ExprCodeName : "");
+	} else if (!desc->ExprCodeEnum) {
+		desc->ExprCodeEnum = -1;
+	}
+	if (existing)
+		eaFindAndRemove(&sFuncs, existing);
+	eaPush(&sFuncs, desc);
+}
+
 void exprRegisterFunctionArray(ExprFuncDesc *descs, int count, int codesAlreadySet)
 {
-	(void)descs, (void)codesAlreadySet;
 	sRegistrations++;
+	for (int i = 0; descs && i < count; i++)
+		exprRegisterFunction(&descs[i], 1, codesAlreadySet);
 	if (count > 0)
 		sDescriptors += count;
 }
 
-int exprFunctionArrayRegistrations(void)
+int exprFunctionArrayRegistrations(void) { return sRegistrations; }
+
+int exprFunctionDescriptorCount(void) { return sDescriptors; }
+
+static void crcText(const char *text)
 {
-	return sRegistrations;
+	if (text && text[0])
+		cryptAdler32UpdateCaseless(text, (int)strlen(text));
 }
 
-int exprFunctionDescriptorCount(void)
+static void crcInt(uint32_t value)
 {
-	return sDescriptors;
+	uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16), (uint8_t)(value >> 24)};
+	cryptAdler32Update(bytes, 4);
 }
+
+uint32_t exprFuncGetCRCByName(const char *name)
+{
+	ExprFuncDesc *desc = exprFuncFindByName(name);
+	if (!desc)
+		return 0;
+	cryptAdler32Init();
+	crcText(desc->funcName);
+	for (int t = 0; t < EXPR_MAX_TAGS && desc->tags[t]; t++)
+		crcText(desc->tags[t]);
+	for (int a = 0; a < EXPR_MAX_ARGS && desc->args[a].type; a++) {
+		const ExprFuncArg *arg = &desc->args[a];
+		crcInt(arg->type);
+		crcText(arg->name);
+		crcText(arg->staticCheckType);
+		if (arg->ptrTable)
+			crcText(arg->ptrTypeName);
+		crcInt((uint32_t)arg->scTypeCategory);
+		crcInt((uint32_t)arg->allowNULLPtr);
+	}
+	crcInt(desc->staticCheckFunction ? 1 : 0);
+	crcInt(desc->returnType.type);
+	return cryptAdler32Final();
+}
+
+// ---- Function tables ------------------------------------------------------------------
 
 struct ExprFuncTable {
-	const char *name;  // pooled
-	const char **tags; // EArray of pooled tags
+	const char *name; // pooled
+	uint64_t tagSet;
+	uint32_t flags;
+	const char *selfPtrTag;
+	const char *partitionTag;
 };
 
 static ExprFuncTable **sFuncTables;
@@ -49,27 +219,232 @@ ExprFuncTable *exprFuncTableGetByName(const char *name)
 	return NULL;
 }
 
+const char *exprFuncTableGetName(const ExprFuncTable *table) { return table ? table->name : NULL; }
+
 ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int line)
 {
 	if (exprFuncTableGetByName(name))
 		assertmsgf(0, "Two Function tables named %s", name);
 	ExprFuncTable *table = (ExprFuncTable *)memTrackCalloc(1, sizeof(ExprFuncTable), MEMTRACK_BLOCK_ORDINARY, file, line);
-	table->name = allocAddString(name ? name : "");
+	table->name = allocAddString_dbg(name ? name : "", 0, 0, 0, file, line);
 	eaPush(&sFuncTables, table);
 	return table;
 }
 
 void exprFuncTableAddTag(ExprFuncTable *table, const char *tag)
 {
-	if (!table || !tag || exprFuncTableHasTag(table, tag))
+	if (!table || !tag)
 		return;
-	eaPush(&table->tags, allocAddString(tag));
+	int bit = tagIndex(tag);
+	if (bit < 0) {
+		Errorf(0, __FILE__, __LINE__, "Trying to add functions of tag %s, but tag is not registered", tag);
+		return;
+	}
+	table->tagSet |= (uint64_t)1 << bit;
+	if ((sTags[bit].used & EXPRFUNC_SELFPTR) && !(table->flags & EXPRFUNC_SELFPTR)) {
+		table->flags |= EXPRFUNC_SELFPTR;
+		table->selfPtrTag = sTags[bit].name;
+	}
+	if ((sTags[bit].used & EXPRFUNC_PARTITION) && !(table->flags & EXPRFUNC_PARTITION)) {
+		table->flags |= EXPRFUNC_PARTITION;
+		table->partitionTag = sTags[bit].name;
+	}
 }
 
 int exprFuncTableHasTag(const ExprFuncTable *table, const char *tag)
 {
-	for (int i = 0; table && tag && i < eaSize(&table->tags); i++)
-		if (!fast_stricmp(table->tags[i], tag))
-			return 1;
-	return 0;
+	int bit = tagIndex(tag);
+	return table && bit >= 0 && hasBit(&table->tagSet, bit);
+}
+
+ExprFuncDesc *exprFuncTableFind(const ExprFuncTable *table, const char *funcName)
+{
+	ExprFuncDesc *desc = exprFuncFindByName(funcName);
+	if (!desc || !table)
+		return desc;
+	return desc->parsedTags && (*desc->parsedTags & table->tagSet) ? desc : NULL;
+}
+
+uint32_t exprFuncTableGetFlags(const ExprFuncTable *table) { return table ? table->flags : 0; }
+
+const char *exprFuncTableGetSelfPtrTag(const ExprFuncTable *table) { return table ? table->selfPtrTag : NULL; }
+
+const char *exprFuncTableGetPartitionTag(const ExprFuncTable *table) { return table ? table->partitionTag : NULL; }
+
+// ---- Calls ---------------------------------------------------------------------------------
+
+static int32_t argS32(MultiVal **args, int i) { return (int32_t)args[i]->intval; }
+static uint32_t argU32(MultiVal **args, int i) { return (uint32_t)args[i]->intval; }
+static int64_t argS64(MultiVal **args, int i) { return args[i]->intval; }
+static bool argBool(MultiVal **args, int i) { return (uint8_t)args[i]->intval != 0; }
+static const char *argStr(MultiVal **args, int i) { return args[i]->str; }
+
+static float argF32(MultiVal **args, int i)
+{
+	const MultiVal *v = args[i];
+	if (MULTI_KIND(v->type) == MULTI_FLOAT)
+		return (float)v->floatval;
+	if (MULTI_KIND(v->type) == MULTI_INT)
+		return (float)v->intval;
+	devassertmsg(0, "Non-float type accessed as float");
+	return 0.0f;
+}
+
+static void answerInt(MultiVal *answer, int64_t v) { MultiValSetInt(answer, v); }
+static void answerFloat(MultiVal *answer, double v) { MultiValSetFloat(answer, v); }
+
+static void answerStr(MultiVal *answer, const char *text)
+{
+	MultiValClear(answer);
+	answer->type = MULTI_STRING;
+	answer->str = text ? text : "";
+}
+
+int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, char **errorText, ExprFuncDesc *desc,
+	void *function)
+{
+	typedef ExprContext *Cx;
+	switch (desc->ExprCodeEnum) {
+	case EXPRCODE_BOOL_STR:
+		answerInt(answer, (int8_t)((bool (*)(const char *))function)(argStr(args, 0)));
+		return 0;
+	case EXPRCODE_S32_STR:
+		answerInt(answer, ((int32_t(*)(const char *))function)(argStr(args, 0)));
+		return 0;
+	case EXPRCODE_STR_STR:
+		answerStr(answer, ((const char *(*)(const char *))function)(argStr(args, 0)));
+		return 0;
+	case EXPRCODE_S32:
+		answerInt(answer, ((int32_t(*)(void))function)());
+		return 0;
+	case EXPRCODE_BOOL:
+		answerInt(answer, (int8_t)((bool (*)(void))function)());
+		return 0;
+	case EXPRCODE_STR:
+		answerStr(answer, ((const char *(*)(void))function)());
+		return 0;
+	case EXPRCODE_S32_S32_S32_S32:
+		answerInt(answer, ((int32_t(*)(int32_t, int32_t, int32_t))function)(argS32(args, 0), argS32(args, 1),
+			argS32(args, 2)));
+		return 0;
+	case EXPRCODE_STR_S32_STR_STR:
+		answerStr(answer, ((const char *(*)(int32_t, const char *, const char *))function)(argS32(args, 0),
+			argStr(args, 1), argStr(args, 2)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_F32:
+		answerStr(answer, ((const char *(*)(Cx, float))function)(context, argF32(args, 0)));
+		return 0;
+	case EXPRCODE_F32_F32:
+		answerFloat(answer, ((float (*)(float))function)(argF32(args, 0)));
+		return 0;
+	case EXPRCODE_F32_F32_F32:
+		answerFloat(answer, ((float (*)(float, float))function)(argF32(args, 0), argF32(args, 1)));
+		return 0;
+	case EXPRCODE_S32_EXPRCX_S32:
+		answerInt(answer, ((int32_t(*)(Cx, int32_t))function)(context, argS32(args, 0)));
+		return 0;
+	case EXPRCODE_F32_F32_F32_F32:
+		answerFloat(answer,
+			((float (*)(float, float, float))function)(argF32(args, 0), argF32(args, 1), argF32(args, 2)));
+		return 0;
+	case EXPRCODE_S64_EXPRCX:
+		answerInt(answer, ((int64_t(*)(Cx))function)(context));
+		return 0;
+	case EXPRCODE_F32_EXPRCX_STR:
+		answerFloat(answer, ((float (*)(Cx, const char *))function)(context, argStr(args, 0)));
+		return 0;
+	case EXPRCODE_S32_EXPRCX_STR:
+		answerInt(answer, ((int32_t(*)(Cx, const char *))function)(context, argStr(args, 0)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_STR:
+		answerStr(answer, ((const char *(*)(Cx, const char *))function)(context, argStr(args, 0)));
+		return 0;
+	case EXPRCODE_S32_EXPRCX_CMULTIVAL:
+		answerInt(answer, ((int32_t(*)(Cx, const MultiVal *))function)(context, args[0]));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_S64:
+		answerStr(answer, ((const char *(*)(Cx, int64_t))function)(context, argS64(args, 0)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_S64_U32:
+		answerStr(answer,
+			((const char *(*)(Cx, int64_t, uint32_t))function)(context, argS64(args, 0), argU32(args, 1)));
+		return 0;
+	case EXPRCODE_S64_S32_S32:
+		answerInt(answer, ((int64_t(*)(int32_t, int32_t))function)(argS32(args, 0), argS32(args, 1)));
+		return 0;
+	case EXPRCODE_S32_S32_S32:
+		answerInt(answer, ((int32_t(*)(int32_t, int32_t))function)(argS32(args, 0), argS32(args, 1)));
+		return 0;
+	case EXPRCODE_S32_F32_F32_F32:
+		answerInt(answer,
+			((int32_t(*)(float, float, float))function)(argF32(args, 0), argF32(args, 1), argF32(args, 2)));
+		return 0;
+	case EXPRCODE_VOID_EXPRCX_STR_F32:
+		((void (*)(Cx, const char *, float))function)(context, argStr(args, 0), argF32(args, 1));
+		return 0;
+	case EXPRCODE_VOID_EXPRCX_STR_S32:
+		((void (*)(Cx, const char *, int32_t))function)(context, argStr(args, 0), argS32(args, 1));
+		return 0;
+	case EXPRCODE_VOID_EXPRCX_STR_STR:
+		((void (*)(Cx, const char *, const char *))function)(context, argStr(args, 0), argStr(args, 1));
+		return 0;
+	case EXPRCODE_S32_STR_STR:
+		answerInt(answer, ((int32_t(*)(const char *, const char *))function)(argStr(args, 0), argStr(args, 1)));
+		return 0;
+	case EXPRCODE_S64_STR_STR:
+		answerInt(answer, ((int64_t(*)(const char *, const char *))function)(argStr(args, 0), argStr(args, 1)));
+		return 0;
+	case EXPRCODE_S64_STR_STR_S64:
+		answerInt(answer, ((int64_t(*)(const char *, const char *, int64_t))function)(argStr(args, 0),
+			argStr(args, 1), argS64(args, 2)));
+		return 0;
+	case EXPRCODE_S64_STR:
+		answerInt(answer, ((int64_t(*)(const char *))function)(argStr(args, 0)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_STR_S64_S64:
+		answerStr(answer, ((const char *(*)(Cx, const char *, int64_t, int64_t))function)(context, argStr(args, 0),
+			argS64(args, 1), argS64(args, 2)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_STR_S64:
+		answerStr(answer,
+			((const char *(*)(Cx, const char *, int64_t))function)(context, argStr(args, 0), argS64(args, 1)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_STR_STR:
+		answerStr(answer, ((const char *(*)(Cx, const char *, const char *))function)(context, argStr(args, 0),
+			argStr(args, 1)));
+		return 0;
+	case EXPRCODE_F32_STR:
+		answerFloat(answer, ((float (*)(const char *))function)(argStr(args, 0)));
+		return 0;
+	case EXPRCODE_U32_U32:
+		answerInt(answer, ((uint32_t(*)(uint32_t))function)(argU32(args, 0)));
+		return 0;
+	case EXPRCODE_F32_F32_F32_F32_F32_F32:
+		answerFloat(answer, ((float (*)(float, float, float, float, float))function)(argF32(args, 0), argF32(args, 1),
+			argF32(args, 2), argF32(args, 3), argF32(args, 4)));
+		return 0;
+	case EXPRCODE_STR_EXPRCX_STR_BOOL:
+		answerStr(answer,
+			((const char *(*)(Cx, const char *, bool))function)(context, argStr(args, 0), argBool(args, 1)));
+		return 0;
+	case EXPRCODE_S64_EXPRCX_STR:
+		answerInt(answer, ((int64_t(*)(Cx, const char *))function)(context, argStr(args, 0)));
+		return 0;
+	case EXPRCODE_FRETV_EXPRCX_STROUT_STR_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, const char *, char **))function)(context, &out, argStr(args, 0),
+			errorText);
+		if (status == ExprFuncReturnError) {
+			MultiValClear(answer);
+			answer->type = MULTI_INVALID;
+			answer->str = errorText && *errorText ? *errorText : "";
+			return status;
+		}
+		answerStr(answer, out);
+		return status;
+	}
+	default:
+		assertmsgf(0, "Unhandled exprCode case %s", desc->ExprCodeName ? desc->ExprCodeName : "");
+		return 0;
+	}
 }

@@ -1,12 +1,15 @@
-// The expression language's function registry.
+// The expression language's function registry: function descriptions, the
+// 57 fixed tags, function tables (named sets of tags), the lookups the
+// evaluator makes, and the call of a function by its calling signature.
 //
-// Minimal: the registration of descriptor arrays that start-up step 2 makes
-// (the generated code passes the library's array, empty until functions are
-// marked), recorded with their counts; and the checksum of a registered
-// function's descriptor, which binary struct files record as a dependency.
-// No function is registered until the expression core comes, so every name
-// gives 0. The descriptor record, the tag registry, the tables and the
-// lookups come later in this file.
+// A function is callable through a table when the function's tags and the
+// table's tags share one. Names match without regard to case; there is one
+// description per name.
+//
+// Minimal: the code generator does not emit descriptions yet, so the
+// library's own functions are described by hand (ExpressionLibFuncs.h);
+// the static-check types, the monitor texts and printExprTagStats come
+// later.
 #pragma once
 
 #include <stdint.h>
@@ -15,21 +18,94 @@
 extern "C" {
 #endif
 
-typedef struct ExprFuncDesc ExprFuncDesc;
+typedef struct ExprContext ExprContext;
+typedef struct MultiVal MultiVal;
+typedef struct ParseTable ParseTable;
 
-// Registers count consecutive descriptors (each with duplicate checking);
+#define EXPR_MAX_ARGS 12
+#define EXPR_MAX_TAGS 12
+#define EXPR_NUM_TAGS 57
+
+// Argument kinds beyond the MultiVal kinds.
+#define EXPR_ARG_ANY 130
+#define EXPR_ARG_LOCATION 10249
+
+typedef enum ExprStaticCheckCategory {
+	ExprStaticCheckCat_None = 0,
+	ExprStaticCheckCat_Resource = 1,
+	ExprStaticCheckCat_Reference = 2,
+	ExprStaticCheckCat_Enum = 3,
+	ExprStaticCheckCat_Custom = 4,
+} ExprStaticCheckCategory;
+
+typedef struct ExprFuncArg {
+	uint32_t type; // 2 int, 4 float, 11 string, 128 entities, 129 pointer, 130 any, 10249 location; 0 ends
+	const char *name;
+	const char *staticCheckType;
+	ParseTable *ptrTable; // kind 129: the struct type
+	int allowNULLPtr;
+	ExprStaticCheckCategory scTypeCategory;
+	const char *ptrTypeName;
+} ExprFuncArg;
+
+enum {
+	EXPRFUNC_SELFPTR = 1,
+	EXPRFUNC_PARTITION = 2,
+};
+
+typedef struct ExprFuncDesc {
+	int argc;         // computed at registration
+	int ExprCodeEnum; // the signature number; -1 when unresolved
+	void *function;
+	uint32_t profHandle;
+	const char *funcName;
+	const char *comment;
+	const char *SourceFile;
+	int LineNum;
+	ExprFuncArg args[EXPR_MAX_ARGS];
+	ExprFuncArg returnType;
+	const char *tags[EXPR_MAX_TAGS]; // the first null ends
+	float cost;
+	const char *ExprCodeName;
+	void *staticCheckFunction;
+	uint32_t funcFlags;
+	uint64_t *parsedTags; // bit i: tag number i
+} ExprFuncDesc;
+
+// Status of FRETV functions.
+typedef enum ExprFuncReturnVal {
+	ExprFuncReturnFinished = 0,
+	ExprFuncReturnError = 1,
+	ExprFuncReturnContinuation = 2,
+} ExprFuncReturnVal;
+
+// ---- Registration -------------------------------------------------------------------
+// Registers count consecutive descriptors with duplicate checking;
 // codesAlreadySet: their signature numbers are resolved already.
 void exprRegisterFunctionArray(ExprFuncDesc *descs, int count, int codesAlreadySet);
-// The registrations so far, and the descriptors they brought.
+// The array registrations so far, and the descriptors they brought.
 int exprFunctionArrayRegistrations(void);
 int exprFunctionDescriptorCount(void);
+// One descriptor: its tags, argument count and signature number; a second
+// descriptor of one name with failOnDuplicate is the fatal assertion
+// "Duplicate function entry found for function %s".
+void exprRegisterFunction(ExprFuncDesc *desc, int failOnDuplicate, int codesAlreadySet);
+// The registered descriptor of the name (any case), or null.
+ExprFuncDesc *exprFuncFindByName(const char *name);
+
+// The signature number of a calling-signature name, 0 when unknown.
+int exprCodeFromName(const char *name);
 
 // The Adler-32 checksum of the registered function's descriptor; 0 for a
 // name no function has.
 uint32_t exprFuncGetCRCByName(const char *name);
 
-// Function tables. Minimal: a named table with its tags, registered by name;
-// the functions of a tag join it once functions are registered.
+// The used flags of a tag (functions needing the self pointer or partition
+// were registered under it); false for an unregistered tag.
+int exprTagUsesSelfPtr(const char *tag);
+int exprTagUsesPartition(const char *tag);
+
+// ---- Function tables ------------------------------------------------------------------
 typedef struct ExprFuncTable ExprFuncTable;
 // A new empty table of that name (a second table of one name is the fatal
 // assertion "Two Function tables named %s").
@@ -39,8 +115,69 @@ ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int l
 void exprFuncTableAddTag(ExprFuncTable *table, const char *tag);
 // The table registered under name, or null.
 ExprFuncTable *exprFuncTableGetByName(const char *name);
+const char *exprFuncTableGetName(const ExprFuncTable *table);
 // Whether the table holds the tag.
 int exprFuncTableHasTag(const ExprFuncTable *table, const char *tag);
+// The descriptor of the function name when the table is null or shares a
+// tag with it; null otherwise.
+ExprFuncDesc *exprFuncTableFind(const ExprFuncTable *table, const char *funcName);
+// Table flags (EXPRFUNC_SELFPTR, EXPRFUNC_PARTITION) and the tag that
+// brought each first.
+uint32_t exprFuncTableGetFlags(const ExprFuncTable *table);
+const char *exprFuncTableGetSelfPtrTag(const ExprFuncTable *table);
+const char *exprFuncTableGetPartitionTag(const ExprFuncTable *table);
+
+// ---- Calls ---------------------------------------------------------------------------------
+// Calls function by the descriptor's signature with the argument values
+// (addresses, one per consuming parameter) and packs its result into the
+// zeroed answer. errorText: the EString ERRSTR functions write. Returns the
+// status of FRETV signatures, 0 for the others.
+int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, char **errorText, ExprFuncDesc *desc,
+	void *function);
+
+// Calling signatures (numbered from 1).
+enum {
+	EXPRCODE_BOOL_STR = 1,
+	EXPRCODE_S32_STR = 2,
+	EXPRCODE_STR_STR = 3,
+	EXPRCODE_S32 = 4,
+	EXPRCODE_BOOL = 5,
+	EXPRCODE_STR = 6,
+	EXPRCODE_S32_S32_S32_S32 = 8,
+	EXPRCODE_STR_S32_STR_STR = 9,
+	EXPRCODE_STR_EXPRCX_F32 = 12,
+	EXPRCODE_F32_F32 = 13,
+	EXPRCODE_F32_F32_F32 = 14,
+	EXPRCODE_S32_EXPRCX_S32 = 15,
+	EXPRCODE_F32_F32_F32_F32 = 16,
+	EXPRCODE_S64_EXPRCX = 20,
+	EXPRCODE_F32_EXPRCX_STR = 26,
+	EXPRCODE_S32_EXPRCX_STR = 27,
+	EXPRCODE_STR_EXPRCX_STR = 29,
+	EXPRCODE_S32_EXPRCX_CMULTIVAL = 30,
+	EXPRCODE_STR_EXPRCX_S64 = 31,
+	EXPRCODE_STR_EXPRCX_S64_U32 = 32,
+	EXPRCODE_S64_S32_S32 = 34,
+	EXPRCODE_S32_S32_S32 = 39,
+	EXPRCODE_S32_F32_F32_F32 = 41,
+	EXPRCODE_VOID_EXPRCX_STR_F32 = 43,
+	EXPRCODE_VOID_EXPRCX_STR_S32 = 44,
+	EXPRCODE_VOID_EXPRCX_STR_STR = 46,
+	EXPRCODE_S32_STR_STR = 47,
+	EXPRCODE_S64_STR_STR = 48,
+	EXPRCODE_S64_STR_STR_S64 = 49,
+	EXPRCODE_S64_STR = 50,
+	EXPRCODE_STR_EXPRCX_STR_S64_S64 = 51,
+	EXPRCODE_STR_EXPRCX_STR_S64 = 52,
+	EXPRCODE_STR_EXPRCX_STR_STR = 53,
+	EXPRCODE_F32_STR = 54,
+	EXPRCODE_U32_U32 = 56,
+	EXPRCODE_F32_F32_F32_F32_F32_F32 = 59,
+	EXPRCODE_STR_EXPRCX_STR_BOOL = 63,
+	EXPRCODE_S64_EXPRCX_STR = 64,
+	EXPRCODE_FRETV_EXPRCX_STROUT_STR_ERRSTR = 65,
+	EXPRCODE_COUNT = 67,
+};
 
 #ifdef __cplusplus
 }

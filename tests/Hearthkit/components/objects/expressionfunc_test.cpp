@@ -1,10 +1,15 @@
-// Start-up step 2 registers the library's expression-function array.
+// Start-up step 2 registers the library's expression-function array; tags,
+// tables and lookups by table; the descriptor checksum.
+#include "hk_asserthook.h"
 #include "hk_test.h"
 
-#include "expressionfunc.h"
+#include "ExpressionLibFuncs.h"
 #include "autorun.h"
+#include "expressionfunc.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
+
+namespace {
 
 TEST(ExpressionFunc, StepTwoRegistersTheLibrarysArray)
 {
@@ -15,3 +20,80 @@ TEST(ExpressionFunc, StepTwoRegistersTheLibrarysArray)
 	hearthkitAutoRunStep2(); // a step runs once
 	EXPECT_EQ(exprFunctionArrayRegistrations(), 1);
 }
+
+ExprFuncDesc makeDesc(const char *name, const char *tag1, const char *tag2, uint32_t flags)
+{
+	ExprFuncDesc d = {};
+	d.funcName = name;
+	d.ExprCodeName = "S32_STR";
+	d.args[0].type = 11;
+	d.args[0].name = "s";
+	d.returnType.type = 2;
+	d.tags[0] = tag1;
+	d.tags[1] = tag2;
+	d.funcFlags = flags;
+	return d;
+}
+
+TEST(ExpressionFunc, TablesFindTheFunctionsOfTheirTags)
+{
+	hearthkitDoAutoRuns();
+	exprLibraryFunctionsRegister();
+	static ExprFuncDesc entArray = makeDesc("TestGetEntArrayVar", "entity", "gameutil", EXPRFUNC_PARTITION);
+	ExprFuncTable *early = exprFuncTableCreate("FuncTestEarly");
+	exprFuncTableAddTag(early, "entity");
+	EXPECT_EQ(exprFuncTableGetFlags(early), 0u) << "no function under the tag needed a partition yet";
+	exprRegisterFunction(&entArray, 1, 0);
+	EXPECT_EQ(entArray.argc, 1);
+	EXPECT_EQ(entArray.ExprCodeEnum, EXPRCODE_S32_STR);
+	EXPECT_TRUE(exprTagUsesPartition("ENTITY"));
+	EXPECT_FALSE(exprTagUsesSelfPtr("entity"));
+
+	ExprFuncTable *table = exprFuncTableCreate("FuncTestUtil");
+	exprFuncTableAddTag(table, "util");
+	EXPECT_NE(exprFuncTableFind(table, "mod"), nullptr);
+	EXPECT_EQ(exprFuncTableFind(table, "MOD"), exprFuncTableFind(table, "mod")) << "names match without case";
+	EXPECT_EQ(exprFuncTableFind(table, "TestGetEntArrayVar"), nullptr);
+	exprFuncTableAddTag(table, "gameutil");
+	exprFuncTableAddTag(table, "entity");
+	EXPECT_EQ(exprFuncTableFind(table, "TestGetEntArrayVar"), &entArray);
+	EXPECT_EQ(exprFuncTableGetFlags(table), (uint32_t)EXPRFUNC_PARTITION);
+	EXPECT_STREQ(exprFuncTableGetPartitionTag(table), "gameutil") << "the first tag that brought the flag";
+	EXPECT_EQ(exprFuncTableFind(nullptr, "TestGetEntArrayVar"), &entArray) << "no table: every function";
+
+	static ExprFuncDesc cased = makeDesc("TestBuildCase", "buildScripting", nullptr, 0);
+	exprRegisterFunction(&cased, 1, 0);
+	ExprFuncTable *build = exprFuncTableCreate("FuncTestBuild");
+	exprFuncTableAddTag(build, "buildscripting");
+	EXPECT_EQ(exprFuncTableFind(build, "testbuildcase"), &cased);
+
+	static ExprFuncDesc counted = makeDesc("TestArgc", "util", nullptr, 0);
+	counted.args[1].type = 2;
+	counted.args[2].type = 4;
+	counted.args[4].type = 2; // after the ending slot
+	counted.ExprCodeName = "S32_S32_S32_S32";
+	exprRegisterFunction(&counted, 1, 0);
+	EXPECT_EQ(counted.argc, 3);
+	{
+		HkAssertRecorder rec;
+		static ExprFuncDesc twin = makeDesc("testargc", "util", nullptr, 0);
+		exprRegisterFunction(&twin, 1, 0);
+		EXPECT_EQ(rec.contains("Duplicate function entry found for function testargc"), 1);
+	}
+}
+
+TEST(ExpressionFunc, ChecksumFollowsTheDescription)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_EQ(exprFuncGetCRCByName("NoSuchFunctionAnywhere"), 0u);
+	static ExprFuncDesc d = makeDesc("TestCrc", "util", nullptr, 0);
+	exprRegisterFunction(&d, 1, 0);
+	uint32_t first = exprFuncGetCRCByName("TestCrc");
+	EXPECT_NE(first, 0u);
+	d.comment = "a new comment";
+	EXPECT_EQ(exprFuncGetCRCByName("testcrc"), first) << "comments do not count";
+	d.tags[1] = "UIGen";
+	EXPECT_NE(exprFuncGetCRCByName("TestCrc"), first) << "tags do";
+}
+
+} // namespace

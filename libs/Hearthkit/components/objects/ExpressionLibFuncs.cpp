@@ -1,0 +1,408 @@
+// The library's general-purpose expression functions (see ExpressionLibFuncs.h).
+#include "ExpressionLibFuncs.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "MultiVal.h"
+#include "expressioncontext.h"
+#include "expressionfunc.h"
+#include "faststring.h"
+#include "quickprintf.h"
+
+// ---- Arithmetic ---------------------------------------------------------------------------
+
+// A divisor of 0 gives 0 (and so does the one overflowing pair).
+static int64_t exprMod(int32_t divident, int32_t divisor)
+{
+	if (!divisor || (divisor == -1))
+		return 0;
+	return (int64_t)(divident % divisor);
+}
+
+static float exprModFloat(float total, float piece)
+{
+	if (piece == 0.0f)
+		return 0.0f;
+	double q = trunc((double)total / (double)piece);
+	return (float)((double)total - (double)piece * q);
+}
+
+static float exprSquareRoot(float v) { return v < 0 ? -1.0f : sqrtf(v); }
+static const float kPi = 3.14159265358979f;
+static float exprSine(float a) { return sinf(a * kPi * (1.0f / 180.0f)); }
+static float exprCosine(float a) { return cosf(a * kPi * (1.0f / 180.0f)); }
+static float exprArcTan2(float y, float x) { return atan2f(y, x) * 180.0f / kPi; }
+static float exprAbs(float v) { return fabsf(v); }
+static float exprCeil(float v) { return ceilf(v); }
+static float exprFloor(float v) { return floorf(v); }
+static float exprMin(float a, float b) { return a < b ? a : b; }
+static float exprMax(float a, float b) { return a > b ? a : b; }
+static float exprClamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+static int32_t exprRangeInEx(float v, float lo, float hi) { return lo <= v && v < hi; }
+
+static float exprLerpBetween(float t, float start, float end, float initial, float target)
+{
+	if (start >= end)
+		return 0.0f;
+	float f = (t - start) / (end - start);
+	f = f < 0 ? 0 : f > 1 ? 1 : f;
+	return (1 - f) * initial + f * target;
+}
+
+static int32_t exprBit(ExprContext *context, int32_t i) { return i < 0 ? 0 : (int32_t)(1u << (i % 32)); }
+
+static uint32_t exprRGBAIntSwapBytes(uint32_t v)
+{
+	return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+static int32_t exprChooseInt(int32_t which, int32_t a, int32_t b) { return which ? a : b; }
+static const char *exprChooseString(int32_t which, const char *a, const char *b) { return which ? a : b; }
+
+// ---- Strings -----------------------------------------------------------------------------
+
+static const char *safe(const char *s) { return s ? s : ""; }
+
+static char *scratchText(ExprContext *context, size_t length)
+{
+	return (char *)exprContextAllocScratch(context, length + 1);
+}
+
+static const char *exprStringConcat(ExprContext *context, const char *a, const char *b)
+{
+	size_t na = strlen(safe(a)), nb = strlen(safe(b));
+	char *out = scratchText(context, na + nb);
+	memcpy(out, safe(a), na);
+	memcpy(out + na, safe(b), nb + 1);
+	return out;
+}
+
+static int32_t exprStringLength(const char *s) { return s ? (int32_t)strlen(s) : 0; }
+static float exprStringToFloat(const char *s) { return s ? (float)strtod(s, NULL) : 0.0f; }
+
+// The decimal integer, -1 when characters follow it.
+static int32_t exprStringToInt(const char *s)
+{
+	if (!s)
+		return 0;
+	char *end = NULL;
+	long v = strtol(s, &end, 10);
+	return *end ? -1 : (int32_t)v;
+}
+
+static int64_t exprStringToInt64(const char *s) { return s ? strtoll(s, NULL, 10) : -1; }
+
+static const char *exprFloatToString(ExprContext *context, float v)
+{
+	char *out = scratchText(context, 63);
+	quick_sprintf(out, 64, "%0.2f", (double)v);
+	return out;
+}
+
+static const char *exprIntToString(ExprContext *context, int64_t v)
+{
+	char *out = scratchText(context, 31);
+	quick_sprintf(out, 32, "%I64i", v);
+	return out;
+}
+
+static const char *exprIntToStringWithZeros(ExprContext *context, int64_t v, uint32_t width)
+{
+	int w = width == 0 ? 1 : width > 32 ? 32 : (int)width;
+	char *out = scratchText(context, 31);
+	quick_sprintf(out, 32, "%0*I64i", w, v);
+	return out;
+}
+
+static const char *exprToUpper(ExprContext *context, const char *s)
+{
+	size_t n = strlen(safe(s));
+	char *out = scratchText(context, n);
+	for (size_t i = 0; i <= n; i++) {
+		char c = safe(s)[i];
+		out[i] = c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+	}
+	return out;
+}
+
+// The first index of b in a from start on (ignoring case), -1 when none.
+static int64_t findFrom(const char *a, const char *b, size_t start)
+{
+	size_t na = strlen(a), nb = strlen(b);
+	for (size_t i = start; i + nb <= na; i++)
+		if (!fast_strnicmp(a + i, b, nb))
+			return (int64_t)i;
+	return -1;
+}
+
+static int32_t exprStrContains(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0) >= 0; }
+static int64_t exprStrFind(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0); }
+
+static int64_t exprStrFindPrevious(const char *a, const char *b, int64_t pos)
+{
+	if (pos < 0)
+		return -1;
+	const char *s = safe(a), *t = safe(b);
+	int64_t n = (int64_t)strlen(s), nt = (int64_t)strlen(t);
+	if (pos > n)
+		pos = n;
+	for (int64_t i = pos; i >= 0; i--)
+		if (i + nt <= n && !fast_strnicmp(s + i, t, (size_t)nt))
+			return i;
+	return -1;
+}
+
+static int64_t exprStrFindLast(const char *a, const char *b) { return exprStrFindPrevious(a, b, (int64_t)strlen(safe(a))); }
+
+static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+static const char *exprStrTrimHead(ExprContext *context, const char *s)
+{
+	const char *p = safe(s);
+	while (isBlank(*p))
+		p++;
+	return p;
+}
+
+static const char *copyRange(ExprContext *context, const char *s, size_t begin, size_t end)
+{
+	char *out = scratchText(context, end - begin);
+	memcpy(out, s + begin, end - begin);
+	out[end - begin] = '\0';
+	return out;
+}
+
+static const char *exprStrTrim(ExprContext *context, const char *s)
+{
+	const char *p = safe(s);
+	size_t n = strlen(p), begin = 0, end = n;
+	while (begin < n && isBlank(p[begin]))
+		begin++;
+	while (end > begin && isBlank(p[end - 1]))
+		end--;
+	return begin == 0 && end == n ? s : copyRange(context, p, begin, end);
+}
+
+static const char *exprStrSubString(ExprContext *context, const char *s, int64_t pos)
+{
+	const char *p = safe(s);
+	int64_t n = (int64_t)strlen(p);
+	if (pos < 0)
+		pos = pos + n < 0 ? 0 : pos + n;
+	return pos >= n ? "" : p + pos;
+}
+
+// Negative values count from the end; a begin still before the start
+// counts as 0.
+static const char *exprStrSubPart(ExprContext *context, const char *s, int64_t begin, int64_t end)
+{
+	const char *p = safe(s);
+	int64_t n = (int64_t)strlen(p);
+	if (begin < 0)
+		begin += n;
+	if (end < 0)
+		end += n;
+	if (begin < 0)
+		begin = 0;
+	if (end > n)
+		end = n;
+	if (begin >= n || begin >= end)
+		return "";
+	return copyRange(context, p, (size_t)begin, (size_t)end);
+}
+
+static bool isListSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The words of a list: start offsets and lengths, at most 256.
+static int listWords(const char *list, int *starts, int *lengths, int max)
+{
+	int count = 0;
+	for (int i = 0; list[i] && count < max;) {
+		while (list[i] && isListSeparator(list[i]))
+			i++;
+		if (!list[i])
+			break;
+		starts[count] = i;
+		while (list[i] && !isListSeparator(list[i]))
+			i++;
+		lengths[count] = i - starts[count];
+		count++;
+	}
+	return count;
+}
+
+static const char *neighbourInList(ExprContext *context, const char *s, const char *list, int step)
+{
+	const char *l = safe(list), *word = safe(s);
+	int starts[256], lengths[256];
+	int n = listWords(l, starts, lengths, 256);
+	if (!n)
+		return "";
+	int found = -1;
+	for (int i = 0; i < n && found < 0; i++)
+		if ((size_t)lengths[i] == strlen(word) && !fast_strnicmp(l + starts[i], word, (size_t)lengths[i]))
+			found = i;
+	int pick = found < 0 ? (step > 0 ? 0 : n - 1) : (found + step + n) % n;
+	return copyRange(context, l, (size_t)starts[pick], (size_t)(starts[pick] + lengths[pick]));
+}
+
+static const char *exprNextStringInList(ExprContext *context, const char *s, const char *list)
+{
+	return neighbourInList(context, s, list, 1);
+}
+
+static const char *exprPreviousStringInList(ExprContext *context, const char *s, const char *list)
+{
+	return neighbourInList(context, s, list, -1);
+}
+
+// ---- Variables ---------------------------------------------------------------------------
+
+static void exprSetIntVar(ExprContext *context, const char *name, int32_t v)
+{
+	exprContextSetIntVar(context, safe(name), v, NULL);
+}
+
+static void exprSetFloatVar(ExprContext *context, const char *name, float v)
+{
+	exprContextSetFloatVar(context, safe(name), v, NULL);
+}
+
+static void exprSetStringVar(ExprContext *context, const char *name, const char *v)
+{
+	exprContextSetStringVar(context, safe(name), v, NULL);
+}
+
+static int32_t valueInt(const MultiVal *v)
+{
+	if (!v)
+		return 0;
+	switch (MULTI_KIND(v->type)) {
+	case MULTI_INT: return (int32_t)v->intval;
+	case MULTI_FLOAT: return (int32_t)v->floatval;
+	case MULTI_STRING: return v->str ? (int32_t)strtol(v->str, NULL, 10) : 0;
+	default: return 0;
+	}
+}
+
+static int32_t exprGetIntVar(ExprContext *context, const char *name)
+{
+	ExprVar *var = exprContextGetValueVar(context, name);
+	return var ? valueInt(&var->value) : 0;
+}
+
+static float exprGetFloatVar(ExprContext *context, const char *name)
+{
+	ExprVar *var = exprContextGetValueVar(context, name);
+	if (!var)
+		return 0.0f;
+	switch (MULTI_KIND(var->value.type)) {
+	case MULTI_INT: return (float)var->value.intval;
+	case MULTI_FLOAT: return (float)var->value.floatval;
+	case MULTI_STRING: return var->value.str ? (float)strtod(var->value.str, NULL) : 0.0f;
+	default: return 0.0f;
+	}
+}
+
+static const char *exprGetStringVar(ExprContext *context, const char *name)
+{
+	ExprVar *var = exprContextGetValueVar(context, name);
+	return var && MULTI_KIND(var->value.type) == MULTI_STRING ? safe(var->value.str) : "";
+}
+
+static int32_t exprInt(ExprContext *context, const MultiVal *v) { return valueInt(v); }
+
+// ---- Descriptions ------------------------------------------------------------------------
+
+typedef struct LibFunc {
+	const char *name;
+	void *function;
+	const char *code;
+	uint32_t result;
+	const char *tag;
+	uint32_t args[5];
+	const char *argNames[5];
+} LibFunc;
+
+enum { I = MULTI_INT, F = MULTI_FLOAT, S = MULTI_STRING, A = EXPR_ARG_ANY };
+
+#define FN(f) ((void *)(f))
+static const LibFunc kLibFuncs[] = {
+	{"mod", FN(exprMod), "S64_S32_S32", I, "util", {I, I}, {"divident", "divisor"}},
+	{"modfloat", FN(exprModFloat), "F32_F32_F32", F, "util", {F, F}, {"total", "piece"}},
+	{"SquareRoot", FN(exprSquareRoot), "F32_F32", F, "util", {F}, {"v"}},
+	{"Sine", FN(exprSine), "F32_F32", F, "util", {F}, {"a"}},
+	{"Cosine", FN(exprCosine), "F32_F32", F, "util", {F}, {"a"}},
+	{"ArcTan2", FN(exprArcTan2), "F32_F32_F32", F, "util", {F, F}, {"y", "x"}},
+	{"Abs", FN(exprAbs), "F32_F32", F, "util", {F}, {"v"}},
+	{"Ceil", FN(exprCeil), "F32_F32", F, "util", {F}, {"v"}},
+	{"Floor", FN(exprFloor), "F32_F32", F, "util", {F}, {"v"}},
+	{"Min", FN(exprMin), "F32_F32_F32", F, "util", {F, F}, {"a", "b"}},
+	{"Max", FN(exprMax), "F32_F32_F32", F, "util", {F, F}, {"a", "b"}},
+	{"Clamp", FN(exprClamp), "F32_F32_F32_F32", F, "util", {F, F, F}, {"v", "min", "max"}},
+	{"RangeInEx", FN(exprRangeInEx), "S32_F32_F32_F32", I, "util", {F, F, F}, {"v", "min", "max"}},
+	{"LerpBetween", FN(exprLerpBetween), "F32_F32_F32_F32_F32_F32", F, "util", {F, F, F, F, F},
+		{"t", "start", "end", "initial", "target"}},
+	{"Bit", FN(exprBit), "S32_EXPRCX_S32", I, "util", {I}, {"i"}},
+	{"RGBAIntSwapBytes", FN(exprRGBAIntSwapBytes), "U32_U32", I, "util", {I}, {"v"}},
+	{"ChooseInt", FN(exprChooseInt), "S32_S32_S32_S32", I, "util", {I, I, I}, {"which", "a", "b"}},
+	{"ChooseString", FN(exprChooseString), "STR_S32_STR_STR", S, "util", {I, S, S}, {"which", "a", "b"}},
+	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
+	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
+	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
+	{"StringToFloat", FN(exprStringToFloat), "F32_STR", F, "util", {S}, {"s"}},
+	{"StringToInt", FN(exprStringToInt), "S32_STR", I, "util", {S}, {"s"}},
+	{"StringToInt64", FN(exprStringToInt64), "S64_STR", I, "util", {S}, {"s"}},
+	{"FloatToString", FN(exprFloatToString), "STR_EXPRCX_F32", S, "util", {F}, {"v"}},
+	{"IntToString", FN(exprIntToString), "STR_EXPRCX_S64", S, "util", {I}, {"v"}},
+	{"IntToStringWithZeros", FN(exprIntToStringWithZeros), "STR_EXPRCX_S64_U32", S, "util", {I, I}, {"v", "width"}},
+	{"ToUpper", FN(exprToUpper), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
+	{"StrContains", FN(exprStrContains), "S32_STR_STR", I, "util", {S, S}, {"a", "b"}},
+	{"StrFind", FN(exprStrFind), "S64_STR_STR", I, "util", {S, S}, {"a", "b"}},
+	{"StrFindPrevious", FN(exprStrFindPrevious), "S64_STR_STR_S64", I, "util", {S, S, I}, {"a", "b", "pos"}},
+	{"StrFindLast", FN(exprStrFindLast), "S64_STR_STR", I, "util", {S, S}, {"a", "b"}},
+	{"StrTrim", FN(exprStrTrim), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
+	{"StrTrimHead", FN(exprStrTrimHead), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
+	{"StrSubString", FN(exprStrSubString), "STR_EXPRCX_STR_S64", S, "util", {S, I}, {"s", "pos"}},
+	{"StrSubPart", FN(exprStrSubPart), "STR_EXPRCX_STR_S64_S64", S, "util", {S, I, I}, {"s", "begin", "end"}},
+	{"NextStringInList", FN(exprNextStringInList), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"s", "list"}},
+	{"PreviousStringInList", FN(exprPreviousStringInList), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"s", "list"}},
+	{"SetIntVar", FN(exprSetIntVar), "VOID_EXPRCX_STR_S32", 0, "util", {S, I}, {"name", "value"}},
+	{"SetFloatVar", FN(exprSetFloatVar), "VOID_EXPRCX_STR_F32", 0, "util", {S, F}, {"name", "value"}},
+	{"SetStringVar", FN(exprSetStringVar), "VOID_EXPRCX_STR_STR", 0, "util", {S, S}, {"name", "value"}},
+	{"GetIntVar", FN(exprGetIntVar), "S32_EXPRCX_STR", I, "util", {S}, {"name"}},
+	{"GetFloatVar", FN(exprGetFloatVar), "F32_EXPRCX_STR", F, "util", {S}, {"name"}},
+	{"GetStringVar", FN(exprGetStringVar), "STR_EXPRCX_STR", S, "util", {S}, {"name"}},
+	{"Int", FN(exprInt), "S32_EXPRCX_CMULTIVAL", I, "util", {A}, {"pmv"}},
+	{"GenFloatToInt", FN(exprInt), "S32_EXPRCX_CMULTIVAL", I, "UIGen", {A}, {"pmv"}},
+};
+#undef FN
+
+#define LIB_COUNT (sizeof(kLibFuncs) / sizeof(kLibFuncs[0]))
+static ExprFuncDesc sDescs[LIB_COUNT];
+static bool sRegistered;
+
+void exprLibraryFunctionsRegister(void)
+{
+	if (sRegistered)
+		return;
+	sRegistered = true;
+	for (size_t i = 0; i < LIB_COUNT; i++) {
+		const LibFunc *f = &kLibFuncs[i];
+		ExprFuncDesc *d = &sDescs[i];
+		d->funcName = f->name;
+		d->function = f->function;
+		d->ExprCodeName = f->code;
+		d->comment = "No comment provided";
+		d->SourceFile = __FILE__;
+		d->returnType.type = f->result;
+		d->tags[0] = f->tag;
+		for (int a = 0; a < 5 && f->args[a]; a++) {
+			d->args[a].type = f->args[a];
+			d->args[a].name = f->argNames[a];
+		}
+		exprRegisterFunction(d, 1, 0);
+	}
+}

@@ -1,0 +1,19 @@
+// The library's general-purpose expression functions (arithmetic,
+// comparisons of numbers, strings, variables), under the tag "util"
+// ("UIGen" for GenFloatToInt).
+//
+// Minimal: described by hand until the code generator emits descriptions;
+// random numbers, points, extern variables, entity arrays, enums, colours,
+// time and the command functions come later.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registers the library's functions once; later calls do nothing.
+void exprLibraryFunctionsRegister(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,327 @@
+// The evaluator: a table of expressions with their answers (arithmetic,
+// exact and inexact division, comparisons, logic, texts, jumps, blocks,
+// variables up the parent chain), the error answers and their reports,
+// function calls with argument checks, continuations and the error limits.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hk_asserthook.h"
+#include "hk_autoruns.h"
+#include "hk_test.h"
+
+#include "Expression.h"
+#include "ExpressionEval.h"
+#include "ExpressionGenerate.h"
+#include "MultiVal.h"
+#include "error.h"
+#include "estring.h"
+#include "expressioncontext.h"
+#include "expressionfunc.h"
+
+namespace {
+
+struct Errors {
+	std::vector<std::string> messages, files;
+	Errors()
+	{
+		errorfPushCallback(
+			[](ErrorMessage *em, void *self) {
+				((Errors *)self)->messages.emplace_back(em->estrMsg ? em->estrMsg : "");
+				((Errors *)self)->files.emplace_back(em->filename ? em->filename : "");
+			},
+			this);
+	}
+	~Errors() { errorfPopCallback(); }
+};
+
+std::string describe(const MultiVal &v)
+{
+	std::ostringstream out;
+	switch (MULTI_FLAGLESS_TYPE(v.type)) {
+	case MULTI_NONE: out << "NON"; break;
+	case MULTI_INT: out << "INT:" << v.intval; break;
+	case MULTI_FLOAT: out << "FLT:" << v.floatval; break;
+	case MULTI_STRING: out << "STR:" << (v.str ? v.str : "(null)"); break;
+	case MULTI_INVALID: out << "ERR:" << (v.str ? v.str : "(null)"); break;
+	default: out << MultiValTypeToString(v.type); break;
+	}
+	return out.str();
+}
+
+ExprFuncTable *utilTable()
+{
+	ExprFuncTable *table = exprFuncTableGetByName("EvalTest");
+	if (!table) {
+		table = exprFuncTableCreate("EvalTest");
+		exprFuncTableAddTag(table, "util");
+		exprFuncTableAddTag(table, "test");
+	}
+	return table;
+}
+
+struct Context {
+	ExprContext *cx;
+	Context()
+	{
+		cx = exprContextCreate(0);
+		exprContextSetFuncTable(cx, utilTable());
+	}
+	~Context() { exprContextDestroy(cx); }
+	operator ExprContext *() { return cx; }
+};
+
+std::string eval(ExprContext *cx, const char *text)
+{
+	Expression *expr = exprCreateFromString(text, "data/eval.expr");
+	EXPECT_EQ(exprGenerate(expr, cx), 1) << text;
+	MultiVal answer = {};
+	exprEvaluate(expr, cx, &answer);
+	std::string d = describe(answer);
+	exprDestroy(expr);
+	return d;
+}
+
+TEST(ExpressionEval, Answers)
+{
+	Context cx;
+	exprContextSetIntVar(cx, "n", 7, nullptr);
+	exprContextSetFloatVar(cx, "f", 0.5, nullptr);
+	exprContextSetStringVar(cx, "s", "Text", nullptr);
+	Errors errors;
+	const struct {
+		const char *text, *answer;
+	} cases[] = {
+		{"1 + 2 * 3", "INT:7"},
+		{"(1 + 2) * 3", "INT:9"},
+		{"10 - 4 - 3", "INT:3"},
+		{"7 / 2", "FLT:3.5"},
+		{"8 / 2", "INT:4"},
+		{"-8 / 2", "INT:-4"},
+		{"1 + 2.5", "FLT:3.5"},
+		{"2 ^ 3", "INT:8"},
+		{"2 ^ 3 ^ 2", "INT:64"},
+		{"-2 ^ 2", "INT:4"},
+		{"2.0 ^ 0.5", "FLT:1.41421"},
+		{"2 ^ -1", "INT:0"},
+		{"-n", "INT:-7"},
+		{"-f", "FLT:-0.5"},
+		{"6 & 3", "INT:2"},
+		{"6 | 3", "INT:7"},
+		{"~0", "INT:-1"},
+		{"1.0 = 1.000005", "INT:1"},
+		{"1.0 = 1.00002", "INT:0"},
+		{"3 = 3", "INT:1"},
+		{"\"ABC\" = \"abc\"", "INT:1"},
+		{"\"ABC\" = \"abd\"", "INT:0"},
+		{"2 < 3", "INT:1"},
+		{"3 <= 3", "INT:1"},
+		{"2.5 > 3", "INT:0"},
+		{"3 >= 4", "INT:0"},
+		{"1 and 0", "INT:0"},
+		{"1 and 2", "INT:1"},
+		{"0 or 3", "INT:1"},
+		{"not 0", "INT:1"},
+		{"not 5", "INT:0"},
+		{"\"ab\" + \"cd\"", "STR:abcd"},
+		{"s + \"!\"", "STR:Text!"},
+		{"n * f", "FLT:3.5"},
+		{"1; 2; 3", "INT:3"},
+		{"if (n > 5) 1 else 2 endif", "INT:1"},
+		{"if (n > 9) 1 else 2 endif", "INT:2"},
+		{"if (n > 9) 1 elif (n = 7) 3 else 2 endif", "INT:3"},
+		{"if (0) 1 endif", "NON"},
+		{"if (1) 1 endif; 5", "INT:5"},
+		{"if (0) 1 endif; 5", "INT:5"},
+		{"{1; 2; 3}", "INT:5"}, // a block answers its start and its instruction count
+		{"1kb + 1", "INT:1025"},
+		{"5min", "INT:300"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+}
+
+TEST(ExpressionEval, ErrorAnswersAreReportedAgainstTheDataFile)
+{
+	Context cx;
+	const struct {
+		const char *text, *message;
+	} cases[] = {
+		{"1 / 0", "Cannot divide by zero!"},
+		{"1.0 / 0.0", "Cannot divide by zero!"},
+		{"undefinedThing + 1", "Variable undefinedThing not found on context"},
+		{"Target", "Target is used in an expression for which the context does not have the variable"},
+		{"NoSuchFunction(1)", "Invalid function name NoSuchFunction"},
+		{"StrLength(1)",
+			"Incompatible type for function parameter (int:1) (expected str in function StrLength). arg s"},
+		{"StrLength()", "Function StrLength called with 0 arguments, but it takes 1"},
+	};
+	for (const auto &c : cases) {
+		Errors errors;
+		std::string answer = eval(cx, c.text);
+		std::string expected = std::string("Expression generated an error:\n") + c.message;
+		EXPECT_EQ(answer.rfind("ERR:" + expected, 0), 0u) << c.text << " gave " << answer;
+		ASSERT_EQ(errors.messages.size(), 1u) << c.text;
+		EXPECT_EQ(errors.messages[0].rfind(expected, 0), 0u) << errors.messages[0];
+		EXPECT_NE(errors.messages[0].find("\nExpression body:\n " + std::string(c.text)), std::string::npos);
+		EXPECT_EQ(errors.files[0], "data/eval.expr");
+	}
+	// A failed evaluation leaves the context usable.
+	EXPECT_EQ(eval(cx, "2 + 2"), "INT:4");
+}
+
+TEST(ExpressionEval, EmptyAndFailedExpressions)
+{
+	Context cx;
+	Errors errors;
+	Expression *expr = exprCreate();
+	MultiVal answer = {};
+	MultiValSetInt(&answer, 99);
+	exprEvaluate(nullptr, cx, &answer);
+	EXPECT_EQ(describe(answer), "INT:99") << "a null expression leaves the answer";
+	exprGenerate(expr, cx); // no lines: empty code
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(describe(answer).rfind("ERR:Expression generated an error:\nTrying to execute empty expression! "
+									 "(Expression not generated?)",
+				  0),
+		0u);
+	exprSetText(expr, "1 + (", nullptr);
+	EXPECT_EQ(exprGenerate(expr, cx), 0);
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(describe(answer), "INT:0") << "a failed generation evaluates to 0";
+	exprDestroy(expr);
+}
+
+TEST(ExpressionEval, VariablesThroughTheParentChain)
+{
+	Context parent, child;
+	exprContextSetParent(child, parent);
+	exprContextSetIntVar(parent, "Depth", 1, nullptr);
+	exprContextSetIntVar(parent, "HP", 50, nullptr);
+	EXPECT_EQ(eval(child, "Depth + HP"), "INT:51");
+	exprContextSetIntVar(child, "depth", 2, nullptr);
+	EXPECT_EQ(eval(child, "Depth"), "INT:2") << "the child's variable hides the parent's";
+	EXPECT_EQ(eval(parent, "Depth"), "INT:1");
+	exprContextHideAllVars(child);
+	EXPECT_EQ(eval(child, "Depth"), "INT:1");
+	EXPECT_EQ(eval(child, "SetIntVar(\"Made\", 4); GetIntVar(\"made\") * 2"), "INT:8");
+	EXPECT_EQ(eval(child, "SetStringVar(\"Joined\", StringConcat(\"a\", \"b\")); 0"), "INT:0");
+	EXPECT_EQ(eval(child, "GetStringVar(\"Joined\")"), "STR:ab") << "the variable keeps its own copy";
+}
+
+TEST(ExpressionEval, StringAnswersOutliveTheEvaluation)
+{
+	Context cx;
+	Expression *expr = exprCreateFromString("StringConcat(\"left\", \"right\")", nullptr);
+	ASSERT_EQ(exprGenerate(expr, cx), 1);
+	MultiVal answer = {};
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(describe(answer), "STR:leftright");
+	EXPECT_EQ(answer.str, cx.cx->stringResult);
+	exprDestroy(expr);
+}
+
+// Test functions registered under "test".
+int gCalls;
+int gResumeAfter;
+int gFailWith; // 0 none, 1 error text, 2 no text
+
+int testResumable(ExprContext *, const char **out, const char *text, char **error)
+{
+	gCalls++;
+	if (gFailWith == 1) {
+		estrPrintf(error, "bad %s", text);
+		return ExprFuncReturnError;
+	}
+	if (gFailWith == 2)
+		return ExprFuncReturnError;
+	if (gCalls <= gResumeAfter)
+		return ExprFuncReturnContinuation;
+	*out = text;
+	return ExprFuncReturnFinished;
+}
+
+void registerTestFunctions()
+{
+	static ExprFuncDesc desc;
+	if (desc.funcName)
+		return;
+	desc.funcName = "TestResumable";
+	desc.function = (void *)testResumable;
+	desc.ExprCodeName = "FRETV_EXPRCX_STROUT_STR_ERRSTR";
+	desc.args[0].type = MULTI_STRING;
+	desc.args[0].name = "text";
+	desc.returnType.type = MULTI_STRING;
+	desc.tags[0] = "test";
+	exprRegisterFunction(&desc, 1, 0);
+}
+
+TEST(ExpressionEval, ContinuationsResumeAtTheCall)
+{
+	registerTestFunctions();
+	Context cx;
+	Expression *expr = exprCreateFromString("StrLength(\"ab\") + StrLength(TestResumable(\"xyz\"))", nullptr);
+	ASSERT_EQ(exprGenerate(expr, cx), 1);
+	gCalls = 0;
+	gResumeAfter = 2;
+	gFailWith = 0;
+	MultiVal answer = {};
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(answer.type, (MultiValType)MULTIOP_CONTINUATION);
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(answer.type, (MultiValType)MULTIOP_CONTINUATION);
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(describe(answer), "INT:5") << "the earlier operands stayed on the stack";
+	EXPECT_EQ(gCalls, 3);
+	// Evaluating another expression in between starts afresh.
+	gCalls = 0;
+	gResumeAfter = 1;
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(answer.type, (MultiValType)MULTIOP_CONTINUATION);
+	EXPECT_EQ(eval(cx, "1"), "INT:1");
+	exprEvaluate(expr, cx, &answer);
+	EXPECT_EQ(describe(answer), "INT:5");
+	exprDestroy(expr);
+}
+
+TEST(ExpressionEval, FunctionErrorsAndTheirLimit)
+{
+	registerTestFunctions();
+	Context cx;
+	Errors errors;
+	gResumeAfter = 0;
+	gFailWith = 1;
+	EXPECT_EQ(eval(cx, "TestResumable(\"q\")").rfind("ERR:Expression generated an error:\nFunction TestResumable "
+													 "returned an error (bad q)",
+				  0),
+		0u);
+	gFailWith = 2;
+	EXPECT_EQ(eval(cx, "TestResumable(\"q\")").rfind(
+				  "ERR:Expression generated an error:\nFunction TestResumable returned an error called from", 0),
+		0u);
+	for (int i = 0; i < 8; i++)
+		eval(cx, "TestResumable(\"q\")");
+	EXPECT_FALSE(exprContextHadError(cx));
+	size_t reported = errors.messages.size();
+	EXPECT_EQ(reported, 10u);
+	EXPECT_EQ(eval(cx, "TestResumable(\"q\")"), "ERR:Called function returned an error") << "the 11th";
+	EXPECT_EQ(errors.messages.size(), reported) << "not reported";
+	EXPECT_TRUE(exprContextHadError(cx));
+	gFailWith = 0;
+}
+
+TEST(ExpressionEval, RawStrings)
+{
+	Errors errors;
+	EXPECT_EQ(exprEvaluateRawString("2 + 3 * 4"), 14);
+	EXPECT_EQ(exprEvaluateRawString("StrContains(\"Hello\", \"ELL\")"), 1);
+	EXPECT_EQ(exprEvaluateRawString("mod(-7, 3)"), -1);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(exprEvaluateRawString("\"text\""), 0);
+		EXPECT_EQ(rec.contains("Non-int type accessed as int"), 1);
+	}
+}
+
+} // namespace

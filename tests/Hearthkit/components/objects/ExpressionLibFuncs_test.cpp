@@ -1,0 +1,117 @@
+// The library's expression functions, called through expressions: a table
+// of calls with their answers (arithmetic, strings, lists, variables).
+#include <sstream>
+#include <string>
+
+#include "hk_autoruns.h"
+#include "hk_test.h"
+
+#include "Expression.h"
+#include "ExpressionEval.h"
+#include "ExpressionGenerate.h"
+#include "MultiVal.h"
+#include "expressioncontext.h"
+#include "expressionfunc.h"
+
+namespace {
+
+std::string eval(ExprContext *cx, const char *text)
+{
+	Expression *expr = exprCreateFromString(text, nullptr);
+	EXPECT_EQ(exprGenerate(expr, cx), 1) << text;
+	MultiVal answer = {};
+	exprEvaluate(expr, cx, &answer);
+	std::ostringstream out;
+	switch (MULTI_FLAGLESS_TYPE(answer.type)) {
+	case MULTI_INT: out << answer.intval; break;
+	case MULTI_FLOAT: out << answer.floatval; break;
+	case MULTI_STRING: out << '"' << answer.str << '"'; break;
+	case MULTI_INVALID: out << "ERR " << answer.str; break;
+	default: out << MultiValTypeToString(answer.type); break;
+	}
+	exprDestroy(expr);
+	return out.str();
+}
+
+TEST(ExpressionLibFuncs, Calls)
+{
+	ExprContext *cx = exprContextCreate(0);
+	ExprFuncTable *table = exprFuncTableCreate("LibFuncsTest");
+	exprFuncTableAddTag(table, "util");
+	exprContextSetFuncTable(cx, table);
+	const struct {
+		const char *text, *answer;
+	} cases[] = {
+		{"mod(7, 3)", "1"},
+		{"mod(-7, 3)", "-1"},
+		{"mod(7, 0)", "0"},
+		{"modfloat(7.5, 2)", "1.5"},
+		{"modfloat(1, 0)", "0"},
+		{"SquareRoot(16)", "4"},
+		{"SquareRoot(-4)", "-1"},
+		{"Sine(90)", "1"},
+		{"Cosine(0)", "1"},
+		{"ArcTan2(1, 1)", "45"},
+		{"Abs(-2.5)", "2.5"},
+		{"Ceil(1.2)", "2"},
+		{"Floor(-1.2)", "-2"},
+		{"Min(3, 2)", "2"},
+		{"Max(3, 2)", "3"},
+		{"Clamp(5, 0, 3)", "3"},
+		{"Clamp(-1, 0, 3)", "0"},
+		{"RangeInEx(3, 0, 3)", "0"},
+		{"RangeInEx(0, 0, 3)", "1"},
+		{"LerpBetween(5, 0, 10, 100, 200)", "150"},
+		{"LerpBetween(50, 0, 10, 100, 200)", "200"},
+		{"LerpBetween(5, 10, 10, 100, 200)", "0"},
+		{"Bit(33)", "2"},
+		{"Bit(-1)", "0"},
+		{"RGBAIntSwapBytes(16909060)", "67305985"},
+		{"ChooseInt(1, 5, 6)", "5"},
+		{"ChooseString(0, \"a\", \"b\")", "\"b\""},
+		{"StringConcat(\"ab\", \"cd\")", "\"abcd\""},
+		{"StringLength(\"hello\")", "5"},
+		{"StringToFloat(\"2.5x\")", "2.5"},
+		{"StringToInt(\"12\")", "12"},
+		{"StringToInt(\"12x\")", "-1"},
+		{"StringToInt64(\"123456789012\")", "123456789012"},
+		{"FloatToString(2.5)", "\"2.50\""},
+		{"IntToString(-42)", "\"-42\""},
+		{"IntToStringWithZeros(7, 3)", "\"007\""},
+		{"IntToStringWithZeros(7, 0)", "\"7\""},
+		{"ToUpper(\"abc1\")", "\"ABC1\""},
+		{"StrContains(\"Hello\", \"LL\")", "1"},
+		{"StrContains(\"Hello\", \"x\")", "0"},
+		{"StrFind(\"abcb\", \"B\")", "1"},
+		{"StrFind(\"abc\", \"z\")", "-1"},
+		{"StrFindLast(\"abc\", \"a\")", "0"},
+		{"StrFindLast(\"abcb\", \"b\")", "3"},
+		{"StrFindPrevious(\"abcb\", \"b\", 2)", "1"},
+		{"StrFindPrevious(\"abcb\", \"b\", -1)", "-1"},
+		{"StrTrim(\"  a b \")", "\"a b\""},
+		{"StrTrimHead(\"  a b \")", "\"a b \""},
+		{"StrSubString(\"hello\", -2)", "\"lo\""},
+		{"StrSubString(\"hello\", -9)", "\"hello\""},
+		{"StrSubString(\"hello\", 9)", "\"\""},
+		{"StrSubPart(\"hello\", 1, -1)", "\"ell\""},
+		{"StrSubPart(\"hello\", 3, 3)", "\"\""},
+		{"StrSubPart(\"hello\", -9, 2)", "\"he\""},
+		{"NextStringInList(\"c\", \"a b c\")", "\"a\""},
+		{"NextStringInList(\"A\", \"a, b, c\")", "\"b\""},
+		{"NextStringInList(\"zz\", \"a b c\")", "\"a\""},
+		{"PreviousStringInList(\"a\", \"a,b,c\")", "\"c\""},
+		{"PreviousStringInList(\"x\", \"\")", "\"\""},
+		{"Int(2.7)", "2"},
+		{"Int(\"41\") + 1", "42"},
+		{"SetFloatVar(\"speed\", 1.5); GetFloatVar(\"speed\") * 2", "3"},
+		{"GetIntVar(\"missing\")", "0"},
+		{"GetStringVar(\"missing\")", "\"\""},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	// GenFloatToInt carries only "UIGen": not callable through "util".
+	EXPECT_EQ(eval(cx, "GenFloatToInt(2.5)").rfind("ERR Expression generated an error:\nInvalid function name", 0), 0u);
+	exprContextDestroy(cx);
+}
+
+} // namespace
