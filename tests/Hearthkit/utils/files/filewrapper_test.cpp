@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FolderCache.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "estring.h"
@@ -422,6 +423,46 @@ TEST_F(XfTest, ArchivePathsForWritingAreAnInvariant)
 		DeleteFileW((widen(dir) + L"/" + fd.cFileName).c_str());
 		FindClose(h);
 	}
+}
+
+TEST_F(XfTest, AnArchiveRealPathOpensWhatTheFolderCacheNames)
+{
+	// The folder cache answering from the disk alone (its mode 4): the real
+	// path of a file the data directory holds opens that file.
+	CreateDirectoryW(widen(path("texts")).c_str(), NULL);
+	FileWrapper *w = x_fopen(path("texts/disk.txt").c_str(), "wb");
+	ASSERT_NE(w, nullptr);
+	x_fwrite("on disk", 1, 7, w);
+	x_fclose(w);
+	fileDataDirsResetForTest();
+	fileSetForceProductionMode(0);
+	FolderCacheMode oldMode = FolderCacheGetMode();
+	FolderCacheSetMode(FOLDER_CACHE_MODE_FS_ONLY);
+	fileAddGameDataDirOverride(dir.c_str());
+	fileLoadDataDirs(0);
+	std::string hogg = dir + "/piggs/data.hogg:/";
+	FileWrapper *f = x_fopen((hogg + "texts/disk.txt").c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_WINIO);
+	char buf[16] = {};
+	EXPECT_EQ(x_fread(buf, 1, sizeof(buf), f), 7u);
+	EXPECT_STREQ(buf, "on disk");
+	x_fclose(f);
+	f = x_fopen((hogg + "texts/disk.txt").c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperGetMode(f), IO_CRT);
+	x_fclose(f);
+	{
+		// A name the folder cache does not know is a broken invariant.
+		HkAssertRecorder rec;
+		EXPECT_EQ(x_fopen((hogg + "texts/none.txt").c_str(), "rb"), nullptr);
+		EXPECT_TRUE(rec.raised("node"));
+	}
+	fileDataDirsResetForTest();
+	fileSetForceProductionMode(-1);
+	FolderCacheSetMode(oldMode);
+	DeleteFileW(widen(path("texts/disk.txt")).c_str());
+	RemoveDirectoryW(widen(path("texts")).c_str());
 }
 
 TEST(XfNames, ArchivePathsAreRecognised)
