@@ -18,6 +18,8 @@
 #include "memlog.h"
 #include "quickprintf.h"
 #include "timing.h"
+#include "utf8wrappers.h"
+#include "widecrt.h"
 #include "stuffbuff.h"
 
 namespace {
@@ -463,6 +465,56 @@ TEST_F(XfTest, AnArchiveRealPathOpensWhatTheFolderCacheNames)
 	FolderCacheSetMode(oldMode);
 	DeleteFileW(widen(path("texts/disk.txt")).c_str());
 	RemoveDirectoryW(widen(path("texts")).c_str());
+}
+
+TEST_F(XfTest, TheRuntimeWrappersAndTheStreamShareFilesAndLineEnds)
+{
+	// The UTF-8 run-time wrappers stand on the wide run-time layer; files
+	// pass between it and x_fopen's stream with the same sharing and text
+	// rules.
+	std::string p = path("shared.txt");
+	FileWrapper *w = x_fopen(p.c_str(), "w");
+	ASSERT_NE(w, nullptr);
+	x_fprintf(w, "a\nb\n");
+	x_fflush(w);
+	// Readable while the stream still holds it for writing.
+	FILE *r = _fsopen_UTF8(p.c_str(), "r", _SH_DENYNO);
+	ASSERT_NE(r, nullptr);
+	char line[16];
+	ASSERT_NE(fgets(line, sizeof(line), r), nullptr);
+	EXPECT_STREQ(line, "a\n");
+	ASSERT_NE(fgets(line, sizeof(line), r), nullptr);
+	EXPECT_STREQ(line, "b\n");
+	fclose(r);
+	struct _stat64 st;
+	ASSERT_EQ(_stat64_UTF8(p.c_str(), &st), 0);
+	EXPECT_EQ(st.st_size, 6);
+	struct _finddata32_t fd;
+	intptr_t h = _findfirst32_UTF8(path("shared.*").c_str(), &fd);
+	ASSERT_NE(h, (intptr_t)-1);
+	EXPECT_STREQ(fd.name, "shared.txt");
+	EXPECT_EQ(fd.size, 6u);
+	_findclose(h);
+	x_fclose(w);
+
+	// And back: the wrapper's text write reads as LF through the stream.
+	r = _fsopen_UTF8(p.c_str(), "a", _SH_DENYNO);
+	ASSERT_NE(r, nullptr);
+	fputs("c\n", r);
+	fclose(r);
+	EXPECT_EQ(readAll(p), "a\r\nb\r\nc\r\n");
+	FileWrapper *f = x_fopen(p.c_str(), "r");
+	ASSERT_NE(f, nullptr);
+	x_fseek(f, 6, SEEK_SET);
+	ASSERT_NE(x_fgets(line, sizeof(line), f), nullptr);
+	EXPECT_STREQ(line, "c\n");
+	x_fclose(f);
+	int fdNum = -1;
+	ASSERT_EQ(_sopen_s_UTF8(&fdNum, p.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD), 0);
+	char raw[16] = {};
+	EXPECT_EQ(_read(fdNum, raw, sizeof(raw)), 9);
+	EXPECT_STREQ(raw, "a\r\nb\r\nc\r\n");
+	_close(fdNum);
 }
 
 TEST(XfNames, ArchivePathsAreRecognised)
