@@ -115,6 +115,9 @@ char *fileMakeNameSpacePath(const char *path, const char *ns, char *buf, int siz
 // Where to read a data file: buf, or null when it is nowhere. An absolute
 // path is returned whether or not it exists.
 char *fileLocateRead(const char *path, char *buf, int size);
+// fileLocateRead, and *fileSizeOut the size the folder cache knows for a
+// data-relative name (-1 otherwise): one question for both.
+char *fileLocateReadSized(const char *path, char *buf, int size, int *fileSizeOut);
 // Where to write a data file: where it lies on disk, the disk place of an
 // archived file, else the primary data directory joined with the name.
 char *fileLocateWrite(const char *path, char *buf, int size);

@@ -832,6 +832,13 @@ int fwChmod(const char *path, int mode)
 
 int fileWatcherIsRunning(void)
 {
+	// The service holds the running mutex for its life: when no such object
+	// exists nobody holds it, the answer the full check below would give
+	// (one system call instead of eight, on every stat while no service runs).
+	HANDLE exists = OpenMutexA(SYNCHRONIZE, FALSE, s_runningMutex);
+	if (!exists)
+		return 0;
+	CloseHandle(exists);
 	HANDLE check = CreateMutexA(NULL, FALSE, s_checkRunningMutex);
 	if (!check)
 		return 0;

@@ -145,11 +145,16 @@ void *fileAlloc_dbg(const char *name, int *length, const char *file, int line)
 	if (name[0] == '#')
 		return allocNamedArchiveEntry(name, length);
 	char where[260];
-	const char *loc = fileIsAbsolutePath(name) ? name : fileLocateRead(name, where, sizeof(where));
-	if (!loc)
-		return NULL;
-	int total = fileSize(name, 0);
-	if (total < 0)
+	const char *loc;
+	int total;
+	if (fileIsAbsolutePath(name)) {
+		loc = name;
+		total = fileSize(name, 0);
+	} else {
+		// The folder cache's node gives the location and the size at once.
+		loc = fileLocateReadSized(name, where, sizeof(where), &total);
+	}
+	if (!loc || total < 0)
 		return NULL;
 	FileWrapper *f = x_fopen_dbg(loc, "rb", file, line);
 	if (!f)

@@ -145,8 +145,10 @@ static void fileCanonicalNameSpace(const char *path, char *out, int size)
 		copyBounded(out, size, path);
 }
 
-char *fileLocateRead(const char *path, char *buf, int size)
+char *fileLocateReadSized(const char *path, char *buf, int size, int *fileSizeOut)
 {
+	if (fileSizeOut)
+		*fileSizeOut = -1;
 	if (!fileDataDirsLoaded() && !fileAllPathsAbsolute())
 		fileDataDir();
 	if (!path || !path[0] || !buf || size <= 0)
@@ -164,10 +166,18 @@ char *fileLocateRead(const char *path, char *buf, int size)
 	}
 	FolderNode *node = FolderCacheQuery(folder_cache, name, 0, 1);
 	char *result = NULL;
-	if (node)
+	if (node) {
 		result = FolderCacheGetRealPath(folder_cache, node, buf, size);
+		if (fileSizeOut)
+			*fileSizeOut = node->size < 0 ? -1 : (int)node->size;
+	}
 	FolderNodeUnlock();
 	return result;
+}
+
+char *fileLocateRead(const char *path, char *buf, int size)
+{
+	return fileLocateReadSized(path, buf, size, NULL);
 }
 
 char *fileLocateWrite(const char *path, char *buf, int size)
