@@ -311,6 +311,20 @@ void fileFree(void *buffer);
 // One line (line feed included) into the EString; false at the end.
 int fileGetEStringLine(char **estr, struct FileWrapper *f);
 
+// The file system's tick (the library's timed file callback drives it):
+// the archive-entry handles' part.
+void fileTick(void);
+// Frees what a handle keeps in memory for reading: an archive entry's
+// inflated copy, a RAM-cached file's copy (later calls read the file).
+// Other handles keep nothing; nothing happens.
+void fileReleaseCachedData(struct FileWrapper *f);
+// What stands behind a handle: for an archive entry the archive layer's
+// file and handle record (it hands out neither: null after its broken
+// invariant); otherwise the run-time or gzip stream (fileRealPointer) and
+// the handle itself.
+void *fileWrapperBackingFile(struct FileWrapper *f);
+void *fileWrapperBackingHandle(struct FileWrapper *f);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 #include "filewrapper.h"
 #include "hogg.h"
 #include "memtrack.h"
+#include "pigfilewrapper.h"
 #include "piglib.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -423,4 +424,42 @@ int fileGetEStringLine(char **estr, FileWrapper *f)
 			return 1;
 	}
 	return any;
+}
+
+// ---- Handle utilities ----------------------------------------------------------------------
+
+void fileTick(void)
+{
+	pigFileWrapperTick();
+}
+
+void fileReleaseCachedData(FileWrapper *f)
+{
+	if (!f)
+		return;
+	switch (fileWrapperGetMode(f)) {
+	case IO_PIG:
+		pig_freeBuffer((PigFileHandle *)((FileWrapperHead *)f)->fptr);
+		break;
+	case IO_RAMCACHED:
+		if (fileRAMCachedHoldsOwnCopy(f))
+			fileRAMCachedFreeCache(f);
+		break;
+	default:
+		break;
+	}
+}
+
+void *fileWrapperBackingFile(FileWrapper *f)
+{
+	if (f && fileWrapperGetMode(f) == IO_PIG)
+		return pig_getFILE((PigFileHandle *)((FileWrapperHead *)f)->fptr);
+	return fileRealPointer(f);
+}
+
+void *fileWrapperBackingHandle(FileWrapper *f)
+{
+	if (f && fileWrapperGetMode(f) == IO_PIG)
+		return pig_getHandle((PigFileHandle *)((FileWrapperHead *)f)->fptr);
+	return f;
 }

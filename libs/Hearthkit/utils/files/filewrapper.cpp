@@ -981,6 +981,14 @@ void fileRAMCachedFreeCache(FileWrapper *f)
 	rcf->pos = rcf->bufferlen = 0;
 }
 
+int fileRAMCachedHoldsOwnCopy(FileWrapper *f)
+{
+	if (!f || f->h.iomode != IO_RAMCACHED)
+		return 0;
+	RAMCachedFile *rcf = (RAMCachedFile *)f->h.fptr;
+	return rcf->buffer && rcf->buffer_owned;
+}
+
 // The checks before a write-kind call; false when there is no file to act on.
 static bool fwRcfWritable(RAMCachedFile *rcf)
 {

@@ -164,6 +164,8 @@ FileWrapper *fileWrapMemoryAsRAMCached_dbg(const void *buffer, uint32_t size, co
 void fileRAMCachedSetAssertOnWrite(FileWrapper *f, int on);
 // Drops the copy; later calls act on the file (read-write).
 void fileRAMCachedFreeCache(FileWrapper *f);
+// Whether a RAM-cached handle still holds a copy of its own file.
+int fileRAMCachedHoldsOwnCopy(FileWrapper *f);
 
 // Switches (process-wide, off at start): the file-access log (returns the
 // previous setting), keeping binary files on run-time streams, and

@@ -304,14 +304,14 @@ int hearthkitGetSyncPrefsWrites(void)
 // that never run the start-up have it too.
 AUTO_RUN_EARLYINIT(memReportInit);
 
-// The file system's periodic housekeeping, once a second (none is built yet
-// beyond its zone).
+// The file system's periodic housekeeping, once a second.
 static void fileTimedCallback(TimedCallback *callback, float elapsedSeconds, void *userData)
 {
 	(void)callback;
 	(void)elapsedSeconds;
 	(void)userData;
 	PERFINFO_AUTO_START("fileTimedCallback");
+	fileTick();
 	PERFINFO_AUTO_STOP();
 }
 

@@ -18,6 +18,7 @@
 #include "hk_tempfiles.h"
 #include "hogg.h"
 #include "memtrack.h"
+#include "pigfilewrapper.h"
 #include "piglib.h"
 
 namespace {
@@ -350,4 +351,52 @@ TEST_F(ArchivedLoads, NamedArchiveEntries)
 		EXPECT_EQ(len, 0) << missing;
 	}
 	EXPECT_FALSE(hogFileIsOpenInMyProcess((data + "/piggs/none.hogg").c_str()));
+}
+
+TEST_F(ArchivedLoads, CachedCopiesOfOpenHandlesAreReleased)
+{
+	// An archive entry read in part keeps its inflated copy until released;
+	// reading goes on from the archive afterwards.
+	FileWrapper *f = fileOpen("texts/packed.txt", "rb");
+	ASSERT_NE(f, nullptr);
+	PigFileHandle *pig = (PigFileHandle *)((FileWrapperHead *)f)->fptr;
+	char part[16] = {};
+	ASSERT_EQ(x_fread(part, 1, 10, f), 10u);
+	EXPECT_NE(pig->buffer, nullptr);
+	fileReleaseCachedData(f);
+	EXPECT_EQ(pig->buffer, nullptr);
+	std::string rest(packed.size(), '\0');
+	EXPECT_EQ(x_fread(&rest[0], 1, rest.size(), f), packed.size() - 10);
+	EXPECT_EQ(std::string(part, 10) + rest.substr(0, packed.size() - 10), packed);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(fileWrapperBackingFile(f), nullptr);
+		EXPECT_EQ(fileWrapperBackingHandle(f), nullptr);
+		EXPECT_EQ(rec.count(), 2); // the archive layer hands out neither
+	}
+	x_fclose(f);
+	fileTick();
+
+	// A RAM-cached file drops its copy and reads on from the file, once.
+	std::string disk = data + "/texts/disk.txt";
+	f = fileOpenRAMCached(disk.c_str(), "rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_TRUE(fileRAMCachedHoldsOwnCopy(f));
+	ASSERT_EQ(x_fread(part, 1, 3, f), 3u);
+	fileReleaseCachedData(f);
+	EXPECT_FALSE(fileRAMCachedHoldsOwnCopy(f));
+	fileReleaseCachedData(f); // nothing left to release: no complaint
+	char tail[16] = {};
+	EXPECT_EQ(x_fread(tail, 1, sizeof(tail), f), 4u);
+	EXPECT_STREQ(tail, "disk");
+	x_fclose(f);
+
+	// Other handles: the stream behind, and the handle itself.
+	f = x_fopen(disk.c_str(), "!rb");
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(fileWrapperBackingFile(f), fileRealPointer(f));
+	EXPECT_NE(fileWrapperBackingFile(f), nullptr);
+	EXPECT_EQ(fileWrapperBackingHandle(f), (void *)f);
+	fileReleaseCachedData(f);
+	x_fclose(f);
 }
