@@ -40,6 +40,8 @@ extern "C" void ForceReloadsByTouchingFiles_OneByOne(void);
 extern "C" void ForkPrintfsToFile(const char *path);
 extern "C" void GenerateLog(int n);
 extern "C" void KillMeWhenAnotherProcessDies(const char *exeName, int pid);
+extern "C" void LoadAllUserNamespaces(int ignored);
+extern "C" void LoadUserNamespaces(const char *pchNamespaces);
 extern "C" void LogNow(const char *pLog);
 extern "C" void MakeCommandsForCSV(void);
 extern "C" void NewAnimationSystem(int bNew);
@@ -487,6 +489,24 @@ static void Cmd_KillMeWhenAnotherProcessDies_AutoGen(Cmd *cmd, CmdContext *cmd_c
 	int arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	KillMeWhenAnotherProcessDies(arg0, arg1);
+}
+
+static void Cmd_LoadAllUserNamespaces_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	LoadAllUserNamespaces(arg0);
+}
+
+static void Cmd_LoadUserNamespaces_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	LoadUserNamespaces(arg0);
 }
 
 static void Cmd_LogNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2253,6 +2273,16 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 954,
+	NULL, "Hearthkit", NULL,
+	{
+		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_LoadAllUserNamespaces_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 	9, "LoadFilesPrintf", "textparserstate.cpp", 23,
 	NULL, "Hearthkit", NULL,
@@ -2260,6 +2290,16 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 963,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_LoadUserNamespaces_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2462,7 +2502,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 582,
+	9, "PrintDataDirs", "filedatadirs.cpp", 584,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -5248,7 +5288,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_IsContinuousBuilder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KillMeWhenAnotherProcessDies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LeaveCrashesUpForever);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadAllUserNamespaces);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadFilesPrintf);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LoadUserNamespaces);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllJsonRPC);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogAllLoadFilesForAutoDocs);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LogCountingMode);

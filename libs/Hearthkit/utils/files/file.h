@@ -215,6 +215,12 @@ char *fileGetSettingsDir(char *buf, int size);
 char *fileGetSettingsPath(char *buf, int size, const char *name);
 // Prints the folder cache's directories and archives.
 void PrintDataDirs(void);
+// Makes a resource namespace of every ".namespace" file in the "ns" folders
+// of the data directories and archives ("_" names and ".svn" skipped) and
+// lists them (after the fifth only in verbose output).
+void LoadAllUserNamespaces(int ignored);
+// Makes a resource namespace of each name of the comma-separated list.
+void LoadUserNamespaces(const char *pchNamespaces);
 // Step 0 proves that the generated start-up runs.
 void fileMarkAutoRunWorking(void);
 int fileAutoRunWorking(void);

@@ -11,6 +11,7 @@
 
 #include "FolderCache.h"
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
 #include "autorun.h"
 #include "cmdlineopts.h"
 #include "earray.h"
@@ -21,6 +22,7 @@
 #include "fileutil.h"
 #include "fileutil2.h"
 #include "filewrapper.h"
+#include "loadprint.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "stringcache.h"
@@ -918,4 +920,62 @@ void fileDataDirsResetForTest(void)
 	if (folder_cache)
 		FolderCacheDestroy(folder_cache);
 	fileNameSpaceNamesResetForTest();
+}
+
+// ---- User namespaces ------------------------------------------------------------------------
+
+// Each ".namespace" file under a data directory's or an archive's "ns"
+// folder names a namespace; "_" entries and ".svn" folders are skipped.
+static int userNameSpaceEntry(const char *folder, FileScanInfo *info, void *userData)
+{
+	(void)folder;
+	const char *name = info->name;
+	if (name[0] == '_')
+		return 0;
+	if (info->attrib & FILE_ATTRIBUTE_DIRECTORY)
+		return fast_stricmp(name, ".svn") ? 1 : 0;
+	size_t len = strlen(name);
+	if (len <= 10 || fast_stricmp(name + len - 10, ".namespace") != 0)
+		return 0;
+	char base[260];
+	quick_sprintf(base, sizeof(base), "%s", name);
+	if (len - 10 < sizeof(base))
+		base[len - 10] = 0;
+	resNameSpaceGetOrCreate(base);
+	int *shown = (int *)userData;
+	if ((*shown)++ < 5)
+		printf_timed("  %s\n", base);
+	else
+		verbose_printf("  %s\n", base);
+	return 0;
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_ACCESSLEVEL(0);
+void LoadAllUserNamespaces(int ignored)
+{
+	(void)ignored;
+	printf_timed("\nUserNamespaces:\n");
+	int shown = 0;
+	fileScanAllDataDirs("ns", userNameSpaceEntry, &shown);
+}
+
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(9);
+void LoadUserNamespaces(const char *pchNamespaces)
+{
+	printf_timed("UserNamespaces:\n");
+	const char *p = pchNamespaces ? pchNamespaces : "";
+	while (*p) {
+		const char *comma = strchr(p, ',');
+		size_t n = comma ? (size_t)(comma - p) : strlen(p);
+		char name[260];
+		if (n >= sizeof(name))
+			n = sizeof(name) - 1;
+		memcpy(name, p, n);
+		name[n] = 0;
+		if (name[0]) {
+			resNameSpaceGetOrCreate(name);
+			printf_timed("  %s\n", name);
+		}
+		p += comma ? (size_t)(comma - p) + 1 : strlen(p);
+	}
 }

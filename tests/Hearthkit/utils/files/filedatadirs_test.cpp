@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FolderCache.h"
+#include "ResourceInfo.h"
 #include "cmdlineopts.h"
 #include "earray.h"
 #include "file.h"
@@ -434,4 +435,45 @@ TEST_F(DataDirs, PrintDataDirsListsTheFolderCacheDirectories)
 	PrintDataDirs();
 	printfSetHook(NULL);
 	EXPECT_EQ(gPrinted, "Folders:\n" + r + "/g/localdata override\n" + r + "/g/data data\nPiggs:\n");
+}
+
+TEST_F(DataDirs, UserNamespacesFromNamespaceFilesAndFromAList)
+{
+	std::string r = makeRoot("ns");
+	mkdirs(r + "/g/data/ns/Foo");
+	mkdirs(r + "/g/data/ns/_skip");
+	mkdirs(r + "/g/data/ns/.svn");
+	mkdirs(r + "/g/localdata/ns");
+	writeFile(r + "/g/data/ns/Foo/UsrFoo.namespace", "");
+	writeFile(r + "/g/data/ns/_skip/UsrHidden.namespace", "");
+	writeFile(r + "/g/data/ns/.svn/UsrSvn.namespace", "");
+	writeFile(r + "/g/data/ns/notes.txt", "");
+	writeFile(r + "/g/localdata/ns/UsrLocal.namespace", "");
+	for (int i = 1; i <= 5; i++)
+		writeFile(r + "/g/data/ns/UsrN" + std::to_string(i) + ".namespace", "");
+	fileAddGameDataDirOverride((r + "/g/localdata").c_str());
+	fileAddGameDataDirOverride((r + "/g/data").c_str());
+	fileLoadDataDirs(0);
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	LoadAllUserNamespaces(0);
+	printfSetHook(NULL);
+	for (const char *made : {"UsrFoo", "UsrLocal", "UsrN1", "UsrN2", "UsrN3", "UsrN4", "UsrN5"})
+		EXPECT_NE(resNameSpaceFind(made), nullptr) << made;
+	for (const char *skipped : {"UsrHidden", "UsrSvn", "notes"})
+		EXPECT_EQ(resNameSpaceFind(skipped), nullptr) << skipped;
+	// Seven found, five listed without verbose output.
+	ASSERT_EQ(gPrinted.rfind("\nUserNamespaces:\n", 0), 0u) << gPrinted;
+	int listed = 0;
+	for (size_t at = 0; (at = gPrinted.find("\n  Usr", at)) != std::string::npos; at++)
+		listed++;
+	EXPECT_EQ(listed, 5) << gPrinted;
+
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	LoadUserNamespaces("ListA,ListB");
+	printfSetHook(NULL);
+	EXPECT_EQ(gPrinted, "UserNamespaces:\n  ListA\n  ListB\n");
+	EXPECT_NE(resNameSpaceFind("ListA"), nullptr);
+	EXPECT_NE(resNameSpaceFind("ListB"), nullptr);
 }
