@@ -658,8 +658,16 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 		return NULL;
 	}
 	fw->h.fptr = handle;
-	if (iomode != IO_STUFFBUFF && iomode != IO_ESTRING)
+	if (iomode == IO_PIG) {
+		// The path inside the archive: after the second '#', or after ":/".
+		const char *inside = localName[0] == '#' ? strchr(localName + 1, '#') : strrchr(localName, ':');
+		inside = inside ? inside + 1 : localName;
+		if (localName[0] != '#' && (*inside == '/' || *inside == '\\'))
+			inside++;
+		fwSetName(fw, inside);
+	} else if (iomode != IO_STUFFBUFF && iomode != IO_ESTRING) {
 		fwSetName(fw, localName);
+	}
 	return fw;
 }
 

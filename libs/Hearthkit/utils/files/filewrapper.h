@@ -131,7 +131,8 @@ char *x_fgets(char *buf, int size, FileWrapper *fw);
 // told).
 int x_feof(FileWrapper *fw);
 
-// The mode and the name as opened (back slashes), for callers that log.
+// The mode and the name as opened (back slashes; for an archive entry the
+// path inside the archive), for callers that log.
 FileIOMode fileWrapperGetMode(FileWrapper *fw);
 const char *fileWrapperGetName(FileWrapper *fw);
 

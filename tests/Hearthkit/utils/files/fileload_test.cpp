@@ -290,6 +290,7 @@ TEST_F(ArchivedLoads, ArchivedFilesAreLocatedSizedOpenedAndLoaded)
 	FileWrapper *f = fileOpen("texts/packed.txt", "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(fileWrapperGetMode(f), IO_PIG);
+	EXPECT_STREQ(fileWrapperGetName(f), "texts/packed.txt"); // the path inside the archive
 	std::string back(packed.size() + 10, '\0');
 	EXPECT_EQ(x_fread(&back[0], 1, back.size(), f), packed.size());
 	back.resize(packed.size());
@@ -338,6 +339,7 @@ TEST_F(ArchivedLoads, NamedArchiveEntries)
 	FileWrapper *f = fileOpen(name.c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(fileGetSize(f), (int)packed.size());
+	EXPECT_STREQ(fileWrapperGetName(f), "texts/packed.txt");
 	x_fclose(f);
 
 	// A missing entry or archive: no size (reported), no data, length 0.
