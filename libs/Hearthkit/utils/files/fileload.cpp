@@ -168,6 +168,14 @@ void *fileAlloc_dbg(const char *name, int *length, const char *file, int line)
 		if (fileIsAbsolutePath(name)) {
 			now = statSize(loc);
 		} else {
+			// The folder cache is told to look at the disk again for this file.
+			char rel[260], ns[260], rest[260];
+			if (fileGetNameSpacePath_s(name, ns, sizeof(ns), rest, sizeof(rest)))
+				quick_sprintf(rel, sizeof(rel), "ns/%s/%s", ns, rest[0] == '/' || rest[0] == '\\' ? rest + 1 : rest);
+			else
+				quick_sprintf(rel, sizeof(rel), "%s", name);
+			if (folder_cache)
+				FolderCacheFileSystemOverride(folder_cache, rel);
 			x_fclose(f);
 			loc = fileLocateRead(name, where, sizeof(where));
 			f = loc ? x_fopen_dbg(loc, "rb", file, line) : NULL;

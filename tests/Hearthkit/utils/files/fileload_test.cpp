@@ -14,12 +14,14 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 #include "hogg.h"
 #include "memtrack.h"
 #include "pigfilewrapper.h"
 #include "piglib.h"
+#include "timing.h"
 
 namespace {
 
@@ -252,6 +254,7 @@ struct ArchivedLoads : testing::Test
 		writeArchive(hogg, {{"texts/packed.txt", packed}, {"texts/bad.txt", "bad bytes"}, {"texts/empty.txt", ""}},
 			"texts/bad.txt");
 		writeFile(data + "/texts/disk.txt", "on disk");
+		writeFile(data + "/texts/grow.txt", "12345");
 		FolderCacheSetMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
 		fileAddGameDataDirOverride(data.c_str());
 		fileLoadDataDirs(0);
@@ -401,4 +404,28 @@ TEST_F(ArchivedLoads, CachedCopiesOfOpenHandlesAreReleased)
 	EXPECT_EQ(fileWrapperBackingHandle(f), (void *)f);
 	fileReleaseCachedData(f);
 	x_fclose(f);
+}
+
+TEST_F(ArchivedLoads, AFileThatGrewSinceTheScanIsReadWholeAndReported)
+{
+	// The folder cache knows the size of its scan (no change notices here);
+	// the file has grown since.
+	FolderCacheEnableDirMonUpdates(0);
+	EXPECT_EQ(fileSize("texts/grow.txt", 0), 5);
+	writeFile(data + "/texts/grow.txt", "1234567890");
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	int len = -1;
+	char *d = (char *)fileAlloc("texts/grow.txt", &len);
+	printfSetHook(nullptr);
+	FolderCacheEnableDirMonUpdates(1);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(std::string(d, (size_t)len), "1234567890");
+	EXPECT_EQ(d[len], 0);
+	fileFree(d);
+	EXPECT_NE(gPrinted.find("FolderCache file size was incorrect on \"texts/grow.txt\", thought 5, actual 10.  Sudden "
+						   "change, or FileWatcher gone bad?\n"),
+		std::string::npos)
+		<< gPrinted;
+	EXPECT_EQ(fileSize("texts/grow.txt", 0), 10); // the folder cache has it now
 }
