@@ -209,3 +209,57 @@ TEST(FileStatsCounters, CopyAndReset)
 	EXPECT_EQ(s.fopen_count, 0);
 	EXPECT_EQ(s.pig_reads, 0);
 }
+
+namespace {
+
+// A file server that holds files of the sizes named in their paths
+// ("net:/veldane/host/<size>"); "missing" cannot be opened.
+struct FakeRemote {
+	int64_t size, pos;
+};
+void *fakeOpen(const char *name, const char *)
+{
+	const char *last = strrchr(name, '/');
+	if (const char *back = strrchr(name, '\\'); back && (!last || back > last))
+		last = back;
+	if (!last || !strcmp(last + 1, "missing"))
+		return nullptr;
+	return new FakeRemote{std::stoll(last + 1), 0};
+}
+void fakeClose(void *h) { delete (FakeRemote *)h; }
+uint32_t fakeRead(void *, uint64_t, void *) { return 0; }
+int64_t fakeSeek(void *h, int64_t offset, int origin)
+{
+	FakeRemote *r = (FakeRemote *)h;
+	r->pos = origin == 2 ? r->size + offset : origin == 1 ? r->pos + offset : offset;
+	return 0;
+}
+int64_t fakeTell(void *h) { return ((FakeRemote *)h)->pos; }
+const FileWrapperNetCalls kFakeServer = {fakeOpen, fakeClose, fakeRead, fakeSeek, fakeTell, nullptr, nullptr, nullptr};
+
+} // namespace
+
+TEST_F(Attributes, RemoteFilesAreSizedThroughTheServer)
+{
+	const FileWrapperNetCalls *saved = fileWrapperSetNetCalls(&kFakeServer);
+	struct {
+		const char *name;
+		int size;
+		int64_t size64;
+		int exists;
+	} cases[] = {
+		{"net:/veldane/host/12", 12, 12, 1},
+		{"NET:\\veldane\\host\\0", 0, 0, 1},
+		{"net:/veldane/host/2147483647", 2147483647, 2147483647, 1},
+		// 2 GiB and more do not fit the 32-bit size: -1, never a plain 0.
+		{"net:/veldane/host/2147483648", -1, 2147483648ll, 1},
+		{"net:/veldane/host/3221225472", -1, 3221225472ll, 1},
+		{"net:/veldane/host/missing", -1, -1, 0},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(fileSize(c.name, 0), c.size) << c.name;
+		EXPECT_EQ(fileSize64(c.name), c.size64) << c.name;
+		EXPECT_EQ(fileExistsEx(c.name, 0), c.exists) << c.name;
+	}
+	fileWrapperSetNetCalls(saved);
+}
