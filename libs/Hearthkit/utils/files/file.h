@@ -266,6 +266,23 @@ struct FileStats;
 void fileGetStats(struct FileStats *out);
 void fileGetAndResetStats(struct FileStats *out);
 
+// The calling thread's 520-byte path buffer: the directory of the last
+// listing it started (first 260 bytes), then the entry being looked at.
+char *fileThreadPathBuffer(void);
+// The UTF-8 listing calls of the three record layouts, with the creation,
+// access and write times of each entry taken from the UTC stat of its path
+// (the folder of the pattern joined with the entry's name). A failure is
+// the listing call's own result.
+struct _finddata32_t;
+struct _finddata32i64_t;
+struct _finddata64i32_t;
+intptr_t _findfirst32i64_utc(const char *pattern, struct _finddata32i64_t *data);
+int _findnext32i64_utc(intptr_t handle, struct _finddata32i64_t *data);
+intptr_t _findfirst32_utc(const char *pattern, struct _finddata32_t *data);
+int _findnext32_utc(intptr_t handle, struct _finddata32_t *data);
+intptr_t _findfirst64i32_utc(const char *pattern, struct _finddata64i32_t *data);
+int _findnext64i32_utc(intptr_t handle, struct _finddata64i32_t *data);
+
 // ---- Editing switches and disk access -------------------------------------------------
 
 extern uint8_t g_fileFixData;      // "fix"

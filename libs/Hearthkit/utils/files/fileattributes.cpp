@@ -25,6 +25,7 @@
 #include "threadutil.h"
 #include "timing.h"
 #include "utf8wrappers.h"
+#include "winfiletime.h"
 
 static void copyForward(const char *path, char *buf, int size)
 {
@@ -448,4 +449,124 @@ int fileServerDataAvailable(void)
 		s_serverFolder = dirExists("server");
 	}
 	return s_serverFolder;
+}
+
+// ---- Per-thread path buffer and listings with UTC times ---------------------------------
+
+#define FILE_THREAD_PATH_BYTES 520
+#define FILE_THREAD_DIR_BYTES 260
+
+typedef struct FileThreadPaths {
+	char *buffer; // FILE_THREAD_PATH_BYTES, made on first use
+} FileThreadPaths;
+
+static volatile int32_t s_tlsPathsGuard;
+static uint32_t tls_paths_index = THREADLOCAL_INVALID;
+
+char *fileThreadPathBuffer(void)
+{
+	if (onceGuardBegin(&s_tlsPathsGuard)) {
+		tls_paths_index = threadLocalAlloc();
+		onceGuardEnd(&s_tlsPathsGuard);
+	}
+	if (!HK_CHECK(tls_paths_index != THREADLOCAL_INVALID, "tls_paths_index != ((DWORD)0xFFFFFFFF)", NULL))
+		return NULL;
+	FileThreadPaths *paths = (FileThreadPaths *)threadLocalGet(tls_paths_index);
+	if (!paths) {
+		// A null value with an error set is a failed lookup, not a new thread.
+		HK_CHECK(VeldaneGetLastError() == 0, "VeldaneGetLastError() == 0", NULL);
+		paths = (FileThreadPaths *)memTrackCalloc(1, sizeof(FileThreadPaths), MEMTRACK_BLOCK_ORDINARY, __FILE__,
+			__LINE__);
+		int tls_success = threadLocalSet(tls_paths_index, paths);
+		HK_CHECK(tls_success, "tls_success", NULL);
+	}
+	if (!paths->buffer)
+		paths->buffer =
+			(char *)memTrackCalloc(1, FILE_THREAD_PATH_BYTES, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	return paths->buffer;
+}
+
+// The pattern's folder, through its last slash, for the entries to come.
+static void listingRememberFolder(const char *pattern)
+{
+	char *buf = fileThreadPathBuffer();
+	if (!buf)
+		return;
+	size_t n = 0;
+	for (size_t i = 0; pattern[i]; i++)
+		if (pattern[i] == '/' || pattern[i] == '\\')
+			n = i + 1;
+	if (n >= FILE_THREAD_DIR_BYTES)
+		n = FILE_THREAD_DIR_BYTES - 1;
+	memcpy(buf, pattern, n);
+	buf[n] = 0;
+}
+
+template <typename Record> static void listingFixTimes(Record *data)
+{
+	char *buf = fileThreadPathBuffer();
+	if (!buf)
+		return;
+	char *full = buf + FILE_THREAD_DIR_BYTES;
+	quick_sprintf(full, FILE_THREAD_PATH_BYTES - FILE_THREAD_DIR_BYTES, "%s%s", buf, data->name);
+	VeldaneStat32i64 st;
+	if (veldane_stat32i64_utc(full, &st) != 0)
+		return;
+	data->time_create = st.st_ctime;
+	data->time_access = st.st_atime;
+	data->time_write = st.st_mtime;
+}
+
+intptr_t _findfirst32i64_utc(const char *pattern, struct _finddata32i64_t *data)
+{
+	intptr_t h = _findfirst32i64_UTF8(pattern, data);
+	if (h == -1)
+		return h;
+	listingRememberFolder(pattern);
+	listingFixTimes(data);
+	return h;
+}
+
+int _findnext32i64_utc(intptr_t handle, struct _finddata32i64_t *data)
+{
+	int r = _findnext32i64_UTF8(handle, data);
+	if (r != -1)
+		listingFixTimes(data);
+	return r;
+}
+
+intptr_t _findfirst32_utc(const char *pattern, struct _finddata32_t *data)
+{
+	intptr_t h = _findfirst32_UTF8(pattern, data);
+	if (h == -1)
+		return h;
+	listingRememberFolder(pattern);
+	listingFixTimes(data);
+	return h;
+}
+
+int _findnext32_utc(intptr_t handle, struct _finddata32_t *data)
+{
+	int r = _findnext32_UTF8(handle, data);
+	if (r != -1)
+		listingFixTimes(data);
+	return r;
+}
+
+intptr_t _findfirst64i32_utc(const char *pattern, struct _finddata64i32_t *data)
+{
+	intptr_t h = _findfirst64i32_UTF8(pattern, data);
+	if (h == -1)
+		return h;
+	listingRememberFolder(pattern);
+	listingFixTimes(data);
+	return h;
+}
+
+int _findnext64i32_utc(intptr_t handle, struct _finddata64i32_t *data)
+{
+	int r = _findnext64i32_UTF8(handle, data);
+	if (r != -1)
+		listingFixTimes(data);
+	return r;
 }

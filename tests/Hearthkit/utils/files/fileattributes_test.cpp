@@ -13,6 +13,8 @@
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "hk_tempfiles.h"
+#include "utf8wrappers.h"
+#include "widecrt.h"
 
 namespace {
 
@@ -262,4 +264,86 @@ TEST_F(Attributes, RemoteFilesAreSizedThroughTheServer)
 		EXPECT_EQ(fileExistsEx(c.name, 0), c.exists) << c.name;
 	}
 	fileWrapperSetNetCalls(saved);
+}
+
+namespace {
+
+struct ListingThread {
+	std::string pattern;
+	std::string bufferBefore, bufferAfter;
+	char *buffer = nullptr;
+	int32_t written = 0;
+};
+
+DWORD WINAPI listOnAThread(void *param)
+{
+	ListingThread *t = (ListingThread *)param;
+	t->buffer = fileThreadPathBuffer();
+	t->bufferBefore = t->buffer;
+	struct _finddata32_t fd;
+	intptr_t h = _findfirst32_utc(t->pattern.c_str(), &fd);
+	if (h != -1) {
+		t->written = fd.time_write;
+		_findclose(h);
+	}
+	t->bufferAfter = t->buffer;
+	return 0;
+}
+
+} // namespace
+
+TEST_F(Attributes, ListingsGiveUTCTimesFromTheEntrysOwnPath)
+{
+	std::string pattern = data + "/f*.txt";
+	// Every record layout: the entry's times from its UTC stat.
+	{
+		struct _finddata32i64_t fd;
+		intptr_t h = _findfirst32i64_utc(pattern.c_str(), &fd);
+		ASSERT_NE(h, (intptr_t)-1);
+		EXPECT_STREQ(fd.name, "five.txt");
+		EXPECT_EQ(fd.time_write, 1577836800);
+		EXPECT_EQ(fd.size, 5);
+		EXPECT_EQ(_findnext32i64_utc(h, &fd), -1);
+		_findclose(h);
+	}
+	{
+		struct _finddata32_t fd;
+		intptr_t h = _findfirst32_utc(pattern.c_str(), &fd);
+		ASSERT_NE(h, (intptr_t)-1);
+		EXPECT_EQ(fd.time_write, 1577836800);
+		_findclose(h);
+	}
+	{
+		struct _finddata64i32_t fd;
+		intptr_t h = _findfirst64i32_utc((data + "/*").c_str(), &fd);
+		ASSERT_NE(h, (intptr_t)-1);
+		int seen = 0;
+		do {
+			if (!strcmp(fd.name, "five.txt")) {
+				EXPECT_EQ(fd.time_write, 1577836800);
+				seen++;
+			}
+		} while (_findnext64i32_utc(h, &fd) != -1);
+		EXPECT_EQ(seen, 1);
+		_findclose(h);
+	}
+	// The thread's buffer holds the folder of the listing it started; a
+	// failed listing leaves it, and another thread has a buffer of its own.
+	char *mine = fileThreadPathBuffer();
+	EXPECT_EQ(std::string(mine), data + "/");
+	struct _finddata32_t fd;
+	EXPECT_EQ(_findfirst32_utc((r + "/none/*").c_str(), &fd), (intptr_t)-1);
+	EXPECT_EQ(std::string(mine), data + "/");
+	ListingThread t;
+	t.pattern = r + "/data/five.txt";
+	HANDLE th = CreateThread(NULL, 0, listOnAThread, &t, 0, NULL);
+	ASSERT_NE(th, nullptr);
+	WaitForSingleObject(th, INFINITE);
+	CloseHandle(th);
+	EXPECT_NE(t.buffer, mine);
+	EXPECT_EQ(t.bufferBefore, "");
+	EXPECT_EQ(t.bufferAfter, r + "/data/");
+	EXPECT_EQ(t.written, 1577836800);
+	EXPECT_EQ(std::string(mine), data + "/");
+	EXPECT_EQ(fileThreadPathBuffer(), mine);
 }
