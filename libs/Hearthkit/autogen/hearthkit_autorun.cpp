@@ -541,6 +541,8 @@ extern "C" ParseTable parse_FileNameBucket[];
 extern "C" void Struct_FileNameBucket_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucketList[];
 extern "C" void Struct_FileNameBucketList_AutoGen(void);
+extern "C" ParseTable parse_FileStats[];
+extern "C" void Struct_FileStats_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
@@ -2731,6 +2733,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FileNameBucket_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucketList");
 	Struct_FileNameBucketList_AutoGen(); // utils/runtime/LogFileBuckets.h
+	autoRunTraceRegistration('H', 2, "*structs", "FileStats");
+	Struct_FileStats_AutoGen(); // utils/files/filewrapper.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");

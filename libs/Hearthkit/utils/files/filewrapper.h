@@ -41,6 +41,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "autorun.h"
 #include "estring.h"
 #include "hkstream.h"
 
@@ -258,6 +259,7 @@ typedef struct FileStats {
 	int32_t pig_unzips;
 	int32_t fileloader_queues;
 } FileStats;
+AUTO_STRUCT;
 extern FileStats g_fileStats;
 
 #ifdef __cplusplus

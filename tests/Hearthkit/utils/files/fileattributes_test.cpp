@@ -5,7 +5,9 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cmdlineopts.h"
 #include "earray.h"
@@ -13,8 +15,12 @@
 #include "filewrapper.h"
 #include "hk_asserthook.h"
 #include "hk_tempfiles.h"
+#include "filewrapper_h_ast.h"
+#include "parsetableinfo.h"
 #include "utf8wrappers.h"
 #include "widecrt.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -210,6 +216,19 @@ TEST(FileStatsCounters, CopyAndReset)
 	fileGetStats(&s);
 	EXPECT_EQ(s.fopen_count, 0);
 	EXPECT_EQ(s.pig_reads, 0);
+}
+
+TEST(FileStatsCounters, TheRecordHasAFieldTableOfItsSixCounters)
+{
+	hearthkitDoAutoRuns();
+	EXPECT_EQ(ParserFindTableByName("FileStats"), parse_FileStats);
+	std::vector<std::string> names;
+	for (ParseTable *row = parse_FileStats; row->name && row->name[0]; row++)
+		names.push_back(row->name);
+	// One row per counter, in the record's order.
+	const std::vector<std::string> want = {"fread_count", "fwrite_count", "fopen_count", "pig_reads", "pig_unzips",
+		"fileloader_queues"};
+	EXPECT_NE(std::search(names.begin(), names.end(), want.begin(), want.end()), names.end());
 }
 
 namespace {
