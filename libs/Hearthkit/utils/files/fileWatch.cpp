@@ -836,9 +836,10 @@ int fileWatcherIsRunning(void)
 	// exists nobody holds it, the answer the full check below would give
 	// (one system call instead of eight, on every stat while no service runs).
 	HANDLE exists = OpenMutexA(SYNCHRONIZE, FALSE, s_runningMutex);
-	if (!exists)
+	if (!exists && GetLastError() == ERROR_FILE_NOT_FOUND)
 		return 0;
-	CloseHandle(exists);
+	if (exists)
+		CloseHandle(exists);
 	HANDLE check = CreateMutexA(NULL, FALSE, s_checkRunningMutex);
 	if (!check)
 		return 0;
