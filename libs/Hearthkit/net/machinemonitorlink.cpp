@@ -87,6 +87,9 @@ static void sendRecords(NetLink *link, MachineMonitor_ServerToMonitor_CommandStr
 static void onConnect(NetLink *link, void *userData)
 {
 	(void)userData;
+	// The callback also runs after a refused answer: nothing goes out then.
+	if (!linkConnected(link) || linkDisconnected(link))
+		return;
 	linkSetNotTrustworthy(link, 1);
 	sendHello(link);
 	if (s_pending.resendHead)
