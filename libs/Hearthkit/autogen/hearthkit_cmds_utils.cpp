@@ -2364,7 +2364,7 @@ static Cmd sCmd_LongFrameThresholdMs = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_MachineMonitorMaxCommandLevel = { // utils/runtime/MachineMonitorCommands.cpp
-	11, "MachineMonitorMaxCommandLevel", "MachineMonitorCommands.cpp", 21,
+	11, "MachineMonitorMaxCommandLevel", "MachineMonitorCommands.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -1,6 +1,7 @@
 // The machine monitor's link thread (see machinemonitorlink.h).
 #include <winsock2.h>
 #include <windows.h>
+#include <wine/exception.h>
 
 #include "machinemonitorlink.h"
 
@@ -15,16 +16,20 @@
 #include "estring.h"
 #include "faststring.h"
 #include "hearthkit.h"
+#include "mathutil.h"
 #include "memtrack.h"
 #include "netcomm.h"
 #include "netcommconnect.h"
 #include "netlink.h"
 #include "packet.h"
+#include "stackwalk.h"
 #include "stderrpipe.h"
 #include "structNetSafe.h"
+#include "superassert.h"
 #include "sysutil.h"
 #include "textparser.h"
 #include "textparserclone.h"
+#include "threadsafememorypool.h"
 #include "timing.h"
 #include "utf8.h"
 
@@ -112,8 +117,7 @@ static void onPacket(Packet *pak, int cmd, NetLink *link, void *userData)
 		StructDestroy(parse_MachineMonitor_MonitorToServer_CommandStruct, got);
 		return;
 	}
-	MachineMonitor_MonitorToServer_CommandStruct *c =
-		(MachineMonitor_MonitorToServer_CommandStruct *)hkCalloc(1, sizeof(*c));
+	MachineMonitor_MonitorToServer_CommandStruct *c = MachineMonitor_NewIncoming();
 	c->Command = got->Command;
 	c->CommandString = copyText(got->CommandString);
 	c->AuthNameAndIP = copyText(got->AuthNameAndIP);
@@ -176,14 +180,35 @@ static void linkPass(void)
 	InterlockedIncrement(&s_passes);
 }
 
-static DWORD WINAPI linkThread(void *param)
+static void linkLoop(void)
 {
-	(void)param;
 	s_comm = commCreate(0, 0);
 	s_startMs = timeMsecsSince2000();
 	StderrPipe_Start(&s_stderr, 0, 1);
 	for (;;)
 		linkPass();
+}
+
+// A plain thread under the thread guard: a stack overflow parks it for the
+// crash handler, any other exception is reported; then the shutdown is
+// recorded and the process exits with 1.
+static DWORD WINAPI linkThread(void *param)
+{
+	(void)param;
+	int base;
+	stackWalkSetMainPointer(&base);
+	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
+	// clang-format off
+	__TRY
+	{
+		linkLoop();
+	}
+	__EXCEPT(superassertThreadExceptionFilter)
+	{
+		superassertThreadExceptionHandler(__FILE__, __LINE__);
+	}
+	__ENDTRY
+	// clang-format on
 	return 0;
 }
 
@@ -205,11 +230,49 @@ static void destroyErrorData(struct ErrorData *data)
 	StructDestroy(parse_ErrorData, data);
 }
 
+// The records' pools: 128 records a block, made at the first record.
+ThreadSafeMemoryPool tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct;
+ThreadSafeMemoryPool tsmemPoolMachineMonitor_MonitorToServer_CommandStruct;
+static INIT_ONCE s_poolsOnce = INIT_ONCE_STATIC_INIT;
+
+static void createPool(ThreadSafeMemoryPool *pool, uint32_t size, const char *name)
+{
+	if (HK_CHECK(!pool->structSize, "!pool->structSize", "TSMP_CREATE called twice"))
+		tsmpInit(pool, 128, size, 0, name, __FILE__); // booked to this module's budget
+	// Records may be made before the containers start (a forced start): the
+	// pool keeps no chunk list of its own.
+	tsmpSetNoInternalEArrays(pool, 1);
+}
+
+static BOOL CALLBACK createPools(PINIT_ONCE, PVOID, PVOID *)
+{
+	createPool(&tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct,
+		sizeof(MachineMonitor_ServerToMonitor_CommandStruct), "MachineMonitor_ServerToMonitor_CommandStruct");
+	createPool(&tsmemPoolMachineMonitor_MonitorToServer_CommandStruct,
+		sizeof(MachineMonitor_MonitorToServer_CommandStruct), "MachineMonitor_MonitorToServer_CommandStruct");
+	return TRUE;
+}
+
+static void *poolOutgoing(void)
+{
+	InitOnceExecuteOnce(&s_poolsOnce, createPools, NULL, NULL);
+	return tsmpCalloc(&tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct);
+}
+static void freeOutgoing(void *record) { tsmpFree(&tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct, record); }
+static void *poolIncoming(void)
+{
+	InitOnceExecuteOnce(&s_poolsOnce, createPools, NULL, NULL);
+	return tsmpCalloc(&tsmemPoolMachineMonitor_MonitorToServer_CommandStruct);
+}
+static void freeIncoming(void *record) { tsmpFree(&tsmemPoolMachineMonitor_MonitorToServer_CommandStruct, record); }
+
 extern "C" int hkMachineMonitorLinkInstalled;
 int hkMachineMonitorLinkInstalled = 1;
 
 __attribute__((constructor(102))) static void installMachineMonitorLink(void)
 {
 	MachineMonitor_SetLinkStarter(startLinkThread);
+	static const MachineMonitorRecordAllocator pools = {poolOutgoing, freeOutgoing, poolIncoming, freeIncoming};
+	MachineMonitor_SetRecordAllocator(&pools);
 	MachineMonitor_SetErrorDataCopier(cloneErrorData, destroyErrorData);
 }

@@ -34,6 +34,12 @@ MachineMonitorPending *MachineMonitorLink_Pending(void);
 int MachineMonitorLink_Connected(void);
 // Number of passes the link thread has made.
 uint32_t MachineMonitorLink_PassCount(void);
+// The pools the records come from (installed into MachineMonitorSupport;
+// 128 records a block; made at the first record, and creating either twice
+// asserts "TSMP_CREATE called twice").
+struct ThreadSafeMemoryPool;
+extern struct ThreadSafeMemoryPool tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct;
+extern struct ThreadSafeMemoryPool tsmemPoolMachineMonitor_MonitorToServer_CommandStruct;
 
 #ifdef __cplusplus
 }

@@ -319,6 +319,45 @@ TEST(StatusReportingLink, TheConnectFailAlertComesOnceAfterTheFailTimeUntilTheLi
 	}
 }
 
+// A tracker name that is no host name fails at once, on every retry: its
+// connect-error alert comes at most once every 300 seconds.
+TEST(StatusReportingLink, TheConnectErrorAlertComesAtMostOnceEveryFiveMinutes)
+{
+	Fresh fresh;
+	gAlerts.clear();
+	alertsSetTestHook(seeAlert, nullptr);
+	StatusReportingLink_SetClock(fakeNow);
+	gStatusReportingFailAlertTime = 1000000; // only the connect errors here
+	auto errorAlerts = [] {
+		return (int)std::count_if(gAlerts.begin(), gAlerts.end(), [](const SeenAlert &a) {
+			return a.key == "CRIT_SYS_CONNECT_FAIL" && a.text.find(", error message ") != std::string::npos;
+		});
+	};
+	gNow = 3000000;
+	uint32_t start = gNow;
+	BeginStatusReporting("srtest_name", "no_such!host", 0);
+	ASSERT_TRUE(frameUntil([&] { return errorAlerts() > 0; }));
+	EXPECT_EQ(gAlerts.back().text,
+		"Unable to connect to no_such!host, error message \"Name error, code 11001\" (will retry, this may cause "
+		"performances issues particularly if its a DNS failure, change using BeginStatusReporting, ie "
+		"BeginStatusReporting srtest_name no_such!host 6970)");
+	EXPECT_EQ(gAlerts.back().level, ALERTLEVEL_CRITICAL);
+	EXPECT_EQ(gAlerts.back().category, ALERTCATEGORY_NETOPS);
+	struct Step {
+		uint32_t after;
+		int alerts;
+	} steps[] = {{1, 1}, {299, 1}, {300, 2}, {599, 2}, {600, 3}};
+	for (const Step &step : steps) {
+		gNow = start + step.after;
+		// The retry comes after the connect machine's 2 seconds.
+		DWORD until = GetTickCount() + 2600;
+		while ((int)(until - GetTickCount()) > 0)
+			frame();
+		EXPECT_EQ(errorAlerts(), step.alerts) << "after " << step.after << " s";
+	}
+	gStatusReportingFailAlertTime = 10;
+}
+
 namespace {
 
 int gPings;

@@ -14,6 +14,7 @@
 #include "faststring.h"
 #include "logging.h"
 #include "memtrack.h"
+#include "superassert.h"
 #include "winutil.h"
 
 
@@ -21,8 +22,6 @@ int gMachineMonitorMaxCommandLevel = ACCESS_CRASH; // the level the console runs
 AUTO_CMD_INT(gMachineMonitorMaxCommandLevel, MachineMonitorMaxCommandLevel) ACMD_ACCESSLEVEL(11) ACMD_COMMANDLINE
 	ACMD_COMMENT("Highest access level a machine monitor's command runs at");
 
-static SRWLOCK s_incomingLock = SRWLOCK_INIT;
-static MachineMonitor_MonitorToServer_CommandStruct *s_incomingHead, *s_incomingTail;
 
 static void defaultExit(int code)
 {
@@ -45,10 +44,7 @@ void MachineMonitor_FreeIncoming(MachineMonitor_MonitorToServer_CommandStruct *c
 {
 	while (command) {
 		MachineMonitor_MonitorToServer_CommandStruct *next = command->next;
-		hkFree(command->CommandString);
-		hkFree(command->AuthNameAndIP);
-		ea32Destroy(&command->Keystrokes);
-		hkFree(command);
+		MachineMonitor_FreeIncomingRecord(command);
 		command = next;
 	}
 }
@@ -67,17 +63,12 @@ void MachineMonitor_ReceiveCommand(MachineMonitor_MonitorToServer_CommandStruct 
 	case MACHINEMONITOR_SHUTDOWN_IMMEDIATE:
 		printfColor(12, "MachineMonitor told us to shut down immediately. Doing so from BG thread\n");
 		MachineMonitor_FreeIncoming(command);
+		setShuttingDown(1, __FILE__, __LINE__);
 		s_exit(-1);
 		return;
 	default: break;
 	}
-	AcquireSRWLockExclusive(&s_incomingLock);
-	if (s_incomingTail)
-		s_incomingTail->next = command;
-	else
-		s_incomingHead = command;
-	s_incomingTail = command;
-	ReleaseSRWLockExclusive(&s_incomingLock);
+	MachineMonitor_PushIncoming(command);
 }
 
 char *MachineMonitor_DebugMenuText(void)
@@ -132,10 +123,7 @@ void MachineMonitor_MainThreadTick(void)
 		estrDestroy(&menu);
 		MachineMonitor_QueueRecord(r);
 	}
-	AcquireSRWLockExclusive(&s_incomingLock);
-	MachineMonitor_MonitorToServer_CommandStruct *all = s_incomingHead;
-	s_incomingHead = s_incomingTail = NULL;
-	ReleaseSRWLockExclusive(&s_incomingLock);
+	MachineMonitor_MonitorToServer_CommandStruct *all = MachineMonitor_TakeIncoming();
 	for (MachineMonitor_MonitorToServer_CommandStruct *c = all; c; c = c->next)
 		MachineMonitor_HandleCommand(c);
 	MachineMonitor_FreeIncoming(all);

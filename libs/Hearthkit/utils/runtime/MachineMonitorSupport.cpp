@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "autorun.h"
+#include "earray.h"
 #include "faststring.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -29,9 +30,83 @@ void MachineMonitor_SetConsoleColorSource(int (*attribute)(void))
 static volatile LONG s_state; // 0 undecided, 1 no monitor, 2 monitored
 static volatile LONG s_decided;
 
-static SRWLOCK s_outgoingLock = SRWLOCK_INIT;
-static MachineMonitor_ServerToMonitor_CommandStruct *s_outgoingHead, *s_outgoingTail;
+// The two interlocked lists (outgoing: any thread pushes, the link thread
+// takes all at once; incoming: the link thread pushes, the ticking thread
+// takes all), made once, by the link's start or by the first record queued
+// before it. The records come from the allocator the link layer installs
+// (its pools), from the heap until then.
+static SLIST_HEADER *s_outgoing, *s_incoming;
+static INIT_ONCE s_listsOnce = INIT_ONCE_STATIC_INIT;
 static volatile LONG s_helloRequested;
+
+static void *heapOutgoing(void) { return hkCalloc(1, sizeof(MachineMonitor_ServerToMonitor_CommandStruct)); }
+static void *heapIncoming(void) { return hkCalloc(1, sizeof(MachineMonitor_MonitorToServer_CommandStruct)); }
+static void heapFree(void *record) { hkFree(record); }
+static MachineMonitorRecordAllocator s_allocator = {heapOutgoing, heapFree, heapIncoming, heapFree};
+
+void MachineMonitor_SetRecordAllocator(const MachineMonitorRecordAllocator *allocator)
+{
+	if (allocator)
+		s_allocator = *allocator;
+	else
+		s_allocator = MachineMonitorRecordAllocator{heapOutgoing, heapFree, heapIncoming, heapFree};
+}
+
+static BOOL CALLBACK createLists(PINIT_ONCE, PVOID, PVOID *)
+{
+	s_outgoing = (SLIST_HEADER *)hkAlignedCalloc(sizeof(SLIST_HEADER), 64);
+	s_incoming = (SLIST_HEADER *)hkAlignedCalloc(sizeof(SLIST_HEADER), 64);
+	InitializeSListHead(s_outgoing);
+	InitializeSListHead(s_incoming);
+	return TRUE;
+}
+
+void MachineMonitor_CreateLists(void)
+{
+	InitOnceExecuteOnce(&s_listsOnce, createLists, NULL, NULL);
+}
+
+// Everything on an interlocked list at once, turned round to oldest first
+// (the list gives newest first). Both record kinds begin with their link.
+static void *takeOldestFirst(SLIST_HEADER *list)
+{
+	void **newest = (void **)InterlockedFlushSList(list);
+	void **all = NULL;
+	while (newest) {
+		void **next = (void **)*newest;
+		*newest = all;
+		all = newest;
+		newest = next;
+	}
+	return all;
+}
+
+MachineMonitor_MonitorToServer_CommandStruct *MachineMonitor_NewIncoming(void)
+{
+	return (MachineMonitor_MonitorToServer_CommandStruct *)s_allocator.allocIncoming();
+}
+
+void MachineMonitor_FreeIncomingRecord(MachineMonitor_MonitorToServer_CommandStruct *command)
+{
+	if (!command)
+		return;
+	hkFree(command->CommandString);
+	hkFree(command->AuthNameAndIP);
+	ea32Destroy(&command->Keystrokes);
+	s_allocator.freeIncoming(command);
+}
+
+void MachineMonitor_PushIncoming(MachineMonitor_MonitorToServer_CommandStruct *command)
+{
+	MachineMonitor_CreateLists();
+	InterlockedPushEntrySList(s_incoming, (PSLIST_ENTRY)command);
+}
+
+MachineMonitor_MonitorToServer_CommandStruct *MachineMonitor_TakeIncoming(void)
+{
+	MachineMonitor_CreateLists();
+	return (MachineMonitor_MonitorToServer_CommandStruct *)takeOldestFirst(s_incoming);
+}
 static void (*s_linkStarter)(void);
 // The pending list of a process whose link thread never started (tests).
 static MachineMonitorPending s_localPending;
@@ -67,6 +142,7 @@ void MachineMonitor_StartLink(void)
 	static volatile LONG once;
 	if (InterlockedCompareExchange(&once, 1, 0) != 0)
 		return;
+	MachineMonitor_CreateLists();
 	if (s_linkStarter)
 		s_linkStarter();
 }
@@ -118,7 +194,7 @@ const char *MachineMonitor_RecordText(const MachineMonitor_ServerToMonitor_Comma
 MachineMonitor_ServerToMonitor_CommandStruct *MachineMonitor_NewRecord(MachineMonitor_ServerToMonitor_Command command)
 {
 	MachineMonitor_ServerToMonitor_CommandStruct *r =
-		(MachineMonitor_ServerToMonitor_CommandStruct *)hkCalloc(1, sizeof(*r));
+		(MachineMonitor_ServerToMonitor_CommandStruct *)s_allocator.allocOutgoing();
 	r->Command = command;
 	return r;
 }
@@ -144,14 +220,8 @@ static void setAllocatedText(MachineMonitor_ServerToMonitor_CommandStruct *r, co
 
 void MachineMonitor_QueueRecord(MachineMonitor_ServerToMonitor_CommandStruct *r)
 {
-	r->next = NULL;
-	AcquireSRWLockExclusive(&s_outgoingLock);
-	if (s_outgoingTail)
-		s_outgoingTail->next = r;
-	else
-		s_outgoingHead = r;
-	s_outgoingTail = r;
-	ReleaseSRWLockExclusive(&s_outgoingLock);
+	MachineMonitor_CreateLists();
+	InterlockedPushEntrySList(s_outgoing, (PSLIST_ENTRY)r);
 }
 
 static void queueText(MachineMonitor_ServerToMonitor_Command command, const char *text, int length)
@@ -339,10 +409,9 @@ void MachineMonitor_PendingAppend(MachineMonitorPending *pending, MachineMonitor
 
 void MachineMonitor_CollectOutgoing(MachineMonitorPending *pending)
 {
-	AcquireSRWLockExclusive(&s_outgoingLock);
-	MachineMonitor_ServerToMonitor_CommandStruct *all = s_outgoingHead;
-	s_outgoingHead = s_outgoingTail = NULL;
-	ReleaseSRWLockExclusive(&s_outgoingLock);
+	MachineMonitor_CreateLists();
+	MachineMonitor_ServerToMonitor_CommandStruct *all =
+		(MachineMonitor_ServerToMonitor_CommandStruct *)takeOldestFirst(s_outgoing);
 	while (all) {
 		MachineMonitor_ServerToMonitor_CommandStruct *next = all->next;
 		if (all->Flags & MACHINEMONITOR_RESEND_ON_RECONNECT) {
@@ -411,7 +480,7 @@ void MachineMonitor_FreeRecords(MachineMonitor_ServerToMonitor_CommandStruct *re
 		MachineMonitor_ServerToMonitor_CommandStruct *next = records->next;
 		hkFree(records->AllocatedString);
 		freeSummary(records->VeldaneErrorSummary);
-		hkFree(records);
+		s_allocator.freeOutgoing(records);
 		records = next;
 	}
 }

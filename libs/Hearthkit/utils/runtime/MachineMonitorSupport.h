@@ -158,6 +158,27 @@ void MachineMonitor_ResendHello(void);
 // Takes (and clears) the request of MachineMonitor_ResendHello.
 int MachineMonitor_TakeHelloRequest(void);
 
+// ---- The lists and the records' allocator --------------------------------------------
+// The two interlocked lists (heads 64-byte aligned), made once: by the
+// link's start or by the first record queued before it.
+void MachineMonitor_CreateLists(void);
+// Where records come from: the link layer installs its pools (zeroed
+// records); the heap until then. Null restores the heap.
+typedef struct MachineMonitorRecordAllocator {
+	void *(*allocOutgoing)(void);
+	void (*freeOutgoing)(void *record);
+	void *(*allocIncoming)(void);
+	void (*freeIncoming)(void *record);
+} MachineMonitorRecordAllocator;
+void MachineMonitor_SetRecordAllocator(const MachineMonitorRecordAllocator *allocator);
+// Incoming records: a zeroed one from its pool; back to the pool (its
+// texts and keys freed); pushed by the link thread (no wait), and all taken
+// at once, oldest first, by the ticking thread.
+MachineMonitor_MonitorToServer_CommandStruct *MachineMonitor_NewIncoming(void);
+void MachineMonitor_FreeIncomingRecord(MachineMonitor_MonitorToServer_CommandStruct *command);
+void MachineMonitor_PushIncoming(MachineMonitor_MonitorToServer_CommandStruct *command);
+MachineMonitor_MonitorToServer_CommandStruct *MachineMonitor_TakeIncoming(void);
+
 // ---- The link thread's side --------------------------------------------------------------
 // The link layer installs the call that starts its thread; it runs once,
 // from MachineMonitor_StartLink.

@@ -14,6 +14,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "superassert.h"
 #include "hk_printcapture.h"
 #include "winutil.h"
 
@@ -37,7 +38,7 @@ int recordParse(const char *text, char **output, uint32_t, int accessLevel, int 
 
 MachineMonitor_MonitorToServer_CommandStruct *incoming(MachineMonitor_ToServer_CommandEnum command, const char *text)
 {
-	auto *c = (MachineMonitor_MonitorToServer_CommandStruct *)hkCalloc(1, sizeof(MachineMonitor_MonitorToServer_CommandStruct));
+	auto *c = MachineMonitor_NewIncoming();
 	c->Command = command;
 	c->CommandString = text ? strdup(text) : nullptr;
 	c->AccessLevel = 11; // carried, never used
@@ -110,8 +111,11 @@ TEST(MachineMonitorCommands, KeysArriveAtOnceShutdownsCloseOrExit)
 	MachineMonitor_SetExitForTest(recordExit);
 	{
 		HkCapturedOutput out;
+		ASSERT_FALSE(superassertIsShuttingDown());
 		MachineMonitor_ReceiveCommand(incoming(MACHINEMONITOR_SHUTDOWN_IMMEDIATE, nullptr));
 		EXPECT_EQ(sExitCode, -1);
+		EXPECT_TRUE(superassertIsShuttingDown()) << "the shutdown is recorded before the exit";
+		setShuttingDown(0, __FILE__, __LINE__);
 		EXPECT_EQ(out.take(), "MachineMonitor told us to shut down immediately. Doing so from BG thread\n");
 	}
 	MachineMonitor_SetExitForTest(nullptr);

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <stdlib.h>
+
 #include "MachineMonitorSupport.h"
+#include "machinemonitorlink.h"
+#include "threadsafememorypool.h"
 #include "autorun.h"
 
 namespace {
@@ -247,5 +252,56 @@ TEST(MachineMonitorPending, TheFrameRateIsUnknownBeforeTheHundredthFrame)
 		EXPECT_EQ(r->Command, MACHINEMONITOR_HERE_IS_FPS);
 		EXPECT_EQ(r->Size, c.fps) << c.frameCount << " " << c.frames << "/" << c.msecs;
 		MachineMonitor_FreeRecords(r);
+	}
+}
+
+// Records from many threads at once all arrive, each thread's in its own
+// order, and the records come from their pools.
+namespace {
+const int kPushThreads = 8, kPushEach = 500;
+DWORD WINAPI pushPrints(void *p)
+{
+	int thread = (int)(intptr_t)p;
+	for (int i = 0; i < kPushEach; i++) {
+		std::string text = std::to_string(thread) + ":" + std::to_string(i);
+		MachineMonitor_Print(text.c_str(), (int)text.size());
+	}
+	return 0;
+}
+} // namespace
+
+TEST(MachineMonitor, RecordsFromManyThreadsArriveWholeAndInEachThreadsOrder)
+{
+	MachineMonitor_ForceStart();
+	takeAll();
+	ASSERT_GT(tsmemPoolMachineMonitor_ServerToMonitor_CommandStruct.structSize, 0u);
+	ASSERT_GT(tsmemPoolMachineMonitor_MonitorToServer_CommandStruct.structSize, 0u);
+	HANDLE threads[kPushThreads];
+	for (int t = 0; t < kPushThreads; t++) {
+		threads[t] = CreateThread(nullptr, 0, pushPrints, (void *)(intptr_t)t, 0, nullptr);
+		ASSERT_NE(threads[t], nullptr);
+	}
+	// Taken while the threads still push: nothing is lost or doubled.
+	std::vector<Taken> got;
+	for (;;) {
+		DWORD done = WaitForMultipleObjects(kPushThreads, threads, TRUE, 1);
+		std::vector<Taken> some = takeAll();
+		got.insert(got.end(), some.begin(), some.end());
+		if (done == WAIT_OBJECT_0)
+			break;
+	}
+	std::vector<Taken> rest = takeAll();
+	got.insert(got.end(), rest.begin(), rest.end());
+	for (HANDLE h : threads)
+		CloseHandle(h);
+	ASSERT_EQ(got.size(), (size_t)(kPushThreads * kPushEach));
+	std::vector<int> next(kPushThreads, 0);
+	for (const Taken &r : got) {
+		size_t colon = r.text.find(':');
+		ASSERT_NE(colon, std::string::npos) << r.text;
+		int t = atoi(r.text.substr(0, colon).c_str()), i = atoi(r.text.c_str() + colon + 1);
+		ASSERT_TRUE(t >= 0 && t < kPushThreads) << r.text;
+		EXPECT_EQ(i, next[t]) << "thread " << t;
+		next[t] = i + 1;
 	}
 }
