@@ -294,22 +294,35 @@ class BadInput(unittest.TestCase):
 class NormalRoad(unittest.TestCase):
     """With the local reporter tracker answering a unique id."""
 
-    def test_order_on_the_wire_and_on_standard_output(self):
+    # The tracker listens on the well-known port of this machine, where any
+    # other program's report may arrive while a run is on (other test runs
+    # on the same machine): a run's own report carries its token in
+    # UserWhoGotIt, and only that report is counted and gets a unique id
+    # (the others take the failure road and upload nothing).
+    def tracked_run(self, extra=''):
         try:
             import reportertracker as rt
         except ImportError:
             self.skipTest('no reporter-tracker peer')
+        token = 'reportrun-%d-%d' % (os.getpid(), int(time.time() * 1000))
+        ours = lambda r: (r.fields or {}).get('UserWhoGotIt') == token
         answer = rt.Answer(flags=0x1 | 0x4, dump_id=3, unique_id=4242, code=0)
         memory = 'Heap A 10\nTextures 200\n----------\nTOTAL: 210\n'
-        with rt.ReporterTracker(answer=answer) as tracker:
+        with rt.ReporterTracker(answer=lambda r: answer if ours(r) else rt.Answer(unique_id=0)) as tracker:
             run = Run(ints(assertmode=1, productionmode=0) +
-                      strings(errortracker='127.0.0.1', memorydump=memory))
+                      strings(errortracker='127.0.0.1', memorydump=memory, userwhogotit=token), extra=extra)
             with lp.LauncherPeer(0, alive=run.alive) as launcher:
                 run.start().finish()
                 got = run.notifications(launcher)
+            mine = [r.link for r in tracker.reports if ours(r)]
+            # Only our report gets a unique id: every upload is this run's.
             kinds = [u.kind for u in tracker.uploads]
-            reports = len(tracker.reports)
-        self.assertGreaterEqual(reports, 1, run.out)
+            others = [(r.fields or {}).get('ExecutableName') for r in tracker.reports if not ours(r)]
+        self.assertEqual(len(mine), 1, '%s\nother reports: %s' % (run.out, others))
+        return run, got, kinds
+
+    def test_order_on_the_wire_and_on_standard_output(self):
+        run, got, kinds = self.tracked_run()
         self.assertEqual(kinds, ['memory', 'dump'], run.out)
         self.assertEqual([(n.cmd, n.unique_id) for n in got], [(15, 4242), (16, 4242)], run.out)
         expected = [
@@ -334,7 +347,24 @@ class NormalRoad(unittest.TestCase):
         self.assertIn(run.code, TERMINATED, run.out)   # ended at the reporter's end
 
 
+    def test_dont_send_dumps_writes_and_deletes_without_an_upload(self):
+        run, got, kinds = self.tracked_run('-DontSendDumps 1')
+        self.assertEqual(kinds, [], run.out)
+        self.assertEqual([(n.cmd, n.unique_id) for n in got], [(15, 4242), (16, 4242)], run.out)
+        expected = [
+            'Communicating with Veldane Razir Oderure...',
+            'Writing Mini Dump...',
+            'Terminating crashed process...',
+            'Cleaning up...',
+            'Deleting Mini Dump...',
+            'Cleanup Complete!',
+            'All Error Reporting Complete!',
+        ]
+        self.assertTrue(in_order(run.lines(), expected), run.out)
+        self.assertNotIn('Sending Diagnostic Information...', run.out)
+        self.assertNotIn('Failed to talk to ErrorTracker.', run.out)
+
+
 if __name__ == '__main__':
     FAILER, REPORTER = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
-
