@@ -580,7 +580,16 @@ void AutoBeginStatusReporting(const char *pMailingList)
 		"newControllerTracker.exe -CriticalSystemToCreateAtStartup %s -AutoMailingListRecipient %s "
 		"-KillMeWhenAnotherProcessDies %s %u",
 		name, pMailingList, getExecutableName(), (unsigned)GetCurrentProcessId());
-	system_detach(cmd, 0, 0);
+	if (!system_detach(cmd, 0, 0)) {
+		// Nothing would ever answer the wait: say so and report to whatever
+		// tracker comes up on localhost later, without blocking here.
+		Errorf(0, __FILE__, __LINE__,
+			"AutoBeginStatusReporting: could not start the local controller tracker (%s); status reporting keeps "
+			"trying localhost %d",
+			cmd, STATUS_REPORTING_DEFAULT_PORT);
+		addTick(0.1f);
+		return;
+	}
 	printf_timed("Waiting for auto-created controller tracker to start up for status reporting...");
 	while (!StatusReporting_ConnectMain()) {
 		commMonitor(statusComm());

@@ -19,6 +19,7 @@
 #include "hk_asserthook.h"
 #include "hk_latelink.h"
 #include "hk_scriptpeer.h"
+#include "hk_printcapture.h"
 #include "GlobalTypes.h"
 #include "StatusReporting.h"
 #include "alertlists.h"
@@ -32,6 +33,7 @@
 #include "logging.h"
 #include "netcomm.h"
 #include "netlink.h"
+#include "sock.h"
 #include "statusreportinglink.h"
 #include "sysutil.h"
 #include "timedcallback.h"
@@ -356,6 +358,100 @@ TEST(StatusReportingLink, TheConnectErrorAlertComesAtMostOnceEveryFiveMinutes)
 		EXPECT_EQ(errorAlerts(), step.alerts) << "after " << step.after << " s";
 	}
 	gStatusReportingFailAlertTime = 10;
+}
+
+// AutoBeginStatusReporting starts the local controller tracker (a stand-in
+// that logs its command line) and waits until the link to localhost:6970 is
+// up: here a listen of this test on that port.
+namespace {
+int gAutoLinks;
+void autoTrackerConnect(NetLink *, void *) { gAutoLinks++; }
+void autoTrackerPacket(Packet *, int, NetLink *, void *) {}
+} // namespace
+
+TEST(StatusReportingLink, AutoBeginStartsTheLocalTrackerAndWaitsForItsLink)
+{
+	Fresh fresh;
+	sockSetKeepLocalhost(1);
+	NetListen *listen = commListen(commDefault(), LINKTYPE_DEFAULT, 0, STATUS_REPORTING_DEFAULT_PORT,
+		autoTrackerPacket, autoTrackerConnect, nullptr, 0, __FILE__, __LINE__);
+	if (!listen)
+		GTEST_SKIP() << "port 6970 is held by another program";
+	char exe[MAX_PATH];
+	GetModuleFileNameA(nullptr, exe, MAX_PATH);
+	std::string dir = exe;
+	dir = dir.substr(0, dir.find_last_of("\\/"));
+	dir = dir.substr(0, dir.find_last_of("\\/")) + "\\toolstandin";
+	char temp[MAX_PATH];
+	GetTempPathA(MAX_PATH, temp);
+	std::string log = std::string(temp) + "srtest_autobegin_" + std::to_string(GetCurrentProcessId()) + ".log";
+	DeleteFileA(log.c_str());
+	char oldPath[32768] = "";
+	GetEnvironmentVariableA("PATH", oldPath, sizeof(oldPath));
+	SetEnvironmentVariableA("PATH", (dir + ";" + oldPath).c_str());
+	SetEnvironmentVariableA("HK_TOOL_LOG", log.c_str());
+	gAutoLinks = 0;
+	std::string printed;
+	{
+		HkCapturedOutput out;
+		AutoBeginStatusReporting("ops@example.com,dev-team@example.com");
+		printed = out.take();
+	}
+	SetEnvironmentVariableA("PATH", oldPath);
+	SetEnvironmentVariableA("HK_TOOL_LOG", nullptr);
+	EXPECT_EQ(printed, "Waiting for auto-created controller tracker to start up for status reporting...done\n");
+	EXPECT_EQ(StatusReporting_GetState(), 2);
+	EXPECT_GE(gAutoLinks, 1);
+	const char *typeName = GlobalTypeToName(GetAppGlobalType());
+	std::string name = std::string(typeName ? typeName : "unknown") + "_AutoCreated";
+	EXPECT_EQ(std::string(StatusReporting_GetMyName()), name);
+	float periods[8];
+	int ticks = StatusReportingLink_TickPeriods(periods, 8);
+	ASSERT_GE(ticks, 1);
+	EXPECT_FLOAT_EQ(periods[ticks - 1], 0.1f);
+
+	// The tracker was started with the program's name, the list, this
+	// executable and this process id.
+	std::string logged;
+	for (int i = 0; i < 500 && logged.find('\n') == std::string::npos; i++) {
+		Sleep(20);
+		HANDLE h = CreateFileA(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+			nullptr);
+		if (h == INVALID_HANDLE_VALUE)
+			continue;
+		char buf[4096];
+		DWORD got = 0;
+		ReadFile(h, buf, sizeof(buf), &got, nullptr);
+		CloseHandle(h);
+		logged.assign(buf, got);
+	}
+	DeleteFileA(log.c_str());
+	EXPECT_EQ(logged, "newcontrollertracker.exe|-CriticalSystemToCreateAtStartup|" + name +
+			"|-AutoMailingListRecipient|ops@example.com,dev-team@example.com|-KillMeWhenAnotherProcessDies|" +
+			getExecutableName() + "|" + std::to_string(GetCurrentProcessId()) + "\n");
+	StatusReporting_ResetForTest(); // (the listen stays until the program ends)
+}
+
+// Mended: a tracker that cannot be started is an error, not a wait for
+// ever; reporting keeps trying localhost from the tick.
+TEST(StatusReportingLink, AutoBeginWithoutATrackerToStartSaysSoAndDoesNotWait)
+{
+	Fresh fresh;
+	char oldPath[32768] = "";
+	GetEnvironmentVariableA("PATH", oldPath, sizeof(oldPath));
+	char temp[MAX_PATH];
+	GetTempPathA(MAX_PATH, temp);
+	SetEnvironmentVariableA("PATH", temp); // no tracker to be found
+	HkAssertRecorder rec;
+	DWORD started = GetTickCount();
+	AutoBeginStatusReporting("ops@example.com");
+	SetEnvironmentVariableA("PATH", oldPath);
+	EXPECT_LT(GetTickCount() - started, 10000u) << "no wait for a tracker that was never started";
+	EXPECT_EQ(rec.contains("could not start the local controller tracker"), 1);
+	EXPECT_NE(StatusReporting_GetState(), 0) << "still reporting, to localhost";
+	float periods[8];
+	EXPECT_GE(StatusReportingLink_TickPeriods(periods, 8), 1);
+	StatusReporting_ResetForTest();
 }
 
 namespace {
