@@ -116,10 +116,22 @@ int64_t MachineMonitor_CountedBytes(const MachineMonitor_ServerToMonitor_Command
 	return r->Size > MACHINEMONITOR_MIN_COUNTED ? r->Size : MACHINEMONITOR_MIN_COUNTED;
 }
 
+static wchar_t s_markerFile[MAX_PATH] = MM_MARKER_FILE;
+
+void MachineMonitor_SetMarkerFileForTest(const wchar_t *path)
+{
+	const wchar_t *from = path && path[0] ? path : MM_MARKER_FILE;
+	size_t n = (size_t)lstrlenW(from);
+	if (n >= MAX_PATH)
+		n = MAX_PATH - 1;
+	memcpy(s_markerFile, from, n * sizeof(wchar_t));
+	s_markerFile[n] = 0;
+}
+
 static int markerFileIsFresh(void)
 {
 	WIN32_FILE_ATTRIBUTE_DATA data;
-	if (!GetFileAttributesExW(MM_MARKER_FILE, GetFileExInfoStandard, &data))
+	if (!GetFileAttributesExW(s_markerFile, GetFileExInfoStandard, &data))
 		return 0;
 	FILETIME nowFt;
 	GetSystemTimeAsFileTime(&nowFt);

@@ -115,6 +115,10 @@ const char *MachineMonitor_RecordText(const MachineMonitor_ServerToMonitor_Comma
 // less than 172800 seconds ago means a monitor runs (state 2), else state 1.
 // Returns 1 when monitored.
 int MachineMonitor_InitIfRunning(void);
+// Tests: the marker file looked at instead (null: the real one); a test
+// that makes a fresh one must not touch the real path, which every program
+// on the machine reads.
+void MachineMonitor_SetMarkerFileForTest(const wchar_t *path);
 // True when this process talks to a machine monitor (state 2); decides
 // first while undecided.
 int MachineMonitor_IsActive(void);

@@ -1,5 +1,6 @@
 // The machine-monitor hook's decision and its queued console records.
 #include "hk_test.h"
+#include "hk_rolechild.h"
 
 #include <string.h>
 
@@ -303,5 +304,64 @@ TEST(MachineMonitor, RecordsFromManyThreadsArriveWholeAndInEachThreadsOrder)
 		ASSERT_TRUE(t >= 0 && t < kPushThreads) << r.text;
 		EXPECT_EQ(i, next[t]) << "thread " << t;
 		next[t] = i + 1;
+	}
+}
+
+// The marker file decides once per process: modified 172,799 seconds ago a
+// monitor runs, 172,800 seconds ago (or no file) it does not; before
+// start-up step 3 nothing is decided. One process per case.
+extern "C" void hearthkitDoAutoRuns(void);
+
+TEST(MachineMonitorMarkerChild, Role)
+{
+	char age[64] = "", marker[MAX_PATH] = "";
+	if (!GetEnvironmentVariableA("HK_MM_AGE", age, sizeof(age)) ||
+		!GetEnvironmentVariableA("HK_MM_MARKER", marker, sizeof(marker)))
+		GTEST_SKIP() << "runs in children only";
+	MachineMonitor_SetLinkStarter(nullptr);
+	wchar_t wide[MAX_PATH];
+	MultiByteToWideChar(CP_UTF8, 0, marker, -1, wide, MAX_PATH);
+	MachineMonitor_SetMarkerFileForTest(wide);
+	if (strcmp(age, "none") != 0) {
+		HANDLE f = CreateFileA(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+		ASSERT_NE(f, INVALID_HANDLE_VALUE);
+		FILETIME now;
+		GetSystemTimeAsFileTime(&now);
+		ULARGE_INTEGER t;
+		t.LowPart = now.dwLowDateTime;
+		t.HighPart = now.dwHighDateTime;
+		t.QuadPart -= (ULONGLONG)atoi(age) * 10000000ull;
+		FILETIME when = {t.LowPart, t.HighPart};
+		ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &when));
+		CloseHandle(f);
+	}
+	hkEmit("early", std::to_string(MachineMonitor_InitIfRunning()));
+	hearthkitDoAutoRuns();
+	hkEmit("monitored", std::to_string(MachineMonitor_IsActive()));
+	// Decided once: the file going away changes nothing.
+	DeleteFileA(marker);
+	hkEmit("again", std::to_string(MachineMonitor_InitIfRunning()));
+}
+
+TEST(MachineMonitor, TheMarkerFilesAgeDecidesOncePerProcess)
+{
+	char temp[MAX_PATH];
+	GetTempPathA(MAX_PATH, temp);
+	struct Case {
+		const char *age;
+		const char *monitored;
+	} cases[] = {{"0", "1"}, {"172799", "1"}, {"172800", "0"}, {"400000", "0"}, {"none", "0"}};
+	int serial = 0;
+	for (const Case &c : cases) {
+		std::string marker = std::string(temp) + "mm_marker_" + std::to_string(GetCurrentProcessId()) + "_" +
+			std::to_string(++serial) + ".txt";
+		HkRoleChild child = hkStartRoleChild("MachineMonitorMarkerChild.Role", {{"HK_MM_AGE", c.age},
+			{"HK_MM_MARKER", marker}});
+		HkRoleResult r = hkFinishRoleChild(child);
+		DeleteFileA(marker.c_str());
+		EXPECT_EQ(r.code, 0u) << c.age << "\n" << r.out;
+		EXPECT_EQ(hkField(r.out, "early"), "0") << "nothing before step 3; age " << c.age;
+		EXPECT_EQ(hkField(r.out, "monitored"), c.monitored) << "age " << c.age;
+		EXPECT_EQ(hkField(r.out, "again"), c.monitored) << "age " << c.age;
 	}
 }
