@@ -812,11 +812,19 @@ void ParserSendStructSafe(ParseTable *pTPI, Packet *pak, const void *pStruct)
 
 namespace {
 
+// A link marked untrustworthy gets its receives with the flag: bad data is
+// then an ordinary failure, and a good struct raises no error about the
+// missing flag.
+uint32_t safeRecvFlags(Packet *pak)
+{
+	return pktLinkNotTrustworthy(pak) ? untrustworthy : 0;
+}
+
 int recvThroughSender(ParseTable *local, ParseTable **senderTables, Packet *pak, void *pStruct, char **comment)
 {
 	ParseTable *senderTop = senderTables[0];
 	void *temp = StructCreate(senderTop);
-	if (!ParserRecv(senderTop, pak, temp, 0)) {
+	if (!ParserRecv(senderTop, pak, temp, safeRecvFlags(pak))) {
 		StructDestroyVoid(senderTop, temp);
 		safeFail(pak, local, pStruct, comment, "ParserReceiveSafe failure in ParserRecv for non-identical TIPs\n",
 			"SAFERECV_FAIL",
@@ -868,7 +876,7 @@ int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const 
 			if (!HK_CHECK(pStruct || pNameForNullTPI, "pStruct", NULL))
 				return 0;
 			// clang-format on
-			if (!ParserRecv(localTable, pak, pStruct, 0)) {
+			if (!ParserRecv(localTable, pak, pStruct, safeRecvFlags(pak))) {
 				safeFail(pak, localTable, pStruct, comment,
 					"ParserRecv failed inside ParserRecvStructSafe for identical TPIs\n", "SAFERECV_FAIL",
 					"Link %s got a safe Recv packet for TPI %s, thought it could receive with identical TPI, but "
@@ -916,7 +924,7 @@ int ParserReceiveSafe(ParseTable *localTable, Packet *pak, void *pStruct, const 
 		if (!HK_CHECK(pStruct || pNameForNullTPI, "pStruct", NULL))
 			return 0;
 		// clang-format on
-		if (!ParserRecv(localTable, pak, pStruct, 0)) {
+		if (!ParserRecv(localTable, pak, pStruct, safeRecvFlags(pak))) {
 			safeFail(pak, localTable, pStruct, comment,
 				"ParserReceiveSafe failure in ParserRecv despite identical TIPs\n", "SAFERECV_FAIL",
 				"Link %s had identical tpi for %s in safereceive, but ParserRecv failed", linkName(pak),

@@ -8,6 +8,7 @@
 
 #include "hk_test.h"
 #include "hk_scriptpeer.h"
+#include "hk_asserthook.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -311,13 +312,16 @@ TEST_F(PeerTest, TheMonitorsCommandsRunWhereTheyBelong)
 	EXPECT_EQ(conioGetch(), 'z');
 
 	// A command waits for the tick and runs at the capped level, whatever
-	// level the monitor names.
+	// level the monitor names. Mended: the monitor's link is untrustworthy,
+	// and a good record from it raises no error about that.
+	HkAssertRecorder rec;
 	ASSERT_EQ(ask("COMMAND setVar 1"), "OK");
 	Sleep(300);
 	EXPECT_TRUE(sParsed.empty()) << "nothing runs on the link thread";
 	ASSERT_TRUE(tickUntilParsed("setVar 1"));
 	EXPECT_EQ(sParsed[0].level, MachineMonitor_CommandLevel());
 	EXPECT_EQ(sParsed[0].howCalled, CMD_CONTEXT_HOWCALLED_MACHINEMONITOR);
+	EXPECT_EQ(rec.contains("Untrustworthy packet being received"), 0);
 
 	// A graceful shutdown closes as the console window would, at the tick.
 	ConsoleCloseCallback previousClose = consoleSetCloseCallback(recordClose);
