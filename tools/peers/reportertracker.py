@@ -20,11 +20,16 @@ Run without a script (`python3 reportertracker.py --store DIR`) it is the
 embedded default server: every report gets a ticket id (the unique id of
 its answer), and the report, its dumps, files, memory report and
 description land in DIR/<ticket>/; one line is printed per report.
+
+As a CTest fixture (`--start PORTFILE` / `--stop PORTFILE`) it serves on a
+free port with a control port on 127.0.0.1 (`TrackerControl`): a test
+program picks the answers of the next reports and reads back what arrived.
 """
 
 import argparse
 import gzip
 import os
+import socket
 import sys
 import threading
 import time
@@ -33,6 +38,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import linkspeaker as ls  # noqa: E402
+import peercontrol  # noqa: E402
 
 PORT = 7224
 
@@ -618,6 +624,155 @@ class ReporterTracker:
             out.write(fields['description'])
 
 
+# ---------------------------------------------------------------------------
+# The served tracker of CTest fixtures: a control port on 127.0.0.1 through
+# which a test program picks the answers and reads back what arrived.
+
+def _hex(data):
+    if isinstance(data, str):
+        data = data.encode('utf-8')
+    return data.hex() if data else '-'
+
+
+def _unhex(text):
+    return '' if text == '-' else bytes.fromhex(text).decode('utf-8', 'replace')
+
+
+class TrackerControl:
+    """Control lines, one a connection; the answer follows, then the peer
+    closes:
+
+      PORT                         the tracker's port
+      ANSWER flags uid code text   the answer of the reports from now on:
+                                   flags (0x.. or decimal) of answer 10, uid
+                                   a number or "ticket" (the report's own
+                                   ticket), code a number or "none" (no
+                                   answer 12), text in hex ("-" empty); "OK"
+      ANSWER none                  no answer at all (the client's wait ends
+                                   by its time limit); "OK"
+      RESET                        forget what arrived; the default answer
+                                   (flags 0x4, the ticket, code 0, no text)
+      LOG                          once no link is open (at most 5 s), what
+                                   arrived since RESET, a line each:
+        report <Type> <ticket> <ErrorString> <StackData>
+        memory <unique id> <length> <data>
+        dump <flags> <dump id> <description> <size>
+        description <command> <description>
+      (texts in hex, "-" when empty)."""
+
+    def __init__(self, tracker):
+        self.tracker = tracker
+        self.lock = threading.Lock()
+        self.answer = Answer()
+        tracker.answer = self._answer_for
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+    def _answer_for(self, report):
+        with self.lock:
+            a = self.answer
+        # A fresh copy: the tracker fills in the ticket per report.
+        return Answer(flags=a.flags, dump_id=report.ticket if a.dump_id is None else a.dump_id,
+                      unique_id=a.unique_id, code=a.code, text=a.text)
+
+    def serve(self):
+        threading.Thread(target=self._loop, daemon=True).start()
+
+    def _loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
+
+    def _one(self, conn):
+        try:
+            data = b''
+            while not data.endswith(b'\n'):
+                chunk = conn.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            try:
+                answer = self.line(data.decode('latin-1').split())
+            except (ValueError, IndexError) as e:
+                answer = 'ERROR %s\n' % e
+            conn.sendall(answer.encode('utf-8'))
+        finally:
+            conn.close()
+
+    def line(self, words):
+        tr = self.tracker
+        if not words:
+            return 'ERROR\n'
+        if words[0] == 'PORT':
+            return '%d\n' % tr.port
+        if words[0] == 'ANSWER':
+            if words[1:] == ['none']:
+                a = Answer(flags=None, code=None)
+            else:
+                flags = int(words[1], 0)
+                uid = None if words[2] == 'ticket' else int(words[2], 0)
+                code = None if words[3] == 'none' else int(words[3], 0)
+                text = _unhex(words[4]) if len(words) > 4 else ''
+                a = Answer(flags=flags, unique_id=uid, code=code, text=text)
+            a.dump_id = None
+            with self.lock:
+                self.answer = a
+            return 'OK\n'
+        if words[0] == 'RESET':
+            with self.lock:
+                a = Answer()
+                a.dump_id = None
+                self.answer = a
+            with tr.lock:
+                tr.reports.clear()
+                tr.uploads.clear()
+                tr.descriptions.clear()
+            return 'OK\n'
+        if words[0] == 'LOG':
+            deadline = time.time() + 5.0
+            while time.time() < deadline and any(
+                    link.closed is None for link in list(tr.speaker.links)):
+                time.sleep(0.02)
+            return self.log()
+        return 'ERROR\n'
+
+    def log(self):
+        tr = self.tracker
+        out = []
+        with tr.lock:
+            reports, uploads, descriptions = list(tr.reports), list(tr.uploads), list(tr.descriptions)
+        for r in reports:
+            f = r.fields or {}
+            out.append('report %s %d %s %s' % (f.get('Type', '?'), r.ticket,
+                                               _hex(f.get('ErrorString') or ''),
+                                               _hex(f.get('StackData') or '')))
+        for up in uploads:
+            if up.kind == 'memory':
+                out.append('memory %d %d %s' % (up.start['unique_id'], up.start['length'],
+                                                _hex(up.data or b'')))
+            elif up.kind == 'dump':
+                out.append('dump 0x%x %d %s %d' % (up.start['flags'], up.start['dump_id'],
+                                                   _hex(up.start.get('description') or ''),
+                                                   len(up.data or b'')))
+        for cmd, fields in descriptions:
+            out.append('description %d %s' % (cmd, _hex(fields['description'])))
+        return ''.join(line + '\n' for line in out)
+
+
+def serve(port):
+    tracker = ReporterTracker(port)
+    control = TrackerControl(tracker)
+    tracker.start()
+    control.serve()
+    print('control %d' % control.port, flush=True)
+    sys.stdout = open(os.devnull, 'w')
+    time.sleep(900)
+    return 0
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description='The local reporter tracker: gives each report a '
                                  'ticket id and stores reports, dumps and descriptions.')
@@ -626,7 +781,17 @@ def main(argv=None):
     ap.add_argument('--flags', type=lambda s: int(s, 0), default=DUMP_HAS_UID | DUMP_MINI,
                     help='dump flags of every answer (default 0x5: a mini dump and the ticket id)')
     ap.add_argument('--first-ticket', type=int, default=1000)
+    ap.add_argument('--start', metavar='PORTFILE', help='serve a CTest fixture in the background: '
+                    'writes "<control port> <pid>" to PORTFILE')
+    ap.add_argument('--stop', metavar='PORTFILE')
+    ap.add_argument('--serve', action='store_true', help='the fixture itself (a free port)')
     args = ap.parse_args(argv)
+    if args.start:
+        return peercontrol.start_detached(__file__, args.start, ['--port', '0'])
+    if args.stop:
+        return peercontrol.stop(args.stop)
+    if args.serve:
+        return serve(args.port)
     tracker = ReporterTracker(args.port, lambda r: Answer(flags=args.flags, dump_id=r.ticket),
                               args.store, args.first_ticket, lambda line: print(line, flush=True))
     tracker.start()
@@ -639,4 +804,4 @@ def main(argv=None):
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -16,6 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import linkspeaker as ls  # noqa: E402
+import peercontrol  # noqa: E402
 import reportertracker as rt  # noqa: E402
 
 WAIT = 30.0
@@ -154,6 +155,57 @@ class Protocol(unittest.TestCase):
             c.close()
             self.assertEqual(tr.uploads[0].errors, ['running total 4, bytes so far 3',
                                                     'memory report length 5, got 3'])
+
+
+class Control(unittest.TestCase):
+    """The served tracker's control lines: the answer a test picks, and the
+    log of what arrived, reset between runs."""
+
+    def test_answers_picked_and_the_log(self):
+        tr = rt.ReporterTracker(0, first_ticket=500)
+        ctl = rt.TrackerControl(tr)
+        tr.start()
+        ctl.serve()
+        try:
+            self.assertEqual(peercontrol.ask(ctl.port, 'PORT'), b'%d\n' % tr.port)
+            cases = [
+                ('RESET', [(10, [0x4, 500, 500]), (12, [0, b''])]),
+                ('ANSWER 0x21 ticket none -', [(10, [0x21, 501])]),
+                ('ANSWER 0x5 42 0 %s' % 'stack words'.encode().hex(), [(10, [0x5, 502, 42]), (12, [0, b'stack words'])]),
+            ]
+            for line, want in cases:
+                with self.subTest(line=line):
+                    self.assertEqual(peercontrol.ask(ctl.port, line), b'OK\n')
+                    c = Client(tr.port)
+                    c.send(10, ('string', 'Type 2\nErrorString "an error"\n'), ('bits', 1))
+                    got = c.wait(len(want))
+                    c.close()
+                    self.assertEqual([p.cmd for p in got], [w[0] for w in want])
+                    for p, (cmd, fields) in zip(got, want):
+                        for v in fields:
+                            self.assertEqual(p.get_string() if isinstance(v, bytes) else p.get_bits(32), v)
+            # A memory report and a description after the last report.
+            c = Client(tr.port)
+            c.send(19, ('bits', 3), ('bits', 42))
+            c.send(20, ('bits', 3), ('bits', 3), ('bytes', b'ab\0'))
+            c.send(21, ('bits', 3), ('bits', 42))
+            c.wait(1)
+            c.close()
+            c = Client(tr.port)
+            c.send(17, ('bits', 0x21), ('bits', 7), ('string', 'what I did'))
+            c.wait(1)
+            c.close()
+            log = peercontrol.ask(ctl.port, 'LOG').decode().splitlines()
+            self.assertEqual(len([ln for ln in log if ln.startswith('report 2 ')]), 3)
+            self.assertIn('report 2 502 %s -' % b'an error'.hex(), log)
+            self.assertIn('memory 42 3 %s' % b'ab\0'.hex(), log)
+            self.assertIn('description 17 %s' % b'what I did'.hex(), log)
+            self.assertEqual(peercontrol.ask(ctl.port, 'RESET'), b'OK\n')
+            self.assertEqual(peercontrol.ask(ctl.port, 'LOG'), b'')
+            self.assertTrue(peercontrol.ask(ctl.port, 'NONSENSE').startswith(b'ERROR'))
+            self.assertTrue(peercontrol.ask(ctl.port, 'ANSWER zz').startswith(b'ERROR'))
+        finally:
+            tr.stop()
 
 
 if __name__ == '__main__':
