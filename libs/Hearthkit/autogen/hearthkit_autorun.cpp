@@ -184,6 +184,7 @@ extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ErrorOnFullLocks(void);
 extern "C" void autoCmdVarBind_ErrorOnNoAtrLocks(void);
+extern "C" void autoCmdVarBind_ErrorTrackerWebLink(void);
 extern "C" void autoCmdVarBind_ErrorfOnAlerts(void);
 extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
@@ -2132,6 +2133,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ErrorOnFullLocks();
 	autoRunTraceRegistration('H', 2, "*binders", "ErrorOnNoAtrLocks");
 	autoCmdVarBind_ErrorOnNoAtrLocks();
+	autoRunTraceRegistration('H', 2, "*binders", "ErrorTrackerWebLink");
+	autoCmdVarBind_ErrorTrackerWebLink();
 	autoRunTraceRegistration('H', 2, "*binders", "ErrorfOnAlerts");
 	autoCmdVarBind_ErrorfOnAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");

@@ -1973,6 +1973,16 @@ static Cmd sCmd_ErrorOnNoAtrLocks = { // utils/structparser/AutoTransSupport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ErrorTrackerWebLink = { // utils/errors/superassertreport.cpp
+	9, "ErrorTrackerWebLink", "superassertreport.cpp", 50,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "The Razir Oderure's web page of an error is this text followed by the error's id; empty: http://<error tracker host>/detail?id=\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 	9, "ExportCSVCommandFile", "cmdparsecsv.cpp", 125,
 	NULL, "Hearthkit", NULL,
@@ -2483,7 +2493,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 42,
+	9, "PrintCallstackReport", "superassertreport.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3577,7 +3587,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 41,
+	9, "forceServerMode", "superassertreport.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3616,7 +3626,7 @@ static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 40,
+	0, "freezeOnCrash", "superassertreport.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3990,7 +4000,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 68,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 76,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4000,7 +4010,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 74,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 82,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4508,6 +4518,13 @@ extern "C" void *CmdVar_ErrorOnNoAtrLocks_AutoGen(void *addr, int data_size)
 {
 	sCmd_ErrorOnNoAtrLocks.data[0].ptr = addr;
 	sCmd_ErrorOnNoAtrLocks.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ErrorTrackerWebLink_AutoGen(void *addr, int data_size)
+{
+	sCmd_ErrorTrackerWebLink.data[0].ptr = addr;
+	sCmd_ErrorTrackerWebLink.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -5254,6 +5271,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorFilenamefNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnFullLocks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorOnNoAtrLocks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorTrackerWebLink);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExportCSVCommandFile);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_FolderCacheAllowCoreExclusions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheAnalyze);

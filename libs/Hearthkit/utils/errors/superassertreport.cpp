@@ -15,6 +15,7 @@
 #include "autorun.h"
 #include "buildversion.h"
 #include "cmdlineopts.h"
+#include "crashdialog.h"
 #include "error.h"
 #include "errornet.h"
 #include "errorprint.h"
@@ -30,9 +31,11 @@
 #include "logwriter.h"
 #include "memreport.h"
 #include "memlog.h"
+#include "sharedheap.h"
 #include "stackwalk.h"
 #include "superassertdumps.h"
 #include "sysutil.h"
+#include "ThreadManager.h"
 #include "timing.h"
 #include "trivia.h"
 #include "utils.h"
@@ -40,6 +43,11 @@
 AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 AUTO_CMD_INT(forceServerMode, forceServerMode);
 AUTO_CMD_INT(PrintCallstackReport, PrintCallstackReport);
+
+// The Razir Oderure's web page of an error id is this text followed by the
+// id; empty: "http://<its host>/detail?id=".
+static char ErrorTrackerWebLink[256];
+AUTO_CMD_STRING(ErrorTrackerWebLink, ErrorTrackerWebLink) ACMD_COMMENT("The Razir Oderure's web page of an error is this text followed by the error's id; empty: http://<error tracker host>/detail?id=\n");
 
 // The reporter writes 1 (debug) or 2 (ignore) here.
 static volatile int sAnswer;
@@ -460,6 +468,63 @@ static void writeProductionLog(const char *text)
 	x_fclose(fw);
 }
 
+void superassertErrorWebLink(int uniqueId, char *out, size_t size)
+{
+	if (ErrorTrackerWebLink[0]) {
+		errorPrintBuff(out, size, "%s%d", ErrorTrackerWebLink, uniqueId);
+		return;
+	}
+	// The web server is the tracker's host on its own port.
+	char host[128];
+	errorPrintBuff(host, sizeof(host), "%s", superassertGetErrorTrackerHost());
+	char *colon = strchr(host, ':');
+	if (colon)
+		*colon = 0;
+	errorPrintBuff(out, size, "http://%s/detail?id=%d", host, uniqueId);
+}
+
+void superassertSetErrorTrackerWebLink(const char *base)
+{
+	errorPrintBuff(ErrorTrackerWebLink, sizeof(ErrorTrackerWebLink), "%s", base ? base : "");
+}
+
+// Sends the report and waits for the Razir Oderure's answer on this thread:
+// the id, the dump flags and the response text steer the rest of the road,
+// and the process ends right after it, so the error thread's queue would
+// send too late or never.
+static void sendReportAndWait(ErrorData *ed)
+{
+	int threading = enableErrorThreading;
+	errorTrackerSetThreading(0);
+	errorTrackerSendError(ed);
+	errorTrackerSetThreading(threading);
+}
+
+// What the answer brings into the report: the id lines, the tracker's own
+// stack text for one without symbols, and (assertions) the memory report.
+static void takeTrackerAnswer(char *text, int isCrash, int symbolized)
+{
+	int id = errorTrackerGetUniqueID();
+	if (id) {
+		char number[32], link[512];
+		errorPrintBuff(number, sizeof(number), "%d", id);
+		superassertErrorWebLink(id, link, sizeof(link));
+		superassertTextAppend(text, SUPERASSERT_REPORT_TEXT_SIZE, "Unique Error ID: ");
+		superassertTextAppend(text, SUPERASSERT_REPORT_TEXT_SIZE, number);
+		superassertTextAppend(text, SUPERASSERT_REPORT_TEXT_SIZE, "\n");
+		superassertTextAppend(text, SUPERASSERT_REPORT_TEXT_SIZE, link);
+		superassertTextAppend(text, SUPERASSERT_REPORT_TEXT_SIZE, "\n");
+	}
+	const char *response = errorTrackerGetResponseText();
+	if (!symbolized && errorTrackerGetResponseCode() == 0 && response && response[0])
+		errorPrintBuff(sStackText, sizeof(sStackText), "%s", response);
+	if (!isCrash && id) {
+		const char *memoryReport = memReportOutOfMemoryText();
+		if (memoryReport[0])
+			errorTrackerSendMemoryDump(id, memoryReport, (int)strlen(memoryReport) + 1);
+	}
+}
+
 static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCrash, int othersSuspended,
 	unsigned long lastError)
 {
@@ -471,6 +536,7 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 		errorPrintBuff(user, sizeof(user), "A:%s", superassertGetAccountName());
 	else
 		errorPrintBuff(user, sizeof(user), "W:%s", getUserNameUTF8());
+	int symbolized = stackTextLooksSymbolized(rec->stackText);
 	ed.Type = rec->errorType;
 	ed.PlatformName = (char *)"PC";
 	ed.ExecutableName = (char *)getExecutableName();
@@ -481,8 +547,7 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 		ed.Expression = (char *)rec->expression;
 	ed.UserWhoGotIt = user;
 	ed.ErrorString = (char *)rec->errorText;
-	ed.StackData = (char *)(((superassertGetMode() & 0x400) || !stackTextLooksSymbolized(rec->stackText))
-		? rec->stackReport : rec->stackText);
+	ed.StackData = (char *)(((superassertGetMode() & 0x400) || !symbolized) ? rec->stackReport : rec->stackText);
 	if (!isCrash) {
 		ed.SourceFile = (char *)rec->file;
 		ed.SourceFileLine = rec->line;
@@ -490,25 +555,40 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 	ed.ProductionMode = isProductionMode() ? 1 : 0;
 	if (isCrash && othersSuspended)
 		superassertSuspendOtherThreads(1);
-	errorTrackerSendError(&ed);
-	// The description dialog of an end-user production program needs the
-	// error id from the Razir Oderure's answer; the plain report text is
-	// kept otherwise.
-	superassertAppendStackPart(superassertReportText(), SUPERASSERT_REPORT_TEXT_SIZE, rec->stackText, lastError);
+	sendReportAndWait(&ed);
+
+	char *text = superassertReportText();
+	takeTrackerAnswer(text, isCrash, symbolized);
+	// An end-user program asks its user what happened when the tracker
+	// gave no id or wants a description; the stack part goes on otherwise.
+	int id = errorTrackerGetUniqueID();
+	if (isProductionMode() && (superassertGetMode() & 0x4000) && (!id || (errorTrackerGetDumpFlags() & 0x20))) {
+		char description[CRASHDIALOG_DESCRIPTION_SIZE];
+		crashDescriptionDialog(id, description, sizeof(description));
+		superassertSetDumpDescription(description);
+	} else if (!isCrash || rec->stackText[0]) {
+		superassertAppendStackPart(text, SUPERASSERT_REPORT_TEXT_SIZE, rec->stackText, lastError);
+	}
 	if (!isCrash) {
 		assertDialogStart();
-		superassertWriteAndSendDumps(superassertReportText(), NULL);
+		sharedMallocUnlockManager();
+		superassertWriteAndSendDumps(text, NULL);
 	} else {
 		if (!(superassertGetMode() & 0x800))
-			superassertWriteAndSendDumps(superassertReportText(), rec->exceptionPointers);
-		if (othersSuspended)
+			superassertWriteAndSendDumps(text, rec->exceptionPointers);
+		if (othersSuspended) {
+			// The log writer keeps running: the end waits for it to drain.
+			if (logGetWriterThread())
+				superassertExcludeThread(tmGetThreadId(logGetWriterThread()));
 			superassertSuspendOtherThreads(0);
+		}
 		assertDialogStart();
+		sharedMallocUnlockManager();
 	}
 	if (!isCrash && sAfterReport)
 		sAfterReport(rec->expression, rec->errorText, rec->file, rec->line);
-	writeProductionLog(superassertReportText());
-	hkFloorHooks.printConsole(superassertReportText());
+	writeProductionLog(text);
+	hkFloorHooks.printConsole(text);
 	hkFloorHooks.printConsole("\n");
 	logWaitForQueueToEmpty();
 	superassertAbortProcess();

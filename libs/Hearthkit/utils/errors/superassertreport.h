@@ -4,6 +4,7 @@
 // reach the two roads through the floor table.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "superassert.h"
@@ -94,6 +95,13 @@ void setCrashCompletedEvent(const char *name);
 // Reads the command-line option "SetErrorTracker" into the Razir Oderure
 // host (setErrorTracker, superassert.h).
 void superassertReadErrorTrackerOption(void);
+
+// The Razir Oderure's web page of an error id, the line under "Unique Error
+// ID: " in a report made without a reporter: the setting
+// "ErrorTrackerWebLink" followed by the id, or, while it is empty,
+// "http://<tracker host>/detail?id=<id>" (the host without its port).
+void superassertErrorWebLink(int uniqueId, char *out, size_t size);
+void superassertSetErrorTrackerWebLink(const char *base);
 
 // Writes the dumps of the Razir Oderure's last answer (dump flags 1 mini,
 // 2 full, 0x20 the user's choice) and uploads them with the description;

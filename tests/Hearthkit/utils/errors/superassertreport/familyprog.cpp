@@ -3,6 +3,8 @@
 // with the reporter found beside it (tests place a stand-in there).
 //
 //   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave] [-production]
+//              [-startup] [-tracker HOST:PORT] [-oom] [-describe TEXT | -cancel TEXT]
+//              [-logburst PATH N]
 //
 // Scenarios: "assert" (an assertion; then a fault under a guard whose
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
@@ -11,8 +13,16 @@
 // thread while it walks), "walk" (prints a stack text and exits 0), "cmd
 // TEXT" (runs a command line of the library after the start-up steps, under
 // the crash filter; prints "CMD-RETURNED" when it comes back).
-// Results go to standard output as "ANSWER:%d", "NEXT:%d", "VERDICT:%d" and
-// "ADDRESS:%s" lines.
+// "-startup" runs the library's start-up steps first, "-tracker" names the
+// Razir Oderure (a local peer), "-logburst" queues N lines for the log
+// writer's file PATH (after the start-up) right before the scenario, "-oom"
+// makes the memory
+// system's out-of-memory report first, "-describe" and "-cancel" answer the
+// crash description dialog when it opens: they type the text and press
+// "Send", respectively "Cancel".
+// Results go to standard output as "ANSWER:%d", "NEXT:%d", "VERDICT:%d",
+// "ADDRESS:%s" and "DIALOG-TITLE:%s", "DIALOG-HEADLINE:%s",
+// "DIALOG-FONT:%d %d" lines.
 #include <windows.h>
 #include <wine/exception.h>
 
@@ -21,7 +31,10 @@
 
 #include "autorun.h"
 #include "cmdread.h"
+#include "crashdialog.h"
 #include "file.h"
+#include "logwriter.h"
+#include "memreport.h"
 #include "quickprintf.h"
 #include "stackwalk.h"
 #include "superassert.h"
@@ -112,6 +125,40 @@ static int commandUnderGuard(void)
 	return sCommandVerdict;
 }
 
+// Answers the crash description dialog once it opens: a timer of the main
+// thread, which only the dialog's message loop dispatches.
+static const char *sDescribeText;
+static int sDescribeButton;
+
+static BOOL CALLBACK findCrashDialog(HWND window, LPARAM found)
+{
+	if (GetDlgItem(window, CRASHDIALOG_IDC_DESCRIPTION) && GetDlgItem(window, CRASHDIALOG_IDC_HEADLINE)) {
+		*(HWND *)found = window;
+		return FALSE;
+	}
+	return TRUE;
+}
+
+static void CALLBACK answerDialog(HWND, UINT, UINT_PTR timer, DWORD)
+{
+	HWND dialog = nullptr;
+	EnumThreadWindows(GetCurrentThreadId(), findCrashDialog, (LPARAM)&dialog);
+	if (!dialog)
+		return;
+	KillTimer(nullptr, timer);
+	char title[256] = "", headline[256] = "";
+	GetWindowTextA(dialog, title, sizeof(title));
+	GetDlgItemTextA(dialog, CRASHDIALOG_IDC_HEADLINE, headline, sizeof(headline));
+	LOGFONTW font = {};
+	HFONT hf = (HFONT)SendMessageW(GetDlgItem(dialog, CRASHDIALOG_IDC_HEADLINE), WM_GETFONT, 0, 0);
+	if (hf)
+		GetObjectW(hf, sizeof(font), &font);
+	out("DIALOG-TITLE:%s\nDIALOG-HEADLINE:%s\nDIALOG-FONT:%d %d\n", title, headline, (int)font.lfHeight,
+		(int)font.lfWeight);
+	SetDlgItemTextA(dialog, CRASHDIALOG_IDC_DESCRIPTION, sDescribeText);
+	PostMessageW(dialog, WM_COMMAND, (WPARAM)sDescribeButton, 0);
+}
+
 static volatile LONG sWalkerAsserted;
 
 static void assertOnTheWalker(int frame)
@@ -128,6 +175,8 @@ int main(int argc, char **argv)
 	hearthkitAutoRunStep0();
 	const char *scenario = argc > 1 ? argv[1] : "";
 	const char *arg = "";
+	int startup = 0, oom = 0, burstLines = 0;
+	const char *burstPath = nullptr;
 	for (int i = 2; i < argc; i++) {
 		if (!strcmp(argv[i], "-WQCrash") && i + 1 < argc)
 			WQCrash = atoi(argv[++i]);
@@ -137,8 +186,34 @@ int main(int argc, char **argv)
 			LeaveCrashesUpForever = 1;
 		else if (!strcmp(argv[i], "-production"))
 			fileSetForceProductionMode(1);
+		else if (!strcmp(argv[i], "-tracker") && i + 1 < argc)
+			setErrorTracker(argv[++i]);
+		else if (!strcmp(argv[i], "-startup"))
+			startup = 1;
+		else if (!strcmp(argv[i], "-oom"))
+			oom = 1;
+		else if (!strcmp(argv[i], "-logburst") && i + 2 < argc) {
+			burstPath = argv[++i];
+			burstLines = atoi(argv[++i]);
+		}
+		else if ((!strcmp(argv[i], "-describe") || !strcmp(argv[i], "-cancel")) && i + 1 < argc) {
+			sDescribeButton = !strcmp(argv[i], "-describe") ? IDOK : IDCANCEL;
+			sDescribeText = argv[++i];
+			SetTimer(nullptr, 0, 50, answerDialog);
+		}
 		else
 			arg = argv[i];
+	}
+	if (startup)
+		hearthkitDoAutoRuns();
+	if (oom) {
+		memReportReserveSlack();
+		memReportOnOutOfMemory();
+	}
+	for (int i = 0; i < burstLines; i++) {
+		char line[64];
+		int n = quick_sprintf(line, sizeof(line), "burst line %d\n", i);
+		logWriteLocal(burstPath, line, (uint32_t)n, kLog_WriteMsg, 0);
 	}
 	if (!strcmp(scenario, "assert")) {
 		int answer = superassert("x == 1", "family assert", 0, __FILE__, __LINE__);

@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 
 #include <stdlib.h>
@@ -6,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hk_scriptpeer.h"
+#include "quickprintf.h"
 #include "hk_test.h"
 #include "hk_startup.h"
 #include "superassert.h"
@@ -65,8 +68,23 @@ struct FamilyRun {
 	}
 };
 
+// The local Razir Oderure (the reporter-tracker peer CTest starts around
+// this program; absent when the program runs alone).
+HkScriptPeer &tracker()
+{
+	static HkScriptPeer peer("reportertracker.ports");
+	return peer;
+}
+
+int trackerPort()
+{
+	static int port = atoi(tracker().ask("PORT").c_str());
+	return port;
+}
+
 // Runs the family program with args; the stand-in reporter does what
 // `reporter` says. The program is ended after timeoutMs (code 0xFFFFFFFE).
+// Its reports go to the local tracker (without one to a closed port).
 FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeoutMs = 60000)
 {
 	FamilyRun r;
@@ -85,7 +103,8 @@ FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeout
 	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER", reporter);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER_LOG", logPath.c_str());
-	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args;
+	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args + " -tracker 127.0.0.1:" +
+		std::to_string(trackerPort() ? trackerPort() : 9);
 	PROCESS_INFORMATION pi = {};
 	BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER", nullptr);
@@ -372,7 +391,7 @@ TEST(SuperassertRoad, ProductionProgramsLogTheReportText)
 	} cases[] = {
 		{"assert -mode 0 -production", true, "Error Message: family assert\n"},
 		{"cmd crashNow -mode 0 -production", true, "Exception caught: EXCEPTION_INT_DIVIDE_BY_ZERO\n"},
-		{"assert -mode 4000 -production", false, ""}, // its users describe the crash
+		{"assert -mode 4000 -production -cancel none", false, ""}, // its users describe the crash
 		{"assert -mode 0", false, ""},                // development
 	};
 	for (const Case &c : cases) {
@@ -488,4 +507,309 @@ TEST(SuperassertWriteAndSendDumps, WritesUploadsAndAsks)
 	superassertClearDumpsWritten();
 	DeleteFileA(mini.c_str());
 	DeleteFileA(full.c_str());
+}
+
+// ---- The Razir Oderure's answer without a reporter ------------------------------------------
+
+namespace {
+
+std::string hexOf(const std::string &text)
+{
+	if (text.empty())
+		return "-";
+	static const char digits[] = "0123456789abcdef";
+	std::string out;
+	for (unsigned char c : text) {
+		out += digits[c >> 4];
+		out += digits[c & 15];
+	}
+	return out;
+}
+
+std::string unhex(const std::string &hex)
+{
+	std::string out;
+	if (hex == "-")
+		return out;
+	for (size_t i = 0; i + 1 < hex.size(); i += 2)
+		out += (char)strtol(hex.substr(i, 2).c_str(), nullptr, 16);
+	return out;
+}
+
+// What reached the tracker since the last reset: one entry per line, its
+// words, the texts decoded.
+std::vector<std::vector<std::string>> trackerLog(const char *kind)
+{
+	std::vector<std::vector<std::string>> found;
+	std::string log = tracker().ask("LOG");
+	size_t at = 0;
+	while (at < log.size()) {
+		size_t end = log.find('\n', at);
+		std::string line = log.substr(at, end - at);
+		at = end == std::string::npos ? log.size() : end + 1;
+		std::vector<std::string> words;
+		size_t w = 0;
+		while (w < line.size()) {
+			size_t e = line.find(' ', w);
+			words.push_back(line.substr(w, e - w));
+			w = e == std::string::npos ? line.size() : e + 1;
+		}
+		if (words.empty() || words[0] != kind)
+			continue;
+		// report <Type> <ticket> <ErrorString> <StackData>; memory <uid> <length> <data>;
+		// dump <flags> <id> <description> <size>; description <cmd> <text>
+		if (kind == std::string("report")) {
+			words[3] = unhex(words[3]);
+			words[4] = unhex(words[4]);
+		} else if (kind == std::string("memory") || kind == std::string("dump")) {
+			words[3] = unhex(words[3]);
+		} else if (kind == std::string("description")) {
+			words[2] = unhex(words[2]);
+		}
+		found.push_back(words);
+	}
+	return found;
+}
+
+bool haveTracker()
+{
+	return trackerPort() != 0;
+}
+
+// The answer of the next reports (a control line of the peer, after RESET).
+void trackerAnswers(const std::string &answer)
+{
+	ASSERT_EQ(tracker().ask("RESET"), "OK\n");
+	if (!answer.empty()) {
+		ASSERT_EQ(tracker().ask("ANSWER " + answer), "OK\n") << answer;
+	}
+}
+
+} // namespace
+
+TEST(SuperassertRoad, TheTrackersAnswerGoesIntoTheReport)
+{
+	if (!haveTracker())
+		GTEST_SKIP() << "no reporter-tracker peer (runs under CTest)";
+	// The id lines follow the head and come before the stack part; an
+	// answer without the id flag, or none at all, adds none.
+	struct Case {
+		const char *args;
+		const char *answer;
+		int type;
+		const char *idLines; // null: none expected
+		const char *before;  // the head's last line, which the id lines follow
+	} cases[] = {
+		{"assert -startup -mode 0", "0x4 4321 none", 2,
+			"Unique Error ID: 4321\nhttp://127.0.0.1/detail?id=4321\n\n  0 ", "Error Message: family assert\n"},
+		{"crash-at 0 -startup -mode 0", "0x5 98765 none", 3,
+			"Unique Error ID: 98765\nhttp://127.0.0.1/detail?id=98765\n\n  0 ", "Process ID: "},
+		{"assert -startup -mode 0", "0x1 17 none", 2, nullptr, nullptr},
+		{"assert -startup -mode 0", "none", 2, nullptr, nullptr},
+	};
+	for (const Case &c : cases) {
+		trackerAnswers(c.answer);
+		FamilyRun r = runFamily(c.args, "");
+		EXPECT_EQ(r.code, 3u) << c.args << "\n" << r.out;
+		auto reports = trackerLog("report");
+		ASSERT_EQ(reports.size(), 1u) << c.answer;
+		EXPECT_EQ(reports[0][1], std::to_string(c.type)) << c.answer;
+		EXPECT_EQ(reports[0][3], c.type == 2 ? "family assert" : "Exception caught: EXCEPTION_ACCESS_VIOLATION\n");
+		if (c.idLines) {
+			size_t at = r.out.find(c.idLines);
+			ASSERT_NE(at, std::string::npos) << c.answer << "\n" << r.out;
+			size_t head = r.out.rfind(c.before, at);
+			ASSERT_NE(head, std::string::npos) << r.out;
+			// Only the rest of that line (the crash head's process id and its
+			// empty line) stands between.
+			std::string between = r.out.substr(head + strlen(c.before), at - head - strlen(c.before));
+			EXPECT_EQ(between.find_first_not_of(c.type == 3 ? "0123456789\n" : ""), std::string::npos)
+				<< "[" << between << "]";
+			if (c.type == 3) {
+				EXPECT_EQ(between.substr(between.size() - 2), "\n\n") << between;
+			}
+			// Exactly one id line.
+			EXPECT_EQ(r.out.find("Unique Error ID: ", at + 1), std::string::npos) << r.out;
+		} else {
+			EXPECT_FALSE(has(r.out, "Unique Error ID: ")) << c.answer << "\n" << r.out;
+			EXPECT_TRUE(has(r.out, "Heap is NOT corrupted\n")) << r.out; // the stack part still follows
+		}
+	}
+	trackerAnswers("");
+}
+
+TEST(SuperassertRoad, TheTrackersStackTextReplacesAnUnsymbolizedOne)
+{
+	if (!haveTracker())
+		GTEST_SKIP() << "no reporter-tracker peer (runs under CTest)";
+	// The assertion's frames have no symbols ("(...)", from the fallback
+	// walker): response 0 with a text takes their place. Another code, an
+	// empty text, or a symbolized stack (the crash's, named by the debug
+	// help library) keeps the walk's text.
+	const std::string text = "  0 game.exe!crashHere() Line: 12\n  1 game.exe!main() Line: 40";
+	struct Case {
+		const char *args;
+		std::string answer;
+		bool replaced;
+	} cases[] = {
+		{"assert -startup -mode 0", "0x4 55 0 " + hexOf(text), true},
+		{"assert -startup -mode 0", "0x0 0 0 " + hexOf(text), true}, // also without an id
+		{"assert -startup -mode 0", "0x4 55 1 " + hexOf(text), false},
+		{"assert -startup -mode 0", "0x4 55 0 -", false},
+		{"crash-at 0 -startup -mode 0", "0x4 55 0 " + hexOf(text), false},
+	};
+	for (const Case &c : cases) {
+		trackerAnswers(c.answer);
+		FamilyRun r = runFamily(c.args, "");
+		EXPECT_EQ(r.code, 3u) << r.out;
+		EXPECT_EQ(has(r.out, ("\n\n" + text + "\nHeap is NOT corrupted\n").c_str()), c.replaced)
+			<< c.args << " " << c.answer << "\n" << r.out;
+		EXPECT_EQ(has(r.out, "\t\tModule: "), !c.replaced) << c.answer << "\n" << r.out;
+		auto reports = trackerLog("report");
+		ASSERT_EQ(reports.size(), 1u);
+		// The tracker got the walk's own record: the report for frames
+		// without symbols, else the stack text.
+		bool symbolized = !strncmp(c.args, "crash", 5);
+		EXPECT_EQ(has(reports[0][4], "Modules:\n"), !symbolized) << reports[0][4];
+	}
+	trackerAnswers("");
+}
+
+TEST(SuperassertRoad, AnAssertionUploadsTheMemoryReportUnderItsId)
+{
+	if (!haveTracker())
+		GTEST_SKIP() << "no reporter-tracker peer (runs under CTest)";
+	struct Case {
+		const char *args;
+		const char *answer;
+		const char *uid; // null: no upload
+	} cases[] = {
+		{"assert -startup -oom -mode 0", "0x4 2468 none", "2468"},
+		{"assert -startup -oom -mode 0", "0x0 0 none", nullptr},   // no id to file it under
+		{"crash-at 0 -startup -oom -mode 0", "0x4 2469 none", nullptr}, // a crash sends none
+		{"assert -startup -mode 0", "0x4 2470 none", nullptr},     // no memory report
+	};
+	for (const Case &c : cases) {
+		trackerAnswers(c.answer);
+		FamilyRun r = runFamily(c.args, "");
+		EXPECT_EQ(r.code, 3u) << c.args << "\n" << r.out;
+		auto memory = trackerLog("memory");
+		if (!c.uid) {
+			EXPECT_TRUE(memory.empty()) << c.args << " " << c.answer;
+			continue;
+		}
+		ASSERT_EQ(memory.size(), 1u) << c.args;
+		EXPECT_EQ(memory[0][1], c.uid);
+		// The whole text with its terminator, as the length says.
+		const std::string &data = memory[0][3];
+		EXPECT_EQ(memory[0][2], std::to_string(data.size()));
+		ASSERT_GT(data.size(), 100u);
+		EXPECT_EQ(data.back(), '\0');
+		EXPECT_EQ(data.find('\0'), data.size() - 1);
+		// The report the memory system printed line by line.
+		std::string firstLine = data.substr(0, data.find('\n'));
+		EXPECT_TRUE(has(r.out, firstLine.c_str())) << firstLine;
+	}
+	trackerAnswers("");
+}
+
+TEST(SuperassertRoad, EndUserProgramsAskForADescription)
+{
+	if (!haveTracker())
+		GTEST_SKIP() << "no reporter-tracker peer (runs under CTest)";
+	// Production with mode 0x4000: the dialog opens when the tracker gave no
+	// id or wants a description (0x20); what the user typed goes with the
+	// dump it asked for. "Cancel" sends an empty description.
+	struct Case {
+		const char *args;
+		const char *answer;
+		bool dialog;
+		const char *titleEnd;  // after the product name
+		const char *dumpDescription; // null: no dump upload
+	} cases[] = {
+		{"assert -startup -mode 4000 -production -describe \"I pressed jump twice\"", "0x25 3131 none", true,
+			" Crash- ID #3131", "I pressed jump twice"},
+		{"crash-at 0 -startup -mode 4000 -production -describe \"crashed in the menu\"", "0x25 3132 none", true,
+			" Crash- ID #3132", "crashed in the menu"},
+		{"assert -startup -mode 4000 -production -cancel \"typed then cancelled\"", "0x25 3133 none", true,
+			" Crash- ID #3133", ""},
+		{"assert -startup -mode 4000 -production -describe words", "0x0 0 none", true, " Crash", nullptr},
+		{"assert -startup -mode 4000 -production -describe words", "none", true, " Crash", nullptr},
+		// An id without the description flag: no dialog, the stack part.
+		{"assert -startup -mode 4000 -production -describe words", "0x4 3134 none", false, nullptr, nullptr},
+		// Development programs never ask.
+		{"assert -startup -mode 4000 -describe words", "0x20 0 none", false, nullptr, nullptr},
+	};
+	std::string dump = dosPath(HK_FAMILY_PROGRAM) + ".mdmp";
+	for (const Case &c : cases) {
+		trackerAnswers(c.answer);
+		FamilyRun r = runFamily(c.args, "");
+		EXPECT_EQ(r.code, 3u) << c.args << "\n" << r.out;
+		size_t t = r.out.find("DIALOG-TITLE:");
+		EXPECT_EQ(t != std::string::npos, c.dialog) << c.args << "\n" << r.out;
+		if (c.dialog && t != std::string::npos) {
+			std::string title = r.out.substr(t + 13, r.out.find('\n', t) - t - 13);
+			std::string end = c.titleEnd;
+			ASSERT_GT(title.size(), end.size()) << title;
+			EXPECT_EQ(title.substr(title.size() - end.size()), end) << title;
+			std::string product = title.substr(0, title.size() - end.size());
+			EXPECT_TRUE(has(r.out, ("\nDIALOG-HEADLINE:" + product + " has encountered an unexpected crash\n").c_str()))
+				<< r.out;
+			EXPECT_TRUE(has(r.out, "\nDIALOG-FONT:15 700\n")) << r.out;
+			// The stack part is left out of the report then.
+			EXPECT_FALSE(has(r.out, "Heap is NOT corrupted")) << r.out;
+		} else {
+			EXPECT_TRUE(has(r.out, "Heap is NOT corrupted")) << r.out;
+		}
+		auto dumps = trackerLog("dump");
+		if (c.dumpDescription) {
+			ASSERT_EQ(dumps.size(), 1u) << c.args << "\n" << r.out;
+			EXPECT_EQ(dumps[0][3], c.dumpDescription);
+			EXPECT_GT(atoi(dumps[0][4].c_str()), 0) << "an empty dump";
+		} else {
+			EXPECT_TRUE(dumps.empty()) << c.args;
+		}
+		DeleteFileA(dump.c_str());
+	}
+	trackerAnswers("");
+}
+
+TEST(SuperassertRoad, ErrorWebLink)
+{
+	char saved[128];
+	quick_sprintf(saved, sizeof(saved), "%s", superassertGetErrorTrackerHost());
+	static const struct {
+		const char *host, *base;
+		int id;
+		const char *link;
+	} cases[] = {
+		{"errors.example.invalid", "", 12, "http://errors.example.invalid/detail?id=12"},
+		{"127.0.0.1:7300", "", 7, "http://127.0.0.1/detail?id=7"}, // the host without the tracker's port
+		{"127.0.0.1:7300", "https://tickets.example.invalid/view/", 99, "https://tickets.example.invalid/view/99"},
+		{"localhost", "x?id=", -5, "x?id=-5"},
+	};
+	for (const auto &c : cases) {
+		setErrorTracker(c.host);
+		superassertSetErrorTrackerWebLink(c.base);
+		char link[512];
+		superassertErrorWebLink(c.id, link, sizeof(link));
+		EXPECT_STREQ(link, c.link) << c.host << " " << c.base;
+	}
+	superassertSetErrorTrackerWebLink(nullptr);
+	setErrorTracker(saved);
+}
+
+TEST(SuperassertRoad, ACrashAfterStartUpLetsTheLogWriterDrain)
+{
+	// The crash road stops the other threads again before its end waits for
+	// the log writer: the writer keeps running, so the wait ends with the
+	// queue drained instead of at its 30-second guard (the bound below).
+	std::string log = tempFile("hk_family_burst.log");
+	DeleteFileA(log.c_str());
+	FamilyRun r = runFamily("crash-at 0 -startup -mode 0 -logburst \"" + log + "\" 20000", "", 20000);
+	EXPECT_EQ(r.code, 3u) << r.out;
+	std::string text = readFile(log);
+	EXPECT_TRUE(has(text, "burst line 0\n")) << text.size();
+	EXPECT_TRUE(has(text, "burst line 19999\n")) << text.size();
+	DeleteFileA(log.c_str());
 }
