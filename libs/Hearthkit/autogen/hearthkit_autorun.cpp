@@ -66,6 +66,7 @@ extern "C" void autoRun0_prodVersionSetDefaultAtStartup(void);
 extern "C" void autoRun0_rbtInitNodePool(void);
 extern "C" void autoRun0_stackSprintfInit(void);
 extern "C" void autoRun0_structStringStartup(void);
+extern "C" void autoRun0_superassertReadErrorTrackerOption(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
@@ -1965,6 +1966,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	autoRun0_rbtInitNodePool(); // components/containers/redblacktree.cpp
 	autoRunTraceRegistration('H', 0, "quickprintf", "stackSprintfInit");
 	autoRun0_stackSprintfInit(); // utils/floor/quickprintf.cpp
+	autoRunTraceRegistration('H', 0, "superassertreport", "superassertReadErrorTrackerOption");
+	autoRun0_superassertReadErrorTrackerOption(); // utils/errors/superassertreport.cpp
 	autoRunTraceRegistration('H', 0, "ThreadManager", "tmRegisterMainThread");
 	autoRun0_tmRegisterMainThread(); // utils/runtime/ThreadManager.cpp
 	autoRunTraceRegistration('H', 0, "parsetableinfo", "dirtyBitLogInit");

@@ -90,6 +90,8 @@ void superassertReadErrorTrackerOption(void)
 	if (cmdLineGetOptionValue("SetErrorTracker", host, sizeof(host)) && host[0])
 		setErrorTracker(host);
 }
+// Before anything can report: step 0, after the thread-local printf slots.
+AUTO_RUN_FIRST(superassertReadErrorTrackerOption, 170);
 
 void superassertRegisterSocket(uintptr_t socket)
 {

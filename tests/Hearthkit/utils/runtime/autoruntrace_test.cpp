@@ -65,6 +65,7 @@ const struct {
 	{"objectpath", "ParserInitRootPathFuncs", "textparserutils"},
 	{"objectpath", "ObjectPathInitPools", "textparserutils"},
 	{"utilservices", "assertCompletesInit", "utils"},
+	{"superassertreport", "superassertReadErrorTrackerOption", "superassert"},
 };
 // clang-format on
 

@@ -84,7 +84,8 @@ int trackerPort()
 
 // Runs the family program with args; the stand-in reporter does what
 // `reporter` says. The program is ended after timeoutMs (code 0xFFFFFFFE).
-// Its reports go to the local tracker (without one to a closed port).
+// Its reports go to the local tracker (without one to a closed port), unless
+// the arguments name one with the library's option "SetErrorTracker".
 FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeoutMs = 60000)
 {
 	FamilyRun r;
@@ -103,8 +104,9 @@ FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeout
 	si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER", reporter);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER_LOG", logPath.c_str());
-	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args + " -tracker 127.0.0.1:" +
-		std::to_string(trackerPort() ? trackerPort() : 9);
+	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args;
+	if (args.find("-SetErrorTracker") == std::string::npos)
+		cmd += " -tracker 127.0.0.1:" + std::to_string(trackerPort() ? trackerPort() : 9);
 	PROCESS_INFORMATION pi = {};
 	BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER", nullptr);
@@ -812,4 +814,18 @@ TEST(SuperassertRoad, ACrashAfterStartUpLetsTheLogWriterDrain)
 	EXPECT_TRUE(has(text, "burst line 0\n")) << text.size();
 	EXPECT_TRUE(has(text, "burst line 19999\n")) << text.size();
 	DeleteFileA(log.c_str());
+}
+
+TEST(SuperassertRoad, TheTrackerComesFromTheCommandLine)
+{
+	if (!haveTracker())
+		GTEST_SKIP() << "no reporter-tracker peer (runs under CTest)";
+	// Read in the first start-up step: a report before any other step
+	// already goes there.
+	trackerAnswers("0x4 8642 none");
+	FamilyRun r = runFamily("assert -mode 0 -SetErrorTracker 127.0.0.1:" + std::to_string(trackerPort()), "");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_TRUE(has(r.out, "Unique Error ID: 8642\nhttp://127.0.0.1/detail?id=8642\n")) << r.out;
+	EXPECT_EQ(trackerLog("report").size(), 1u);
+	trackerAnswers("");
 }
