@@ -654,7 +654,7 @@ class TrackerControl:
                                    (flags 0x4, the ticket, code 0, no text)
       LOG                          once no link is open (at most 5 s), what
                                    arrived since RESET, a line each:
-        report <Type> <ticket> <ErrorString> <StackData>
+        report <Type> <ticket> <ErrorString> <StackData> <the record's text>
         memory <unique id> <length> <data>
         dump <flags> <dump id> <description> <size>
         description <command> <description>
@@ -746,9 +746,9 @@ class TrackerControl:
             reports, uploads, descriptions = list(tr.reports), list(tr.uploads), list(tr.descriptions)
         for r in reports:
             f = r.fields or {}
-            out.append('report %s %d %s %s' % (f.get('Type', '?'), r.ticket,
-                                               _hex(f.get('ErrorString') or ''),
-                                               _hex(f.get('StackData') or '')))
+            out.append('report %s %d %s %s %s' % (f.get('Type', '?'), r.ticket,
+                                                  _hex(f.get('ErrorString') or ''),
+                                                  _hex(f.get('StackData') or ''), _hex(r.text)))
         for up in uploads:
             if up.kind == 'memory':
                 out.append('memory %d %d %s' % (up.start['unique_id'], up.start['length'],

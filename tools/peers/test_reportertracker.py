@@ -197,7 +197,8 @@ class Control(unittest.TestCase):
             c.close()
             log = peercontrol.ask(ctl.port, 'LOG').decode().splitlines()
             self.assertEqual(len([ln for ln in log if ln.startswith('report 2 ')]), 3)
-            self.assertIn('report 2 502 %s -' % b'an error'.hex(), log)
+            self.assertIn('report 2 502 %s - %s' % (b'an error'.hex(),
+                                                    b'Type 2\nErrorString "an error"\n'.hex()), log)
             self.assertIn('memory 42 3 %s' % b'ab\0'.hex(), log)
             self.assertIn('description 17 %s' % b'what I did'.hex(), log)
             self.assertEqual(peercontrol.ask(ctl.port, 'RESET'), b'OK\n')

@@ -557,7 +557,20 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 	ed.ProductionMode = isProductionMode() ? 1 : 0;
 	if (isCrash && othersSuspended)
 		superassertSuspendOtherThreads(1);
+	// The trivia travel as records once their tables exist (start-up step
+	// 2); the list stays locked until the record is sent. Taken after the
+	// others run again: one of them may hold the lock.
+	TriviaList trivia;
+	int withTrivia = giCurAutoRunStep >= 3 && triviaLockCreated();
+	if (withTrivia) {
+		trivia.triviaDatas = *triviaLockAndGetList();
+		ed.TriviaList = &trivia;
+	}
 	sendReportAndWait(&ed);
+	if (withTrivia) {
+		ed.TriviaList = NULL;
+		triviaUnlock();
+	}
 
 	char *text = superassertReportText();
 	takeTrackerAnswer(text, isCrash, symbolized);

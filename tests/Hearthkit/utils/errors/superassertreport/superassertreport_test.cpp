@@ -558,11 +558,12 @@ std::vector<std::vector<std::string>> trackerLog(const char *kind)
 		}
 		if (words.empty() || words[0] != kind)
 			continue;
-		// report <Type> <ticket> <ErrorString> <StackData>; memory <uid> <length> <data>;
+		// report <Type> <ticket> <ErrorString> <StackData> <text>; memory <uid> <length> <data>;
 		// dump <flags> <id> <description> <size>; description <cmd> <text>
 		if (kind == std::string("report")) {
 			words[3] = unhex(words[3]);
 			words[4] = unhex(words[4]);
+			words[5] = unhex(words[5]);
 		} else if (kind == std::string("memory") || kind == std::string("dump")) {
 			words[3] = unhex(words[3]);
 		} else if (kind == std::string("description")) {
@@ -617,6 +618,11 @@ TEST(SuperassertRoad, TheTrackersAnswerGoesIntoTheReport)
 		ASSERT_EQ(reports.size(), 1u) << c.answer;
 		EXPECT_EQ(reports[0][1], std::to_string(c.type)) << c.answer;
 		EXPECT_EQ(reports[0][3], c.type == 2 ? "family assert" : "Exception caught: EXCEPTION_ACCESS_VIOLATION\n");
+		// The trivia go with it as records.
+		EXPECT_TRUE(has(reports[0][5], "NumCrashes")) << reports[0][5].substr(0, 2000);
+		if (c.type == 3) {
+			EXPECT_TRUE(has(reports[0][5], "ExceptionAccess:Address")) << reports[0][5].substr(0, 2000);
+		}
 		if (c.idLines) {
 			size_t at = r.out.find(c.idLines);
 			ASSERT_NE(at, std::string::npos) << c.answer << "\n" << r.out;
