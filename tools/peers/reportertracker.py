@@ -674,9 +674,10 @@ class TrackerControl:
     def _answer_for(self, report):
         with self.lock:
             a = self.answer
-        # A fresh copy: the tracker fills in the ticket per report.
+        # A fresh copy: the tracker fills in the ticket per report. Answers
+        # 10 and 12 go in one write: the client's wait ends at the first.
         return Answer(flags=a.flags, dump_id=report.ticket if a.dump_id is None else a.dump_id,
-                      unique_id=a.unique_id, code=a.code, text=a.text)
+                      unique_id=a.unique_id, code=a.code, text=a.text, together=True)
 
     def serve(self):
         threading.Thread(target=self._loop, daemon=True).start()

@@ -1974,7 +1974,7 @@ static Cmd sCmd_ErrorOnNoAtrLocks = { // utils/structparser/AutoTransSupport.cpp
 };
 
 static Cmd sCmd_ErrorTrackerWebLink = { // utils/errors/superassertreport.cpp
-	9, "ErrorTrackerWebLink", "superassertreport.cpp", 50,
+	9, "ErrorTrackerWebLink", "superassertreport.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2493,7 +2493,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 45,
+	9, "PrintCallstackReport", "superassertreport.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3587,7 +3587,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 44,
+	9, "forceServerMode", "superassertreport.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3626,7 +3626,7 @@ static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 43,
+	0, "freezeOnCrash", "superassertreport.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4000,7 +4000,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 76,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 78,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4010,7 +4010,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 82,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 84,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -782,3 +782,9 @@ const char *memReportOutOfMemoryText(void)
 {
 	return oom_text ? oom_text : "";
 }
+
+void memReportAppendToOutOfMemoryText(const char *text)
+{
+	if (oom_text && oom_text[0] && text)
+		estrConcat(&oom_text, text, (uint32_t)strlen(text));
+}

@@ -75,6 +75,8 @@ int memReportSlackState(void);
 void memReportOnOutOfMemory(void);
 // The text of the out-of-memory report (empty until it ran).
 const char *memReportOutOfMemoryText(void);
+// Appends text to that report once it exists (nothing before).
+void memReportAppendToOutOfMemoryText(const char *text);
 
 // Over all non-video sites / from the threads' totals triples.
 void memMonitorGetTotals(MemReportTotals *out);

@@ -30,6 +30,7 @@
 #include "latelink.h"
 #include "logwriter.h"
 #include "memreport.h"
+#include "mathutil.h"
 #include "memlog.h"
 #include "sharedheap.h"
 #include "stackwalk.h"
@@ -39,6 +40,7 @@
 #include "timing.h"
 #include "trivia.h"
 #include "utils.h"
+#include "VirtualMemory.h"
 
 AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
 AUTO_CMD_INT(forceServerMode, forceServerMode);
@@ -667,6 +669,21 @@ void superassertWriteAndSendDumps(const char *reportText, struct _EXCEPTION_POIN
 
 // ---- The roads --------------------------------------------------------------------------------------
 
+// The memory report (the reporter's "memorydump") ends with the address
+// space's state, read with every floating-point exception masked.
+static void appendVirtualMemoryStats(void)
+{
+	if (!memReportOutOfMemoryText()[0])
+		return;
+	uint32_t saved = 0;
+	fpuControlSaveAndSet(&saved, FPU_EXCEPTIONS_ALL_MASKED, FPU_EXCEPTIONS_ALL_MASKED);
+	char stats[1024];
+	virtualMemoryGetStats();
+	virtualMemoryStatsFormat(virtualMemoryGlobalStats(), stats, sizeof(stats));
+	memReportAppendToOutOfMemoryText(stats);
+	fpuControlSet(saved, FPU_CONTROL_MASK_ALL);
+}
+
 // An assertion raised by the report road itself on the same thread is
 // printed and continued, so the report in progress finishes instead of
 // recursing without end.
@@ -698,6 +715,7 @@ int superassertAssertRoad(const char *expr, const char *msg, int isFatal, const 
 	int profiling = 0;
 	hkFloorHooks.zoneDisableRecursion(&profiling);
 	closeRegisteredSockets();
+	appendVirtualMemoryStats();
 
 	char *text = superassertReportText();
 	superassertBuildAssertHead(text, SUPERASSERT_REPORT_TEXT_SIZE, expr, msg, file, line);

@@ -717,6 +717,11 @@ TEST(SuperassertRoad, AnAssertionUploadsTheMemoryReportUnderItsId)
 		// The report the memory system printed line by line.
 		std::string firstLine = data.substr(0, data.find('\n'));
 		EXPECT_TRUE(has(r.out, firstLine.c_str())) << firstLine;
+		// The address space's state follows it.
+		size_t vm = data.find("  Mapped memory:          ");
+		ASSERT_NE(vm, std::string::npos) << data.substr(data.size() > 1500 ? data.size() - 1500 : 0);
+		EXPECT_TRUE(has(data.substr(vm), "\n  Largest free:\n    ")) << data.substr(vm);
+		EXPECT_EQ(data.find("  Mapped memory: ", vm + 1), std::string::npos) << "appended twice";
 	}
 	trackerAnswers("");
 }
