@@ -1782,7 +1782,7 @@ static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_DisplayInvalidAddress = { // utils/errors/stackwalk.cpp
-	9, "DisplayInvalidAddress", "stackwalk.cpp", 27,
+	9, "DisplayInvalidAddress", "stackwalk.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2096,7 +2096,7 @@ static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForceOutsideVeldane = { // utils/errors/stackwalk.cpp
-	0, "ForceOutsideVeldane", "stackwalk.cpp", 28,
+	0, "ForceOutsideVeldane", "stackwalk.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2733,7 +2733,7 @@ static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structparser/structmemo
 };
 
 static Cmd sCmd_StackwalkBoundaryScanTest = { // utils/errors/stackwalk.cpp
-	0, "StackwalkBoundaryScanTest", "stackwalk.cpp", 35,
+	0, "StackwalkBoundaryScanTest", "stackwalk.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

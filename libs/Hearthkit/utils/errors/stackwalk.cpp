@@ -11,6 +11,7 @@
 #include "stackwalk.h"
 
 #include "autorun.h"
+#include "error.h"
 #include "errorprint.h"
 #include "fallbackwalk.h"
 #include "floorhooks.h"
@@ -476,6 +477,7 @@ unsigned long stackWalkInit(void)
 					stackWalkShutdown();
 				} else {
 					superassertExcludeThread(sWalkerThreadId);
+					errorDontSuspendThread(sWalkerThreadId);
 					char path[2048];
 					stackWalkBuildSymbolPath(path, sizeof(path));
 					if (sDbg.SymInitialize(GetCurrentProcess(), path, FALSE)) {

@@ -7,6 +7,7 @@
 
 #include "hk_test.h"
 #include "hk_startup.h"
+#include "error.h"
 #include "stackwalk.h"
 #include "superassert.h"
 
@@ -83,8 +84,11 @@ TEST(StackWalk, InitStartsTheWalkerThread)
 	ASSERT_NE(id, 0ul);
 	EXPECT_EQ(stackWalkInit(), id);
 	EXPECT_TRUE(stackWalkInitDone());
-	// The walker is never suspended by the handler: offering it again adds nothing.
+	// The walker is never suspended, by the handler nor by the error layer:
+	// offering it again adds nothing.
 	EXPECT_EQ(superassertExcludeThread(id), 0);
+	EXPECT_FALSE(errorThreadIsSuspendable(id));
+	EXPECT_EQ(errorDontSuspendThread(id), 0);
 }
 
 // The background preparation: a report asked for while it runs waits for it
