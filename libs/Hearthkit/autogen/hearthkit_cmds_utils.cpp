@@ -1974,7 +1974,7 @@ static Cmd sCmd_ErrorOnNoAtrLocks = { // utils/structparser/AutoTransSupport.cpp
 };
 
 static Cmd sCmd_ErrorTrackerWebLink = { // utils/errors/superassertreport.cpp
-	9, "ErrorTrackerWebLink", "superassertreport.cpp", 52,
+	9, "ErrorTrackerWebLink", "superassertreport.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2493,7 +2493,7 @@ static Cmd sCmd_OnlyReadBinFilesIfCachedErrorFileExists = { // utils/structparse
 };
 
 static Cmd sCmd_PrintCallstackReport = { // utils/errors/superassertreport.cpp
-	9, "PrintCallstackReport", "superassertreport.cpp", 47,
+	9, "PrintCallstackReport", "superassertreport.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3587,7 +3587,7 @@ static Cmd sCmd_forceFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
-	9, "forceServerMode", "superassertreport.cpp", 46,
+	9, "forceServerMode", "superassertreport.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3626,7 +3626,7 @@ static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
 };
 
 static Cmd sCmd_freezeOnCrash = { // utils/errors/superassertreport.cpp
-	0, "freezeOnCrash", "superassertreport.cpp", 45,
+	0, "freezeOnCrash", "superassertreport.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4000,7 +4000,7 @@ static Cmd sCmd_saveSystemSpecs = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashBeganEvent", "superassertreport.cpp", 78,
+	0, "setCrashBeganEvent", "superassertreport.cpp", 79,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4010,7 +4010,7 @@ static Cmd sCmd_setCrashBeganEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
-	0, "setCrashCompletedEvent", "superassertreport.cpp", 84,
+	0, "setCrashCompletedEvent", "superassertreport.cpp", 85,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

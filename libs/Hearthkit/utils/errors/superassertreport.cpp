@@ -40,6 +40,7 @@
 #include "timing.h"
 #include "trivia.h"
 #include "utils.h"
+#include "winesupport.h"
 #include "VirtualMemory.h"
 
 AUTO_CMD_INT(freezeOnCrash, freezeOnCrash) ACMD_COMMENT("Freeze all threads, including the faulting thread, on exceptions and asserts.  If the faulting thread is unfrozen, the process will proceed to crash normally.\n") ACMD_ACCESSLEVEL(0) ACMD_EARLYCOMMANDLINE;
@@ -221,6 +222,41 @@ void superassertSetReporterSwitches(const char *switches)
 	errorPrintBuff(sReporterSwitches, sizeof(sReporterSwitches), "%s", switches ? switches : "");
 }
 
+// Under the porting layer its own crash files go with the report: the
+// exception report and the system facts, and the memory map, in three fresh
+// "TDF" files of "<executable's folder>\crash\". Only plain Win32 calls:
+// other threads may be stopped holding the heap's lock.
+static void addPortingLayerFiles(struct _EXCEPTION_POINTERS *exceptionPointers)
+{
+	if (!IsUsingCider())
+		return;
+	wchar_t dir[MAX_PATH];
+	DWORD n = GetModuleFileNameW(NULL, dir, MAX_PATH);
+	if (!n || n >= MAX_PATH)
+		return;
+	wchar_t *slash = NULL;
+	for (wchar_t *p = dir; *p; p++)
+		if (*p == L'\\' || *p == L'/')
+			slash = p;
+	if (!slash || (size_t)(slash - dir) + 8 >= MAX_PATH)
+		return;
+	memcpy(slash + 1, L"crash\\", 7 * sizeof(wchar_t));
+	CreateDirectoryW(dir, NULL);
+	static char files[3][MAX_PATH * 3];
+	for (int i = 0; i < 3; i++) {
+		wchar_t wide[MAX_PATH];
+		files[i][0] = 0;
+		if (!GetTempFileNameW(dir, L"TDF", 0, wide) ||
+			!WideCharToMultiByte(CP_UTF8, 0, wide, -1, files[i], sizeof(files[i]), NULL, NULL))
+			return;
+	}
+	tgDumpExceptionInfo(exceptionPointers, files[0], files[1]);
+	errorReporterArgsAddString("macreport", files[0]);
+	errorReporterArgsAddString("macinfo", files[1]);
+	if (tgGenerateVMMap((uintptr_t)files[2], 0))
+		errorReporterArgsAddString("macvmmap", files[2]);
+}
+
 int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 {
 	int symbolized = stackTextLooksSymbolized(rec->stackText);
@@ -229,9 +265,7 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	if (WQCrash > 1)
 		return 0;
 	errorReporterArgsInit();
-	// The porting layer's "macreport", "macinfo" and "macvmmap" come with
-	// that layer's crash files; the trivia text, the memory report and the
-	// validation error with their modules.
+	addPortingLayerFiles(rec->exceptionPointers);
 	if (sBeganEvent[0])
 		errorReporterArgsAddString("beganevent", sBeganEvent);
 	if (sCompletedEvent[0])

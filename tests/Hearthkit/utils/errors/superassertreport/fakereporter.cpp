@@ -3,7 +3,8 @@
 //
 // It reads "-wqProcessId %d" and "-wqArgs %lld:%d" from its command line,
 // reads the argument block out of the failing process, appends its command
-// line and the "assertbuf" text to the file named by HK_FAKE_REPORTER_LOG,
+// line, its short one-line texts ("ARG:key=value") and the "assertbuf" text
+// to the file named by HK_FAKE_REPORTER_LOG,
 // and then does what HK_FAKE_REPORTER says:
 //   a number   write it into the answer word ("debugme") and exit 0
 //   "exit"     exit 0 without answering
@@ -50,7 +51,7 @@ int main()
 		sscanf(cmd.c_str() + at + 8, "%lld:%d", &addr, &len);
 	HANDLE p = OpenProcess(PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_VM_OPERATION | PROCESS_QUERY_INFORMATION,
 		FALSE, (DWORD)pid);
-	std::string block, assertbuf;
+	std::string block, assertbuf, args;
 	long long debugme = 0;
 	if (p && readRemote(p, (unsigned long long)(uint32_t)addr, (size_t)len, &block)) {
 		size_t pos = 0;
@@ -65,14 +66,27 @@ int main()
 				size_t c = tok.find(':', 2);
 				int n = atoi(tok.c_str() + c + 1);
 				readRemote(p, (unsigned long long)(uint32_t)a, (size_t)n, &assertbuf);
+			} else if (tok.rfind("S:", 0) == 0) {
+				// Short one-line texts (names, paths) as "ARG:key=value".
+				long long a = atoll(tok.c_str() + 2);
+				size_t c = tok.find(':', 2);
+				size_t k = c == std::string::npos ? c : tok.find(':', c + 1);
+				int n = c == std::string::npos ? 0 : atoi(tok.c_str() + c + 1);
+				std::string value;
+				if (k != std::string::npos && n > 0 && n < 300 &&
+					readRemote(p, (unsigned long long)(uint32_t)a, (size_t)n, &value) &&
+					value.find('\n') == std::string::npos) {
+					value = value.c_str();
+					args += "ARG:" + tok.substr(k + 1) + "=" + value + "\n";
+				}
 			}
 		}
 	}
 	if (!logPath.empty()) {
 		FILE *f = fopen(logPath.c_str(), "ab");
 		if (f) {
-			fprintf(f, "CMD:%s\nBLOCK:%d\nASSERTBUF-BEGIN\n%s\nASSERTBUF-END\n", cmd.c_str(), (int)block.size(),
-				assertbuf.c_str());
+			fprintf(f, "CMD:%s\nBLOCK:%d\n%sASSERTBUF-BEGIN\n%s\nASSERTBUF-END\n", cmd.c_str(), (int)block.size(),
+				args.c_str(), assertbuf.c_str());
 			fclose(f);
 		}
 	}

@@ -4,7 +4,7 @@
 //
 //   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave] [-production]
 //              [-startup] [-tracker HOST:PORT] [-oom] [-describe TEXT | -cancel TEXT]
-//              [-logburst PATH N]
+//              [-logburst PATH N] [-cider]
 //
 // Scenarios: "assert" (an assertion; then a fault under a guard whose
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
@@ -13,6 +13,7 @@
 // thread while it walks), "walk" (prints a stack text and exits 0), "cmd
 // TEXT" (runs a command line of the library after the start-up steps, under
 // the crash filter; prints "CMD-RETURNED" when it comes back).
+// "-cider" makes the program believe it runs under the porting layer,
 // "-startup" runs the library's start-up steps first, "-tracker" names the
 // Razir Oderure (a local peer), "-logburst" queues N lines for the log
 // writer's file PATH (after the start-up) right before the scenario, "-oom"
@@ -39,6 +40,7 @@
 #include "stackwalk.h"
 #include "superassert.h"
 #include "trivia.h"
+#include "winesupport.h"
 
 static void out(const char *fmt, ...)
 {
@@ -188,6 +190,8 @@ int main(int argc, char **argv)
 			fileSetForceProductionMode(1);
 		else if (!strcmp(argv[i], "-tracker") && i + 1 < argc)
 			setErrorTracker(argv[++i]);
+		else if (!strcmp(argv[i], "-cider"))
+			fakeTransgaming = 1;
 		else if (!strcmp(argv[i], "-startup"))
 			startup = 1;
 		else if (!strcmp(argv[i], "-oom"))

@@ -840,3 +840,44 @@ TEST(SuperassertRoad, TheTrackerComesFromTheCommandLine)
 	EXPECT_EQ(trackerLog("report").size(), 1u);
 	trackerAnswers("");
 }
+
+TEST(SuperassertRoad, UnderThePortingLayerItsCrashFilesGoWithTheReport)
+{
+	if (!haveFakeReporter())
+		GTEST_SKIP() << "no mingw-w64 compiler for the stand-in reporter";
+	// Three fresh files in the program's "crash" folder; the layer (absent
+	// here) writes no memory map, so "macvmmap" is left out.
+	std::string exe = dosPath(HK_FAMILY_PROGRAM);
+	std::string crashDir = exe.substr(0, exe.find_last_of('\\') + 1) + "crash\\";
+	FamilyRun r = runFamily("assert -cider", "2");
+	EXPECT_EQ(r.code, 0u) << r.out;
+	std::vector<std::string> files;
+	for (const char *key : {"ARG:macreport=", "ARG:macinfo="}) {
+		size_t at = r.reporter.find(key);
+		ASSERT_NE(at, std::string::npos) << key << "\n" << r.reporter.substr(0, 3000);
+		std::string path = r.reporter.substr(at + strlen(key), r.reporter.find('\n', at) - at - strlen(key));
+		std::string lower = path, dir = crashDir;
+		for (char &ch : lower)
+			ch = (char)tolower((unsigned char)ch);
+		for (char &ch : dir)
+			ch = (char)tolower((unsigned char)ch);
+		EXPECT_EQ(lower.compare(0, dir.size() + 3, dir + "tdf"), 0) << path << " in " << crashDir;
+		EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+		files.push_back(path);
+	}
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_NE(files[0], files[1]);
+	EXPECT_FALSE(has(r.reporter, "ARG:macvmmap=")) << r.reporter.substr(0, 3000);
+	// Off the layer: none of them.
+	FamilyRun plain = runFamily("assert", "2");
+	EXPECT_FALSE(has(plain.reporter, "ARG:macreport=")) << plain.reporter.substr(0, 3000);
+	WIN32_FIND_DATAA fd;
+	HANDLE h = FindFirstFileA((crashDir + "*").c_str(), &fd);
+	if (h != INVALID_HANDLE_VALUE) {
+		do
+			DeleteFileA((crashDir + fd.cFileName).c_str());
+		while (FindNextFileA(h, &fd));
+		FindClose(h);
+	}
+	RemoveDirectoryA(crashDir.c_str());
+}
