@@ -598,6 +598,8 @@ extern "C" ParseTable parse_LFSM_FileBeingSent[];
 extern "C" void Struct_LFSM_FileBeingSent_AutoGen(void);
 extern "C" ParseTable parse_LFSM_ReceiveCommand[];
 extern "C" void Struct_LFSM_ReceiveCommand_AutoGen(void);
+extern "C" ParseTable parse_LinkDir[];
+extern "C" void Struct_LinkDir_AutoGen(void);
 extern "C" ParseTable parse_LinkFileSendingMode_ManagedFileSend[];
 extern "C" void Struct_LinkFileSendingMode_ManagedFileSend_AutoGen(void);
 extern "C" ParseTable parse_LinkReceiveStats[];
@@ -610,6 +612,8 @@ extern "C" ParseTable parse_LinkReceiveStats_PerCommand[];
 extern "C" void Struct_LinkReceiveStats_PerCommand_AutoGen(void);
 extern "C" ParseTable parse_LinkReceiveStats_SizeCounts[];
 extern "C" void Struct_LinkReceiveStats_SizeCounts_AutoGen(void);
+extern "C" ParseTable parse_LinkStats[];
+extern "C" void Struct_LinkStats_AutoGen(void);
 extern "C" ParseTable parse_LoadBalancingInfo[];
 extern "C" void Struct_LoadBalancingInfo_AutoGen(void);
 extern "C" ParseTable parse_LoadBalancingSingleMachineInfo[];
@@ -684,6 +688,10 @@ extern "C" ParseTable parse_NamedStashTableSize[];
 extern "C" void Struct_NamedStashTableSize_AutoGen(void);
 extern "C" ParseTable parse_NamedStashTableSizeList[];
 extern "C" void Struct_NamedStashTableSizeList_AutoGen(void);
+extern "C" ParseTable parse_NetLink[];
+extern "C" void Struct_NetLink_AutoGen(void);
+extern "C" ParseTable parse_NetLinkAddr[];
+extern "C" void Struct_NetLinkAddr_AutoGen(void);
 extern "C" ParseTable parse_ObjectPath[];
 extern "C" void Struct_ObjectPath_AutoGen(void);
 extern "C" ParseTable parse_ObjectPathKey[];
@@ -2793,6 +2801,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LFSM_FileBeingSent_AutoGen(); // net/netFileSendingMode.h
 	autoRunTraceRegistration('H', 2, "*structs", "LFSM_ReceiveCommand");
 	Struct_LFSM_ReceiveCommand_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkDir");
+	Struct_LinkDir_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "LinkFileSendingMode_ManagedFileSend");
 	Struct_LinkFileSendingMode_ManagedFileSend_AutoGen(); // net/netFileSendingMode.h
 	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats");
@@ -2805,6 +2815,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LinkReceiveStats_PerCommand_AutoGen(); // net/netReceiveStats.h
 	autoRunTraceRegistration('H', 2, "*structs", "LinkReceiveStats_SizeCounts");
 	Struct_LinkReceiveStats_SizeCounts_AutoGen(); // net/netReceiveStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "LinkStats");
+	Struct_LinkStats_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingInfo");
 	Struct_LoadBalancingInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingSingleMachineInfo");
@@ -2879,6 +2891,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NamedStashTableSize_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSizeList");
 	Struct_NamedStashTableSizeList_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "NetLink");
+	Struct_NetLink_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "NetLinkAddr");
+	Struct_NetLinkAddr_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectPath");
 	Struct_ObjectPath_AutoGen(); // utils/structparser/objectpath.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectPathKey");

@@ -9,7 +9,119 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:319
+ParseTable parse_LinkDir[] = { // net/netprivate.h:116
+	{"LinkDir", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkDir), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"bytes", TOK_INT64_X, offsetof(LinkDir, bytes), 0, NULL, 0, NULL},
+	{"real_bytes", TOK_INT64_X, offsetof(LinkDir, real_bytes), 0, NULL, 0, NULL},
+	{"packets", TOK_INT_X, offsetof(LinkDir, packets), 0, NULL, 0, NULL},
+	{"real_packets", TOK_INT_X, offsetof(LinkDir, real_packets), 0, NULL, 0, NULL},
+	{"last_time_ms", TOK_INT_X, offsetof(LinkDir, last_time_ms), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_LinkStats[] = { // net/netprivate.h:140
+	{"LinkStats", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LinkStats), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"send", TOK_STRUCT_X, offsetof(LinkStats, send), (intptr_t)sizeof(LinkDir), parse_LinkDir, 0, NULL},
+	{"recv", TOK_STRUCT_X, offsetof(LinkStats, recv), (intptr_t)sizeof(LinkDir), parse_LinkDir, 0, NULL},
+	{"history_idx", TOK_INT_X, offsetof(LinkStats, history_idx), 0, NULL, 0, NULL},
+	{"last_recv_idx", TOK_INT_X, offsetof(LinkStats, last_recv_idx), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_NetLinkAddr[] = { // net/netprivate.h:149
+	{"NetLinkAddr", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NetLinkAddr), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"family", TOK_INT16_X, offsetof(NetLinkAddr, family), 0, NULL, 0, NULL},
+	{"port", TOK_INT16_X, offsetof(NetLinkAddr, port), 0, NULL, 0, NULL},
+	{"ip", TOK_INT_X, offsetof(NetLinkAddr, ip), 0, NULL, TOK_FORMAT_IP, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+static_assert(sizeof(((NetLink *)0)->sock) == 4, "NetLink.sock: a 4-byte integer");
+ParseTable parse_NetLink[] = { // net/netprivate.h:249
+	{"NetLink", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NetLink), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"DebugName, Type, outbox, full_count, curr_sendbuf, stats.send.bytes, stats.recv.bytes\""},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"addr", TOK_STRUCT_X, offsetof(NetLink, addr), (intptr_t)sizeof(NetLinkAddr), parse_NetLinkAddr, 0, NULL},
+	{"sock", TOK_INT_X, offsetof(NetLink, sock), 0, NULL, 0, NULL},
+	{"Type", TOK_INT_X, offsetof(NetLink, Type), 0, NULL, 0, NULL},
+	{"PushedType", TOK_INT_X, offsetof(NetLink, PushedType), 0, NULL, 0, NULL},
+	{"flags", TOK_INT_X, offsetof(NetLink, flags), 0, NULL, 0, NULL},
+	{"ID", TOK_INT_X, offsetof(NetLink, ID), 0, NULL, 0, NULL},
+	{"IDString", TOK_STRING_X, offsetof(NetLink, IDString), (intptr_t)sizeof(((NetLink *)0)->IDString), NULL, 0, NULL},
+	{"pak_id", TOK_INT_X, offsetof(NetLink, pak_id), 0, NULL, 0, NULL},
+	{"protocol", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"connected", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"Disconnected", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"user_disconnect", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"listening", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"no_compress", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"cleared_user_link_ptr", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"no_timeout", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"auto_ping", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"lost_user_data_ownership", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"notify_on_disconnect", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"not_trustworthy", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"called_linkFree", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"trans_server_link_to_multiplerxer", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"sent_sleep_alert", TOK_INT_X, offsetof(NetLink, sent_sleep_alert), 0, NULL, 0, NULL},
+	{"sendbuf_full", TOK_INT_X, offsetof(NetLink, sendbuf_full), 0, NULL, 0, NULL},
+	{"sendbuf_was_full", TOK_INT_X, offsetof(NetLink, sendbuf_was_full), 0, NULL, 0, NULL},
+	{"shuttingDown", TOK_INT_X, offsetof(NetLink, shuttingDown), 0, NULL, 0, NULL},
+	{"sentResizeAlert", TOK_INT_X, offsetof(NetLink, sentResizeAlert), 0, NULL, 0, NULL},
+	{"bytes_since_flush", TOK_INT64_X, offsetof(NetLink, bytes_since_flush), 0, NULL, 0, NULL},
+	{"error", TOK_STRING_X | TOK_INDIRECT, offsetof(NetLink, error), 0, NULL, 0, NULL},
+	{"timeout", TOK_F32_X, offsetof(NetLink, timeout), 0, NULL, 0, NULL},
+	{"keep_alive_interval_seconds", TOK_INT_X, offsetof(NetLink, keep_alive_interval_seconds), 0, NULL, 0, NULL},
+	{"keep_alive_prev_milliseconds", TOK_INT_X, offsetof(NetLink, keep_alive_prev_milliseconds), 0, NULL, 0, NULL},
+	{"ping_recv_count", TOK_INT_X, offsetof(NetLink, ping_recv_count), 0, NULL, 0, NULL},
+	{"ping_ack_recv_count", TOK_INT_X, offsetof(NetLink, ping_ack_recv_count), 0, NULL, 0, NULL},
+	{"compressed_bytes_recv_since_ping_ack", TOK_INT_X, offsetof(NetLink, compressed_bytes_recv_since_ping_ack), 0, NULL, 0, NULL},
+	{"uncompressed_bytes_recv_since_ping_ack", TOK_INT_X, offsetof(NetLink, uncompressed_bytes_recv_since_ping_ack), 0, NULL, 0, NULL},
+	{"max_sendbuf", TOK_INT_X, offsetof(NetLink, max_sendbuf), 0, NULL, 0, NULL},
+	{"max_recvbuf", TOK_INT_X, offsetof(NetLink, max_recvbuf), 0, NULL, 0, NULL},
+	{"bytesWaitingToRecv", TOK_INT_X, offsetof(NetLink, bytesWaitingToRecv), 0, NULL, 0, NULL},
+	{"curr_sendbuf", TOK_INT_X, offsetof(NetLink, curr_sendbuf), 0, NULL, 0, NULL},
+	{"curr_recvbuf", TOK_INT_X, offsetof(NetLink, curr_recvbuf), 0, NULL, 0, NULL},
+	{"wsaRecvResult", TOK_INT_X, offsetof(NetLink, wsaRecvResult), 0, NULL, 0, NULL},
+	{"wsaRecvError", TOK_INT_X, offsetof(NetLink, wsaRecvError), 0, NULL, 0, NULL},
+	{"sendBytesSent", TOK_INT_X, offsetof(NetLink, sendBytesSent), 0, NULL, 0, NULL},
+	{"sendError", TOK_INT_X, offsetof(NetLink, sendError), 0, NULL, 0, NULL},
+	{"noMoreSending", TOK_INT_X, offsetof(NetLink, noMoreSending), 0, NULL, 0, NULL},
+	{"full_count", TOK_INT_X, offsetof(NetLink, full_count), 0, NULL, 0, NULL},
+	{"outbox", TOK_INT_X, offsetof(NetLink, outbox), 0, NULL, 0, NULL},
+	{"flush_limit", TOK_INT_X, offsetof(NetLink, flush_limit), 0, NULL, 0, NULL},
+	{"stats", TOK_STRUCT_X, offsetof(NetLink, stats), (intptr_t)sizeof(LinkStats), parse_LinkStats, 0, NULL},
+	{"lag", TOK_INT_X, offsetof(NetLink, lag), 0, NULL, 0, NULL},
+	{"lag_vary", TOK_INT_X, offsetof(NetLink, lag_vary), 0, NULL, 0, NULL},
+	{"raw_data_left", TOK_INT_X, offsetof(NetLink, raw_data_left), 0, NULL, 0, NULL},
+	{"recv_seq_id", TOK_INT_X, offsetof(NetLink, recv_seq_id), 0, NULL, 0, NULL},
+	{"sent_seq_id", TOK_INT_X, offsetof(NetLink, sent_seq_id), 0, NULL, 0, NULL},
+	{"disconnect_timer", TOK_INT_X, offsetof(NetLink, disconnect_timer), 0, NULL, 0, NULL},
+	{"deliberate_data_corruption_freq", TOK_INT_X, offsetof(NetLink, deliberate_data_corruption_freq), 0, NULL, 0, NULL},
+	{"deliberate_packet_disconnect", TOK_INT_X, offsetof(NetLink, deliberate_packet_disconnect), 0, NULL, 0, NULL},
+	{"pktsize_max", TOK_INT_X, offsetof(NetLink, pktsize_max), 0, NULL, 0, NULL},
+	{"default_pktsize", TOK_INT_X, offsetof(NetLink, default_pktsize), 0, NULL, 0, NULL},
+	{"creationLine", TOK_INT_X, offsetof(NetLink, creationLine), 0, NULL, 0, NULL},
+	{"received_abort_count", TOK_INT_X, offsetof(NetLink, received_abort_count), 0, NULL, 0, NULL},
+	{"debugName", TOK_STRING_X, offsetof(NetLink, debugName), (intptr_t)sizeof(((NetLink *)0)->debugName), NULL, 0, NULL},
+	{"proxy_true_host", TOK_INT_X, offsetof(NetLink, proxy_true_host), 0, NULL, TOK_FORMAT_IP, NULL},
+	{"proxy_true_port", TOK_INT16_X, offsetof(NetLink, proxy_true_port), 0, NULL, 0, NULL},
+	{"GlobalName", TOK_STRING_X | TOK_INDIRECT, offsetof(NetLink, GlobalName), 0, NULL, 0, NULL},
+	{"VeldaneRPCAccessLevel", TOK_INT_X, offsetof(NetLink, VeldaneRPCAccessLevel), 0, NULL, 0, NULL},
+	{"tls_end", TOK_INT_X, offsetof(NetLink, tls_end), 0, NULL, 0, NULL},
+	{"max_frame_size", TOK_INT_X, offsetof(NetLink, max_frame_size), 0, NULL, 0, NULL},
+	{"sendbuf_capped", TOK_INT_X, offsetof(NetLink, sendbuf_capped), 0, NULL, 0, NULL},
+	{"socket_writes", TOK_INT_X, offsetof(NetLink, socket_writes), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:323
 	{"PacketTrackerBucket", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTrackerBucket), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"CurCount", TOK_INT_X, offsetof(PacketTrackerBucket, CurCount), 0, NULL, 0, NULL},
@@ -19,7 +131,7 @@ ParseTable parse_PacketTrackerBucket[] = { // net/netprivate.h:319
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_PacketTracker[] = { // net/netprivate.h:351
+ParseTable parse_PacketTracker[] = { // net/netprivate.h:355
 	{"PacketTracker", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTracker), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"TotalCreated, TotalBytesSent\""},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"DescriptiveName", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(PacketTracker, DescriptiveName), 0, NULL, 0, NULL},
@@ -51,7 +163,7 @@ ParseTable parse_PacketTracker[] = { // net/netprivate.h:351
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_PacketTrackerList[] = { // net/netprivate.h:356
+ParseTable parse_PacketTrackerList[] = { // net/netprivate.h:360
 	{"PacketTrackerList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PacketTrackerList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ppTrackers", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(PacketTrackerList, ppTrackers), (intptr_t)sizeof(PacketTracker), parse_PacketTracker, 0, NULL},
@@ -60,6 +172,92 @@ ParseTable parse_PacketTrackerList[] = { // net/netprivate.h:356
 };
 
 // clang-format on
+static char sbStruct_LinkDir_AutoGenDone;
+extern "C" void Struct_LinkDir_AutoGen(void)
+{
+	if (sbStruct_LinkDir_AutoGenDone)
+		return;
+	sbStruct_LinkDir_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_LinkDir, sizeof(LinkDir), "LinkDir", NULL, "netprivate.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_LinkDir);
+}
+
+static char sbStruct_LinkStats_AutoGenDone;
+extern "C" void Struct_LinkStats_AutoGen(void)
+{
+	if (sbStruct_LinkStats_AutoGenDone)
+		return;
+	sbStruct_LinkStats_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_LinkStats, sizeof(LinkStats), "LinkStats", NULL, "netprivate.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_LinkStats);
+}
+
+static char sbStruct_NetLinkAddr_AutoGenDone;
+extern "C" void Struct_NetLinkAddr_AutoGen(void)
+{
+	if (sbStruct_NetLinkAddr_AutoGenDone)
+		return;
+	sbStruct_NetLinkAddr_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NetLinkAddr, sizeof(NetLinkAddr), "NetLinkAddr", NULL, "netprivate.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NetLinkAddr);
+}
+
+static char sbStruct_NetLink_AutoGenDone;
+extern "C" void Struct_NetLink_AutoGen(void)
+{
+	if (sbStruct_NetLink_AutoGenDone)
+		return;
+	sbStruct_NetLink_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NetLink, sizeof(NetLink), "NetLink", NULL, "netprivate.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NetLink);
+	{
+		alignas(alignof(NetLink) > 4 ? alignof(NetLink) : 4) uint32_t words[(sizeof(NetLink) + 3) / 4 + 1] = {0};
+		NetLink *s = (NetLink *)(void *)words;
+		s->protocol = 0xf;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[10]);
+		s->protocol = 0;
+		s->connected = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[11]);
+		s->connected = 0;
+		s->Disconnected = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[12]);
+		s->Disconnected = 0;
+		s->user_disconnect = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[13]);
+		s->user_disconnect = 0;
+		s->listening = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[14]);
+		s->listening = 0;
+		s->no_compress = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[15]);
+		s->no_compress = 0;
+		s->cleared_user_link_ptr = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[16]);
+		s->cleared_user_link_ptr = 0;
+		s->no_timeout = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[17]);
+		s->no_timeout = 0;
+		s->auto_ping = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[18]);
+		s->auto_ping = 0;
+		s->lost_user_data_ownership = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[19]);
+		s->lost_user_data_ownership = 0;
+		s->notify_on_disconnect = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[20]);
+		s->notify_on_disconnect = 0;
+		s->not_trustworthy = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[21]);
+		s->not_trustworthy = 0;
+		s->called_linkFree = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[22]);
+		s->called_linkFree = 0;
+		s->trans_server_link_to_multiplerxer = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_NetLink[23]);
+		s->trans_server_link_to_multiplerxer = 0;
+	}
+}
+
 static char sbStruct_PacketTrackerBucket_AutoGenDone;
 extern "C" void Struct_PacketTrackerBucket_AutoGen(void)
 {

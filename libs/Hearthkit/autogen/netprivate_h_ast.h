@@ -8,6 +8,14 @@
 extern "C" {
 #endif
 
+extern ParseTable parse_LinkDir[];
+void Struct_LinkDir_AutoGen(void);
+extern ParseTable parse_LinkStats[];
+void Struct_LinkStats_AutoGen(void);
+extern ParseTable parse_NetLinkAddr[];
+void Struct_NetLinkAddr_AutoGen(void);
+extern ParseTable parse_NetLink[];
+void Struct_NetLink_AutoGen(void);
 extern ParseTable parse_PacketTrackerBucket[];
 void Struct_PacketTrackerBucket_AutoGen(void);
 extern ParseTable parse_PacketTracker[];

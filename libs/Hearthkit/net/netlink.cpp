@@ -19,6 +19,8 @@
 #include "stashtable.h"
 #include "superassert.h"
 #include "timedcallback.h"
+#include "ResourceInfo.h"
+#include "netprivate_h_ast.h"
 
 float gLinkGlobalNameClashSeconds = 10.0f;
 
@@ -31,9 +33,13 @@ static StashTable sLinksByGlobalName;
 static int sNextLinkId = 1;
 static volatile LONG sLinkCount;
 
+static DWORD sStartupThread;
+static volatile LONG sNetLinksRegistered;
+
 static void linkTablesInit(void)
 {
 	InitializeCriticalSection(&linkListSection);
+	sStartupThread = GetCurrentThreadId();
 }
 static const int sTablesReady = (linkTablesInit(), 1);
 
@@ -110,6 +116,17 @@ static const char *fileNamePart(const char *file)
 	return name;
 }
 
+// The ID table as the resource dictionary "NetLinks" (group "System"),
+// registered once, on the start-up thread only, outside linkListSection.
+static void linkRegisterResources(void)
+{
+	if (sNetLinksRegistered || GetCurrentThreadId() != sStartupThread)
+		return;
+	if (InterlockedExchange(&sNetLinksRegistered, 1))
+		return;
+	resRegisterDictionaryForStashTable("NetLinks", "System", 0, sLinksById, parse_NetLink, __FILE__, __LINE__);
+}
+
 NetLink *linkCreate(uintptr_t sock, NetListen *listen, int type, const char *file, int line)
 {
 	NetLink *link = (NetLink *)hkCalloc(1, sizeof(NetLink));
@@ -125,6 +142,7 @@ NetLink *linkCreate(uintptr_t sock, NetListen *listen, int type, const char *fil
 	quick_sprintf(link->IDString, sizeof(link->IDString), "%d", link->ID);
 	stashAddPointer(sLinksById, link->IDString, link, true);
 	LeaveCriticalSection(&linkListSection);
+	linkRegisterResources();
 	linkSetType(link, type);
 	link->VeldaneRPCAccessLevel = -1;
 	return link;

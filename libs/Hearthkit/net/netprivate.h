@@ -113,6 +113,7 @@ typedef struct LinkDir {
 	int real_packets;
 	int last_time_ms; // recv: the comm's receive-pass time of the last data
 } LinkDir;
+AUTO_STRUCT;
 
 #define LINK_PING_HISTORY 64
 
@@ -132,22 +133,24 @@ typedef struct LinkPingHistory {
 typedef struct LinkStats {
 	LinkDir send;
 	LinkDir recv;
-	LinkPingHistory ping_history[LINK_PING_HISTORY];
+	LinkPingHistory ping_history[LINK_PING_HISTORY]; AST(NO_AST)
 	int history_idx;            // last written entry, modulo 64
 	int last_recv_idx;          // last entry an acknowledgement completed
 } LinkStats;
+AUTO_STRUCT;
 
 // IPv4 socket address, laid out as sockaddr_in (network order fields).
 typedef struct NetLinkAddr {
 	uint16_t family;
 	uint16_t port;
-	uint32_t ip;
-	uint8_t zero[8];
+	uint32_t ip; AST(IP)
+	uint8_t zero[8]; AST(NO_AST)
 } NetLinkAddr;
+AUTO_STRUCT;
 
 typedef struct NetLink {
 	NetLinkAddr addr;   // the peer (the proxy when a SOCKS proxy is used)
-	uintptr_t sock;     // -1 when closed
+	uintptr_t sock; AST(INT)     // -1 when closed
 	int Type;           // LinkType
 	int PushedType;
 	int flags;          // LinkFlags
@@ -173,15 +176,15 @@ typedef struct NetLink {
 	int sendbuf_was_full;
 	int shuttingDown;
 	int sentResizeAlert;               // resize alerts sent (at most 3)
-	NetListen *listen;                 // not owned
-	Packet *recv_pak;                  // the packet being received into
-	Packet *send_head;                 // framed packets waiting for a flush (send thread only)
-	Packet *send_tail;
+	NetListen *listen; AST(NO_AST)                 // not owned
+	Packet *recv_pak; AST(NO_AST)                  // the packet being received into
+	Packet *send_head; AST(NO_AST)                 // framed packets waiting for a flush (send thread only)
+	Packet *send_tail; AST(NO_AST)
 	int64_t bytes_since_flush;         // queued since the last flush (and, for pings, since the last ping)
-	void *user_data;                   // owned unless lost_user_data_ownership
-	void *multiplexerLink;             // the multiplexer layer's record, not owned
-	void *encryption;
-	void *compression;
+	void *user_data; AST(NO_AST)                   // owned unless lost_user_data_ownership
+	void *multiplexerLink; AST(NO_AST)             // the multiplexer layer's record, not owned
+	void *encryption; AST(NO_AST)
+	void *compression; AST(NO_AST)
 	char *error;                       // owned: the server's handshake error text
 	float timeout;                     // seconds; 0 = none
 	int keep_alive_interval_seconds;
@@ -203,46 +206,47 @@ typedef struct NetLink {
 	int full_count;
 	volatile long outbox;              // commands queued to the send thread
 	int flush_limit;
-	void *send_thread;                 // not owned
+	void *send_thread; AST(NO_AST)                 // not owned
 	LinkStats stats;
-	void *lagged_packets;
+	void *lagged_packets; AST(NO_AST)
 	int lag;
 	int lag_vary;
 	int raw_data_left;
 	int recv_seq_id;
 	int sent_seq_id;
 	int disconnect_timer;
-	const char *disconnect_reason;     // first reason given for closing (literal or pooled)
+	const char *disconnect_reason; AST(NO_AST)     // first reason given for closing (literal or pooled)
 	int deliberate_data_corruption_freq;
 	int deliberate_packet_disconnect;
 	int pktsize_max;
 	int default_pktsize;               // capacity of a new packet; 0 until first used
-	const char *creationFile;          // not owned
+	const char *creationFile; AST(NO_AST)          // not owned
 	int creationLine;
 	int received_abort_count;
 	char debugName[128];
-	void *debug_rings[3];
-	char *capture;                     // EString
-	struct ParseTable **ppSentTables;        // EArray: descriptions sent on this link
-	NetLinkReceivedTable **ppReceivedTables; // EArray: descriptions received on it
-	uint32_t proxy_true_host;
+	void *debug_rings[3]; AST(NO_AST)
+	char *capture; AST(NO_AST)                     // EString
+	struct ParseTable **ppSentTables; AST(NO_AST)        // EArray: descriptions sent on this link
+	NetLinkReceivedTable **ppReceivedTables; AST(NO_AST) // EArray: descriptions received on it
+	uint32_t proxy_true_host; AST(IP)
 	uint16_t proxy_true_port;
-	void *file_send_state;
-	void *file_recv_state;
-	void (*sendbuf_full_cb)(struct NetLink *link);
-	void (*resize_cb)(struct NetLink *link, int new_size);
-	void *ReceiveStats;
+	void *file_send_state; AST(NO_AST)
+	void *file_recv_state; AST(NO_AST)
+	void (*sendbuf_full_cb)(struct NetLink *link); AST(NO_AST)
+	void (*resize_cb)(struct NetLink *link, int new_size); AST(NO_AST)
+	void *ReceiveStats; AST(NO_AST)
 	char *GlobalName;                  // owned
 	int VeldaneRPCAccessLevel;         // -1 at creation
-	void **GuaranteedDeliveryManagers; // EArray, not owned
-	void *tls_session;                 // TlsSession, made on first use (nettls.h)
+	void **GuaranteedDeliveryManagers; AST(NO_AST) // EArray, not owned
+	void *tls_session; AST(NO_AST)                 // TlsSession, made on first use (nettls.h)
 	int tls_end;                       // why the session ended (nettls.cpp); 0 while it runs
 	int max_frame_size;                // declared frame lengths above it close the link; 0 = LINK_DEFAULT_MAX_FRAME_SIZE
-	Packet *memory_out;                // memory transport: socket writes append here instead (not owned)
+	Packet *memory_out; AST(NO_AST)                // memory transport: socket writes append here instead (not owned)
 	int sendbuf_capped;                // a resize did not grow the send buffer: treat it as full at its maximum
 	uint32_t socket_writes;            // writes handed to the transport (one per send call)
-	Packet *iocp_read;                 // completion-port path: the packet receives are posted into
+	Packet *iocp_read; AST(NO_AST)                 // completion-port path: the packet receives are posted into
 } NetLink;
+AUTO_STRUCT AST(FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = \"DebugName, Type, outbox, full_count, curr_sendbuf, stats.send.bytes, stats.recv.bytes\""));
 
 // Frames longer than this close the link unless linkSetMaxFrameSize says
 // otherwise (one length word must not take all memory).

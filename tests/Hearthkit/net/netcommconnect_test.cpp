@@ -14,6 +14,10 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "hk_asserthook.h"
+#include "ResourceInfo.h"
+#include "estring.h"
+#include "textparserwrite.h"
+#include "textparserformat.h"
 #include "sock.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
@@ -406,4 +410,36 @@ TEST_F(ConnectFsm, WaitForPacketIterateAndListenFields)
 	(void)result;
 	for (NetLink *&c : clients)
 		linkRemove_wReason(&c, "done");
+}
+
+// Every link is in the resource dictionary "NetLinks" under its ID text, and
+// its record writes as text through the "NetLink" field table.
+TEST_F(ConnectFsm, LinksAreListedInTheNetLinksDictionary)
+{
+	NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, 0, "127.0.0.1", port, NULL, NULL, NULL, 0, NULL, 0,
+		__FILE__, __LINE__);
+	ASSERT_NE(link, nullptr);
+	linkSetDebugName(link, "listedLink");
+	linkSetGlobalName(link, "ListedGlobal");
+	ASSERT_NE(resGetDictionary("NetLinks"), nullptr);
+	ParseTable *table = resDictGetParseTable("NetLinks");
+	ASSERT_NE(table, nullptr);
+	EXPECT_STREQ(table[0].name, "NetLink");
+	const char *shown = nullptr;
+	EXPECT_TRUE(GetStringFromTPIFormatString(table, "HTML_DEF_FIELDS_TO_SHOW", &shown));
+	EXPECT_STREQ(shown, "DebugName, Type, outbox, full_count, curr_sendbuf, stats.send.bytes, stats.recv.bytes");
+	EXPECT_EQ(resGetObject("NetLinks", link->IDString), link);
+	char *text = nullptr;
+	ParserWriteText(&text, table, link, 0, 0, 0, 0, 0, nullptr);
+	ASSERT_NE(text, nullptr);
+	std::string written(text);
+	EXPECT_NE(written.find("listedLink"), std::string::npos) << written;
+	EXPECT_NE(written.find("ListedGlobal"), std::string::npos) << written;
+	EXPECT_NE(written.find("127.0.0.1"), std::string::npos) << written; // the peer address as an address
+	estrDestroy(&text);
+	std::string id = link->IDString;
+	linkRemove_wReason(&link, "done");
+	for (int i = 0; i < 50; i++)
+		pump();
+	EXPECT_EQ(resGetObject("NetLinks", id.c_str()), nullptr);
 }
