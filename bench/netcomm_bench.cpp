@@ -288,9 +288,20 @@ void countAccept(NetLink *, void *)
 	gAccepted++;
 }
 
+// Connections per round: range(0).
+void acceptCounts(benchmark::internal::Benchmark *b)
+{
+	b->ArgNames({"connections"});
+	for (int64_t n : {100, 400}) {
+		b->Arg(n);
+		if (hkBenchSmoke())
+			break;
+	}
+}
+
 void BM_CommIocpAccepts(benchmark::State &state)
 {
-	const int count = hkBenchN(400, 20);
+	const int count = hkBenchSmoke() ? 20 : (int)state.range(0);
 	sockSetKeepLocalhost(1);
 	NetSockBsd(0);
 	NetComm *server = commCreate(0, 0);
@@ -322,11 +333,11 @@ void BM_CommIocpAccepts(benchmark::State &state)
 	commDestroy(&server);
 	sockSetKeepLocalhost(0);
 }
-BENCHMARK(BM_CommIocpAccepts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommIocpAccepts)->Apply(acceptCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerAcceptLoop(benchmark::State &state)
 {
-	const int count = hkBenchN(400, 20);
+	const int count = hkBenchSmoke() ? 20 : (int)state.range(0);
 	sockStart();
 	SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 	sockaddr_in addr;
@@ -357,7 +368,7 @@ void BM_PeerAcceptLoop(benchmark::State &state)
 	state.SetItemsProcessed(state.iterations() * (int64_t)count);
 	closesocket(l);
 }
-BENCHMARK(BM_PeerAcceptLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerAcceptLoop)->Apply(acceptCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

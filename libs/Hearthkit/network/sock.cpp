@@ -52,7 +52,12 @@ void sockStop(void)
 
 uintptr_t socketCreate(int family, int type, int protocol)
 {
-	SOCKET s = socket(family, type, protocol);
+	// Made without inheritance in the one call where the system can (a
+	// socket as socket() makes it, overlapped); else its flags are cleared.
+	SOCKET s = WSASocketW(family, type, protocol, NULL, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+	if (s != INVALID_SOCKET)
+		return (uintptr_t)s;
+	s = socket(family, type, protocol);
 	if (s == INVALID_SOCKET)
 		return (uintptr_t)-1;
 	SetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);

@@ -282,6 +282,18 @@ struct SockPair {
 	}
 };
 
+TEST(SockRecv, SocketsAreNotInheritable)
+{
+	sockStart();
+	uintptr_t s = socketCreate(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+	ASSERT_NE(s, (uintptr_t)-1);
+	DWORD flags = 0xFFFFFFFF;
+	ASSERT_TRUE(GetHandleInformation((HANDLE)s, &flags));
+	EXPECT_EQ(flags & (HANDLE_FLAG_INHERIT | HANDLE_FLAG_PROTECT_FROM_CLOSE), 0u);
+	safeCloseSocket(&s);
+	EXPECT_EQ(s, (uintptr_t)-1);
+}
+
 TEST(SockRecv, WouldBlockDataAndClose)
 {
 	SockPair p;
