@@ -741,3 +741,16 @@ TEST(ProcessUtil, PrivateWorkingSetIsWholePagesOrNothing)
 	EXPECT_EQ(bytes % info.dwPageSize, 0u); // Wine cannot read working sets: 0 here
 	EXPECT_EQ(getProcessPrivateWorkingSet(NULL), 0u);
 }
+
+// A command written with "./" or ".\" that exists only without it starts on
+// the second try; one that exists under neither name does not.
+TEST(ProcessUtil, DotSlashCommandsAreRetriedWithoutThePrefix)
+{
+	char sys[MAX_PATH];
+	GetSystemDirectoryA(sys, MAX_PATH);
+	for (const char *prefix : {"./", ".\\"}) {
+		std::string cmd = std::string(prefix) + sys + "\\cmd.exe /c exit 0";
+		EXPECT_GT(system_wait(cmd.c_str(), 0, 1), 0) << cmd;
+	}
+	EXPECT_EQ(system_wait("./hk_no_such_program.exe", 0, 1), 0);
+}
