@@ -11,6 +11,7 @@
 #include "estring.h"
 #include "earray.h"
 #include "hk_asserthook.h"
+#include "quickprintf.h"
 
 #include <algorithm>
 #include <stdlib.h>
@@ -753,4 +754,31 @@ TEST(ProcessUtil, DotSlashCommandsAreRetriedWithoutThePrefix)
 		EXPECT_GT(system_wait(cmd.c_str(), 0, 1), 0) << cmd;
 	}
 	EXPECT_EQ(system_wait("./hk_no_such_program.exe", 0, 1), 0);
+}
+
+// Pipes squatting on the names a pipe of this process would have had without
+// its random part take nothing: the new pipe is a pipe of its own.
+TEST(ProcessUtil, OverlappedPipeNamesCannotBeTakenFirst)
+{
+	std::vector<HANDLE> squatters;
+	for (unsigned counter = 0; counter < 300; counter++) {
+		char name[MAX_PATH];
+		quick_sprintf(name, sizeof(name), "\\\\.\\Pipe\\RemoteExeAnon.%08x.%08x", (unsigned)GetCurrentProcessId(), counter);
+		HANDLE h = CreateNamedPipeA(name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+			4096, 0, nullptr);
+		if (h != INVALID_HANDLE_VALUE)
+			squatters.push_back(h);
+	}
+	ASSERT_GT(squatters.size(), 200u);
+	HANDLE r = nullptr, w = nullptr;
+	ASSERT_TRUE(createOverlappedPipe(&r, &w, nullptr, 0, 0, 0));
+	DWORD put = 0, got = 0;
+	ASSERT_TRUE(WriteFile(w, "mine", 4, &put, nullptr));
+	char buf[8] = {0};
+	ASSERT_TRUE(ReadFile(r, buf, sizeof(buf), &got, nullptr));
+	EXPECT_EQ(std::string(buf, got), "mine");
+	CloseHandle(r);
+	CloseHandle(w);
+	for (HANDLE h : squatters)
+		CloseHandle(h);
 }
