@@ -1399,6 +1399,28 @@ TEST_F(IocpComms, ConnectExchangeAndCloseOnTheCompletionPort)
 }
 
 // Link-layer commands and FailAllCommConnects on the completion-port path.
+// A receive cancelled under the link completes aborted (995): it is counted
+// and the link stays up; a zero-byte completion of the peer's close is what
+// closes it.
+TEST_F(IocpComms, AnAbortedReceiveDoesNotCloseTheLink)
+{
+	startListen();
+	NetLink *link = connect(0);
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
+	NetLink *accepted = listen->links[0];
+	ASSERT_TRUE(pumpUntil([&] { return linkConnected(accepted) && linkIocpPending(accepted); }));
+	linkCancelIo(accepted);
+	ASSERT_TRUE(pumpUntil([&] { return accepted->received_abort_count == 1; }));
+	for (int i = 0; i < 50; i++)
+		commMonitorWithTimeout(server, 0);
+	EXPECT_TRUE(linkConnected(accepted));
+	EXPECT_FALSE(linkDisconnected(accepted));
+	EXPECT_EQ(accepted->disconnect_reason, nullptr);
+	EXPECT_EQ(gServer.disconnects, 0);
+	linkCancelIo(nullptr);
+	linkRemove_wReason(&link, "done");
+}
+
 TEST_F(IocpComms, PingsAndFailAllCommConnects)
 {
 	startListen();
