@@ -470,6 +470,29 @@ static uint32_t *sLocalIps; // EArray32
 static TimerHandle sLocalIpsTimer;
 static volatile int32_t sLocalIpsOnce;
 
+int sockBuildLocalIps(const uint32_t *addrs, int n, int multi, uint32_t **list)
+{
+	ea32Clear(list);
+	if (n <= 0)
+		return 0;
+	uint32_t first = addrs[0];
+	if (!isLocalIp(first))
+		for (int i = 0; i < n; i++)
+			if (isLocalIp(addrs[i])) {
+				first = addrs[i];
+				break;
+			}
+	ea32Push(list, first);
+	for (int i = 0; i < n; i++)
+		if (addrs[i] != first && !isLocalIp(addrs[i]))
+			ea32Push(list, addrs[i]);
+	if (ea32Size(list) == 1)
+		ea32Push(list, n > 1 && addrs[1] != first ? addrs[1] : (n > 1 && addrs[0] != first ? addrs[0] : first));
+	if (!multi && ea32Size(list) > 2)
+		ea32SetSize(list, 2);
+	return ea32Size(list);
+}
+
 int sockGetLocalIps(uint32_t **list)
 {
 	if (onceGuardBegin(&sLocalIpsOnce)) {
@@ -490,22 +513,7 @@ int sockGetLocalIps(uint32_t **list)
 			LeaveCriticalSection(&sLocalIpsCS);
 			return 0;
 		}
-		ea32Clear(&sLocalIps);
-		uint32_t first = addrs[0];
-		if (!isLocalIp(first))
-			for (int i = 0; i < n; i++)
-				if (isLocalIp(addrs[i])) {
-					first = addrs[i];
-					break;
-				}
-		ea32Push(&sLocalIps, first);
-		for (int i = 0; i < n; i++)
-			if (addrs[i] != first && !isLocalIp(addrs[i]))
-				ea32Push(&sLocalIps, addrs[i]);
-		if (ea32Size(&sLocalIps) == 1)
-			ea32Push(&sLocalIps, n > 1 && addrs[1] != first ? addrs[1] : (n > 1 && addrs[0] != first ? addrs[0] : first));
-		if (!gEnableMultiIp && ea32Size(&sLocalIps) > 2)
-			ea32SetSize(&sLocalIps, 2);
+		sockBuildLocalIps(addrs, n, gEnableMultiIp, &sLocalIps);
 		timerStart(sLocalIpsTimer);
 	}
 	ea32Copy(list, &sLocalIps);

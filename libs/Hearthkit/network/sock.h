@@ -84,6 +84,11 @@ uint32_t sockGetIpAffinity(void);
 // Copies the local address list (EArray32; entry 0 private when the host has
 // one, entry 1 public; at least two entries); 0 when the host name has no address.
 int sockGetLocalIps(uint32_t **list);
+// The list as built from the host's addresses (in the resolver's order):
+// entry 0 the first private address (else the first), then every public
+// one; at least two entries (the second address, else entry 0 again); cut
+// to two unless multi. Returns the count.
+int sockBuildLocalIps(const uint32_t *addrs, int n, int multi, uint32_t **list);
 uint32_t sockGetFirstLocalIp(void);
 uint32_t sockGetPublicIp(void);
 int sockGetOtherIps(uint32_t **list);

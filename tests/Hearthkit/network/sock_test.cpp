@@ -6,6 +6,7 @@
 #include "hk_test.h"
 
 #include <string>
+#include <vector>
 
 #include "earray.h"
 #include "estring.h"
@@ -237,6 +238,39 @@ TEST(SockHost, LocalListAndLocalhost)
 	estrDestroy(&summary);
 	ea32Destroy(&others);
 	ea32Destroy(&list);
+}
+
+// The local list from the host's addresses: a private address first, the
+// public ones after it, never fewer than two entries.
+TEST(SockHost, LocalListFromTheHostsAddresses)
+{
+	const uint32_t priv = ip4(10, 0, 0, 5), priv2 = ip4(192, 168, 1, 9), pub = ip4(80, 1, 2, 3),
+		       pub2 = ip4(81, 4, 5, 6);
+	struct {
+		std::vector<uint32_t> host;
+		int multi;
+		std::vector<uint32_t> list;
+	} cases[] = {
+		{{pub}, 0, {pub, pub}},                  // one public address: twice
+		{{priv}, 0, {priv, priv}},
+		{{pub, priv}, 0, {priv, pub}},           // the private one comes first
+		{{priv, pub}, 0, {priv, pub}},
+		{{priv, priv2}, 0, {priv, priv2}},       // no public one: the second address
+		{{pub, pub2, priv}, 0, {priv, pub}},     // cut to two
+		{{pub, pub2, priv}, 1, {priv, pub, pub2}}, // EnableMultiIp keeps them
+		{{priv, priv2, pub}, 1, {priv, pub}},    // further private ones are not listed
+	};
+	for (const auto &c : cases) {
+		uint32_t *list = nullptr;
+		int n = sockBuildLocalIps(c.host.data(), (int)c.host.size(), c.multi, &list);
+		ASSERT_EQ(n, (int)c.list.size()) << makeIpStr(c.host[0]);
+		for (int i = 0; i < n; i++)
+			EXPECT_EQ(list[i], c.list[(size_t)i]) << makeIpStr(c.host[0]) << " entry " << i;
+		ea32Destroy(&list);
+	}
+	uint32_t *none = nullptr;
+	EXPECT_EQ(sockBuildLocalIps(nullptr, 0, 0, &none), 0);
+	ea32Destroy(&none);
 }
 
 TEST(SockHost, UniqueIpsOfLocalhostAndDottedNames)
