@@ -37,7 +37,7 @@ static Cmd sCmd_EnableMultiIp = { // network/sock.cpp
 };
 
 static Cmd sCmd_sockHostSummary = { // network/sock.cpp
-	9, "sockHostSummary", "sock.cpp", 571,
+	9, "sockHostSummary", "sock.cpp", 572,
 	NULL, "Hearthkit", NULL,
 	{
 	},

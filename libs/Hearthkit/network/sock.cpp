@@ -326,7 +326,8 @@ uint32_t ipFromStringEx(const char *name, int *error, int wantPublic, int wantPr
 	int dummy;
 	if (!error)
 		error = &dummy;
-	assert((int)wantPublic + (int)wantPrivate <= 1);
+	if ((int)wantPublic + (int)wantPrivate > 1)
+		(void)SUPERASSERT_REPORT_("(int)want_public + (int)want_private <= 1", NULL);
 	*error = 0;
 	if (!name || !name[0]) {
 		// No name is a failed look-up, not success with address 0.

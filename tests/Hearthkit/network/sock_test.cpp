@@ -11,6 +11,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "sock.h"
+#include "hk_asserthook.h"
 #include "earray.h"
 #include "timedcallback.h"
 #include "cmdread.h"
@@ -206,6 +207,13 @@ TEST(SockResolve, NoNameFailsWithAnError)
 	int err = 7;
 	EXPECT_EQ(ipFromStringEx("10.1.2.3", &err, 0, 0), ip4(10, 1, 2, 3));
 	EXPECT_EQ(err, 0);
+	// Public and private at once is a caller's mistake.
+	HkAssertRecorder rec;
+	EXPECT_EQ(ipFromStringEx("10.1.2.3", &err, 1, 1), ip4(10, 1, 2, 3));
+	EXPECT_TRUE(rec.raised("(int)want_public + (int)want_private <= 1"));
+	EXPECT_EQ(ipFromStringPublic("10.1.2.3"), ip4(10, 1, 2, 3));
+	EXPECT_EQ(ipFromStringPrivate("10.1.2.3"), ip4(10, 1, 2, 3));
+	EXPECT_EQ(rec.asserts(), 1);
 }
 
 TEST(SockHost, LocalListAndLocalhost)
