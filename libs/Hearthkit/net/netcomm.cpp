@@ -1012,8 +1012,12 @@ void commCheckBsdAccepts(NetComm *comm)
 			struct sockaddr_in addr;
 			int len = sizeof(addr);
 			SOCKET s = accept((SOCKET)listen->listen_sock, (struct sockaddr *)&addr, &len);
-			if (s == INVALID_SOCKET)
+			if (s == INVALID_SOCKET) {
+				int err = sockGetLastError();
+				if (err != WSAEWOULDBLOCK)
+					printf_timed("wsa accept: %d\n", err);
 				break;
+			}
 			sockSetBlocking((uintptr_t)s, 0);
 			sockSetDelay((uintptr_t)s, 0);
 			NetLink *link = linkCreate((uintptr_t)s, listen, listen->type, __FILE__, __LINE__);
