@@ -619,6 +619,17 @@ TEST(ProcessUtil, FullDebugRewritePrefersANewerFDBuild)
 			1) << bad;
 		estrDestroy(&cmd);
 	}
+	// Detached starts with the rewrite (development mode here) start the FD build.
+	ASSERT_FALSE(utilsIsProductionMode());
+	static std::string sStarted;
+	systemSetStartHookForTest([](const SystemStartRequest *r) {
+		sStarted = r->commandLine;
+		return 1234;
+	});
+	EXPECT_EQ(system_detach_with_fulldebug_fixup(("\"" + d + "tool.exe\" -a").c_str(), 0, 1), 1234);
+	EXPECT_EQ(sStarted, "\"" + d + "toolFD.exe\" -a");
+	systemSetStartHookForTest(nullptr);
+
 	char *exe = nullptr;
 	estrCopy2(&exe, (d + "TOOL.EXE").c_str());
 	fixupExeNameForFullDebug(&exe);
