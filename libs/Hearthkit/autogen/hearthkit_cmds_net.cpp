@@ -270,7 +270,7 @@ static Cmd sCmd_NetCaptureBufferSize = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_NetLag = { // net/netcomm.cpp
-	0, "NetLag", "netcomm.cpp", 1341,
+	0, "NetLag", "netcomm.cpp", 1343,
 	NULL, "Hearthkit", NULL,
 	{
 		{"msecs", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -280,7 +280,7 @@ static Cmd sCmd_NetLag = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_NetLagVary = { // net/netcomm.cpp
-	0, "NetLagVary", "netcomm.cpp", 1338,
+	0, "NetLagVary", "netcomm.cpp", 1340,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

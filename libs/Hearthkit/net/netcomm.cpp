@@ -1032,11 +1032,13 @@ static void commActivateLink(NetComm *comm, NetListen *listen, NetLink *link)
 {
 	linkSetType(link, listen->type);
 	linkAttachSendThread(link, comm);
-	struct sockaddr_in addr;
-	int len = sizeof(addr);
-	memset(&addr, 0, sizeof(addr));
-	getpeername((SOCKET)link->sock, (struct sockaddr *)&addr, &len);
-	memcpy(&link->addr, &addr, sizeof(link->addr));
+	if (!link->addr.family) { // the completion path has it from the accept already
+		struct sockaddr_in addr;
+		int len = sizeof(addr);
+		memset(&addr, 0, sizeof(addr));
+		getpeername((SOCKET)link->sock, (struct sockaddr *)&addr, &len);
+		memcpy(&link->addr, &addr, sizeof(link->addr));
+	}
 	netCaptureMaybeStart(link);
 	link->flags = listen->required_flags;
 	linkReceivePacket(link);

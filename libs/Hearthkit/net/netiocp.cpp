@@ -114,6 +114,22 @@ void listenIocpStart(NetListen *listen)
 		addListenAcceptSock(listen);
 }
 
+// The GetAcceptExSockaddrs entry point, looked up once like AcceptEx.
+static LPFN_GETACCEPTEXSOCKADDRS sGetAcceptExSockaddrs;
+
+static LPFN_GETACCEPTEXSOCKADDRS getAcceptExSockaddrsOf(uintptr_t listenSock)
+{
+	if (sGetAcceptExSockaddrs)
+		return sGetAcceptExSockaddrs;
+	GUID guid = WSAID_GETACCEPTEXSOCKADDRS;
+	LPFN_GETACCEPTEXSOCKADDRS fn = NULL;
+	DWORD bytes = 0;
+	if (WSAIoctl((SOCKET)listenSock, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof(guid), &fn, sizeof(fn), &bytes,
+			NULL, NULL) == 0)
+		sGetAcceptExSockaddrs = fn;
+	return sGetAcceptExSockaddrs;
+}
+
 int linkIocpAccept(NetLink *link, int bytes)
 {
 	(void)bytes;
@@ -124,6 +140,16 @@ int linkIocpAccept(NetLink *link, int bytes)
 	SOCKET ls = (SOCKET)listen->listen_sock;
 	if (setsockopt((SOCKET)link->sock, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, (const char *)&ls, sizeof(ls)) != 0)
 		return 0;
+	// The peer's address came with the accept: no further call asks for it.
+	LPFN_GETACCEPTEXSOCKADDRS addresses = getAcceptExSockaddrsOf(listen->listen_sock);
+	if (addresses && link->iocp_read) {
+		struct sockaddr *local = NULL, *remote = NULL;
+		int localLen = 0, remoteLen = 0;
+		addresses(link->iocp_read->data, 0, ACCEPT_ADDRESS_SIZE, ACCEPT_ADDRESS_SIZE, &local, &localLen, &remote,
+			&remoteLen);
+		if (remote && remoteLen >= (int)sizeof(struct sockaddr_in) && remote->sa_family == AF_INET)
+			memcpy(&link->addr, remote, sizeof(link->addr));
+	}
 	pktFree(&link->iocp_read);
 	return 1;
 }

@@ -1409,6 +1409,10 @@ TEST_F(IocpComms, AnAbortedReceiveDoesNotCloseTheLink)
 	ASSERT_TRUE(pumpUntil([&] { return linkConnected(link) && listenGetLinkCount(listen) == 1; }));
 	NetLink *accepted = listen->links[0];
 	ASSERT_TRUE(pumpUntil([&] { return linkConnected(accepted) && linkIocpPending(accepted); }));
+	// The peer's address as the accept gave it.
+	EXPECT_EQ(accepted->addr.family, AF_INET);
+	EXPECT_EQ(linkGetPort(accepted), linkGetLocalPort(link));
+	EXPECT_EQ(linkGetIp(accepted), htonl(INADDR_LOOPBACK));
 	linkCancelIo(accepted);
 	ASSERT_TRUE(pumpUntil([&] { return accepted->received_abort_count == 1; }));
 	for (int i = 0; i < 50; i++)
