@@ -443,3 +443,23 @@ TEST_F(ConnectFsm, LinksAreListedInTheNetLinksDictionary)
 		pump();
 	EXPECT_EQ(resGetObject("NetLinks", id.c_str()), nullptr);
 }
+
+// Without a time-out the wait lasts until the link connects (a raw link:
+// once the TCP connect completes), or until it is disconnected (refused).
+TEST_F(ConnectFsm, ConnectWaitWithoutTimeoutEndsOnConnectOrDisconnect)
+{
+	NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", port, NULL, NULL, NULL, 0, NULL, 0,
+		__FILE__, __LINE__);
+	ASSERT_NE(link, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(&link, 0), 1);
+	EXPECT_TRUE(linkConnected(link));
+	linkRemove_wReason(&link, "done");
+
+	NetLink *refused = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", closedPort(), NULL, NULL, NULL,
+		0, NULL, 0, __FILE__, __LINE__);
+	ASSERT_NE(refused, nullptr);
+	EXPECT_EQ(linkConnectWaitNoRemove(&refused, 0), 0);
+	EXPECT_NE(refused, nullptr); // kept: the caller removes it
+	EXPECT_EQ(linkConnectWait(&refused, 0), 0);
+	EXPECT_EQ(refused, nullptr);
+}
