@@ -319,7 +319,7 @@ static DWORD WINAPI queryableProcessOutputThread(void *arg)
 	DWORD got = 0;
 	while (ReadFile(handle->outputRead, buf, 16, &got, NULL) && got) {
 		buf[got] = 0;
-		printf_UTF8(buf);
+		printf_timed("%s", buf);
 		x_fwrite(buf, 1, got, handle->outputFile);
 	}
 	CloseHandle(handle->outputRead);

@@ -12,6 +12,9 @@
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "quickprintf.h"
+#include "hk_printcapture.h"
+#include "timing.h"
+#include "hk_profilerzones.h"
 
 #include <algorithm>
 #include <stdlib.h>
@@ -244,6 +247,7 @@ TEST(ProcessUtil, QueryableProcessCapturesBothStreamsIntoAFile)
 	SetEnvironmentVariableA("HK_PU_PIDS", pids.c_str());
 	SetEnvironmentVariableA("HK_PU_ROLE", "print");
 	int pid = 0;
+	HkCapturedOutput console; // the output thread echoes to the console
 	QueryableProcessHandle *h =
 		StartQueryableProcessEx(selfCommand("ProcessUtilChild.Role").c_str(), nullptr, 1, 0, 1, out.c_str(), &pid);
 	SetEnvironmentVariableA("HK_PU_ROLE", nullptr);
@@ -254,6 +258,8 @@ TEST(ProcessUtil, QueryableProcessCapturesBothStreamsIntoAFile)
 		Sleep(1);
 	EXPECT_EQ(h, nullptr);
 	EXPECT_EQ(code, 7);
+	const std::string echoed = console.take();
+	EXPECT_NE(echoed.find("to-out;to-err;"), std::string::npos) << echoed;
 	HANDLE f = CreateFileA(out.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 	char buf[64] = {0};
 	DWORD got = 0;
@@ -792,4 +798,31 @@ TEST(ProcessUtil, OverlappedPipeNamesCannotBeTakenFirst)
 	CloseHandle(w);
 	for (HANDLE h : squatters)
 		CloseHandle(h);
+}
+
+// While the profiler records, each walk runs in its zone with the system
+// calls and the callbacks in zones inside it.
+TEST(ProcessUtil, WalksRunInProfilerZones)
+{
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
+	ASSERT_TRUE(reader);
+	int seen = 0;
+	forEachProcess([](ForEachProcessInfo *i) { (*(int *)i->userData)++; return 1; }, &seen);
+	forEachThread([](ForEachThreadInfo *i) { (*(int *)i->userData)++; return 1; }, GetCurrentProcessId(), &seen);
+	forEachModule([](ForEachModuleInfo *i) { (*(int *)i->userData)++; return 0; }, GetCurrentProcessId(), &seen);
+	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
+	PerformanceInfo *processes = hkZoneNamed(autoTimerThreadFirstZone(0), "forEachProcess");
+	ASSERT_NE(processes, nullptr);
+	for (const char *name : {"CreateToolhelp32Snapshot", "Process32First", "Process32Next", "callback", "CloseHandle"})
+		EXPECT_NE(hkZoneNamed(processes->firstChild, name), nullptr) << name;
+	PerformanceInfo *threads = hkZoneNamed(autoTimerThreadFirstZone(0), "forEachThread");
+	ASSERT_NE(threads, nullptr);
+	for (const char *name : {"CreateToolhelp32Snapshot", "Thread32First", "Thread32Next", "callback", "CloseHandle"})
+		EXPECT_NE(hkZoneNamed(threads->firstChild, name), nullptr) << name;
+	PerformanceInfo *modules = hkZoneNamed(autoTimerThreadFirstZone(0), "forEachModule");
+	ASSERT_NE(modules, nullptr);
+	EXPECT_NE(hkZoneNamed(modules->firstChild, "callback"), nullptr);
+	autoTimerFrameReaderDetach(&reader);
+	EXPECT_GT(seen, 2);
 }
