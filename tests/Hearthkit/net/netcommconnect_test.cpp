@@ -463,3 +463,24 @@ TEST_F(ConnectFsm, ConnectWaitWithoutTimeoutEndsOnConnectOrDisconnect)
 	EXPECT_EQ(linkConnectWait(&refused, 0), 0);
 	EXPECT_EQ(refused, nullptr);
 }
+
+// Removing a connected link clears the caller's pointer at once; the comm
+// frees the link on a later pass, once its queues are empty.
+TEST_F(ConnectFsm, RemovingAConnectedLinkFreesItLater)
+{
+	NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", port, NULL, NULL, NULL, 0, NULL, 0,
+		__FILE__, __LINE__);
+	ASSERT_EQ(linkConnectWaitNoRemove(&link, 10.0f), 1);
+	const int id = linkGetID(link);
+	NetLink *held = link;
+	linkRemove_wReason(&held, "caller done");
+	EXPECT_EQ(held, nullptr);
+	EXPECT_EQ(linkFindById(id), link); // still there until the comm's pass
+	EXPECT_STREQ(linkGetDisconnectReason(link), "caller done");
+	for (int i = 0; i < 2000 && linkFindById(id); i++) {
+		pump();
+		if (i > 100)
+			Sleep(1);
+	}
+	EXPECT_EQ(linkFindById(id), nullptr);
+}
