@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "Expression.h"
@@ -66,28 +67,66 @@ const char *exprReportError(ExprContext *context, bool noBlameReport, bool noHea
 
 // ---- Values ------------------------------------------------------------------------------
 
+// A text operand that reads whole as a decimal number (values put into
+// expressions as quoted literals) counts as that number; any other text as 0.
+static bool textNumber(const char *text, double *number, bool *isFloatOut)
+{
+	if (!text)
+		return false;
+	const char *p = text;
+	while (*p == ' ' || *p == '\t')
+		p++;
+	if (!*p)
+		return false;
+	char *end = NULL;
+	double d = strtod(p, &end);
+	if (end == p)
+		return false;
+	while (*end == ' ' || *end == '\t')
+		end++;
+	if (*end)
+		return false;
+	*number = d;
+	*isFloatOut = strpbrk(p, ".eE") != NULL;
+	return true;
+}
+
 static double valueFloat(const MultiVal *v)
 {
+	double d;
+	bool f;
 	switch (MULTI_KIND(v->type)) {
 	case MULTI_INT: return (double)v->intval;
 	case MULTI_FLOAT: return v->floatval;
+	case MULTI_STRING: return textNumber(v->str, &d, &f) ? d : 0.0;
 	default: return 0.0;
 	}
 }
 
-// A pointer counts as true when its record points at an object; texts and
-// other kinds count as 0.
+// A pointer counts as true when its record points at an object.
 static int64_t valueInt(const MultiVal *v)
 {
+	double d;
+	bool f;
 	switch (MULTI_KIND(v->type)) {
 	case MULTI_INT: return v->intval;
 	case MULTI_FLOAT: return (int64_t)v->floatval;
 	case MULTI_NP_POINTER: return v->ptr && ((const ExprVar *)v->ptr)->pointer ? 1 : 0;
+	case MULTI_STRING:
+		return textNumber(v->str, &d, &f) && d > -9.2233720368547758e18 && d < 9.2233720368547758e18 ? (int64_t)d : 0;
 	default: return 0;
 	}
 }
 
-static bool isFloat(const MultiVal *v) { return MULTI_KIND(v->type) == MULTI_FLOAT; }
+static bool isFloat(const MultiVal *v)
+{
+	double d;
+	bool f = false;
+	if (MULTI_KIND(v->type) == MULTI_STRING)
+		return textNumber(v->str, &d, &f) && f;
+	return MULTI_KIND(v->type) == MULTI_FLOAT;
+}
+
 static bool isString(const MultiVal *v) { return MULTI_FLAGLESS_TYPE(v->type) == MULTI_STRING; }
 static bool isPointer(const MultiVal *v) { return MULTI_FLAGLESS_TYPE(v->type) == MULTI_NP_POINTER; }
 
@@ -196,15 +235,16 @@ static void arithmetic(Machine *m, MultiValType op)
 		return;
 	}
 	if (op == MULTIOP_DIVIDE) {
-		bool zero = MULTI_KIND(right.type) == MULTI_INT ? right.intval == 0 : valueFloat(&right) == 0.0;
+		bool zero = isFloat(&right) ? valueFloat(&right) == 0.0 : valueInt(&right) == 0;
 		if (zero) {
 			fail(m, "Cannot divide by zero!");
 			return;
 		}
-		if (MULTI_KIND(left.type) == MULTI_INT && MULTI_KIND(right.type) == MULTI_INT) {
+		if (!isFloat(&left) && !isFloat(&right)) {
+			int64_t a = valueInt(&left), b = valueInt(&right);
 			// INT64_MIN / -1 overflows: it is exact only as a float.
-			if (!(right.intval == -1 && left.intval == INT64_MIN) && left.intval % right.intval == 0) {
-				pushInt(m, left.intval / right.intval);
+			if (!(b == -1 && a == INT64_MIN) && a % b == 0) {
+				pushInt(m, a / b);
 				return;
 			}
 		}
@@ -236,11 +276,11 @@ static void compare(Machine *m, MultiValType op)
 	MultiVal right = *rightSlot, left = *leftSlot;
 	int result;
 	if (op == MULTIOP_EQUALITY) {
-		if (isFloat(&left) || isFloat(&right)) {
+		if (isString(&left) && isString(&right)) {
+			result = !utils_stricmp(orEmpty(left.str), orEmpty(right.str));
+		} else if (isFloat(&left) || isFloat(&right)) {
 			double d = valueFloat(&left) - valueFloat(&right);
 			result = d >= -9.999999747378752e-06 && d <= 9.999999747378752e-06;
-		} else if (isString(&left) && isString(&right)) {
-			result = !utils_stricmp(orEmpty(left.str), orEmpty(right.str));
 		} else if (isPointer(&left) && isPointer(&right)) {
 			const ExprVar *a = (const ExprVar *)left.ptr, *b = (const ExprVar *)right.ptr;
 			result = (a ? a->pointer : NULL) == (b ? b->pointer : NULL);

@@ -135,6 +135,14 @@ TEST(ExpressionEval, Answers)
 		{"if (0) 1 endif; 5", "INT:5"},
 		{"{1; 2; 3}", "INT:5"}, // a block answers its start and its instruction count
 		{"1kb + 1", "INT:1025"},
+		// Texts that read whole as numbers count as numbers; other texts as 0.
+		{"\"5\" > 3", "INT:1"},
+		{"\" 2.5 \" * 2", "FLT:5"},
+		{"\"7\" = 7", "INT:1"},
+		{"\"7x\" = 7", "INT:0"},
+		{"\"1.0\" = \"1\"", "INT:0"},
+		{"\"abc\" + 1", "INT:1"},
+		{"not \"\"", "INT:1"},
 		{"5min", "INT:300"},
 	};
 	for (const auto &c : cases)

@@ -598,6 +598,27 @@ TEST(LogParsing, ExpressionThatDoesNotCompileFailsTheLine)
 	EXPECT_EQ(rec.contains("Couldn't generate expression me.ServerID ! 1"), 1);
 }
 
+TEST(LogParsing, ExpressionRestrictionKeepsTheLinesItAccepts)
+{
+	const struct {
+		const char *expression, *server, *message;
+		bool kept;
+	} cases[] = {
+		{"me.ServerID = 1", "G[1]", "Buy(x)", true},
+		{"me.ServerID = 1", "G[2]", "Buy(x)", false},
+		{"me.ServerID > 1 and me.ServerID < 4", "G[3]", "Buy(x)", true},
+		{"StrContains(me.Message, \"buy\")", "G[1]", "Buy(x)", true},
+		{"StrContains(me.Message, \"sell\")", "G[1]", "Buy(x)", false},
+	};
+	for (const auto &c : cases) {
+		Restrictions r;
+		r.r->pExpression = strdup_dbg(c.expression, __FILE__, __LINE__);
+		Parsed p;
+		parseInto(p, line(c.message, c.server), r.r);
+		EXPECT_EQ(p.ok, c.kept) << c.expression << " on " << c.server << ": " << c.message;
+	}
+}
+
 TEST(LogParsing, RoundTripThroughTheLineFormatter)
 {
 	SetAppGlobalType(GLOBALTYPE_GAMESERVER);

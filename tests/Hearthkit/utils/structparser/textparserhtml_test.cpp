@@ -481,6 +481,53 @@ TEST(HtmlSecurity, ExpressionValuesAreStringLiterals)
 	StructDestroy(parse_HCmd, s);
 }
 
+// The library's own evaluator behind HTML_CLASS_IFEXPR: a value that reads
+// as a number compares as one; a value holding quotes, "$" and operators is
+// one text and changes nothing in the expression.
+TEST(HtmlSecurity, ClassExpressionsRunOnTheEvaluator)
+{
+	registerTable(parse_HCmd, sizeof(HCmd), "HCmd");
+	HCmd *s = (HCmd *)StructCreate(parse_HCmd);
+	Page page;
+	s->Level = 5;
+	EXPECT_NE(page.whole(parse_HCmd, s).find("<div class=\"hot\" id=\"offsetID-"), std::string::npos);
+	s->Level = 2;
+	std::string html = page.whole(parse_HCmd, s);
+	EXPECT_EQ(html.find("class=\"hot\""), std::string::npos) << html;
+	EXPECT_NE(html.find("<div class=\"warm\" id=\"offsetID-"), std::string::npos) << html;
+	StructDestroy(parse_HCmd, s);
+
+	struct HOne {
+		char *V;
+	};
+	static ParseTable parse_HOne[] = {
+		{"HOne", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(HOne), 0, NULL, 0, NULL},
+		{"{", TOK_START, 0, 0, NULL, 0, NULL},
+		{"V", TOK_STRING_X | TOK_INDIRECT, offsetof(HOne, V), 0, NULL, 0, "HTML_CLASS_IFEXPR = \"$ = 1;one\""},
+		{"}", TOK_END, 0, 0, NULL, 0, NULL},
+		{"", 0, 0, 0, NULL, 0, NULL},
+	};
+	registerTable(parse_HOne, sizeof(HOne), "HOne");
+	HOne *h = (HOne *)StructCreate(parse_HOne);
+	const struct {
+		const char *value;
+		bool matches;
+	} cases[] = {
+		{"1", true},
+		{"2", false},
+		{"1\" or 1 or \"", false},
+		{"\" or 1 #", false},
+		{"0\" | 1 | \"", false},
+		{"$", false},
+	};
+	for (const auto &c : cases) {
+		setText(&h->V, c.value);
+		html = page.whole(parse_HOne, h);
+		EXPECT_EQ(html.find("class=\"one\"") != std::string::npos, c.matches) << c.value << "\n" << html;
+	}
+	StructDestroy(parse_HOne, h);
+}
+
 TEST(HtmlCommands, FilterFormBytes)
 {
 	HRoot *s = (HRoot *)StructCreate(parse_HRoot);

@@ -306,6 +306,11 @@ TEST(InStringCommands, LongErrorsAndTheDefaultCondition)
 	ASSERT_NE(table, nullptr);
 	EXPECT_TRUE(exprFuncTableHasTag(table, "util"));
 	EXPECT_FALSE(inStringCommandsDefaultCondition("0"));
+	EXPECT_TRUE(inStringCommandsDefaultCondition("StrLength(\"abc\") = 3 and 2 > 1"));
+	estrCopy2(&s, "[{{IF ((1 + 1 = 2)) yes}}]");
+	EXPECT_EQ(inStringCommandsProcess(&s, NULL, NULL), 1);
+	EXPECT_STREQ(s, "[ yes]");
+	estrDestroy(&s);
 }
 
 TEST(InStringCommands, RandomTextsEndCleanly)
