@@ -1,11 +1,14 @@
 // Expressions (see Expression.h).
 #include "Expression.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "MultiVal.h"
 #include "earray.h"
 #include "estring.h"
+#include "faststring.h"
+#include "fileutil.h"
 #include "memtrack.h"
 #include "stringcache.h"
 
@@ -202,4 +205,128 @@ bool exprUsesNot(const Expression *expr)
 		if (expr->code[i].type == MULTIOP_NOT)
 			return true;
 	return false;
+}
+
+// ---- Inspection ----------------------------------------------------------------------
+
+bool exprMatchesWildcard(const Expression *expr, const char *pattern)
+{
+	if (!pattern || !pattern[0] || exprIsEmpty(expr))
+		return false;
+	char wrapped[1024];
+	size_t n = strlen(pattern);
+	if (n > sizeof(wrapped) - 3)
+		n = sizeof(wrapped) - 3;
+	wrapped[0] = '*';
+	memcpy(wrapped + 1, pattern, n);
+	wrapped[n + 1] = '*';
+	wrapped[n + 2] = '\0';
+	for (int i = 0; i < eaSize(&expr->lines); i++)
+		if (expr->lines[i]->OrigStr && pathMatchWildcard(wrapped, expr->lines[i]->OrigStr))
+			return true;
+	return false;
+}
+
+bool exprGetConstantFloat(const Expression *expr, float *out)
+{
+	if (!expr || eaSize(&expr->lines) != 1)
+		return false;
+	if (expr->codeCount == 1) {
+		uint8_t ok = 0;
+		double v = MultiValGetFloat(&expr->code[0], &ok);
+		if (ok && out)
+			*out = (float)v;
+		return ok != 0;
+	}
+	if (expr->codeCount)
+		return false;
+	const char *text = expr->lines[0]->OrigStr;
+	if (!text || !text[0])
+		return false;
+	char *end = NULL;
+	double v = strtod(text, &end);
+	if (end == text || *end)
+		return false;
+	if (out)
+		*out = (float)v;
+	return true;
+}
+
+bool exprIsZero(const Expression *expr)
+{
+	float v = 1.0f;
+	return exprIsEmpty(expr) || (exprGetConstantFloat(expr, &v) && v == 0.0f);
+}
+
+int exprCompare(const Expression *a, const Expression *b)
+{
+	if (!a || !b)
+		return a ? 1 : b ? -1 : 0;
+	int na = eaSize(&a->lines), nb = eaSize(&b->lines);
+	if (na != nb)
+		return na < nb ? -1 : 1;
+	for (int i = 0; i < na; i++) {
+		int c = utils_stricmp(a->lines[i]->OrigStr ? a->lines[i]->OrigStr : "",
+			b->lines[i]->OrigStr ? b->lines[i]->OrigStr : "");
+		if (c)
+			return c;
+	}
+	return 0;
+}
+
+void exprFindFunctionCalls(const Expression *expr, const char *name, int **indicesOut)
+{
+	for (int i = 0; expr && indicesOut && i < expr->codeCount; i++) {
+		const MultiVal *op = &expr->code[i];
+		if (MULTI_FLAGLESS_TYPE(op->type) != MULTIOP_FUNCTIONCALL)
+			continue;
+		if (!name || !name[0] || !utils_stricmp(op->str ? op->str : "", name))
+			ea32Push(indicesOut, i);
+	}
+}
+
+const MultiVal *exprGetCallArgument(const Expression *expr, int callIndex, int argument)
+{
+	if (!expr || callIndex <= 0 || callIndex >= expr->codeCount)
+		return NULL;
+	bool closed = false;
+	for (int i = callIndex - 1; i >= 0; i--) {
+		MultiValType type = MULTI_FLAGLESS_TYPE(expr->code[i].type);
+		if (type == MULTIOP_PAREN_CLOSE)
+			closed = true;
+		else if (type == MULTIOP_PAREN_OPEN) {
+			int at = i + 1 + argument;
+			return closed && argument >= 0 && at < expr->codeCount ? &expr->code[at] : NULL;
+		}
+	}
+	return NULL;
+}
+
+void exprCopy(Expression *dst, const Expression *src)
+{
+	if (!dst || !src || dst == src)
+		return;
+	destroyCode(dst);
+	eaClearEx(&dst->lines, lineDestroy);
+	for (int i = 0; i < eaSize(&src->lines); i++)
+		addLine(dst, src->lines[i]->DescStr, src->lines[i]->OrigStr);
+	dst->filename = src->filename;
+	dst->cost = src->cost;
+	if (src->codeCount) {
+		dst->code = (MultiVal *)memTrackCalloc((size_t)src->codeCount, sizeof(MultiVal), MEMTRACK_BLOCK_ORDINARY,
+			__FILE__, __LINE__);
+		for (int i = 0; i < src->codeCount; i++)
+			MultiValCopy(&dst->code[i], &src->code[i]);
+		dst->codeCount = src->codeCount;
+	}
+	dst->generated = src->generated;
+}
+
+Expression *exprClone(const Expression *expr)
+{
+	if (!expr)
+		return NULL;
+	Expression *copy = exprCreate();
+	exprCopy(copy, expr);
+	return copy;
 }

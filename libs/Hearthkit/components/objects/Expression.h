@@ -76,6 +76,29 @@ void exprClearCode(Expression *expr);
 // True when the code holds a logical NOT instruction.
 bool exprUsesNot(const Expression *expr);
 
+// ---- Inspection ----------------------------------------------------------------------
+// Whether any line matches *pattern* (case-insensitive, both slashes alike,
+// "*" any run); false for a null or empty pattern or an empty expression.
+bool exprMatchesWildcard(const Expression *expr, const char *pattern);
+// The constant of a one-line expression: its one instruction converted to a
+// float, or (without code) its text read whole as a number.
+bool exprGetConstantFloat(const Expression *expr, float *out);
+// True for an empty expression or one whose constant is 0.
+bool exprIsZero(const Expression *expr);
+// Total order: null first, then by line count, then line by line by text
+// ignoring case; 0 when equal.
+int exprCompare(const Expression *a, const Expression *b);
+// Appends (EArray32) the index of every call of the function name (any
+// case; every call for a null or empty name).
+void exprFindFunctionCalls(const Expression *expr, const char *name, int **indicesOut);
+// The instruction of the argument number of the call at callIndex (one
+// instruction per argument), or null.
+const MultiVal *exprGetCallArgument(const Expression *expr, int callIndex, int argument);
+// Copies the lines, file name, cost and code of src over dst; nothing when
+// either is null. exprClone: a new copy.
+void exprCopy(Expression *dst, const Expression *src);
+Expression *exprClone(const Expression *expr);
+
 #ifdef __cplusplus
 }
 #endif

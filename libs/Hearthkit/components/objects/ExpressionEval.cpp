@@ -11,11 +11,13 @@
 #include "ExpressionLibFuncs.h"
 #include "MultiVal.h"
 #include "error.h"
+#include "earray.h"
 #include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
 #include "expressionlocation.h"
 #include "faststring.h"
+#include "memtrack.h"
 #include "objectpath.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
@@ -717,7 +719,7 @@ void exprFinishEvaluation(ExprContext *context)
 }
 
 static void evaluate(Expression *expr, ExprContext *context, ExprFuncTable *extra, MultiVal *answer, bool setCurrent,
-	const char *file, int line)
+	bool deepCopy, const char *file, int line)
 {
 	if (!expr || !context || !answer)
 		return;
@@ -727,7 +729,7 @@ static void evaluate(Expression *expr, ExprContext *context, ExprFuncTable *extr
 	int count2 = 0;
 	MultiVal *code = exprGetCode(expr, &count2);
 	exprEvaluateInternal(code, context, extra, answer, count, context->stack, context->stackTop, &context->stackTop,
-		&context->resumeIndex, false, file, line);
+		&context->resumeIndex, deepCopy, file, line);
 	if (answer->type != MULTIOP_CONTINUATION)
 		exprFinishEvaluation(context);
 	if (setCurrent)
@@ -736,35 +738,119 @@ static void evaluate(Expression *expr, ExprContext *context, ExprFuncTable *extr
 
 void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line)
 {
-	evaluate(expr, context, NULL, answer, true, file, line);
+	evaluate(expr, context, NULL, answer, true, false, file, line);
+}
+
+void exprEvaluateDeepCopy_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line)
+{
+	evaluate(expr, context, NULL, answer, true, true, file, line);
 }
 
 void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprFuncTable *funcTable, MultiVal *answer,
 	const char *file, int line)
 {
-	evaluate(expr, context, funcTable, answer, false, file, line);
+	evaluate(expr, context, funcTable, answer, false, false, file, line);
+}
+
+// A context with the named table (tag "util"), made on first use.
+static ExprContext *sharedContext(ExprContext **context, const char *tableName)
+{
+	if (!*context) {
+		*context = exprContextCreate_dbg(0, __FILE__, __LINE__);
+		ExprFuncTable *table = exprFuncTableGetByName(tableName);
+		if (!table) {
+			table = exprFuncTableCreate_dbg(tableName, __FILE__, __LINE__);
+			exprFuncTableAddTag(table, "util");
+		}
+		exprContextSetFuncTable(*context, table);
+	}
+	return *context;
+}
+
+static void evaluateText(ExprContext *context, const char *text, MultiVal *answer, const char *file, int line)
+{
+	Expression *expr = exprCreate();
+	exprGenerateFromString_dbg(expr, context, text ? text : "", NULL, file, line);
+	exprEvaluate_dbg(expr, context, answer, file, line);
+	exprDestroy(expr);
 }
 
 int exprEvaluateRawString_dbg(const char *text, const char *file, int line)
 {
 	static ExprContext *sContext;
-	if (!sContext) {
-		sContext = exprContextCreate_dbg(0, __FILE__, __LINE__);
-		ExprFuncTable *table = exprFuncTableGetByName("RawString");
-		if (!table) {
-			table = exprFuncTableCreate_dbg("RawString", __FILE__, __LINE__);
-			exprFuncTableAddTag(table, "util");
-		}
-		exprContextSetFuncTable(sContext, table);
-	}
-	Expression *expr = exprCreate();
 	MultiVal answer = {};
-	exprGenerateFromString_dbg(expr, sContext, text ? text : "", NULL, file, line);
-	exprEvaluate_dbg(expr, sContext, &answer, file, line);
-	exprDestroy(expr);
+	evaluateText(sharedContext(&sContext, "RawString"), text, &answer, file, line);
 	if (MULTI_KIND(answer.type) != MULTI_INT) {
 		devassertmsg(0, "Non-int type accessed as int");
 		return 0;
 	}
 	return (int)answer.intval;
+}
+
+float exprEvaluateRawStringSafe_dbg(const char *text, const char *file, int line)
+{
+	static ExprContext *sContext;
+	MultiVal answer = {};
+	evaluateText(sharedContext(&sContext, "RawStringSafe"), text, &answer, file, line);
+	uint8_t ok = 0;
+	double v = MULTI_KIND(answer.type) == MULTI_INT || MULTI_KIND(answer.type) == MULTI_FLOAT
+		? MultiValGetFloat(&answer, &ok)
+		: 0.0;
+	return ok ? (float)v : 0.0f;
+}
+
+typedef struct CachedObjectExpr {
+	const char *text; // the caller's string: the key is its address
+	Expression *expr;
+	ExprContext *context;
+} CachedObjectExpr;
+
+static CachedObjectExpr **sObjectExprs; // EArray
+
+static void setObjectVars(ExprContext *context, const char *objectName, void *pointer, ParseTable *table)
+{
+	exprContextSetPointerVar(context, "me", pointer, table, 1, 0, NULL);
+	if (objectName && objectName[0])
+		exprContextSetPointerVar(context, objectName, pointer, table, 1, 0, NULL);
+}
+
+int exprEvaluateRawStringWithObject_dbg(const char *text, const char *objectName, void *pointer, ParseTable *table,
+	int cached, const char *file, int line)
+{
+	static ExprFuncTable *sTable;
+	if (!sTable) {
+		sTable = exprFuncTableGetByName("RawStringWithObject");
+		if (!sTable) {
+			sTable = exprFuncTableCreate_dbg("RawStringWithObject", __FILE__, __LINE__);
+			exprFuncTableAddTag(sTable, "util");
+		}
+	}
+	MultiVal answer = {};
+	if (!cached) {
+		ExprContext *context = exprContextCreate_dbg(0, file, line);
+		exprContextSetFuncTable(context, sTable);
+		setObjectVars(context, objectName, pointer, table);
+		evaluateText(context, text, &answer, file, line);
+		exprContextDestroy(context);
+	} else {
+		CachedObjectExpr *entry = NULL;
+		for (int i = 0; i < eaSize(&sObjectExprs) && !entry; i++)
+			if (sObjectExprs[i]->text == text)
+				entry = sObjectExprs[i];
+		if (!entry) {
+			entry = (CachedObjectExpr *)memTrackCalloc(1, sizeof(*entry), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			entry->text = text;
+			entry->context = exprContextCreate_dbg(0, file, line);
+			exprContextSetFuncTable(entry->context, sTable);
+			setObjectVars(entry->context, objectName, pointer, table);
+			entry->expr = exprCreate();
+			if (!exprGenerateFromString_dbg(entry->expr, entry->context, text ? text : "", NULL, file, line))
+				assertmsgf(0, "Couldn't generate expression from string %s\n", text ? text : "");
+			eaPush(&sObjectExprs, entry);
+		} else {
+			setObjectVars(entry->context, objectName, pointer, table);
+		}
+		exprEvaluate_dbg(entry->expr, entry->context, &answer, file, line);
+	}
+	return MULTI_KIND(answer.type) == MULTI_INT ? (int)answer.intval : 0;
 }

@@ -25,11 +25,15 @@ typedef struct Expression Expression;
 typedef struct ExprContext ExprContext;
 typedef struct ExprFuncTable ExprFuncTable;
 typedef struct MultiVal MultiVal;
+typedef struct ParseTable ParseTable;
 
 // Evaluates into answer (which must be given); a null expression leaves the
 // answer untouched. file and line name the caller.
 void exprEvaluate_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
 #define exprEvaluate(expr, context, answer) exprEvaluate_dbg((expr), (context), (answer), __FILE__, __LINE__)
+// exprEvaluate with a deep copy of the answer (it owns its payload).
+void exprEvaluateDeepCopy_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
+#define exprEvaluateDeepCopy(expr, context, answer) exprEvaluateDeepCopy_dbg((expr), (context), (answer), __FILE__, __LINE__)
 // exprEvaluate with funcTable searched before the context's tables.
 void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprFuncTable *funcTable, MultiVal *answer,
 	const char *file, int line);
@@ -68,6 +72,21 @@ const char *exprReportError(ExprContext *context, bool noBlameReport, bool noHea
 // type accessed as int" and gives 0.
 int exprEvaluateRawString_dbg(const char *text, const char *file, int line);
 #define exprEvaluateRawString(text) exprEvaluateRawString_dbg((text), __FILE__, __LINE__)
+
+// The same with the context and table "RawStringSafe"; the result as a
+// float (0 when it cannot be converted).
+float exprEvaluateRawStringSafe_dbg(const char *text, const char *file, int line);
+#define exprEvaluateRawStringSafe(text) exprEvaluateRawStringSafe_dbg((text), __FILE__, __LINE__)
+
+// Evaluates text with the table "RawStringWithObject" (tag "util") and the
+// pointer variables "me" and (when given) objectName set to pointer of the
+// table's type; the integer result, 0 when it is not an integer. cached:
+// one expression and context per text address (callers pass the same
+// string each time); a cached text that does not generate is fatal.
+int exprEvaluateRawStringWithObject_dbg(const char *text, const char *objectName, void *pointer, ParseTable *table,
+	int cached, const char *file, int line);
+#define exprEvaluateRawStringWithObject(text, objectName, pointer, table, cached) \
+	exprEvaluateRawStringWithObject_dbg((text), (objectName), (pointer), (table), (cached), __FILE__, __LINE__)
 
 #ifdef __cplusplus
 }

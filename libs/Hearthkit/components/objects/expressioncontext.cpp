@@ -93,6 +93,16 @@ bool exprContextHadError(const ExprContext *context)
 	return context && (context->flags & EXPRCONTEXT_HAD_ERROR);
 }
 
+int exprContextGenerateResultIsStatic(ExprContext *context, const Expression *expr)
+{
+	if (!context || context->lastGenerated != expr) {
+		Errorf(0, __FILE__, __LINE__,
+			"You seem to be checking the result of a generate after already running or executing a different expression");
+		return 0;
+	}
+	return (int)(context->lastGenerateResult & 1u);
+}
+
 static void setFlag(ExprContext *context, uint32_t flag, bool on)
 {
 	if (!context)

@@ -106,6 +106,11 @@ ExprFuncTable *exprContextGetFuncTable(const ExprContext *context);
 const char *exprContextGetBlameFile(const ExprContext *context);
 Expression *exprContextGetCurrentExpression(const ExprContext *context);
 bool exprContextHadError(const ExprContext *context);
+// Bit 0 of the last generation's result (its result is known at generation
+// time) when expr is the last expression generated with the context;
+// otherwise the error "You seem to be checking the result of a generate
+// after already running or executing a different expression" and 0.
+int exprContextGenerateResultIsStatic(ExprContext *context, const Expression *expr);
 void exprContextSetQuietErrors(ExprContext *context, bool on);
 void exprContextSetEmptyForUnresolvedPaths(ExprContext *context, bool on);
 void exprContextSetRedefinitionOptions(ExprContext *context, uint32_t bits);

@@ -2,6 +2,8 @@
 // exact and inexact division, comparisons, logic, texts, jumps, blocks,
 // variables up the parent chain), the error answers and their reports,
 // function calls with argument checks, continuations and the error limits.
+#include <stddef.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "textparser.h"
 
 namespace {
 
@@ -319,12 +324,76 @@ TEST(ExpressionEval, FunctionErrorsAndTheirLimit)
 	gFailWith = 0;
 }
 
+struct Unit {
+	int Power;
+	char *Name;
+};
+// clang-format off
+ParseTable parse_Unit[] = {
+	{ "Unit", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Unit), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Power", TOK_INT_X, offsetof(Unit, Power), 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT, offsetof(Unit, Name), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+TEST(ExpressionEval, ObjectPathsAndObjects)
+{
+	ParserSetTableInfoEx(parse_Unit, sizeof(Unit), "Unit", NULL, __FILE__, 0);
+	Unit unit = {7, (char *)"Scout"};
+	EXPECT_EQ(exprEvaluateRawStringWithObject("me.Power * 2", nullptr, &unit, parse_Unit, 0), 14);
+	EXPECT_EQ(exprEvaluateRawStringWithObject("unit.Name = \"scout\"", "unit", &unit, parse_Unit, 0), 1);
+	static const char *const kCachedText = "me.Power > 5";
+	EXPECT_EQ(exprEvaluateRawStringWithObject(kCachedText, nullptr, &unit, parse_Unit, 1), 1);
+	Unit weak = {2, (char *)"Pawn"};
+	EXPECT_EQ(exprEvaluateRawStringWithObject(kCachedText, nullptr, &weak, parse_Unit, 1), 0)
+		<< "the cached expression sees the new object";
+
+	Context cx;
+	exprContextSetPointerVar(cx, "Target", &unit, parse_Unit, 1, 0, nullptr);
+	EXPECT_EQ(eval(cx, "Target.Name"), "STR:Scout");
+	EXPECT_EQ(eval(cx, "StrLength(Target.Name) + Target.Power"), "INT:12");
+	{
+		Errors errors;
+		EXPECT_EQ(eval(cx, "Target.Missing").rfind("ERR:Expression generated an error:\nFailed to resolve object path:.Missing", 0), 0u);
+		exprContextSetEmptyForUnresolvedPaths(cx, true);
+		EXPECT_EQ(eval(cx, "Target.Missing"), "STR:");
+		exprContextSetEmptyForUnresolvedPaths(cx, false);
+		exprContextSetPointerVar(cx, "Target", nullptr, parse_Unit, 1, 0, nullptr);
+		EXPECT_EQ(eval(cx, "Target.Power").rfind("ERR:Expression generated an error:\nObject path base Target is NULL", 0), 0u);
+	}
+	exprContextSetUserPtr(cx, &weak, parse_Unit);
+	exprContextSetUserPtrIsDefault(cx, true);
+	EXPECT_EQ(eval(cx, ".Power + 1"), "INT:3") << "an empty root is the user pointer";
+}
+
 TEST(ExpressionEval, RawStrings)
 {
 	Errors errors;
 	EXPECT_EQ(exprEvaluateRawString("2 + 3 * 4"), 14);
 	EXPECT_EQ(exprEvaluateRawString("StrContains(\"Hello\", \"ELL\")"), 1);
 	EXPECT_EQ(exprEvaluateRawString("mod(-7, 3)"), -1);
+	EXPECT_FLOAT_EQ(exprEvaluateRawStringSafe("7 / 2"), 3.5f);
+	EXPECT_FLOAT_EQ(exprEvaluateRawStringSafe("\"text\""), 0.0f);
+	{
+		Context cx;
+		Expression *expr = exprCreateFromString("StringConcat(\"a\", \"b\")", nullptr);
+		ASSERT_EQ(exprGenerate(expr, cx), 1);
+		MultiVal answer = {};
+		exprEvaluateDeepCopy(expr, cx, &answer);
+		EXPECT_EQ(describe(answer), "STR:ab");
+		EXPECT_TRUE(answer.type & MULTI_OWNED) << "the deep copy owns its text";
+		MultiValClear(&answer);
+		EXPECT_EQ(exprContextGenerateResultIsStatic(cx, expr), 0);
+		Expression *other = exprCreate();
+		EXPECT_EQ(exprContextGenerateResultIsStatic(cx, other), 0);
+		EXPECT_EQ(errors.messages.back(),
+			"You seem to be checking the result of a generate after already running or executing a different expression");
+		exprDestroy(other);
+		exprDestroy(expr);
+	}
 	{
 		HkAssertRecorder rec;
 		EXPECT_EQ(exprEvaluateRawString("\"text\""), 0);

@@ -11,6 +11,7 @@
 #include "Expression.h"
 #include "ExpressionGenerate.h"
 #include "MultiVal.h"
+#include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "expressioncontext.h"
@@ -122,6 +123,62 @@ TEST(Expression, Generation)
 	}
 	exprDestroy(expr);
 	exprContextDestroy(context);
+}
+
+TEST(Expression, Inspection)
+{
+	Expression *expr = exprCreateFromString("2.5", nullptr);
+	float v = 0;
+	EXPECT_TRUE(exprGetConstantFloat(expr, &v)) << "without code the text is read";
+	EXPECT_FLOAT_EQ(v, 2.5f);
+	exprSetText(expr, "2.5x", nullptr);
+	EXPECT_FALSE(exprGetConstantFloat(expr, &v));
+	exprSetText(expr, "0", nullptr);
+	EXPECT_TRUE(exprIsZero(expr));
+	exprSetText(expr, "4", nullptr);
+	ASSERT_EQ(exprGenerate(expr, nullptr), 1);
+	EXPECT_TRUE(exprGetConstantFloat(expr, &v));
+	EXPECT_FLOAT_EQ(v, 4.0f);
+	EXPECT_FALSE(exprIsZero(expr));
+	EXPECT_TRUE(exprIsZero(nullptr));
+	exprSetText(expr, nullptr, nullptr);
+	exprSplitLines(expr, "1; 2");
+	EXPECT_FALSE(exprGetConstantFloat(expr, &v)) << "two lines";
+
+	exprSetText(expr, "Me.Power > 1 and not f(x, 2) or F(3)", "data/a.expr");
+	EXPECT_TRUE(exprMatchesWildcard(expr, "me.power"));
+	EXPECT_FALSE(exprMatchesWildcard(expr, "you"));
+	EXPECT_FALSE(exprMatchesWildcard(expr, ""));
+	ASSERT_EQ(exprGenerate(expr, nullptr), 1);
+	EXPECT_TRUE(exprUsesNot(expr));
+	int *calls = nullptr;
+	exprFindFunctionCalls(expr, "f", &calls);
+	ASSERT_EQ(ea32Size(&calls), 2);
+	const MultiVal *arg = exprGetCallArgument(expr, calls[0], 1);
+	ASSERT_NE(arg, nullptr);
+	EXPECT_EQ(arg->type, (MultiValType)MULTI_INT);
+	EXPECT_EQ(arg->intval, 2);
+	EXPECT_EQ(exprGetCallArgument(expr, calls[0], 50), nullptr) << "past the code";
+	ea32Destroy(&calls);
+
+	Expression *copy = exprClone(expr);
+	EXPECT_EQ(exprCompare(copy, expr), 0);
+	int n = 0, m = 0;
+	exprGetCode(copy, &n);
+	exprGetCode(expr, &m);
+	EXPECT_EQ(n, m);
+	exprSetText(copy, "ME.POWER > 1 AND NOT F(X, 2) OR F(3)", nullptr);
+	EXPECT_EQ(exprCompare(copy, expr), 0) << "texts compare without case";
+	Expression *two = exprCreate();
+	exprSplitLines(two, "a\nb");
+	EXPECT_LT(exprCompare(nullptr, expr), 0);
+	EXPECT_GT(exprCompare(expr, nullptr), 0);
+	EXPECT_LT(exprCompare(expr, two), 0) << "fewer lines first";
+	exprSetText(copy, "a", nullptr);
+	EXPECT_LT(exprCompare(copy, expr), 0);
+	exprDestroy(two);
+	exprDestroy(copy);
+	exprDestroy(expr);
 }
 
 TEST(Expression, FunctionTablesByName)
