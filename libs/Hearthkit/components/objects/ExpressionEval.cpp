@@ -746,6 +746,16 @@ void exprEvaluateDeepCopy_dbg(Expression *expr, ExprContext *context, MultiVal *
 	evaluate(expr, context, NULL, answer, true, true, file, line);
 }
 
+void exprEvaluateDebugStep_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line)
+{
+	if (!expr || !context || !answer)
+		return;
+	int count = exprPrepareEvaluation(expr, context);
+	int step = context->resumeIndex + 1 < count ? context->resumeIndex + 1 : count;
+	exprEvaluateInternal(exprGetCode(expr, NULL), context, NULL, answer, step, context->stack, context->stackTop,
+		&context->stackTop, &context->resumeIndex, false, file, line);
+}
+
 void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprFuncTable *funcTable, MultiVal *answer,
 	const char *file, int line)
 {

@@ -40,6 +40,12 @@ void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprF
 #define exprEvaluateWithFuncTable(expr, context, funcTable, answer) \
 	exprEvaluateWithFuncTable_dbg((expr), (context), (funcTable), (answer), __FILE__, __LINE__)
 
+// Runs exactly the one instruction at the resume index; the stack and the
+// index stay in the context and the evaluation is never finished (the
+// expression debugger's step).
+void exprEvaluateDebugStep_dbg(Expression *expr, ExprContext *context, MultiVal *answer, const char *file, int line);
+#define exprEvaluateDebugStep(expr, context, answer) exprEvaluateDebugStep_dbg((expr), (context), (answer), __FILE__, __LINE__)
+
 // The machine: runs count instructions of code from *indexInOut (0 when
 // null) on the stack whose top is stackTop. stackTopOut and indexInOut get
 // the end state (written only when both are given); answer may be null.

@@ -10,6 +10,7 @@
 #include "expressionfunc.h"
 #include "faststring.h"
 #include "quickprintf.h"
+#include "rand.h"
 
 // ---- Arithmetic ---------------------------------------------------------------------------
 
@@ -60,6 +61,35 @@ static uint32_t exprRGBAIntSwapBytes(uint32_t v)
 
 static int32_t exprChooseInt(int32_t which, int32_t a, int32_t b) { return which ? a : b; }
 static const char *exprChooseString(int32_t which, const char *a, const char *b) { return which ? a : b; }
+
+// ---- Random numbers ------------------------------------------------------------------------
+
+static uint32_t draw(uint32_t *state) { return randomU32Seeded(state, RandType_LCG); }
+
+static int64_t exprRandomIntFullRange(ExprContext *context) { return (int64_t)draw(NULL); }
+
+// min + r mod (max - min + 1) in unsigned arithmetic; the full 32-bit range
+// (a span of 0) takes r as it is.
+static int32_t randomBetween(uint32_t *state, int32_t lo, int32_t hi)
+{
+	uint32_t span = (uint32_t)hi - (uint32_t)lo + 1u;
+	uint32_t r = draw(state);
+	return (int32_t)((uint32_t)lo + (span ? r % span : r));
+}
+
+static int32_t exprRandomInt(int32_t lo, int32_t hi) { return randomBetween(NULL, lo, hi); }
+
+static int32_t exprRandomIntSeeded(int32_t lo, int32_t hi, int32_t seed)
+{
+	uint32_t state = (uint32_t)seed;
+	return randomBetween(&state, lo, hi);
+}
+
+static float exprRandomFloat(float lo, float hi)
+{
+	const float factor = 16777199.0f / 16777216.0f;
+	return lo + ((float)draw(NULL) / 4294967296.0f) * factor * (hi - lo);
+}
 
 // ---- Strings -----------------------------------------------------------------------------
 
@@ -349,6 +379,10 @@ static const LibFunc kLibFuncs[] = {
 	{"RGBAIntSwapBytes", FN(exprRGBAIntSwapBytes), "U32_U32", I, "util", {I}, {"v"}},
 	{"ChooseInt", FN(exprChooseInt), "S32_S32_S32_S32", I, "util", {I, I, I}, {"which", "a", "b"}},
 	{"ChooseString", FN(exprChooseString), "STR_S32_STR_STR", S, "util", {I, S, S}, {"which", "a", "b"}},
+	{"RandomIntFullRange", FN(exprRandomIntFullRange), "S64_EXPRCX", I, "util", {}, {}},
+	{"RandomInt", FN(exprRandomInt), "S32_S32_S32", I, "util", {I, I}, {"min", "max"}},
+	{"RandomIntSeeded", FN(exprRandomIntSeeded), "S32_S32_S32_S32", I, "util", {I, I, I}, {"min", "max", "seed"}},
+	{"RandomFloat", FN(exprRandomFloat), "F32_F32_F32", F, "util", {F, F}, {"min", "max"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},

@@ -1,9 +1,9 @@
-// The library's general-purpose expression functions (arithmetic,
-// comparisons of numbers, strings, variables), under the tag "util"
-// ("UIGen" for GenFloatToInt).
+// The library's general-purpose expression functions (arithmetic, random
+// numbers, strings, variables), under the tag "util" ("UIGen" for
+// GenFloatToInt).
 //
 // Minimal: described by hand until the code generator emits descriptions;
-// random numbers, points, extern variables, entity arrays, enums, colours,
+// random points, points, extern variables, entity arrays, enums, colours,
 // time and the command functions come later.
 #pragma once
 

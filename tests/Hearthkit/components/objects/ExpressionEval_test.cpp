@@ -223,6 +223,23 @@ TEST(ExpressionEval, VariablesThroughTheParentChain)
 	EXPECT_EQ(eval(child, "GetStringVar(\"Joined\")"), "STR:ab") << "the variable keeps its own copy";
 }
 
+TEST(ExpressionEval, DebugStepRunsOneInstructionAtATime)
+{
+	Context cx;
+	Expression *expr = exprCreateFromString("2 * 3 + 1", nullptr);
+	ASSERT_EQ(exprGenerate(expr, cx), 1);
+	MultiVal answer = {};
+	const char *const tops[] = {"INT:2", "INT:3", "INT:6", "INT:1", "INT:7"};
+	for (int i = 0; i < 5; i++) {
+		exprEvaluateDebugStep(expr, cx, &answer);
+		EXPECT_EQ(describe(answer), tops[i]) << "step " << i;
+		EXPECT_EQ(cx.cx->resumeIndex, i + 1);
+	}
+	exprEvaluateDebugStep(expr, cx, &answer);
+	EXPECT_EQ(describe(answer), "INT:2") << "past the end it starts again";
+	exprDestroy(expr);
+}
+
 TEST(ExpressionEval, StringAnswersOutliveTheEvaluation)
 {
 	Context cx;

@@ -109,6 +109,15 @@ TEST(ExpressionLibFuncs, Calls)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	// Random numbers stay in their ranges; a seed repeats its draw.
+	for (int i = 0; i < 200; i++) {
+		EXPECT_EQ(eval(cx, "RandomInt(3, 5) >= 3 and RandomInt(3, 5) <= 5"), "1");
+		EXPECT_EQ(eval(cx, "RandomFloat(-1, 1) >= -1 and RandomFloat(-1, 1) < 1"), "1");
+		EXPECT_EQ(eval(cx, "RandomInt(4, 4)"), "4");
+	}
+	EXPECT_EQ(eval(cx, "RandomIntSeeded(0, 1000000, 77) = RandomIntSeeded(0, 1000000, 77)"), "1");
+	EXPECT_EQ(eval(cx, "RandomIntFullRange() >= 0"), "1");
+	eval(cx, "RandomInt(-2147483647 - 1, 2147483647)"); // the whole range: no division by 0
 	// GenFloatToInt carries only "UIGen": not callable through "util".
 	EXPECT_EQ(eval(cx, "GenFloatToInt(2.5)").rfind("ERR Expression generated an error:\nInvalid function name", 0), 0u);
 	exprContextDestroy(cx);
