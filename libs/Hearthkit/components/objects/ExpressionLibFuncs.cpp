@@ -11,6 +11,9 @@
 #include "faststring.h"
 #include "quickprintf.h"
 #include "rand.h"
+#include "vecmath.h"
+#include "estring.h"
+#include "expressionlocation.h"
 
 // ---- Arithmetic ---------------------------------------------------------------------------
 
@@ -62,6 +65,8 @@ static uint32_t exprRGBAIntSwapBytes(uint32_t v)
 static int32_t exprChooseInt(int32_t which, int32_t a, int32_t b) { return which ? a : b; }
 static const char *exprChooseString(int32_t which, const char *a, const char *b) { return which ? a : b; }
 
+static const char *safe(const char *s) { return s ? s : ""; }
+
 // ---- Random numbers ------------------------------------------------------------------------
 
 static uint32_t draw(uint32_t *state) { return randomU32Seeded(state, RandType_LCG); }
@@ -91,9 +96,71 @@ static float exprRandomFloat(float lo, float hi)
 	return lo + ((float)draw(NULL) / 4294967296.0f) * factor * (hi - lo);
 }
 
-// ---- Strings -----------------------------------------------------------------------------
+// ---- Points: the translation row of a matrix ------------------------------------------------
 
-static const char *safe(const char *s) { return s ? s : ""; }
+static void exprMakePoint(float *out, float x, float y, float z)
+{
+	out[9] = x;
+	out[10] = y;
+	out[11] = z;
+}
+
+static float exprPointGetX(const float *m) { return m[9]; }
+static float exprPointGetY(const float *m) { return m[10]; }
+static float exprPointGetZ(const float *m) { return m[11]; }
+
+static void exprPointAddOffset(float *out, const float *in, float x, float y, float z)
+{
+	copyMat4((const float(*)[3])in, (float(*)[3])out);
+	out[9] += x;
+	out[10] += y;
+	out[11] += z;
+}
+
+static void exprRandomPoint(float *out, float x0, float x1, float y0, float y1, float z0, float z1)
+{
+	out[9] = exprRandomFloat(x0, x1);
+	out[10] = exprRandomFloat(y0, y1);
+	out[11] = exprRandomFloat(z0, z1);
+}
+
+// Each coordinate moves by amount times a draw in [-1, 1).
+static void exprPointAddRandomOffset(float *out, const float *in, float x, float y, float z)
+{
+	copyMat4((const float(*)[3])in, (float(*)[3])out);
+	const float amounts[3] = {x, y, z};
+	for (int i = 0; i < 3; i++)
+		out[9 + i] += (float)(int32_t)draw(NULL) * (1.0f / 2147483648.0f) * amounts[i];
+}
+
+static int exprPointFromString(ExprContext *context, float *out, const char *location, char **error)
+{
+	if (exprResolveLocation(context, location, out, 0, exprContextGetBlameFile(context)))
+		return ExprFuncReturnFinished;
+	estrPrintf(error, "Unable to resolve point: %s", safe(location));
+	return ExprFuncReturnError;
+}
+
+static void exprSetPointVar(ExprContext *context, const char *name, const float *point)
+{
+	MultiVal v = {};
+	MultiValSetMat4(&v, point);
+	exprContextSetVar(context, safe(name), &v, NULL);
+	MultiValClear(&v);
+}
+
+static int exprGetPointVar(ExprContext *context, float *out, const char *name, char **error)
+{
+	ExprVar *var = exprContextGetValueVar(context, safe(name));
+	if (!var || MULTI_KIND(var->value.type) != MULTI_MAT4 || !var->value.vec) {
+		estrPrintf(error, "Point Variable %s not found or not a point", safe(name));
+		return ExprFuncReturnError;
+	}
+	copyMat4((const float(*)[3])var->value.vec, (float(*)[3])out);
+	return ExprFuncReturnFinished;
+}
+
+// ---- Strings -----------------------------------------------------------------------------
 
 static char *scratchText(ExprContext *context, size_t length)
 {
@@ -352,11 +419,11 @@ typedef struct LibFunc {
 	const char *code;
 	uint32_t result;
 	const char *tag;
-	uint32_t args[5];
-	const char *argNames[5];
+	uint32_t args[6];
+	const char *argNames[6];
 } LibFunc;
 
-enum { I = MULTI_INT, F = MULTI_FLOAT, S = MULTI_STRING, A = EXPR_ARG_ANY };
+enum { I = MULTI_INT, F = MULTI_FLOAT, S = MULTI_STRING, A = EXPR_ARG_ANY, L = EXPR_ARG_LOCATION };
 
 #define FN(f) ((void *)(f))
 static const LibFunc kLibFuncs[] = {
@@ -383,6 +450,20 @@ static const LibFunc kLibFuncs[] = {
 	{"RandomInt", FN(exprRandomInt), "S32_S32_S32", I, "util", {I, I}, {"min", "max"}},
 	{"RandomIntSeeded", FN(exprRandomIntSeeded), "S32_S32_S32_S32", I, "util", {I, I, I}, {"min", "max", "seed"}},
 	{"RandomFloat", FN(exprRandomFloat), "F32_F32_F32", F, "util", {F, F}, {"min", "max"}},
+	{"MakePointFromCoords", FN(exprMakePoint), "VOID_LMAT4O_F32_F32_F32", L, "util", {F, F, F}, {"x", "y", "z"}},
+	{"Vec", FN(exprMakePoint), "VOID_LMAT4O_F32_F32_F32", L, "util", {F, F, F}, {"x", "y", "z"}},
+	{"PointGetX", FN(exprPointGetX), "F32_LMAT4I", F, "util", {L}, {"point"}},
+	{"PointGetY", FN(exprPointGetY), "F32_LMAT4I", F, "util", {L}, {"point"}},
+	{"PointGetZ", FN(exprPointGetZ), "F32_LMAT4I", F, "util", {L}, {"point"}},
+	{"PointAddOffset", FN(exprPointAddOffset), "VOID_LMAT4O_LMAT4I_F32_F32_F32", L, "util", {L, F, F, F},
+		{"pointIn", "x", "y", "z"}},
+	{"RandomPoint", FN(exprRandomPoint), "VOID_LMAT4O_F32_F32_F32_F32_F32_F32", L, "util", {F, F, F, F, F, F},
+		{"xmin", "xmax", "ymin", "ymax", "zmin", "zmax"}},
+	{"PointAddRandomOffset", FN(exprPointAddRandomOffset), "VOID_LMAT4O_LMAT4I_F32_F32_F32", L, "util", {L, F, F, F},
+		{"pointIn", "x", "y", "z"}},
+	{"PointFromString", FN(exprPointFromString), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"location"}},
+	{"SetPointVar", FN(exprSetPointVar), "VOID_EXPRCX_STR_LMAT4I", 0, "util", {S, L}, {"name", "point"}},
+	{"GetPointVar", FN(exprGetPointVar), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"name"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
@@ -433,7 +514,7 @@ void exprLibraryFunctionsRegister(void)
 		d->SourceFile = __FILE__;
 		d->returnType.type = f->result;
 		d->tags[0] = f->tag;
-		for (int a = 0; a < 5 && f->args[a]; a++) {
+		for (int a = 0; a < 6 && f->args[a]; a++) {
 			d->args[a].type = f->args[a];
 			d->args[a].name = f->argNames[a];
 		}

@@ -12,6 +12,7 @@
 #include "memtrack.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "vecmath.h"
 
 // ---- Tags -------------------------------------------------------------------------------
 
@@ -273,6 +274,29 @@ const char *exprFuncTableGetPartitionTag(const ExprFuncTable *table) { return ta
 
 // ---- Calls ---------------------------------------------------------------------------------
 
+static void copyMatrix(const float *source, float *destination)
+{
+	copyMat4((const float(*)[3])source, (float(*)[3])destination);
+}
+
+static float *argMat(MultiVal **args, int i) { return args[i]->vec; }
+
+// A new identity matrix in the context's scratch memory.
+static float *outMat(ExprContext *context)
+{
+	static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+	float *m = (float *)exprContextAllocScratch(context, 12 * sizeof(float));
+	copyMatrix(kIdentity, m);
+	return m;
+}
+
+static void answerMat(MultiVal *answer, float *m)
+{
+	MultiValClear(answer);
+	answer->type = EXPR_LOC_MATRIX_TYPE;
+	answer->vec = m;
+}
+
 static int32_t argS32(MultiVal **args, int i) { return (int32_t)args[i]->intval; }
 static uint32_t argU32(MultiVal **args, int i) { return (uint32_t)args[i]->intval; }
 static int64_t argS64(MultiVal **args, int i) { return args[i]->intval; }
@@ -368,6 +392,44 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 	case EXPRCODE_STR_EXPRCX_S64_U32:
 		answerStr(answer,
 			((const char *(*)(Cx, int64_t, uint32_t))function)(context, argS64(args, 0), argU32(args, 1)));
+		return 0;
+	case EXPRCODE_VOID_LMAT4O_F32_F32_F32: {
+		float *m = outMat(context);
+		((void (*)(float *, float, float, float))function)(m, argF32(args, 0), argF32(args, 1), argF32(args, 2));
+		answerMat(answer, m);
+		return 0;
+	}
+	case EXPRCODE_VOID_LMAT4O_LMAT4I_F32_F32_F32: {
+		float *m = outMat(context);
+		((void (*)(float *, const float *, float, float, float))function)(m, argMat(args, 0), argF32(args, 1),
+			argF32(args, 2), argF32(args, 3));
+		answerMat(answer, m);
+		return 0;
+	}
+	case EXPRCODE_VOID_LMAT4O_F32_F32_F32_F32_F32_F32: {
+		float *m = outMat(context);
+		((void (*)(float *, float, float, float, float, float, float))function)(m, argF32(args, 0), argF32(args, 1),
+			argF32(args, 2), argF32(args, 3), argF32(args, 4), argF32(args, 5));
+		answerMat(answer, m);
+		return 0;
+	}
+	case EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_ERRSTR: {
+		float *m = outMat(context);
+		int status = ((int (*)(Cx, float *, const char *, char **))function)(context, m, argStr(args, 0), errorText);
+		if (status == ExprFuncReturnError) {
+			MultiValClear(answer);
+			answer->type = MULTI_INVALID;
+			answer->str = errorText && *errorText ? *errorText : "";
+			return status;
+		}
+		answerMat(answer, m);
+		return status;
+	}
+	case EXPRCODE_F32_LMAT4I:
+		answerFloat(answer, ((float (*)(const float *))function)(argMat(args, 0)));
+		return 0;
+	case EXPRCODE_VOID_EXPRCX_STR_LMAT4I:
+		((void (*)(Cx, const char *, const float *))function)(context, argStr(args, 0), argMat(args, 1));
 		return 0;
 	case EXPRCODE_S64_S32_S32:
 		answerInt(answer, ((int64_t(*)(int32_t, int32_t))function)(argS32(args, 0), argS32(args, 1)));

@@ -128,6 +128,10 @@ const char *exprFuncTableGetSelfPtrTag(const ExprFuncTable *table);
 const char *exprFuncTableGetPartitionTag(const ExprFuncTable *table);
 
 // ---- Calls ---------------------------------------------------------------------------------
+// The location-matrix value (12 floats: three rotation rows, then the
+// translation row).
+#define EXPR_LOC_MATRIX_TYPE 0x2809u
+
 // Calls function by the descriptor's signature with the argument values
 // (addresses, one per consuming parameter) and packs its result into the
 // zeroed answer. errorText: the EString ERRSTR functions write. Returns the
@@ -157,11 +161,17 @@ enum {
 	EXPRCODE_S32_EXPRCX_CMULTIVAL = 30,
 	EXPRCODE_STR_EXPRCX_S64 = 31,
 	EXPRCODE_STR_EXPRCX_S64_U32 = 32,
+	EXPRCODE_VOID_LMAT4O_F32_F32_F32 = 33,
 	EXPRCODE_S64_S32_S32 = 34,
+	EXPRCODE_VOID_LMAT4O_LMAT4I_F32_F32_F32 = 36,
+	EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_ERRSTR = 37,
+	EXPRCODE_F32_LMAT4I = 38,
 	EXPRCODE_S32_S32_S32 = 39,
+	EXPRCODE_VOID_LMAT4O_F32_F32_F32_F32_F32_F32 = 40,
 	EXPRCODE_S32_F32_F32_F32 = 41,
 	EXPRCODE_VOID_EXPRCX_STR_F32 = 43,
 	EXPRCODE_VOID_EXPRCX_STR_S32 = 44,
+	EXPRCODE_VOID_EXPRCX_STR_LMAT4I = 45,
 	EXPRCODE_VOID_EXPRCX_STR_STR = 46,
 	EXPRCODE_S32_STR_STR = 47,
 	EXPRCODE_S64_STR_STR = 48,

@@ -109,6 +109,28 @@ TEST(ExpressionLibFuncs, Calls)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	// Points: the translation row, through values and variables.
+	const struct {
+		const char *text, *answer;
+	} points[] = {
+		{"PointGetY(MakePointFromCoords(1, 2, 3))", "2"},
+		{"PointGetZ(PointAddOffset(Vec(1, 2, 3), 1, 1, 1))", "4"},
+		{"PointGetX(PointFromString(StringConcat(\"coord:\", \"4,5,6\")))", "4"},
+		{"PointGetX(\"coord:7,8,9\")", "7"},
+		{"SetPointVar(\"spot\", Vec(1, 2, 3)); PointGetZ(GetPointVar(\"spot\"))", "3"},
+		{"PointGetX(RandomPoint(2, 2, 0, 1, 0, 1))", "2"},
+		{"PointGetX(PointAddRandomOffset(Vec(5, 0, 0), 0, 1, 1))", "5"},
+	};
+	for (const auto &c : points)
+		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	EXPECT_EQ(eval(cx, "PointFromString(StringConcat(\"coord:\", \"1\"))").rfind("ERR Expression generated an error:\nFunction PointFromString "
+															 "returned an error (Unable to resolve point: coord:1)",
+				  0),
+		0u);
+	EXPECT_EQ(eval(cx, "GetPointVar(\"nowhere\")").rfind("ERR Expression generated an error:\nFunction GetPointVar returned "
+														  "an error (Point Variable nowhere not found or not a point)",
+				  0),
+		0u);
 	// Random numbers stay in their ranges; a seed repeats its draw.
 	for (int i = 0; i < 200; i++) {
 		EXPECT_EQ(eval(cx, "RandomInt(3, 5) >= 3 and RandomInt(3, 5) <= 5"), "1");
