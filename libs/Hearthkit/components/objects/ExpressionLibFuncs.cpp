@@ -160,6 +160,62 @@ static int exprGetPointVar(ExprContext *context, float *out, const char *name, c
 	return ExprFuncReturnFinished;
 }
 
+// ---- Extern variables ------------------------------------------------------------------------
+
+static int exprGetExternIntVar(ExprContext *context, int32_t *out, const char *category, const char *name,
+	const char **error)
+{
+	MultiVal v = {};
+	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_INT, &v, error))
+		return ExprFuncReturnError;
+	*out = (int32_t)v.intval;
+	return ExprFuncReturnFinished;
+}
+
+static int exprGetExternFloatVar(ExprContext *context, float *out, const char *category, const char *name,
+	const char **error)
+{
+	MultiVal v = {};
+	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_FLOAT, &v, error))
+		return ExprFuncReturnError;
+	*out = (float)v.floatval;
+	return ExprFuncReturnFinished;
+}
+
+static int exprGetExternStringVar(ExprContext *context, const char **out, const char *category, const char *name,
+	const char **error)
+{
+	MultiVal v = {};
+	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_STRING, &v, error))
+		return ExprFuncReturnError;
+	*out = safe(v.str);
+	return ExprFuncReturnFinished;
+}
+
+static int exprGetExternPointVar(ExprContext *context, float *out, const char *category, const char *name, char **error)
+{
+	MultiVal v = {};
+	const char *lookupError = NULL;
+	if (exprContextGetExternVar(context, safe(category), safe(name), MULTIOP_LOC_STRING, &v, &lookupError)) {
+		estrCopy2(error, safe(lookupError));
+		return ExprFuncReturnError;
+	}
+	if (!exprResolveLocation(context, v.str, out, 0, exprContextGetBlameFile(context))) {
+		estrPrintf(error, "Unable to resolve point var: %s", safe(v.str));
+		return ExprFuncReturnError;
+	}
+	return ExprFuncReturnFinished;
+}
+
+static int exprOverrideExternIntVar(ExprContext *context, const char *category, const char *name, int32_t value)
+{
+	MultiVal *v = MultiValCreate();
+	MultiValSetInt(v, value);
+	if (!exprContextOverrideExternVar(context, safe(category), safe(name), v))
+		MultiValDestroy(v);
+	return ExprFuncReturnFinished;
+}
+
 // ---- Strings -----------------------------------------------------------------------------
 
 static char *scratchText(ExprContext *context, size_t length)
@@ -464,6 +520,16 @@ static const LibFunc kLibFuncs[] = {
 	{"PointFromString", FN(exprPointFromString), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"location"}},
 	{"SetPointVar", FN(exprSetPointVar), "VOID_EXPRCX_STR_LMAT4I", 0, "util", {S, L}, {"name", "point"}},
 	{"GetPointVar", FN(exprGetPointVar), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"name"}},
+	{"GetExternIntVar", FN(exprGetExternIntVar), "FRETV_EXPRCX_INTOUT_STR_STR_ERRSST", I, "util", {S, S},
+		{"category", "name"}},
+	{"GetExternFloatVar", FN(exprGetExternFloatVar), "FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST", F, "util", {S, S},
+		{"category", "name"}},
+	{"GetExternStringVar", FN(exprGetExternStringVar), "FRETV_EXPRCX_STROUT_STR_STR_ERRSST", S, "util", {S, S},
+		{"category", "name"}},
+	{"GetExternPointVar", FN(exprGetExternPointVar), "FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR", L, "util", {S, S},
+		{"category", "name"}},
+	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
+		{"category", "name", "value"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},

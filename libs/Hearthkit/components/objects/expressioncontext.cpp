@@ -52,11 +52,14 @@ void exprContextClearAllVars(ExprContext *context)
 	}
 }
 
+static void categoryDestroyCallback(void *category) { exprExternVarCategoryDestroy((ExprExternVarCategory *)category); }
+
 void exprContextDestroy(ExprContext *context)
 {
 	if (!context)
 		return;
 	exprContextClearAllVars(context);
+	eaDestroyEx(&context->externVarCallbacks, categoryDestroyCallback);
 	estrDestroy(&context->stringResult);
 	if (context->scratch)
 		ScratchStackDestroy(&context->scratch);
@@ -433,4 +436,142 @@ void exprContextHideAllVars(ExprContext *context)
 	for (int i = 0; i < EXPR_NUM_STATIC_VARS; i++)
 		if (context->staticVars[i])
 			context->staticVars[i]->flags |= EXPRVAR_REMOVED;
+}
+
+// ---- Extern variables ------------------------------------------------------------------
+
+static ExprExternVarCategory *categoryOn(const ExprContext *context, const char *category)
+{
+	for (int i = 0; category && i < eaSize(&context->externVarCallbacks); i++)
+		if (!utils_stricmp(context->externVarCallbacks[i]->name, category))
+			return context->externVarCallbacks[i];
+	return NULL;
+}
+
+// The category from the context up the parent chain, and the context it is on.
+static ExprExternVarCategory *findCategory(ExprContext *context, const char *category, ExprContext **owner)
+{
+	for (ExprContext *c = context; c; c = c->parent) {
+		ExprExternVarCategory *found = categoryOn(c, category);
+		if (found) {
+			if (owner)
+				*owner = c;
+			return found;
+		}
+	}
+	return NULL;
+}
+
+static ExprExternOverride *findOverride(ExprExternVarCategory *category, const char *name)
+{
+	for (int i = 0; name && i < eaSize(&category->overrides); i++)
+		if (!utils_stricmp(category->overrides[i]->name, name))
+			return category->overrides[i];
+	return NULL;
+}
+
+void exprExternVarCategoryDestroy(ExprExternVarCategory *category)
+{
+	if (!category)
+		return;
+	for (int i = 0; i < eaSize(&category->overrides); i++) {
+		MultiValDestroy(category->overrides[i]->value);
+		memTrackFree(category->overrides[i], MEMTRACK_BLOCK_ORDINARY);
+	}
+	eaDestroy(&category->overrides);
+	memTrackFree(category, MEMTRACK_BLOCK_ORDINARY);
+}
+
+void exprContextAddExternVarCategory(ExprContext *context, const char *category, ExprExternVarStaticCheckFn staticCheckFn,
+	ExprExternVarRuntimeFn runtimeFn, ExprExternVarFinishFn finishFn)
+{
+	if (!context || !category)
+		return;
+	ExprExternVarCategory *record = categoryOn(context, category);
+	if (record) {
+		devassertmsg(0, "!stashFindPointer(context->externVarCallbacks, category, NULL)");
+	} else {
+		record = (ExprExternVarCategory *)memTrackCalloc(1, sizeof(*record), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		record->name = allocAddString_dbg(category, 0, 0, 0, __FILE__, __LINE__);
+		eaPush(&context->externVarCallbacks, record);
+	}
+	record->staticCheckFn = staticCheckFn;
+	record->runtimeFn = runtimeFn;
+	record->finishFn = finishFn;
+}
+
+int exprContextGetExternVar(ExprContext *context, const char *category, const char *name, MultiValType expectedType,
+	MultiVal *valueOut, const char **errorOut)
+{
+	ExprContext *owner = NULL;
+	ExprExternVarCategory *record = findCategory(context, category, &owner);
+	const char *error = NULL;
+	const MultiVal *answer = NULL;
+	if (!record) {
+		devassertmsg(0, "callbackInfo");
+		error = "Extern var not found";
+	} else {
+		ExprExternOverride *o = findOverride(record, name);
+		if (o && o->value)
+			answer = o->value;
+		else if (!record->runtimeFn)
+			devassertmsg(0, "Should have a runtime function, this expression is getting called at run time...");
+		else
+			answer = record->runtimeFn(owner, name);
+		if (!answer)
+			error = "Extern var not found";
+	}
+	if (!error && expectedType == (MultiValType)MULTIOP_LOC_STRING) {
+		uint32_t kind = MULTI_FLAGLESS_TYPE(answer->type);
+		if (kind != MULTI_STRING && kind != (uint32_t)MULTIOP_LOC_STRING)
+			error = "Invalid loc string specified";
+		else if (valueOut) {
+			valueOut->type = MULTIOP_LOC_STRING;
+			valueOut->str = answer->str;
+		}
+	} else if (!error) {
+		if ((answer->type & 0xFFFFFFu) != (expectedType & 0xFFFFFFu))
+			error = "Extern var returned non-expected type";
+		else if (valueOut) {
+			valueOut->type = answer->type & ~MULTI_OWNED;
+			valueOut->intval = answer->intval;
+		}
+	}
+	if (errorOut)
+		*errorOut = error;
+	return error ? 1 : 0;
+}
+
+bool exprContextOverrideExternVar(ExprContext *context, const char *category, const char *name, MultiVal *value)
+{
+	ExprExternVarCategory *record = findCategory(context, category, NULL);
+	if (!record || !name)
+		return false;
+	ExprExternOverride *o = findOverride(record, name);
+	if (!o) {
+		o = (ExprExternOverride *)memTrackCalloc(1, sizeof(*o), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		o->name = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
+		eaPush(&record->overrides, o);
+	}
+	if (o->value != value)
+		MultiValDestroy(o->value);
+	o->value = value;
+	return true;
+}
+
+void exprContextRemoveExternVarOverride(ExprContext *context, const char *category, const char *name,
+	MultiVal **valueOut)
+{
+	if (valueOut)
+		*valueOut = NULL;
+	ExprExternVarCategory *record = findCategory(context, category, NULL);
+	ExprExternOverride *o = record ? findOverride(record, name) : NULL;
+	if (!o)
+		return;
+	if (valueOut)
+		*valueOut = o->value;
+	else
+		MultiValDestroy(o->value);
+	eaFindAndRemove(&record->overrides, o);
+	memTrackFree(o, MEMTRACK_BLOCK_ORDINARY);
 }

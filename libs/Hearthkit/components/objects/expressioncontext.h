@@ -58,6 +58,26 @@ enum {
 	EXPRCONTEXT_PARTITION_SET = 0x80,
 };
 
+// Extern variables: looked up by category and name through the callbacks a
+// game registers on a context, with per-name overrides.
+typedef MultiVal *(*ExprExternVarRuntimeFn)(ExprContext *context, const char *name);
+typedef bool (*ExprExternVarStaticCheckFn)(ExprContext *context, const char *category, const char *name,
+	MultiValType expectedType, ExprVar **declared);
+typedef void (*ExprExternVarFinishFn)(ExprContext *context, ExprVar *declared, void *a, void *b);
+
+typedef struct ExprExternOverride {
+	const char *name; // pooled
+	MultiVal *value;  // owned
+} ExprExternOverride;
+
+typedef struct ExprExternVarCategory {
+	const char *name; // pooled
+	ExprExternOverride **overrides; // EArray
+	ExprExternVarRuntimeFn runtimeFn;
+	ExprExternVarStaticCheckFn staticCheckFn;
+	ExprExternVarFinishFn finishFn;
+} ExprExternVarCategory;
+
 struct ExprContext {
 	MultiVal stack[EXPR_STACK_SIZE];
 	int stackTop;    // -1 when empty
@@ -72,6 +92,7 @@ struct ExprContext {
 	ExprVar **vars; // EArray of named variables without a static slot
 	ExprVar *staticVars[EXPR_NUM_STATIC_VARS];
 	ExprFuncTable *funcTable;
+	ExprExternVarCategory **externVarCallbacks; // EArray
 	Expression *curExpr;          // the expression being evaluated
 	const char *curExprFilename;  // its data file (the blame file)
 	int funcErrorCount;
@@ -198,6 +219,27 @@ bool exprContextRemoveVar(ExprContext *context, const char *name);
 void exprContextClearAllVars(ExprContext *context);
 // Marks every variable removed (kept for reuse).
 void exprContextHideAllVars(ExprContext *context);
+
+// ---- Extern variables ------------------------------------------------------------------
+// Registers a category on the context (a second one of the name is a
+// development assertion, and replaces it).
+void exprContextAddExternVarCategory(ExprContext *context, const char *category, ExprExternVarStaticCheckFn staticCheckFn,
+	ExprExternVarRuntimeFn runtimeFn, ExprExternVarFinishFn finishFn);
+// The value of the extern variable (category found on the context or a
+// parent; an override first, else the runtime function): 0 on success, 1
+// with the error text ("Extern var not found", "Invalid loc string
+// specified", "Extern var returned non-expected type"). A location-string
+// type accepts a text. The answer keeps ownership of what the value points at.
+int exprContextGetExternVar(ExprContext *context, const char *category, const char *name, MultiValType expectedType,
+	MultiVal *valueOut, const char **errorOut);
+// Replaces the override of the name (the category, found up the chain,
+// takes ownership of value); nothing happens (the caller keeps value) when
+// no context has the category. True when the category took the value.
+bool exprContextOverrideExternVar(ExprContext *context, const char *category, const char *name, MultiVal *value);
+// Removes the override, giving its value to the caller (null when none).
+void exprContextRemoveExternVarOverride(ExprContext *context, const char *category, const char *name,
+	MultiVal **valueOut);
+void exprExternVarCategoryDestroy(ExprExternVarCategory *category);
 
 #ifdef __cplusplus
 }

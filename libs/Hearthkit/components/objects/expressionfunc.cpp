@@ -297,6 +297,15 @@ static void answerMat(MultiVal *answer, float *m)
 	answer->vec = m;
 }
 
+// The error answer of a status 1.
+static int answerConstError(MultiVal *answer, const char *message)
+{
+	MultiValClear(answer);
+	answer->type = MULTI_INVALID;
+	answer->str = message ? message : "";
+	return ExprFuncReturnError;
+}
+
 static int32_t argS32(MultiVal **args, int i) { return (int32_t)args[i]->intval; }
 static uint32_t argU32(MultiVal **args, int i) { return (uint32_t)args[i]->intval; }
 static int64_t argS64(MultiVal **args, int i) { return args[i]->intval; }
@@ -505,6 +514,48 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 		answerStr(answer, out);
 		return status;
 	}
+	case EXPRCODE_FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST: {
+		float out = 0.0f;
+		const char *message = NULL;
+		int status = ((int (*)(Cx, float *, const char *, const char *, const char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), &message);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, message);
+		answerFloat(answer, out);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_ERRSST: {
+		int32_t out = 0;
+		const char *message = NULL;
+		int status = ((int (*)(Cx, int32_t *, const char *, const char *, const char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), &message);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, message);
+		answerInt(answer, out);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_STR_STR_ERRSST: {
+		const char *out = "";
+		const char *message = NULL;
+		int status = ((int (*)(Cx, const char **, const char *, const char *, const char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), &message);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, message);
+		answerStr(answer, out);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR: {
+		float *m = outMat(context);
+		int status = ((int (*)(Cx, float *, const char *, const char *, char **))function)(context, m, argStr(args, 0),
+			argStr(args, 1), errorText);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, errorText && *errorText ? *errorText : "");
+		answerMat(answer, m);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_STR_STR_S32:
+		return ((int (*)(Cx, const char *, const char *, int32_t))function)(context, argStr(args, 0), argStr(args, 1),
+			argS32(args, 2));
 	default:
 		assertmsgf(0, "Unhandled exprCode case %s", desc->ExprCodeName ? desc->ExprCodeName : "");
 		return 0;

@@ -1,5 +1,7 @@
 // The library's expression functions, called through expressions: a table
 // of calls with their answers (arithmetic, strings, lists, variables).
+#include <string.h>
+
 #include <sstream>
 #include <string>
 
@@ -130,6 +132,40 @@ TEST(ExpressionLibFuncs, Calls)
 	EXPECT_EQ(eval(cx, "GetPointVar(\"nowhere\")").rfind("ERR Expression generated an error:\nFunction GetPointVar returned "
 														  "an error (Point Variable nowhere not found or not a point)",
 				  0),
+		0u);
+	// Extern variables through a category on the context.
+	exprContextAddExternVarCategory(
+		cx, "Stats", nullptr,
+		[](ExprContext *, const char *name) -> MultiVal * {
+			static MultiVal level, ratio, title, spot;
+			MultiValSetInt(&level, 30);
+			MultiValSetFloat(&ratio, 0.25);
+			MultiValSetString(&title, "Captain");
+			MultiValSetString(&spot, "coord:3,2,1");
+			if (!strcmp(name, "Level"))
+				return &level;
+			if (!strcmp(name, "Ratio"))
+				return &ratio;
+			if (!strcmp(name, "Title"))
+				return &title;
+			return !strcmp(name, "Spot") ? &spot : nullptr;
+		},
+		nullptr);
+	const struct {
+		const char *text, *answer;
+	} externs[] = {
+		{"GetExternIntVar(\"Stats\", \"Level\") + 1", "31"},
+		{"GetExternFloatVar(\"Stats\", \"Ratio\") * 4", "1"},
+		{"GetExternStringVar(\"Stats\", \"Title\")", "\"Captain\""},
+		{"PointGetX(GetExternPointVar(\"Stats\", \"Spot\"))", "3"},
+		{"OverrideExternIntVar(\"Stats\", \"Level\", 5); GetExternIntVar(\"Stats\", \"Level\")", "5"},
+	};
+	for (const auto &c : externs)
+		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	EXPECT_EQ(eval(cx, "GetExternIntVar(\"Stats\", \"Title\")")
+				  .rfind("ERR Expression generated an error:\nFunction GetExternIntVar returned an error (Extern var "
+						 "returned non-expected type)",
+					  0),
 		0u);
 	// Random numbers stay in their ranges; a seed repeats its draw.
 	for (int i = 0; i < 200; i++) {

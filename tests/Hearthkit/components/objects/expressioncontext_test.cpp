@@ -1,6 +1,8 @@
 // Contexts and their variables: static slots, names without case, the
 // parent chain, hiding, redefinition reports, the cache word, the self
 // pointer in static-check mode, the partition and the user pointer.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,71 @@ TEST(ExpressionContext, SelfPointerPartitionAndUserPointer)
 	}
 	EXPECT_STREQ(exprContextAllocString(cx, nullptr), "");
 	exprContextDestroy(cx);
+}
+
+} // namespace
+
+namespace {
+
+int gRuntimeCalls;
+MultiVal gWeather;
+
+MultiVal *weather(ExprContext *, const char *name)
+{
+	gRuntimeCalls++;
+	if (!strcmp(name, "Rain"))
+		return &gWeather;
+	return nullptr;
+}
+
+TEST(ExpressionContext, ExternVariables)
+{
+	ExprContext *grandparent = exprContextCreate(0), *parent = exprContextCreate(0), *cx = exprContextCreate(0);
+	exprContextSetParent(parent, grandparent);
+	exprContextSetParent(cx, parent);
+	exprContextAddExternVarCategory(grandparent, "Weather", nullptr, weather, nullptr);
+	{
+		HkAssertRecorder rec;
+		exprContextAddExternVarCategory(grandparent, "weather", nullptr, weather, nullptr);
+		EXPECT_EQ(rec.contains("!stashFindPointer(context->externVarCallbacks, category, NULL)"), 1);
+	}
+	MultiValSetInt(&gWeather, 12);
+	MultiVal v = {};
+	const char *error = nullptr;
+	EXPECT_EQ(exprContextGetExternVar(cx, "Weather", "Rain", MULTI_INT, &v, &error), 0) << "found on the grandparent";
+	EXPECT_EQ(v.intval, 12);
+	EXPECT_EQ(exprContextGetExternVar(cx, "Weather", "Rain", MULTI_FLOAT, &v, &error), 1);
+	EXPECT_STREQ(error, "Extern var returned non-expected type");
+	EXPECT_EQ(exprContextGetExternVar(cx, "Weather", "Snow", MULTI_INT, &v, &error), 1);
+	EXPECT_STREQ(error, "Extern var not found");
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(exprContextGetExternVar(cx, "Tides", "High", MULTI_INT, &v, &error), 1);
+		EXPECT_STREQ(error, "Extern var not found");
+		EXPECT_EQ(rec.contains("callbackInfo"), 1);
+	}
+	MultiValSetString(&gWeather, "coord:1,2,3");
+	EXPECT_EQ(exprContextGetExternVar(cx, "Weather", "Rain", MULTIOP_LOC_STRING, &v, &error), 0);
+	EXPECT_EQ(v.type, (MultiValType)MULTIOP_LOC_STRING) << "a text serves as a location string";
+
+	MultiVal *override = MultiValCreate();
+	MultiValSetInt(override, 99);
+	EXPECT_TRUE(exprContextOverrideExternVar(cx, "Weather", "Rain", override));
+	gRuntimeCalls = 0;
+	EXPECT_EQ(exprContextGetExternVar(cx, "Weather", "Rain", MULTI_INT, &v, &error), 0);
+	EXPECT_EQ(v.intval, 99);
+	EXPECT_EQ(gRuntimeCalls, 0) << "an override never calls the runtime function";
+	MultiVal *removed = nullptr;
+	exprContextRemoveExternVarOverride(cx, "Weather", "Rain", &removed);
+	EXPECT_EQ(removed, override);
+	MultiValDestroy(removed);
+	MultiVal *stray = MultiValCreate();
+	EXPECT_FALSE(exprContextOverrideExternVar(cx, "NoCategory", "x", stray));
+	MultiValDestroy(stray);
+	exprContextDestroy(cx);
+	exprContextDestroy(parent);
+	exprContextDestroy(grandparent);
+	MultiValClear(&gWeather);
 }
 
 } // namespace
