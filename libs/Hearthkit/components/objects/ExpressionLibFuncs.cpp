@@ -11,6 +11,9 @@
 #include "faststring.h"
 #include "quickprintf.h"
 #include "rand.h"
+#include "error.h"
+#include "faststring.h"
+#include "timing.h"
 #include "vecmath.h"
 #include "estring.h"
 #include "expressionlocation.h"
@@ -214,6 +217,27 @@ static int exprOverrideExternIntVar(ExprContext *context, const char *category, 
 	if (!exprContextOverrideExternVar(context, safe(category), safe(name), v))
 		MultiValDestroy(v);
 	return ExprFuncReturnFinished;
+}
+
+// ---- Time --------------------------------------------------------------------------------
+
+static uint32_t exprTimeSinceSS2000(uint32_t t) { return timeSecondsSince2000() - t; }
+
+static int64_t exprTimeSecondsSince2000(ExprContext *context, const char *text)
+{
+	uint32_t t;
+	if (!utils_stricmp(safe(text), "now"))
+		t = timeSecondsSince2000();
+	else if (!utils_stricmp(safe(text), "serverNow"))
+		t = timeServerSecondsSince2000();
+	else
+		t = timeGetSecondsSince2000FromDateString(safe(text));
+	if (!t)
+		ErrorFilenamef(__FILE__, __LINE__, exprContextGetBlameFile(context),
+			"\"%s\" is not a valid time string: give a date with hours and minutes (2010-06-01 12:00:00), \"now\" or "
+			"\"serverNow\"",
+			safe(text));
+	return t;
 }
 
 // ---- Strings -----------------------------------------------------------------------------
@@ -530,6 +554,8 @@ static const LibFunc kLibFuncs[] = {
 		{"category", "name"}},
 	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
 		{"category", "name", "value"}},
+	{"TimeSinceSS2000", FN(exprTimeSinceSS2000), "U32_U32", I, "util", {I}, {"t"}},
+	{"TimeSecondsSince2000", FN(exprTimeSecondsSince2000), "S64_EXPRCX_STR", I, "util", {S}, {"text"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},

@@ -167,6 +167,11 @@ TEST(ExpressionLibFuncs, Calls)
 						 "returned non-expected type)",
 					  0),
 		0u);
+	// Time: seconds since 2000.
+	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"2000-01-01 00:01:40\")"), "100");
+	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"NOW\") > 800000000"), "1");
+	EXPECT_EQ(eval(cx, "TimeSinceSS2000(TimeSecondsSince2000(\"now\")) < 5"), "1");
+	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"yesterday\")"), "0");
 	// Random numbers stay in their ranges; a seed repeats its draw.
 	for (int i = 0; i < 200; i++) {
 		EXPECT_EQ(eval(cx, "RandomInt(3, 5) >= 3 and RandomInt(3, 5) <= 5"), "1");
