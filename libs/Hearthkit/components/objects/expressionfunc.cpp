@@ -91,11 +91,57 @@ static ExprFuncDesc **sFuncs; // EArray, in registration order
 static int sRegistrations;
 static int sDescriptors;
 
+// The registry by the address of the pooled name (the pool matches without
+// case, so every spelling of a name has one address): open addressing.
+typedef struct FuncSlot {
+	const char *pooledName;
+	ExprFuncDesc *desc;
+} FuncSlot;
+static FuncSlot *sSlots;
+static uint32_t sSlotCount; // a power of two, at least twice the functions
+
+static uint32_t slotOf(const char *pooledName)
+{
+	uint32_t h = (uint32_t)(uintptr_t)pooledName;
+	h ^= h >> 16;
+	h *= 0x45d9f3bu;
+	h ^= h >> 16;
+	return h & (sSlotCount - 1);
+}
+
+static void slotsPut(const char *pooledName, ExprFuncDesc *desc);
+
+static void slotsGrow(void)
+{
+	FuncSlot *old = sSlots;
+	uint32_t oldCount = sSlotCount;
+	sSlotCount = oldCount ? oldCount * 2 : 256;
+	sSlots = (FuncSlot *)memTrackCalloc(sSlotCount, sizeof(FuncSlot), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	for (uint32_t i = 0; i < oldCount; i++)
+		if (old[i].pooledName)
+			slotsPut(old[i].pooledName, old[i].desc);
+	memTrackFree(old, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void slotsPut(const char *pooledName, ExprFuncDesc *desc)
+{
+	if ((uint32_t)eaSize(&sFuncs) * 2 + 2 > sSlotCount)
+		slotsGrow();
+	uint32_t i = slotOf(pooledName);
+	while (sSlots[i].pooledName && sSlots[i].pooledName != pooledName)
+		i = (i + 1) & (sSlotCount - 1);
+	sSlots[i].pooledName = pooledName;
+	sSlots[i].desc = desc;
+}
+
 ExprFuncDesc *exprFuncFindByName(const char *name)
 {
-	for (int i = 0; name && i < eaSize(&sFuncs); i++)
-		if (!utils_stricmp(sFuncs[i]->funcName, name))
-			return sFuncs[i];
+	const char *pooledName = name && sSlotCount ? allocFindString(name) : NULL;
+	if (!pooledName)
+		return NULL;
+	for (uint32_t i = slotOf(pooledName); sSlots[i].pooledName; i = (i + 1) & (sSlotCount - 1))
+		if (sSlots[i].pooledName == pooledName)
+			return sSlots[i].desc;
 	return NULL;
 }
 
@@ -149,6 +195,7 @@ void exprRegisterFunction(ExprFuncDesc *desc, int failOnDuplicate, int codesAlre
 	if (existing)
 		eaFindAndRemove(&sFuncs, existing);
 	eaPush(&sFuncs, desc);
+	slotsPut(allocAddString_dbg(desc->funcName, 0, 0, 0, __FILE__, __LINE__), desc);
 }
 
 void exprRegisterFunctionArray(ExprFuncDesc *descs, int count, int codesAlreadySet)
