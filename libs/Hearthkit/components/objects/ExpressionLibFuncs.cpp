@@ -11,6 +11,8 @@
 #include "faststring.h"
 #include "quickprintf.h"
 #include "rand.h"
+#include "structdefines.h"
+#include "wordnav.h"
 #include "error.h"
 #include "faststring.h"
 #include "timing.h"
@@ -435,6 +437,76 @@ static const char *exprPreviousStringInList(ExprContext *context, const char *s,
 	return neighbourInList(context, s, list, -1);
 }
 
+// A scratch copy of an EString, which is destroyed.
+static const char *scratchFromEString(ExprContext *context, char **text)
+{
+	const char *copy = exprContextAllocString(context, *text ? *text : "");
+	estrDestroy(text);
+	return copy;
+}
+
+static const char *exprStringStripTags(ExprContext *context, const char *s, bool pretty)
+{
+	char *out = NULL;
+	if (pretty)
+		estrAppendStripHtml(safe(s), &out, true);
+	else
+		estrAppendStripTags(safe(s), &out);
+	return scratchFromEString(context, &out);
+}
+
+static const char *exprStringStripFontTags(ExprContext *context, const char *s)
+{
+	char *out = NULL;
+	estrAppendStripFontTags(safe(s), &out, true);
+	return scratchFromEString(context, &out);
+}
+
+// ---- Enums -----------------------------------------------------------------------------------
+
+// Whether key is in the enum, and its value.
+static bool enumValue(const StaticDefine *list, const char *key, int *value)
+{
+	int a = StaticDefineIntLookupInt(list, key, 0x7FFFFFF1), b = StaticDefineIntLookupInt(list, key, 0x7FFFFFF2);
+	if (a == 0x7FFFFFF1 && b == 0x7FFFFFF2)
+		return false;
+	*value = a;
+	return true;
+}
+
+static const char *exprStaticDefineIntGetKey(ExprContext *context, const char *enumName, int64_t value)
+{
+	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
+	const char *key = list ? StaticDefineIntRevLookup(list, (int)value) : NULL;
+	return key ? key : "Invalid StaticDefine/Key";
+}
+
+static int exprStaticDefineIntGetInt(ExprContext *context, int32_t *out, const char *enumName, const char *key,
+	char **error)
+{
+	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
+	int value = -1;
+	if (!list) {
+		*out = -1;
+		return ExprFuncReturnFinished;
+	}
+	if (!enumValue(list, safe(key), &value)) {
+		estrPrintf(error, "Invalid StaticDefine Key '%s' for '%s'", safe(key), safe(enumName));
+		return ExprFuncReturnError;
+	}
+	*out = value;
+	return ExprFuncReturnFinished;
+}
+
+static int exprStaticDefineIntGetIntDefault(ExprContext *context, int32_t *out, const char *enumName, const char *key,
+	int32_t fallback, char **error)
+{
+	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
+	int value = fallback;
+	*out = list && enumValue(list, safe(key), &value) ? value : fallback;
+	return ExprFuncReturnFinished;
+}
+
 // ---- Variables ---------------------------------------------------------------------------
 
 static void exprSetIntVar(ExprContext *context, const char *name, int32_t v)
@@ -556,6 +628,13 @@ static const LibFunc kLibFuncs[] = {
 		{"category", "name", "value"}},
 	{"TimeSinceSS2000", FN(exprTimeSinceSS2000), "U32_U32", I, "util", {I}, {"t"}},
 	{"TimeSecondsSince2000", FN(exprTimeSecondsSince2000), "S64_EXPRCX_STR", I, "util", {S}, {"text"}},
+	{"StringStripTags", FN(exprStringStripTags), "STR_EXPRCX_STR_BOOL", S, "util", {S, I}, {"s", "pretty"}},
+	{"StringStripFontTags", FN(exprStringStripFontTags), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
+	{"StaticDefineIntGetKey", FN(exprStaticDefineIntGetKey), "STR_EXPRCX_STR_S64", S, "util", {S, I}, {"enum", "value"}},
+	{"StaticDefineIntGetInt", FN(exprStaticDefineIntGetInt), "FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR", I, "util", {S, S},
+		{"enum", "key"}},
+	{"StaticDefineIntGetIntDefault", FN(exprStaticDefineIntGetIntDefault), "FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", I,
+		"util", {S, S, I}, {"enum", "key", "default"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},

@@ -600,6 +600,24 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 		answerMat(answer, m);
 		return status;
 	}
+	case EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR: {
+		int32_t out = 0;
+		int status = ((int (*)(Cx, int32_t *, const char *, const char *, char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), errorText);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, errorText && *errorText ? *errorText : "");
+		answerInt(answer, out);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR: {
+		int32_t out = 0;
+		int status = ((int (*)(Cx, int32_t *, const char *, const char *, int32_t, char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), argS32(args, 2), errorText);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, errorText && *errorText ? *errorText : "");
+		answerInt(answer, out);
+		return status;
+	}
 	case EXPRCODE_FRETV_EXPRCX_STR_STR_S32:
 		return ((int (*)(Cx, const char *, const char *, int32_t))function)(context, argStr(args, 0), argStr(args, 1),
 			argS32(args, 2));

@@ -14,6 +14,7 @@
 #include "MultiVal.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
+#include "structdefines.h"
 
 namespace {
 
@@ -172,6 +173,29 @@ TEST(ExpressionLibFuncs, Calls)
 	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"NOW\") > 800000000"), "1");
 	EXPECT_EQ(eval(cx, "TimeSinceSS2000(TimeSecondsSince2000(\"now\")) < 5"), "1");
 	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"yesterday\")"), "0");
+	// Tags and enums.
+	static StaticDefine sMood[] = {{DEFINE_INT, 0}, {"Calm", 1}, {"Angry", 7}, {DEFINE_END, 0}};
+	StaticDefineRegisterNamed(sMood, "ExprTestMood");
+	const struct {
+		const char *text, *answer;
+	} more[] = {
+		{"StringStripTags(\"a<b>bold</b>c\", 0)", "\"aboldc\""},
+		{"StringStripFontTags(\"<font color=red>x</font>\")", "\"x</font>\""},
+		{"StaticDefineIntGetKey(\"ExprTestMood\", 7)", "\"Angry\""},
+		{"StaticDefineIntGetKey(\"ExprTestMood\", 3)", "\"Invalid StaticDefine/Key\""},
+		{"StaticDefineIntGetKey(\"NoEnum\", 1)", "\"Invalid StaticDefine/Key\""},
+		{"StaticDefineIntGetInt(\"ExprTestMood\", \"calm\")", "1"},
+		{"StaticDefineIntGetInt(\"NoEnum\", \"calm\")", "-1"},
+		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Sleepy\", 4)", "4"},
+		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Angry\", 4)", "7"},
+	};
+	for (const auto &c : more)
+		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	EXPECT_EQ(eval(cx, "StaticDefineIntGetInt(\"ExprTestMood\", \"Sleepy\")")
+				  .rfind("ERR Expression generated an error:\nFunction StaticDefineIntGetInt returned an error (Invalid "
+						 "StaticDefine Key 'Sleepy' for 'ExprTestMood')",
+					  0),
+		0u);
 	// Random numbers stay in their ranges; a seed repeats its draw.
 	for (int i = 0; i < 200; i++) {
 		EXPECT_EQ(eval(cx, "RandomInt(3, 5) >= 3 and RandomInt(3, 5) <= 5"), "1");
