@@ -10,6 +10,7 @@
 #include "expressionfunc.h"
 #include "faststring.h"
 #include "quickprintf.h"
+#include "Color.h"
 #include "rand.h"
 #include "structdefines.h"
 #include "wordnav.h"
@@ -507,6 +508,22 @@ static int exprStaticDefineIntGetIntDefault(ExprContext *context, int32_t *out, 
 	return ExprFuncReturnFinished;
 }
 
+// White unless "#" and hexadecimal digits (up to six: shifted left by 8
+// with the alpha 255) or a named colour.
+static int64_t exprColor(ExprContext *context, const char *name)
+{
+	const char *n = safe(name);
+	if (n[0] == '#') {
+		uint32_t v = (uint32_t)strtoul(n + 1, NULL, 16);
+		if (strlen(n) <= 7)
+			v = (v << 8) | 0xFFu;
+		return v;
+	}
+	int value = 0;
+	colorRegisterTables();
+	return enumValue(ColorDefines, n, &value) ? (int64_t)(uint32_t)value : (int64_t)0xFFFFFFFFu;
+}
+
 // ---- Variables ---------------------------------------------------------------------------
 
 static void exprSetIntVar(ExprContext *context, const char *name, int32_t v)
@@ -635,6 +652,7 @@ static const LibFunc kLibFuncs[] = {
 		{"enum", "key"}},
 	{"StaticDefineIntGetIntDefault", FN(exprStaticDefineIntGetIntDefault), "FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", I,
 		"util", {S, S, I}, {"enum", "key", "default"}},
+	{"Color", FN(exprColor), "S64_EXPRCX_STR", I, "util", {S}, {"name"}},
 	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
 	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
 	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},

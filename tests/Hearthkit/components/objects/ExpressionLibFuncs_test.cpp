@@ -188,6 +188,9 @@ TEST(ExpressionLibFuncs, Calls)
 		{"StaticDefineIntGetInt(\"NoEnum\", \"calm\")", "-1"},
 		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Sleepy\", 4)", "4"},
 		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Angry\", 4)", "7"},
+		{"Color(\"#FF0000\")", "4278190335"},
+		{"Color(\"#FF000080\")", "4278190208"},
+		{"Color(\"NotAColourAtAll\")", "4294967295"},
 	};
 	for (const auto &c : more)
 		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
