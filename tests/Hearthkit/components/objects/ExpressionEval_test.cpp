@@ -4,6 +4,7 @@
 // function calls with argument checks, continuations and the error limits.
 #include <stddef.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -384,6 +385,41 @@ TEST(ExpressionEval, ObjectPathsAndObjects)
 	exprContextSetUserPtr(cx, &weak, parse_Unit);
 	exprContextSetUserPtrIsDefault(cx, true);
 	EXPECT_EQ(eval(cx, ".Power + 1"), "INT:3") << "an empty root is the user pointer";
+}
+
+// Random texts from the language's pieces generate or fail cleanly, and
+// evaluate to a value, nothing, a continuation or an error answer: never
+// past the stack or the code.
+TEST(ExpressionEval, RandomTextsEvaluateCleanly)
+{
+	Context cx;
+	exprContextSetIntVar(cx, "n", 3, nullptr);
+	exprContextSetQuietErrors(cx, true);
+	Errors errors;
+	const char *pieces[] = {"1", "2.5", "n", "\"t\"", "+", "-", "*", "/", "^", "&", "|", "~", "=", "<", ">=", "(", ")",
+		"{", "}", ",", ";", "and", "or", "not", "if", "elif", "else", "endif", "StrLength(", "mod(", "Max(",
+		"StringConcat(", ".x", "me", "#", "\n"};
+	std::mt19937 rng(1202);
+	int generated = 0;
+	for (int round = 0; round < 3000; round++) {
+		std::string text;
+		int n = 1 + (int)(rng() % 14);
+		for (int i = 0; i < n; i++) {
+			text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+			text += ' ';
+		}
+		Expression *expr = exprCreateFromString(text.c_str(), nullptr);
+		generated += exprGenerate(expr, cx);
+		MultiVal answer = {};
+		exprEvaluate(expr, cx, &answer);
+		MultiValType kind = MULTI_FLAGLESS_TYPE(answer.type);
+		EXPECT_TRUE(kind == MULTI_NONE || kind == MULTI_INT || kind == MULTI_FLOAT || kind == MULTI_STRING ||
+			kind == MULTI_INVALID || kind == MULTI_NP_POINTER || kind == MULTIOP_STATICINFO || kind == 0x2809 ||
+			kind == MULTIOP_PAREN_OPEN || kind == MULTIOP_PAREN_CLOSE)
+			<< text << " gave " << MultiValTypeToString(answer.type);
+		exprDestroy(expr);
+	}
+	EXPECT_GT(generated, 300) << "enough of the texts compile to exercise the machine";
 }
 
 TEST(ExpressionEval, RawStrings)
