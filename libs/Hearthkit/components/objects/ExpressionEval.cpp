@@ -705,6 +705,8 @@ int exprPrepareEvaluation(Expression *expr, ExprContext *context)
 		context->stackTop = -1;
 		context->resumeIndex = 0;
 		context->curExpr = expr;
+		for (int i = 0; i < EXPR_NUM_ENT_ARRAYS; i++)
+			context->entArrayInUse[i] = false;
 	}
 	context->curExprFilename = exprGetFilename(expr);
 	return count;

@@ -45,6 +45,7 @@ void exprContextClearAllVars(ExprContext *context)
 {
 	if (!context)
 		return;
+	exprContextReleaseAllEntArrays(context);
 	eaDestroyEx(&context->vars, varFreeCallback);
 	for (int i = 0; i < EXPR_NUM_STATIC_VARS; i++) {
 		varFree(context->staticVars[i]);
@@ -60,6 +61,8 @@ void exprContextDestroy(ExprContext *context)
 		return;
 	exprContextClearAllVars(context);
 	eaDestroyEx(&context->externVarCallbacks, categoryDestroyCallback);
+	for (int i = 0; i < EXPR_NUM_ENT_ARRAYS; i++)
+		eaDestroy(&context->entArrays[i]);
 	estrDestroy(&context->stringResult);
 	if (context->scratch)
 		ScratchStackDestroy(&context->scratch);
@@ -221,6 +224,45 @@ void exprContextFreeAllScratch(ExprContext *context)
 {
 	if (context && context->scratch)
 		ScratchStackFreeMemory(context->scratch);
+}
+
+// ---- Entity arrays -------------------------------------------------------------------------
+
+void ***exprContextGetFreeEntArray(ExprContext *context)
+{
+	for (int i = 0; context && i < EXPR_NUM_ENT_ARRAYS; i++) {
+		if (!context->entArrayInUse[i]) {
+			context->entArrayInUse[i] = true;
+			eaClear(&context->entArrays[i]);
+			return &context->entArrays[i];
+		}
+	}
+	Errorf(0, __FILE__, __LINE__, "Expression uses more than %d entity arrays at once, which is more than allowed",
+		EXPR_NUM_ENT_ARRAYS);
+	return NULL;
+}
+
+void exprContextReleaseEntArray(ExprContext *context, void ***array)
+{
+	for (int i = 0; context && i < EXPR_NUM_ENT_ARRAYS; i++) {
+		if (&context->entArrays[i] == array) {
+			if (!context->entArrayInUse[i])
+				devassertmsg(0, "Trying to clear an ent array not in use?");
+			context->entArrayInUse[i] = false;
+			return;
+		}
+	}
+	devassertmsg(0, "Ent array not found on context");
+}
+
+void exprContextReleaseAllEntArrays(ExprContext *context)
+{
+	for (int i = 0; context && i < EXPR_NUM_ENT_ARRAYS; i++) {
+		if (context->entArrayInUse[i]) {
+			eaDestroy(&context->entArrays[i]);
+			context->entArrayInUse[i] = false;
+		}
+	}
 }
 
 // ---- Static variables ---------------------------------------------------------------
@@ -431,6 +473,7 @@ void exprContextHideAllVars(ExprContext *context)
 {
 	if (!context)
 		return;
+	exprContextReleaseAllEntArrays(context);
 	for (int i = 0; i < eaSize(&context->vars); i++)
 		context->vars[i]->flags |= EXPRVAR_REMOVED;
 	for (int i = 0; i < EXPR_NUM_STATIC_VARS; i++)

@@ -27,6 +27,7 @@ typedef struct ScratchStack ScratchStack;
 #define EXPR_STACK_SIZE 32
 #define EXPR_NUM_STATIC_VARS 64
 #define EXPR_NOT_STATIC_VAR 255
+#define EXPR_NUM_ENT_ARRAYS 5
 
 // Variable flags.
 enum {
@@ -93,6 +94,8 @@ struct ExprContext {
 	ExprVar *staticVars[EXPR_NUM_STATIC_VARS];
 	ExprFuncTable *funcTable;
 	ExprExternVarCategory **externVarCallbacks; // EArray
+	void **entArrays[EXPR_NUM_ENT_ARRAYS]; // EArrays of entities lent to functions
+	bool entArrayInUse[EXPR_NUM_ENT_ARRAYS];
 	Expression *curExpr;          // the expression being evaluated
 	const char *curExprFilename;  // its data file (the blame file)
 	int funcErrorCount;
@@ -162,6 +165,16 @@ const char *exprContextAllocString(ExprContext *context, const char *text);
 void exprContextFreeScratch(ExprContext *context, void *block);
 // Releases everything allocated from the scratch stack.
 void exprContextFreeAllScratch(ExprContext *context);
+
+// ---- Entity arrays (lent to functions during one evaluation) -----------------------------
+// The first free of the five arrays, emptied and marked in use; an error
+// and null when all five are lent.
+void ***exprContextGetFreeEntArray(ExprContext *context);
+// Marks the array free (development assertions for an array that is not
+// one of the five or not lent).
+void exprContextReleaseEntArray(ExprContext *context, void ***array);
+// Empties and frees every lent array.
+void exprContextReleaseAllEntArrays(ExprContext *context);
 
 // ---- Static variables ---------------------------------------------------------------
 // The slot of a static variable name (any case), EXPR_NOT_STATIC_VAR for a

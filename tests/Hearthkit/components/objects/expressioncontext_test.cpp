@@ -205,3 +205,40 @@ TEST(ExpressionContext, ExternVariables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ExpressionContext, EntityArraysAreLentFiveAtATime)
+{
+	ExprContext *cx = exprContextCreate(0);
+	void ***lent[5];
+	int entity = 0;
+	for (int i = 0; i < 5; i++) {
+		lent[i] = exprContextGetFreeEntArray(cx);
+		ASSERT_NE(lent[i], nullptr);
+		eaPush(lent[i], &entity);
+	}
+	{
+		Errors errors;
+		EXPECT_EQ(exprContextGetFreeEntArray(cx), nullptr);
+		EXPECT_EQ(errors.messages.size(), 1u);
+	}
+	exprContextReleaseEntArray(cx, lent[2]);
+	void ***again = exprContextGetFreeEntArray(cx);
+	EXPECT_EQ(again, lent[2]);
+	EXPECT_EQ(eaSize(again), 0) << "handed out empty";
+	{
+		HkAssertRecorder rec;
+		exprContextReleaseEntArray(cx, lent[1]);
+		exprContextReleaseEntArray(cx, lent[1]);
+		EXPECT_EQ(rec.contains("Trying to clear an ent array not in use?"), 1);
+		void **elsewhere = nullptr;
+		exprContextReleaseEntArray(cx, &elsewhere);
+		EXPECT_EQ(rec.contains("Ent array not found on context"), 1);
+	}
+	exprContextReleaseAllEntArrays(cx);
+	EXPECT_NE(exprContextGetFreeEntArray(cx), nullptr);
+	exprContextDestroy(cx);
+}
+
+} // namespace
