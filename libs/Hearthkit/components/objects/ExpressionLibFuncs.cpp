@@ -12,6 +12,7 @@
 #include "quickprintf.h"
 #include "Color.h"
 #include "rand.h"
+#include "threadutil.h"
 #include "structdefines.h"
 #include "wordnav.h"
 #include "error.h"
@@ -686,13 +687,12 @@ static const LibFunc kLibFuncs[] = {
 
 #define LIB_COUNT (sizeof(kLibFuncs) / sizeof(kLibFuncs[0]))
 static ExprFuncDesc sDescs[LIB_COUNT];
-static bool sRegistered;
+static volatile int32_t sRegistered;
 
 void exprLibraryFunctionsRegister(void)
 {
-	if (sRegistered)
+	if (!onceGuardBegin(&sRegistered))
 		return;
-	sRegistered = true;
 	for (size_t i = 0; i < LIB_COUNT; i++) {
 		const LibFunc *f = &kLibFuncs[i];
 		ExprFuncDesc *d = &sDescs[i];
@@ -709,4 +709,5 @@ void exprLibraryFunctionsRegister(void)
 		}
 		exprRegisterFunction(d, 1, 0);
 	}
+	onceGuardEnd(&sRegistered);
 }

@@ -11,7 +11,8 @@
 extern "C" {
 #endif
 
-// Registers the library's functions once; later calls do nothing.
+// Registers the library's functions once (any thread; later callers wait
+// for the first); later calls do nothing.
 void exprLibraryFunctionsRegister(void);
 
 #ifdef __cplusplus
