@@ -12,6 +12,7 @@
 #include "quickprintf.h"
 #include "Color.h"
 #include "rand.h"
+#include "hearthkit.h"
 #include "threadutil.h"
 #include "structdefines.h"
 #include "wordnav.h"
@@ -224,6 +225,37 @@ static int exprOverrideExternIntVar(ExprContext *context, const char *category, 
 }
 
 // ---- Time --------------------------------------------------------------------------------
+
+static ExprTimeStampCallback sTimeStampCallback;
+
+void exprSetTimeStampCallback(ExprTimeStampCallback callback) { sTimeStampCallback = callback; }
+
+static bool partitionStamp(ExprContext *context, int64_t *stamp)
+{
+	if (!sTimeStampCallback || !(context->flags & EXPRCONTEXT_PARTITION_SET))
+		return false;
+	*stamp = sTimeStampCallback(context->partition);
+	return true;
+}
+
+static int64_t exprGetCurTimeStamp(ExprContext *context)
+{
+	int64_t stamp;
+	return partitionStamp(context, &stamp) ? stamp : (int64_t)gAbsTime;
+}
+
+// Seconds since the timestamp; an unknown time (a callback answer of 0, or
+// t of 0) gives 4294967295 / 3000.
+static float exprTimeSince(ExprContext *context, int64_t t)
+{
+	int64_t now;
+	bool fromCallback = partitionStamp(context, &now);
+	if (!fromCallback)
+		now = (int64_t)gAbsTime;
+	if ((fromCallback && !now) || (!fromCallback && !t))
+		return 4294967295.0f / 3000.0f;
+	return (float)(now - t) / 3000.0f;
+}
 
 static uint32_t exprTimeSinceSS2000(uint32_t t) { return timeSecondsSince2000() - t; }
 
@@ -644,6 +676,8 @@ static const LibFunc kLibFuncs[] = {
 		{"category", "name"}},
 	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
 		{"category", "name", "value"}},
+	{"GetCurTimeStamp", FN(exprGetCurTimeStamp), "S64_EXPRCX", I, "util", {}, {}},
+	{"TimeSince", FN(exprTimeSince), "F32_EXPRCX_S64", F, "util", {I}, {"t"}},
 	{"TimeSinceSS2000", FN(exprTimeSinceSS2000), "U32_U32", I, "util", {I}, {"t"}},
 	{"TimeSecondsSince2000", FN(exprTimeSecondsSince2000), "S64_EXPRCX_STR", I, "util", {S}, {"text"}},
 	{"StringStripTags", FN(exprStringStripTags), "STR_EXPRCX_STR_BOOL", S, "util", {S, I}, {"s", "pretty"}},

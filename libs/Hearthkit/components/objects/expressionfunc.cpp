@@ -534,6 +534,9 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 	case EXPRCODE_F32_STR:
 		answerFloat(answer, ((float (*)(const char *))function)(argStr(args, 0)));
 		return 0;
+	case EXPRCODE_F32_EXPRCX_S64:
+		answerFloat(answer, ((float (*)(Cx, int64_t))function)(context, argS64(args, 0)));
+		return 0;
 	case EXPRCODE_U32_U32:
 		answerInt(answer, ((uint32_t(*)(uint32_t))function)(argU32(args, 0)));
 		return 0;

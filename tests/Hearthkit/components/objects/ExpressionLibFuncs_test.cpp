@@ -14,6 +14,7 @@
 #include "MultiVal.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
+#include "ExpressionLibFuncs.h"
 #include "structdefines.h"
 
 namespace {
@@ -168,6 +169,17 @@ TEST(ExpressionLibFuncs, Calls)
 						 "returned non-expected type)",
 					  0),
 		0u);
+	// Timestamps: the process's time, or a partition's through the callback.
+	EXPECT_EQ(eval(cx, "TimeSince(0)"), "1.43166e+06");
+	EXPECT_EQ(eval(cx, "GetCurTimeStamp() >= 0"), "1");
+	exprSetTimeStampCallback([](int partition) -> int64_t { return partition == 2 ? 9000 : 0; });
+	exprContextSetPartition(cx, 2);
+	EXPECT_EQ(eval(cx, "GetCurTimeStamp()"), "9000");
+	EXPECT_EQ(eval(cx, "TimeSince(3000)"), "2");
+	exprContextSetPartition(cx, 1);
+	EXPECT_EQ(eval(cx, "TimeSince(3000)"), "1.43166e+06") << "a callback answer of 0 is an unknown time";
+	exprContextClearPartition(cx);
+	exprSetTimeStampCallback(nullptr);
 	// Time: seconds since 2000.
 	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"2000-01-01 00:01:40\")"), "100");
 	EXPECT_EQ(eval(cx, "TimeSecondsSince2000(\"NOW\") > 800000000"), "1");
