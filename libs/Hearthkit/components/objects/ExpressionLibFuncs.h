@@ -1,10 +1,9 @@
-// The library's general-purpose expression functions (arithmetic, random
-// numbers, strings, variables), under the tag "util" ("UIGen" for
-// GenFloatToInt).
+// The library's general-purpose expression functions under the tag "util"
+// ("UIGen" for GenFloatToInt): arithmetic, random numbers, points, strings,
+// tag stripping, variables, extern variables, enums, colours and time.
 //
 // Minimal: described by hand until the code generator emits descriptions;
-// random points, points, extern variables, entity arrays, enums, colours,
-// time and the command functions come later.
+// the entity-array, declaration, console and command functions come later.
 #pragma once
 
 #include <stdint.h>
