@@ -557,6 +557,16 @@ static Cmd sCmd_ErrorfOnAlerts = { // components/services/alerts.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cpp
+	9, "ExprDeclareTypeDebug", "expressionfunc.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 	9, "HeapValidateAll", "memcheck.cpp", 151,
 	NULL, "Hearthkit", " debug ",
@@ -740,6 +750,16 @@ static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 		{"iDummy", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_PoolEArrays_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_PrintAllExprGenerates = { // components/objects/Expression.cpp
+	9, "PrintAllExprGenerates", "Expression.cpp", 17,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x17, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -955,6 +975,16 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/strings/stringcac
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1f, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_enableExprConsolePrint = { // components/objects/expressionfunc.cpp
+	9, "enableExprConsolePrint", "expressionfunc.cpp", 19,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1316,6 +1346,16 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_useScopedExpr = { // components/objects/expressioncontext.cpp
+	9, "useScopedExpr", "expressioncontext.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_workaround_cor15550 = { // components/floor/memtrack.cpp
 	0, "workaround_cor15550", "memtrack.cpp", 64,
 	NULL, "Hearthkit", NULL,
@@ -1386,6 +1426,13 @@ extern "C" void *CmdVar_ErrorfOnAlerts_AutoGen(void *addr, int data_size)
 {
 	sCmd_ErrorfOnAlerts.data[0].ptr = addr;
 	sCmd_ErrorfOnAlerts.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ExprDeclareTypeDebug_AutoGen(void *addr, int data_size)
+{
+	sCmd_ExprDeclareTypeDebug.data[0].ptr = addr;
+	sCmd_ExprDeclareTypeDebug.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1466,6 +1513,13 @@ extern "C" void *CmdVar_OverrideTivvoBranchNum_AutoGen(void *addr, int data_size
 	return addr;
 }
 
+extern "C" void *CmdVar_PrintAllExprGenerates_AutoGen(void *addr, int data_size)
+{
+	sCmd_PrintAllExprGenerates.data[0].ptr = addr;
+	sCmd_PrintAllExprGenerates.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_PrintfAllAlerts_AutoGen(void *addr, int data_size)
 {
 	sCmd_PrintfAllAlerts.data[0].ptr = addr;
@@ -1526,6 +1580,13 @@ extern "C" void *CmdVar_disableStringCacheAccounting_AutoGen(void *addr, int dat
 {
 	sCmd_disableStringCacheAccounting.data[0].ptr = addr;
 	sCmd_disableStringCacheAccounting.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_enableExprConsolePrint_AutoGen(void *addr, int data_size)
+{
+	sCmd_enableExprConsolePrint.data[0].ptr = addr;
+	sCmd_enableExprConsolePrint.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1613,6 +1674,13 @@ extern "C" void *CmdVar_printSubscriptionChanges_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_useScopedExpr_AutoGen(void *addr, int data_size)
+{
+	sCmd_useScopedExpr.data[0].ptr = addr;
+	sCmd_useScopedExpr.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 {
 	sCmd_workaround_cor15550.data[0].ptr = addr;
@@ -1637,6 +1705,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExprDeclareTypeDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
@@ -1656,6 +1725,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OverrideTivvoBranchNum);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintAllExprGenerates);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
@@ -1678,6 +1748,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableStringCacheAccounting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableExprConsolePrint);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorOnSendMissingMessageTranslations);
@@ -1709,5 +1780,6 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSubscriptionChanges);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useScopedExpr);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }

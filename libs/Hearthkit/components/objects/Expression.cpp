@@ -5,12 +5,16 @@
 #include <string.h>
 
 #include "MultiVal.h"
+#include "autorun.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
 #include "fileutil.h"
 #include "memtrack.h"
 #include "stringcache.h"
+
+uint8_t PrintAllExprGenerates = 0;
+AUTO_CMD_INT(PrintAllExprGenerates, PrintAllExprGenerates) ACMD_FLAGS(0x17);
 
 struct Expression {
 	MultiVal *code; // count instructions

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,9 @@ extern "C" {
 
 typedef struct Expression Expression;
 typedef struct MultiVal MultiVal;
+
+// Setting: every generation prints its first line and function table.
+extern uint8_t PrintAllExprGenerates;
 
 // One source statement.
 typedef struct ExprLine {

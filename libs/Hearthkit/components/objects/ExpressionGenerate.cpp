@@ -9,7 +9,9 @@
 #include "error.h"
 #include "estring.h"
 #include "expressioncontext.h"
+#include "expressionfunc.h"
 #include "faststring.h"
+#include "winutil.h"
 
 // The shared token and operation arrays: generation runs on one thread.
 static MultiVal **sTokens;
@@ -20,6 +22,12 @@ int exprGenerate_dbg(Expression *expr, ExprContext *context, char **errorOut, co
 	(void)file, (void)line;
 	if (!expr)
 		return 0;
+	if (PrintAllExprGenerates) {
+		const char *first = exprGetLineText(expr, 0);
+		const char *table = context ? exprFuncTableGetName(context->funcTable) : NULL;
+		printfColor(13, "ExprGenerate called with expr string %s and func table %s\n", first ? first : "(UNKNOWN)",
+			table ? table : "(NONE)");
+	}
 	if (context) {
 		context->lastGenerated = expr;
 		context->lastGenerateResult = 0;

@@ -224,6 +224,14 @@ static int exprOverrideExternIntVar(ExprContext *context, const char *category, 
 	return ExprFuncReturnFinished;
 }
 
+// ---- Console ---------------------------------------------------------------------------------
+
+static void exprConsolePrint(const char *text)
+{
+	if (enableExprConsolePrint)
+		printf_timed("%s\n", safe(text));
+}
+
 // ---- Time --------------------------------------------------------------------------------
 
 static ExprTimeStampCallback sTimeStampCallback;
@@ -676,6 +684,7 @@ static const LibFunc kLibFuncs[] = {
 		{"category", "name"}},
 	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
 		{"category", "name", "value"}},
+	{"ConsolePrint", FN(exprConsolePrint), "VOID_STR", 0, "util", {S}, {"text"}},
 	{"GetCurTimeStamp", FN(exprGetCurTimeStamp), "S64_EXPRCX", I, "util", {}, {}},
 	{"TimeSince", FN(exprTimeSince), "F32_EXPRCX_S64", F, "util", {I}, {"t"}},
 	{"TimeSinceSS2000", FN(exprTimeSinceSS2000), "U32_U32", I, "util", {I}, {"t"}},

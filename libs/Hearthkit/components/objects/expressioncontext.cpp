@@ -16,6 +16,10 @@
 
 AUTO_MEMBUDGET("GameSystems");
 
+// Setting kept for the tools that set it; nothing reads it.
+uint8_t useScopedExpr = 1;
+AUTO_CMD_INT(useScopedExpr, useScopedExpr);
+
 ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int line)
 {
 	ExprContext *context = (ExprContext *)memTrackCalloc(1, sizeof(ExprContext), MEMTRACK_BLOCK_ORDINARY, file, line);

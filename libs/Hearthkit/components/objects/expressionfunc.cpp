@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "MultiVal.h"
+#include "autorun.h"
 #include "cryptdigest.h"
 #include "earray.h"
 #include "error.h"
@@ -13,6 +14,11 @@
 #include "stringcache.h"
 #include "superassert.h"
 #include "vecmath.h"
+
+int enableExprConsolePrint = 0;
+AUTO_CMD_INT(enableExprConsolePrint, enableExprConsolePrint);
+uint8_t ExprDeclareTypeDebug = 1;
+AUTO_CMD_INT(ExprDeclareTypeDebug, ExprDeclareTypeDebug) ACMD_FLAGS(0x2);
 
 // ---- Tags -------------------------------------------------------------------------------
 
@@ -426,6 +432,9 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 	case EXPRCODE_F32_F32_F32_F32:
 		answerFloat(answer,
 			((float (*)(float, float, float))function)(argF32(args, 0), argF32(args, 1), argF32(args, 2)));
+		return 0;
+	case EXPRCODE_VOID_STR:
+		((void (*)(const char *))function)(argStr(args, 0));
 		return 0;
 	case EXPRCODE_S64_EXPRCX:
 		answerInt(answer, ((int64_t(*)(Cx))function)(context));

@@ -22,6 +22,11 @@ typedef struct ExprContext ExprContext;
 typedef struct MultiVal MultiVal;
 typedef struct ParseTable ParseTable;
 
+// Settings: ConsolePrint prints when not 0; DeclareType checks its
+// declarations at run time when set.
+extern int enableExprConsolePrint;
+extern uint8_t ExprDeclareTypeDebug;
+
 #define EXPR_MAX_ARGS 12
 #define EXPR_MAX_TAGS 12
 #define EXPR_NUM_TAGS 57
@@ -154,6 +159,7 @@ enum {
 	EXPRCODE_F32_F32_F32 = 14,
 	EXPRCODE_S32_EXPRCX_S32 = 15,
 	EXPRCODE_F32_F32_F32_F32 = 16,
+	EXPRCODE_VOID_STR = 17,
 	EXPRCODE_S64_EXPRCX = 20,
 	EXPRCODE_F32_EXPRCX_STR = 26,
 	EXPRCODE_FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST = 22,

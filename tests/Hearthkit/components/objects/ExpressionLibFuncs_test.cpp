@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hk_autoruns.h"
+#include "hk_printcapture.h"
 #include "hk_test.h"
 
 #include "Expression.h"
@@ -16,6 +17,7 @@
 #include "expressionfunc.h"
 #include "ExpressionLibFuncs.h"
 #include "structdefines.h"
+#include "timing.h"
 
 namespace {
 
@@ -222,6 +224,30 @@ TEST(ExpressionLibFuncs, Calls)
 	eval(cx, "RandomInt(-2147483647 - 1, 2147483647)"); // the whole range: no division by 0
 	// GenFloatToInt carries only "UIGen": not callable through "util".
 	EXPECT_EQ(eval(cx, "GenFloatToInt(2.5)").rfind("ERR Expression generated an error:\nInvalid function name", 0), 0u);
+	exprContextDestroy(cx);
+}
+
+TEST(ExpressionLibFuncs, ConsolePrintAndGenerationTraceFollowTheirSettings)
+{
+	ExprContext *cx = exprContextCreate(0);
+	ExprFuncTable *table = exprFuncTableCreate("PrintTest");
+	exprFuncTableAddTag(table, "util");
+	exprContextSetFuncTable(cx, table);
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	eval(cx, "ConsolePrint(\"quiet\"); 1");
+	EXPECT_EQ(gPrinted, "");
+	enableExprConsolePrint = 1;
+	eval(cx, "ConsolePrint(\"loud\"); 1");
+	enableExprConsolePrint = 0;
+	EXPECT_EQ(gPrinted, "loud\n");
+	gPrinted.clear();
+	PrintAllExprGenerates = 1;
+	eval(cx, "2 + 2");
+	PrintAllExprGenerates = 0;
+	printfSetHook(nullptr);
+	EXPECT_NE(gPrinted.find("ExprGenerate called with expr string 2 + 2 and func table PrintTest\n"), std::string::npos)
+		<< gPrinted;
 	exprContextDestroy(cx);
 }
 
