@@ -33,6 +33,7 @@ extern "C" void infotrackStartFrameInternal(const char *infotag, const char *sub
 extern "C" void linAllocTest(void);
 extern "C" void memTrackAddFakeMemoryUsage(int64_t amount);
 extern "C" void memTrackEntriesAnalyze(void);
+extern "C" void printExprTagStats(void);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
 int HeapValidateAllCmd(void);
@@ -387,6 +388,11 @@ static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmplShort();
 }
 
+static void Cmd_printExprTagStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	printExprTagStats();
+}
+
 static void Cmd_printMemoryPoolInfo_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	printMemoryPoolInfo();
@@ -558,7 +564,7 @@ static Cmd sCmd_ErrorfOnAlerts = { // components/services/alerts.cpp
 };
 
 static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cpp
-	9, "ExprDeclareTypeDebug", "expressionfunc.cpp", 21,
+	9, "ExprDeclareTypeDebug", "expressionfunc.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -979,7 +985,7 @@ static Cmd sCmd_disableStringCacheAccounting = { // components/strings/stringcac
 };
 
 static Cmd sCmd_enableExprConsolePrint = { // components/objects/expressionfunc.cpp
-	9, "enableExprConsolePrint", "expressionfunc.cpp", 19,
+	9, "enableExprConsolePrint", "expressionfunc.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1295,6 +1301,15 @@ static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.c
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_printExprTagStats = { // components/objects/expressionfunc.cpp
+	9, "printExprTagStats", "expressionfunc.cpp", 258,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_printExprTagStats_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1775,6 +1790,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerReceives);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerSends);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printExprTagStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printMemoryPoolInfo);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printResRequestCorrections);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);

@@ -13,6 +13,7 @@
 #include "memtrack.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "timing.h"
 #include "vecmath.h"
 
 int enableExprConsolePrint = 0;
@@ -251,6 +252,26 @@ uint32_t exprFuncGetCRCByName(const char *name)
 	crcInt(desc->staticCheckFunction ? 1 : 0);
 	crcInt(desc->returnType.type);
 	return cryptAdler32Final();
+}
+
+AUTO_COMMAND ACMD_EXTERN_C;
+void printExprTagStats(void)
+{
+	for (int bit = 0; bit < EXPR_NUM_TAGS; bit++) {
+		const ExprTag *tag = &sTags[bit];
+		printf_timed("Tag: %s\n", tag->name);
+		printf_timed("SelfPtr: %s, %s\n", (tag->allowed & EXPRFUNC_SELFPTR) ? "allowed" : "not allowed",
+			(tag->used & EXPRFUNC_SELFPTR) ? "using" : "not using");
+		printf_timed("Partition: %s, %s\n", (tag->allowed & EXPRFUNC_PARTITION) ? "allowed" : "not allowed",
+			(tag->used & EXPRFUNC_PARTITION) ? "using" : "not using");
+		for (int i = eaSize(&sFuncs) - 1; i >= 0; i--) {
+			const ExprFuncDesc *desc = sFuncs[i];
+			if (!hasBit(desc->parsedTags, bit))
+				continue;
+			printf_timed("%s%s  %s\n", (desc->funcFlags & EXPRFUNC_SELFPTR) ? "S " : "  ",
+				(desc->funcFlags & EXPRFUNC_PARTITION) ? "P " : "  ", desc->funcName);
+		}
+	}
 }
 
 // ---- Function tables ------------------------------------------------------------------

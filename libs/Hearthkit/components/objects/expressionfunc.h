@@ -110,6 +110,10 @@ uint32_t exprFuncGetCRCByName(const char *name);
 int exprTagUsesSelfPtr(const char *tag);
 int exprTagUsesPartition(const char *tag);
 
+// Prints every tag in bit order with its flags and its functions, the last
+// registered first (command, access level 9).
+void printExprTagStats(void);
+
 // ---- Function tables ------------------------------------------------------------------
 typedef struct ExprFuncTable ExprFuncTable;
 // A new empty table of that name (a second table of one name is the fatal

@@ -1,11 +1,13 @@
 // Start-up step 2 registers the library's expression-function array; tags,
 // tables and lookups by table; the descriptor checksum.
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "hk_test.h"
 
 #include "ExpressionLibFuncs.h"
 #include "autorun.h"
 #include "expressionfunc.h"
+#include "timing.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -80,6 +82,25 @@ TEST(ExpressionFunc, TablesFindTheFunctionsOfTheirTags)
 		exprRegisterFunction(&twin, 1, 0);
 		EXPECT_EQ(rec.contains("Duplicate function entry found for function testargc"), 1);
 	}
+}
+
+TEST(ExpressionFunc, TagStatsListTagsAndTheirFunctions)
+{
+	hearthkitDoAutoRuns();
+	exprLibraryFunctionsRegister();
+	static ExprFuncDesc needsPartition = makeDesc("TestStatsPartition", "gameutil", nullptr, EXPRFUNC_PARTITION);
+	exprRegisterFunction(&needsPartition, 1, 0);
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	printExprTagStats();
+	printfSetHook(nullptr);
+	EXPECT_EQ(gPrinted.rfind("Tag: util\nSelfPtr: not allowed, not using\nPartition: not allowed, not using\n", 0), 0u)
+		<< gPrinted.substr(0, 200);
+	EXPECT_NE(gPrinted.find("      mod\n"), std::string::npos);
+	EXPECT_NE(gPrinted.find("Tag: gameutil\nSelfPtr: not allowed, not using\nPartition: allowed, using\n"),
+		std::string::npos);
+	EXPECT_NE(gPrinted.find("  P   TestStatsPartition\n"), std::string::npos);
+	EXPECT_NE(gPrinted.find("Tag: AuditRule\n"), std::string::npos) << "the last tag";
 }
 
 TEST(ExpressionFunc, ChecksumFollowsTheDescription)
