@@ -8,6 +8,7 @@
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "FolderCache.h"
 #include "memtrack.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -197,7 +198,12 @@ void FileListPrint(FileList *list)
 		printf_timed("%s: %i\n", (*list)[i]->path, (*list)[i]->date);
 }
 
-void FileListForceUpdateCallbacks(FileList *list) { (void)list; }
+void FileListForceUpdateCallbacks(FileList *list)
+{
+	int n = FileListGetCount(list);
+	for (int i = 0; i < n; i++)
+		FolderCacheForceUpdateCallbacksForFile((*list)[i]->path);
+}
 
 static void fileEntryFree(FileEntry *entry) { memTrackFree(entry, MEMTRACK_BLOCK_ORDINARY); }
 

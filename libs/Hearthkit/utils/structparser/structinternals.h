@@ -65,8 +65,8 @@ typedef void (*FileListCallback)(const char *path, int value);
 void FileListForEach(FileList *list, FileListCallback callback);
 // One line "%s: %i\n" per entry.
 void FileListPrint(FileList *list);
-// Asks the folder cache to run its update callbacks for each file.
-// Minimal: without a folder cache there is nothing to schedule.
+// Asks the folder cache to run its update callbacks for each file (each
+// scheduled a second on, FolderCacheForceUpdateCallbacksForFile).
 void FileListForceUpdateCallbacks(FileList *list);
 
 // Frees every entry and the array; the variable becomes null.
