@@ -543,6 +543,8 @@ extern "C" ParseTable parse_FSMState[];
 extern "C" void Struct_FSMState_AutoGen(void);
 extern "C" ParseTable parse_FieldsList[];
 extern "C" void Struct_FieldsList_AutoGen(void);
+extern "C" ParseTable parse_FileEntry[];
+extern "C" void Struct_FileEntry_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucket[];
 extern "C" void Struct_FileNameBucket_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucketList[];
@@ -2755,6 +2757,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FSMState_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FieldsList");
 	Struct_FieldsList_AutoGen(); // utils/structparser/AutoTransSupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "FileEntry");
+	Struct_FileEntry_AutoGen(); // utils/structparser/structinternals.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucket");
 	Struct_FileNameBucket_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucketList");

@@ -1,10 +1,10 @@
 // Internals of the struct parser shared by its modules: the load file lists
 // and the dependency lists of binary struct files.
-//
-// Minimal: only the file lists are here; FileEntry's field table comes with
-// the generated tables (entries are plain tracked records until then), and
-// the other internals of the core come with their parts.
+// FileEntry has the registered table "FileEntry" (parse_FileEntry in
+// structinternals_h_ast.h); the lists' entries are plain tracked records.
 #pragma once
+
+#include "autorun.h"
 
 #include <stdint.h>
 
@@ -19,10 +19,11 @@ extern "C" {
 // slashes), its value (time or checksum), and a check mark used by the bin
 // freshness check (not stored).
 typedef struct FileEntry {
-	const char *path;
-	int date;
-	int seen;
+	const char *path; AST(NAME(Path) FILENAME POOL_STRING)
+	int date; AST(NAME(Date))
+	int seen; AST(NO_AST)
 } FileEntry;
+AUTO_STRUCT;
 
 // An EArray of FileEntry, sorted by path without ASCII case (A-Z folded to
 // a-z, other bytes compared as signed characters). Calls take the address of
