@@ -819,6 +819,10 @@ extern "C" ParseTable parse_SourceComments_File[];
 extern "C" void Struct_SourceComments_File_AutoGen(void);
 extern "C" ParseTable parse_SourceComments_Struct[];
 extern "C" void Struct_SourceComments_Struct_AutoGen(void);
+extern "C" ParseTable parse_SpecialIgnoredField[];
+extern "C" void Struct_SpecialIgnoredField_AutoGen(void);
+extern "C" ParseTable parse_SpecialIgnoredFields[];
+extern "C" void Struct_SpecialIgnoredFields_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
 extern "C" ParseTable parse_StateBasedAlert[];
@@ -3031,6 +3035,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SourceComments_File_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_Struct");
 	Struct_SourceComments_Struct_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "SpecialIgnoredField");
+	Struct_SpecialIgnoredField_AutoGen(); // utils/structparser/structtokenizer.h
+	autoRunTraceRegistration('H', 2, "*structs", "SpecialIgnoredFields");
+	Struct_SpecialIgnoredFields_AutoGen(); // utils/structparser/structtokenizer.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlert");

@@ -380,8 +380,9 @@ Tokenizer *TokenizerCreateFile(const char *fileName, TextParserState *loadState,
 }
 
 // ---- Special ignored fields --------------------------------------------------------
-// The records stand in for structs of the generated "SpecialIgnoredFields"
-// table: created and destroyed here until that table exists.
+// The records have the registered tables "SpecialIgnoredFields" and
+// "SpecialIgnoredField"; they are made and freed here as plain tracked
+// records with tracked strings (the struct calls sit above the tokenizer).
 
 static char *tokDup(const char *s)
 {

@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "autorun.h"
 #include "structdefines.h"
 #include "textparserstate.h"
 
@@ -184,12 +185,15 @@ typedef struct SpecialIgnoredField {
 	char *name;
 	char *text;
 } SpecialIgnoredField;
+AUTO_STRUCT;
 
-// The pairs kept for one struct, and its table.
+// The pairs kept for one struct, and its table (registered tables
+// "SpecialIgnoredField" and "SpecialIgnoredFields", structtokenizer_h_ast.h).
 typedef struct SpecialIgnoredFields {
-	struct ParseTable *pTPI;
+	struct ParseTable *pTPI; AST(NO_AST)
 	SpecialIgnoredField **pairs;
 } SpecialIgnoredFields;
+AUTO_STRUCT;
 
 // Keeps a copy of (data, text) for the struct at key of table pTPI.
 void TokenizerAddSpecialIgnoredField(Tokenizer *tok, const void *key, struct ParseTable *pTPI, const char *data,
