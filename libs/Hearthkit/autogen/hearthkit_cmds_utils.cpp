@@ -125,6 +125,7 @@ void AddLocaleToMake(const char *localeNameOrNumber);
 void CLDupTest(int iIgnored);
 void CommandLineFile(const char *pchFileName);
 void ContainerType(const char *type);
+void DumpAllAutoDocStuff(const char *directory);
 void DumpAllContracts(const char *path);
 void DumpLoadFilesOccurrences(const char *path);
 void ErrorFilenamefNonBlockingNow(const char *pFileName, const char *pString);
@@ -306,6 +307,15 @@ static void Cmd_DoExtraStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_context
 static void Cmd_DumpAllATRLocksToFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	DumpAllATRLocksToFile();
+}
+
+static void Cmd_DumpAllAutoDocStuff_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	DumpAllAutoDocStuff(arg0);
 }
 
 static void Cmd_DumpAllContracts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1857,6 +1867,16 @@ static Cmd sCmd_DumpAllATRLocksToFile = { // utils/structparser/AutoTransSupport
 	{
 	},
 	0x0, "No comment provided", Cmd_DumpAllATRLocksToFile_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DumpAllAutoDocStuff = { // utils/structparser/textparserservermon.cpp
+	9, "DumpAllAutoDocStuff", "textparserservermon.cpp", 365,
+	NULL, "Hearthkit", NULL,
+	{
+		{"directory", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_DumpAllAutoDocStuff_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -5258,6 +5278,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontCheckIfTablesAreValidForWriting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllATRLocksToFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllAutoDocStuff);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAllContracts);
 	if (IsGameServerBasedType()) {
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpAtrLocksStringsFromFile);

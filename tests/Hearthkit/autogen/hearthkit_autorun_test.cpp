@@ -173,6 +173,8 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 	{"textparserutils", "objectpath"},
 	{"utils", "utilservices"}, {"utils", "process_util"},
+	{"textparserutils", "objectpath"}, {"textparserutils", "textparserservermon"},
+	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},

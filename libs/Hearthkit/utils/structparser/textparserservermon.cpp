@@ -9,8 +9,10 @@
 #include "estringutil.h"
 #include "faststring.h"
 #include "file.h"
+#include "fileutil.h"
 #include "httpstructpage.h"
 #include "parsetableinfo.h"
+#include "quickprintf.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "structdefines.h"
@@ -18,6 +20,8 @@
 #include "textparser.h"
 #include "textparsercallbacks.h"
 #include "textparserfield.h"
+#include "textparserkeycompare.h"
+#include "textparserwrite.h"
 
 #include "textparserservermon_h_ast.h"
 
@@ -331,3 +335,42 @@ static void textParserServerMonRegister(void)
 	RegisterCustomXPathDomain(".StaticDefines", StaticDefinesXPathDomain, NULL);
 }
 AUTO_RUN(textParserServerMonRegister, 570);
+
+// ---- Documentation dumps -----------------------------------------------------------------
+
+static void dumpTableDoc(const char *name, ParseTable *table, void *userData)
+{
+	if (!name || !name[0])
+		return;
+	char path[260];
+	quick_snprintf(path, sizeof(path), (unsigned)-1, "%s/ParseTables/%s.txt", (const char *)userData, name);
+	ParseTableForServerMon *desc = ParseTableForServerMonCreate(table);
+	ParserWriteTextFileEx(path, parse_ParseTableForServerMon, desc, 0, 0, 0, 0, 0, NULL, NULL, NULL);
+	StructDestroy(parse_ParseTableForServerMon, desc);
+}
+
+static void dumpEnumDoc(const char *name, StaticDefine *list, void *userData)
+{
+	if (!name || !name[0])
+		return;
+	char path[260];
+	quick_snprintf(path, sizeof(path), (unsigned)-1, "%s/Enums/%s.txt", (const char *)userData, name);
+	StaticDefineForServerMon *desc = StaticDefineForServerMonCreate(list);
+	ParserWriteTextFileEx(path, parse_StaticDefineForServerMon, desc, 0, 0, 0, 0, 0, NULL, NULL, NULL);
+	StructDestroy(parse_StaticDefineForServerMon, desc);
+}
+
+// Writes the documentation files: load calls, field tables and enums.
+AUTO_COMMAND;
+void DumpAllAutoDocStuff(const char *directory)
+{
+	if (!directory || !directory[0])
+		return;
+	makeDirectories(directory);
+	char path[260];
+	quick_snprintf(path, sizeof(path), (unsigned)-1, "%s/LoadFilesCalls.txt", directory);
+	ParserWriteTextFileEx(path, parse_ParserLoadFilesOccurrenceList, ParserGetLoadFilesOccurrences(), 0, 0, 0, 0, 0,
+		NULL, NULL, NULL);
+	ParserForEachNamedTable(dumpTableDoc, (void *)directory);
+	StaticDefineForEachNamed(dumpEnumDoc, (void *)directory);
+}

@@ -110,3 +110,9 @@ bool StaticDefinesXPathDomain(const char *rest, UrlArgumentList *args, int acces
 #ifdef __cplusplus
 }
 #endif
+
+// Writes the documentation files under directory: LoadFilesCalls.txt (the
+// recorded load calls), ParseTables/<name>.txt for every named field table and
+// Enums/<name>.txt for every named enum, in their monitoring forms
+// (a console command, so of C++ linkage).
+void DumpAllAutoDocStuff(const char *directory);

@@ -12,12 +12,14 @@
 
 #include "earray.h"
 #include "estring.h"
+#include "hk_readall.h"
 #include "hk_tempfiles.h"
 #include "httpxpathsupport.h"
 #include "parsetableinfo.h"
 #include "structdefines.h"
 #include "structforms_tables.h"
 #include "textparser.h"
+#include "textparserread.h"
 #include "textparserservermon.h"
 #include "textparserservermon_h_ast.h"
 #include "url.h"
@@ -205,6 +207,37 @@ TEST(ServerMonComments, CommentsReachTheTableDescription)
 	EXPECT_STREQ(d->Fields[1]->SourceComment, "the second");
 	EXPECT_EQ(LoadSourceComments("smnoted.h"), LoadSourceComments("smnoted.h"));
 	StructDestroy(parse_ParseTableForServerMon, d);
+	hkClearFolder(dir);
+	RemoveDirectoryA(dir.c_str());
+}
+
+// The documentation dump: the load calls, one file per named table and per
+// named enum, each the monitoring form written as struct text.
+TEST(ServerMonDocs, DumpWritesLoadCallsTablesAndEnums)
+{
+	std::string dir = hkTestFolder("hk_autodoc_");
+	std::string root = dir + "docs";
+	DumpAllAutoDocStuff(root.c_str());
+	EXPECT_NE(GetFileAttributesA((root + "/LoadFilesCalls.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+
+	std::string table = hkReadWholeFile((root + "/ParseTables/SmRow.txt").c_str(), "<missing>");
+	ParseTableForServerMon *t = (ParseTableForServerMon *)StructCreate(parse_ParseTableForServerMon);
+	ASSERT_EQ(ParserReadTextWithFileName(table.c_str(), "SmRow.txt", parse_ParseTableForServerMon, t, 0), 1) << table;
+	EXPECT_STREQ(t->TableName, "SmRow");
+	ASSERT_NE(findField(t, "Colour"), nullptr) << table;
+	EXPECT_STREQ(findField(t, "Colour")->StaticDefineName, "SmEnum");
+	StructDestroy(parse_ParseTableForServerMon, t);
+
+	std::string en = hkReadWholeFile((root + "/Enums/SmEnum.txt").c_str(), "<missing>");
+	StaticDefineForServerMon *e = (StaticDefineForServerMon *)StructCreate(parse_StaticDefineForServerMon);
+	ASSERT_EQ(ParserReadTextWithFileName(en.c_str(), "SmEnum.txt", parse_StaticDefineForServerMon, e, 0), 1) << en;
+	ASSERT_EQ(eaSize(&e->Fields), 2);
+	EXPECT_STREQ(e->Fields[0]->FieldName, "B");
+	EXPECT_EQ(e->Fields[1]->Value, 1);
+	StructDestroy(parse_StaticDefineForServerMon, e);
+	EXPECT_NE(GetFileAttributesA((root + "/ParseTables/ParseTableForServerMon.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+		<< "the library's own tables too";
+
 	hkClearFolder(dir);
 	RemoveDirectoryA(dir.c_str());
 }
