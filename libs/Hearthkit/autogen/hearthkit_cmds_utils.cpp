@@ -1662,6 +1662,16 @@ static Cmd sCmd_CacheVerifyOnly = { // utils/structparser/objectpath.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CategoryFile = { // utils/runtime/Category.cpp
+	0, "CategoryFile", "Category.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "The category file (a \"ui\" file).\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CmdParseAllocPrintReport = { // utils/commands/cmdparsecommands.cpp
 	9, "CmdParseAllocPrintReport", "cmdparsecommands.cpp", 470,
 	NULL, "Hearthkit", NULL,
@@ -2556,6 +2566,16 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 		{"enable", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_ProductionEdit_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_PublicCategory = { // utils/runtime/Category.cpp
+	0, "PublicCategory", "Category.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "The public category file (a \"ui\" file); empty for none.\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4415,6 +4435,13 @@ extern "C" void *CmdVar_CacheVerifyOnly_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_CategoryFile_AutoGen(void *addr, int data_size)
+{
+	sCmd_CategoryFile.data[0].ptr = addr;
+	sCmd_CategoryFile.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_CompiledObjectPathCacheSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_CompiledObjectPathCacheSize.data[0].ptr = addr;
@@ -4762,6 +4789,13 @@ extern "C" void *CmdVar_PrintCallstackReport_AutoGen(void *addr, int data_size)
 {
 	sCmd_PrintCallstackReport.data[0].ptr = addr;
 	sCmd_PrintCallstackReport.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_PublicCategory_AutoGen(void *addr, int data_size)
+{
+	sCmd_PublicCategory.data[0].ptr = addr;
+	sCmd_PublicCategory.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -5253,6 +5287,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CacheVerifyOnly);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CategoryFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdPrintInfo);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CommandLineFile);
@@ -5354,6 +5389,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintDataDirs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ProdVersion);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ProductionEdit);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_PublicCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RegexExtract);

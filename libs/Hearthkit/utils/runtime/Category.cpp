@@ -29,7 +29,9 @@
 AUTO_MEMBUDGET("GameSystems");
 
 char CategoryFile[64] = "public.category";
+AUTO_CMD_STRING(CategoryFile, CategoryFile) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C ACMD_COMMENT("The category file (a \"ui\" file).\n");
 char PublicCategory[64] = "";
+AUTO_CMD_STRING(PublicCategory, PublicCategory) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C ACMD_COMMENT("The public category file (a \"ui\" file); empty for none.\n");
 
 // clang-format off
 ParseTable parse_Category[] = {
