@@ -301,6 +301,7 @@ extern "C" void autoCmdVarBind_fix(void);
 extern "C" void autoCmdVarBind_forceBinCreate(void);
 extern "C" void autoCmdVarBind_forceServerMode(void);
 extern "C" void autoCmdVarBind_force_bad_cpu(void);
+extern "C" void autoCmdVarBind_force_invalid_locale(void);
 extern "C" void autoCmdVarBind_force_use_mutex(void);
 extern "C" void autoCmdVarBind_freezeOnCrash(void);
 extern "C" void autoCmdVarBind_hideDevUI(void);
@@ -2388,6 +2389,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_forceServerMode();
 	autoRunTraceRegistration('H', 2, "*binders", "force_bad_cpu");
 	autoCmdVarBind_force_bad_cpu();
+	autoRunTraceRegistration('H', 2, "*binders", "force_invalid_locale");
+	autoCmdVarBind_force_invalid_locale();
 	autoRunTraceRegistration('H', 2, "*binders", "force_use_mutex");
 	autoCmdVarBind_force_use_mutex();
 	autoRunTraceRegistration('H', 2, "*binders", "freezeOnCrash");

@@ -31,6 +31,16 @@ static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_force_invalid_locale = { // language/localeresource.cpp
+	9, "force_invalid_locale", "localeresource.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
 	9, "quickLoadMessages", "Message.cpp", 58,
 	NULL, "Hearthkit", NULL,
@@ -55,6 +65,13 @@ extern "C" void *CmdVar_ShowKeyIfNoTranslation_AutoGen(void *addr, int data_size
 	return addr;
 }
 
+extern "C" void *CmdVar_force_invalid_locale_AutoGen(void *addr, int data_size)
+{
+	sCmd_force_invalid_locale.data[0].ptr = addr;
+	sCmd_force_invalid_locale.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_quickLoadMessages_AutoGen(void *addr, int data_size)
 {
 	sCmd_quickLoadMessages.data[0].ptr = addr;
@@ -66,5 +83,6 @@ extern "C" void hearthkitAutoRegisterCommands_language(void)
 {
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_invalid_locale);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_quickLoadMessages);
 }

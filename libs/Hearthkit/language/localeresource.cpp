@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "AppLocale.h"
+#include "autorun.h"
 #include "localeresource.h"
 #include "stashtable.h"
 #include "superassert.h"
@@ -14,6 +15,11 @@ static const char *sMessagesData;
 static int sMessagesDataSize;
 static int sCurrentLocale;
 static StashTable sTranslations; // English text -> localized text; absent for English
+
+// Locale -1 loads as English. Any locale outside the table does so here
+// whether it is set or not: an invalid locale never indexes the tables.
+int force_invalid_locale;
+AUTO_CMD_INT(force_invalid_locale, force_invalid_locale) ACMD_FLAGS(0x2) ACMD_ACCESSLEVEL(9);
 
 void *localeResourceFind(int locale, int resourceId)
 {
