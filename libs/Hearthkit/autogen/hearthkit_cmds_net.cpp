@@ -29,8 +29,24 @@ extern "C" void profilerConnect(const char *host);
 extern "C" void profilerConnectPort(const char *host, int port);
 extern "C" void resSyncAllDictionariesToServer(void);
 extern "C" void setTicketTracker(const char *pTicketTracker);
+void AttemptToConnectNetLinkForPrintf(const char *pServerName, int iPortNum, int iId, const char *pName);
 void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_AttemptToConnectNetLinkForPrintf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	const char *arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	AttemptToConnectNetLinkForPrintf(arg0, arg1, arg2, arg3);
+}
 
 static void Cmd_AutoBeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -199,6 +215,19 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setTicketTracker(arg0);
 }
+
+static Cmd sCmd_AttemptToConnectNetLinkForPrintf = { // net/NetLinkPrintf.cpp
+	9, "AttemptToConnectNetLinkForPrintf", "NetLinkPrintf.cpp", 70,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pServerName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iPortNum", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iId", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_AttemptToConnectNetLinkForPrintf_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 	9, "AutoBeginStatusReporting", "statusreportinglink.cpp", 564,
@@ -774,6 +803,7 @@ extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AttemptToConnectNetLinkForPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);

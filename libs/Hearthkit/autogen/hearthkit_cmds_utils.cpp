@@ -1792,7 +1792,7 @@ static Cmd sCmd_DisableNewCRCCode = { // utils/structparser/parsetablecrc.cpp
 };
 
 static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
-	9, "DisablePrintf", "printsink.cpp", 38,
+	9, "DisablePrintf", "printsink.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2164,7 +2164,7 @@ static Cmd sCmd_ForceReloadsByTouchingFiles_OneByOne = { // utils/files/FolderCa
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
-	0, "ForkPrintfsToFile", "printsink.cpp", 329,
+	0, "ForkPrintfsToFile", "printsink.cpp", 328,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2640,7 +2640,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/runtime/ContinuousBu
 };
 
 static Cmd sCmd_SerializePrintf = { // utils/runtime/printsink.cpp
-	9, "SerializePrintf", "printsink.cpp", 44,
+	9, "SerializePrintf", "printsink.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2923,7 +2923,7 @@ static Cmd sCmd_TimePrintfInterval = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_TimeStampAllPrintfs = { // utils/runtime/printsink.cpp
-	9, "TimeStampAllPrintfs", "printsink.cpp", 41,
+	9, "TimeStampAllPrintfs", "printsink.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4002,7 +4002,7 @@ static Cmd sCmd_printTrivia = { // utils/errors/trivia.cpp
 };
 
 static Cmd sCmd_printf_time = { // utils/runtime/printsink.cpp
-	9, "printf_time", "printsink.cpp", 148,
+	9, "printf_time", "printsink.cpp", 147,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4285,7 +4285,7 @@ static Cmd sCmd_ugc_ShardName = { // utils/runtime/UGCProjectUtils.cpp
 };
 
 static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
-	0, "useCRTprintf", "printsink.cpp", 47,
+	0, "useCRTprintf", "printsink.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

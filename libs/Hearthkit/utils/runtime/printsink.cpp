@@ -14,7 +14,6 @@
 #include <string.h>
 
 #include "MachineMonitorSupport.h"
-#include "NetLinkPrintf.h"
 #include "autorun.h"
 #include "cmdparse.h"
 #include "estring.h"
@@ -392,6 +391,10 @@ static int hasNonBlank(const char *text, uint32_t len)
 	return 0;
 }
 
+static std::atomic<PrintLinkForwarder> s_linkForwarder;
+
+void printfSetLinkForwarder(PrintLinkForwarder forward) { s_linkForwarder.store(forward, std::memory_order_release); }
+
 int vprintf_timed(const char *format, va_list args)
 {
 	PERFINFO_AUTO_START("vprintf");
@@ -444,10 +447,10 @@ int vprintf_timed(const char *format, va_list args)
 	}
 	if (hasNonBlank(text, len))
 		memlog_printf(nullptr, "%s", text);
-	NetLink *link = NetLinkPrintf_GetLink();
-	if (link) {
+	PrintLinkForwarder forward = s_linkForwarder.load(std::memory_order_acquire);
+	if (forward) {
 		va_copy(copy, args);
-		NetLinkPrintf_Forward(link, format, copy);
+		forward(format, copy);
 		va_end(copy);
 	}
 	printfLeaveCS();

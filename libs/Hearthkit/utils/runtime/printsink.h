@@ -6,6 +6,7 @@
 // This header adds what the shut-down paths and tests need beyond that.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -30,6 +31,12 @@ void printfStdOutReopened(void);
 // of lines printed so far. The load-progress lines read it when there is no
 // console to ask.
 void printfGetPosition(int *column, int *line);
+
+// The network print target: every print is also handed (format and
+// arguments) to forward while one is installed (null: none); the printf link
+// installs it.
+typedef int (*PrintLinkForwarder)(const char *format, va_list args);
+void printfSetLinkForwarder(PrintLinkForwarder forward);
 
 // Test hooks: the handle console output goes to (null: the standard-output
 // handle, read again), which also forgets an earlier switch to plain file
