@@ -114,7 +114,10 @@ void dirMonRemoveCompletionObject(DirMonitor *dirMonitor, uint32_t key)
 	// clang-format off
 	assert(object->selfIndex == index);
 	// clang-format on
-	if (object->handle && !CancelIo(object->handle))
+	// CancelIoEx: the read may have been re-armed by another thread (the
+	// monitor's), which CancelIo on this one would leave pending, and the
+	// watch's removal would then wait for a change that may never come.
+	if (object->handle && !CancelIoEx(object->handle, NULL) && GetLastError() != ERROR_NOT_FOUND)
 		printf_timed("CancelIo failed: %d\n", (int)GetLastError());
 	auto &avail = dirMonitor->dirMonCompletionObjects.available;
 	if (avail.count == avail.capacity) {

@@ -299,3 +299,60 @@ TEST(DirMonitor, CompletionKeysOfReusedSlotsNoLongerMatch)
 }
 
 } // namespace
+
+// A watch whose read was re-armed by another thread (the monitor thread
+// of a folder cache) is removed without waiting for a change that never
+// comes: the removal cancels the read whichever thread issued it.
+struct ReaderThread {
+	DirMonitor *m;
+	std::string file;
+	volatile LONG delivered;
+};
+
+DWORD WINAPI readOneChange(void *param)
+{
+	ReaderThread *r = (ReaderThread *)param;
+	writeFile(r->file, "x");
+	for (int i = 0; i < 100 && !r->delivered; i++) {
+		DirMonInfo *info;
+		while ((info = dirMonCheckDirs(r->m, 100, nullptr)) != nullptr)
+			InterlockedExchange(&r->delivered, 1);
+	}
+	return 0; // the thread ends; the read it re-armed stays pending
+}
+
+struct Removal {
+	DirMonitor *m;
+	std::string path;
+};
+
+DWORD WINAPI removeWatch(void *param)
+{
+	Removal *r = (Removal *)param;
+	dirMonRemoveDirectory(r->m, r->path.c_str());
+	return 0;
+}
+
+TEST(DirMonitor, AWatchReArmedByAnotherThreadIsRemovedAtOnce)
+{
+	TempDir dir;
+	DirMonitor *m = dirMonCreate();
+	ASSERT_TRUE(dirMonAddDirectory(m, dir.path.c_str(), nullptr));
+	ReaderThread reader = {m, dir.at("a.txt"), 0};
+	HANDLE t = CreateThread(nullptr, 0, readOneChange, &reader, 0, nullptr);
+	WaitForSingleObject(t, 30000);
+	CloseHandle(t);
+	ASSERT_TRUE(reader.delivered);
+
+	Removal removal = {m, dir.path};
+	HANDLE r = CreateThread(nullptr, 0, removeWatch, &removal, 0, nullptr);
+	DWORD waited = WaitForSingleObject(r, 20000);
+	EXPECT_EQ(waited, (DWORD)WAIT_OBJECT_0) << "the removal waited for a read another thread issued";
+	if (waited != WAIT_OBJECT_0) {
+		writeFile(dir.at("wake.txt"), "x"); // lets the stuck removal finish
+		WaitForSingleObject(r, 30000);
+	}
+	CloseHandle(r);
+	EXPECT_EQ(eaSize(&m->watched), 0);
+	dirMonDestroy(m);
+}
