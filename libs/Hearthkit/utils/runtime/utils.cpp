@@ -11,6 +11,8 @@
 #endif
 #include <time.h>
 
+#include <atomic>
+
 #include <windows.h>
 
 #include "convertutf.h"
@@ -147,12 +149,25 @@ char *secondsToDurationString(char *buf, int size, uint32_t seconds)
 
 // 1 when t falls in daylight saving, 0 when not, -1 when t cannot be broken
 // down.
+// The daylight-saving state of t (1, 0, or -1 when it cannot be told).
+// localtime takes a lock and looks at the time zone on every call, and
+// directory scans ask three times per file for the same few times: known
+// states are kept in a small direct-mapped cache, one word per slot (the
+// time in the low half, the state + 1 in the high half; 0 is empty).
+static std::atomic<uint64_t> sDstCache[64];
+
 static int dstState(int32_t t)
 {
+	uint32_t slot = ((uint32_t)t * 2654435761u) >> 26;
+	uint64_t e = sDstCache[slot].load(std::memory_order_relaxed);
+	if ((e >> 32) && (uint32_t)e == (uint32_t)t)
+		return (int)(e >> 32) - 1;
 	struct tm tm;
 	if (!breakDownLocal(t, &tm))
 		return -1;
-	return tm.tm_isdst > 0 ? 1 : 0;
+	int state = tm.tm_isdst > 0 ? 1 : 0;
+	sDstCache[slot].store(((uint64_t)(state + 1) << 32) | (uint32_t)t, std::memory_order_relaxed);
+	return state;
 }
 
 // 3600 * (dst(t) - dst(now)), or 0 when either cannot be told.
