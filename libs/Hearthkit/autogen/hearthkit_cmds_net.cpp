@@ -359,7 +359,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
-	9, "TlsStartEchoServer", "tlsCommands.cpp", 193,
+	9, "TlsStartEchoServer", "tlsCommands.cpp", 213,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCertificate", 11, NULL, 0, 0x4, 0, 0, NULL},

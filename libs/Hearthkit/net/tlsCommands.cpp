@@ -44,6 +44,10 @@ typedef struct TlsEchoClient {
 	uint32_t client;
 	TlsSession *session;
 	NetLink *link;
+	// While a received chunk is fed to the session, the records it answers
+	// with are gathered here and go out in one send after the chunk.
+	Packet *pending;
+	int gathering;
 } TlsEchoClient;
 
 static volatile LONG sClientCounter;
@@ -69,6 +73,12 @@ static void echoSendCiphertext(TlsSession *session, void *user, const void *data
 	TlsEchoClient *client = (TlsEchoClient *)user;
 	if (!client->link)
 		return;
+	if (client->gathering) {
+		if (!client->pending)
+			client->pending = pktCreateRawSize(client->link, (int)(length > 65536 ? length : 65536));
+		pktPutBytesRaw(client->pending, data, (int)length);
+		return;
+	}
 	Packet *pak = pktCreateRawSize(client->link, (int)length);
 	pktPutBytesRaw(pak, data, (int)length);
 	pktSendRaw(&pak);
@@ -122,7 +132,15 @@ static void echoReceive(Packet *pak, int cmd, NetLink *link, void *user)
 	uint8_t *bytes = pktGetRemainingData(pak, &size);
 	pktSkipToEnd(pak);
 	if (client && client->session && size > 0) {
+		client->gathering = 1;
 		tlsSessionReceivedCiphertext(client->session, bytes, (uint32_t)size);
+		client->gathering = 0;
+		if (client->pending) {
+			if (client->link)
+				pktSendRaw(&client->pending);
+			else
+				pktFree(&client->pending);
+		}
 		// The echo goes out now, not after the comm's next wait.
 		if (client->link)
 			linkFlush(client->link);
@@ -136,6 +154,8 @@ static void echoDisconnect(NetLink *link, void *user)
 		return;
 	verbose_printf("TLS Echo Server: Client %lu disconnected\n", (unsigned long)client->client);
 	client->link = NULL;
+	if (client->pending)
+		pktFree(&client->pending);
 	if (client->session) {
 		tlsSessionDestroy(client->session);
 		client->session = NULL;
