@@ -6,6 +6,8 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "GlobalTypes.h"
 #include "estring.h"
 #include "file.h"
@@ -69,6 +71,41 @@ static int pktBlockType(void)
 	}
 }
 
+// One spare large buffer (1 MiB or more): a program that streams big
+// packets (the file server's 4 MiB answers) makes one after the other, and a
+// fresh block costs a page fault per 4 KB on first touch and an unmap when
+// freed. The last freed one is kept (pointer and size in one word) and given
+// to the next packet of exactly that size. Only the data block is reused;
+// the memory tracker keeps the site of its first allocation.
+enum { PKT_SPARE_MIN = 1 << 20 };
+static std::atomic<uint64_t> sSpareBuffer;
+
+static uint8_t *pktTakeSpare(int capacity)
+{
+	if (capacity < PKT_SPARE_MIN || !sSpareBuffer.load(std::memory_order_relaxed))
+		return NULL;
+	uint64_t spare = sSpareBuffer.exchange(0, std::memory_order_acquire);
+	if (!spare)
+		return NULL;
+	uint8_t *block = (uint8_t *)(uintptr_t)(uint32_t)spare;
+	if ((int)(spare >> 32) == capacity)
+		return block;
+	memTrackFree(block, pktBlockType());
+	return NULL;
+}
+
+// Frees a packet's own block, or keeps it as the spare.
+static void pktReleaseBlock(uint8_t *block, int size)
+{
+	if (block && size >= PKT_SPARE_MIN && sizeof(void *) == 4) {
+		uint64_t expected = 0;
+		uint64_t word = ((uint64_t)(uint32_t)size << 32) | (uint32_t)(uintptr_t)block;
+		if (sSpareBuffer.compare_exchange_strong(expected, word, std::memory_order_release))
+			return;
+	}
+	memTrackFree(block, pktBlockType());
+}
+
 static const char *pktSiteFile(const Packet *pak)
 {
 	return pak->creation_file ? pak->creation_file : __FILE__;
@@ -113,8 +150,11 @@ static Packet *pktNew(int capacity, const char *file, int line)
 	if (capacity > PACKET_MAX_SIZE)
 		capacity = PACKET_MAX_SIZE;
 	pak->max_size = capacity;
-	pak->data = (uint8_t *)memTrackMalloc((size_t)capacity, pktBlockType(), file, line);
-	InterlockedIncrement(&sBufferAllocs);
+	pak->data = pktTakeSpare(capacity);
+	if (!pak->data) {
+		pak->data = (uint8_t *)memTrackMalloc((size_t)capacity, pktBlockType(), file, line);
+		InterlockedIncrement(&sBufferAllocs);
+	}
 	return pak;
 }
 
@@ -232,7 +272,7 @@ extern "C" void pktFree(Packet **ppak)
 	PacketTrackerCountFree(pak->tracker, pak->max_size);
 	pak->link = NULL;
 	if (!pak->data_not_owned)
-		memTrackFree(pak->data, pktBlockType());
+		pktReleaseBlock(pak->data, pak->max_size);
 	pktFreeRecord(pak);
 	*ppak = NULL;
 }

@@ -744,3 +744,35 @@ TEST(PacketCreation, DevelopmentModeDefaultsAndFormattedFields)
 	EXPECT_FALSE(pak->error_occurred);
 	pktFree(&pak);
 }
+
+// A freed large buffer is given to the next packet of the same size (no new
+// allocation); a packet of another size gets a fresh one; small packets never
+// share a buffer.
+TEST(PacketGrowth, ALargeFreedBufferServesTheNextPacketOfItsSize)
+{
+	hearthkitDoAutoRuns();
+	const int big = 4 << 20;
+	Packet *a = pktCreateRawSize(NULL, big);
+	memset(pktGetData(a, NULL), 0x5A, 16);
+	pktFree(&a);
+	uint32_t allocs = pktBufferAllocCount();
+	Packet *b = pktCreateRawSize(NULL, big);
+	EXPECT_EQ(pktBufferAllocCount(), allocs) << "the spare was taken";
+	EXPECT_EQ(b->max_size, big);
+	EXPECT_EQ(pktGetSize(b), 0);
+	pktPutBytesRaw(b, "abc", 3);
+	EXPECT_EQ(pktGetSize(b), 3);
+	Packet *c = pktCreateRawSize(NULL, big);
+	EXPECT_EQ(pktBufferAllocCount(), allocs + 1) << "one spare only";
+	pktFree(&b);
+	Packet *d = pktCreateRawSize(NULL, big + 4096);
+	EXPECT_EQ(pktBufferAllocCount(), allocs + 2) << "another size: a fresh buffer";
+	pktFree(&c);
+	pktFree(&d);
+	Packet *s1 = pktCreateRawSize(NULL, 4096);
+	pktFree(&s1);
+	uint32_t before = pktBufferAllocCount();
+	Packet *s2 = pktCreateRawSize(NULL, 4096);
+	EXPECT_EQ(pktBufferAllocCount(), before + 1) << "small buffers are not kept";
+	pktFree(&s2);
+}
