@@ -332,7 +332,7 @@ ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *
 
 // An integer key: the whole name as an unsigned decimal number that fits 32
 // bits.
-static int resStashIntKey(const char *name, uint32_t *key)
+int resNameAsUnsignedKey(const char *name, uint32_t *key)
 {
 	if (!name || !name[0])
 		return 0;
@@ -359,7 +359,7 @@ static void *resStashGetObject(const void *pUserKey, const char *name, void *pUs
 	case StashKeyTypeStrings: stashFindPointer(t, name, &object); break;
 	case StashKeyTypeInts: {
 		uint32_t key;
-		if (resStashIntKey(name, &key))
+		if (resNameAsUnsignedKey(name, &key))
 			stashIntFindPointer(t, (int)key, &object);
 		break;
 	}
@@ -423,7 +423,7 @@ static int resStashRemove(StashTable t, const char *name, void **removed)
 	case StashKeyTypeStrings: return stashRemovePointer(t, name, removed);
 	case StashKeyTypeInts: {
 		uint32_t key;
-		return resStashIntKey(name, &key) && stashIntRemovePointer(t, (int)key, removed);
+		return resNameAsUnsignedKey(name, &key) && stashIntRemovePointer(t, (int)key, removed);
 	}
 	case StashKeyTypeAddress: {
 		const char *pooled = allocFindString(name);
@@ -458,7 +458,7 @@ int resAddObject_StashTable(ResourceDictionary *dict, const char *name, void *ob
 		break;
 	case StashKeyTypeInts: {
 		uint32_t key;
-		stored = resStashIntKey(name, &key) && stashIntAddPointer(t, (int)key, object, false);
+		stored = resNameAsUnsignedKey(name, &key) && stashIntAddPointer(t, (int)key, object, false);
 		break;
 	}
 	case StashKeyTypeAddress:

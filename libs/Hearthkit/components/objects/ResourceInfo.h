@@ -228,6 +228,17 @@ int resRemoveObject_StashTable(ResourceDictionary *dict, const char *name, void 
 ResourceDictionary *resRegisterDictionaryForEArray(const char *name, const char *category, int flags,
 	void ***eaStructs, struct ParseTable *parseTable, const char *file, int line);
 
+// A dictionary over the containers of a global type (name = the type's
+// name, category "Container", the table of its container schema; Browsable):
+// get by the name read as a decimal container id, count, iterate (names are
+// the ids printed with "%u" into one process-wide buffer), location
+// "%s[%u]" (type name, id; one process-wide buffer) and global type and id.
+// Null when the type has no schema.
+ResourceDictionary *resRegisterDictionaryForContainerType(int containerType, const char *file, int line);
+// The whole name as an unsigned decimal number that fits 32 bits; false for
+// any other text.
+int resNameAsUnsignedKey(const char *name, uint32_t *key);
+
 // A dictionary fronting the reference dictionary of that name (category
 // "RefDict", its table and deprecated name; the callbacks' key is the
 // reference dictionary's handle): get, previous, queue, count, iterate over

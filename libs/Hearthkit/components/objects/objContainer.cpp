@@ -2,7 +2,20 @@
 #include <windows.h>
 
 #include "objContainer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "GlobalTypes.h"
 #include "autorun.h"
+#include "earray.h"
+#include "error.h"
+#include "memtrack.h"
+#include "objSchema.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "stashtable.h"
+#include "tokenstore.h"
 #include "superassert.h"
 #include "threadsafememorypool.h"
 #include "timing_profiler.h"
@@ -58,17 +71,243 @@ void objNonBlockingIteratorsTick(void)
 {
 }
 
+// ---- the store -------------------------------------------------------------------------
+
+static ContainerStore *sStores[GLOBALTYPE_MAXTYPES];
+static CRITICAL_SECTION sCreateStoreCS; // "gCreateContainerStoreCS"
+static volatile LONG sCreateStoreCSReady;
+
+static void enterCreateStore(void)
+{
+	if (InterlockedCompareExchange(&sCreateStoreCSReady, 1, 0) == 0) {
+		InitializeCriticalSection(&sCreateStoreCS);
+		InterlockedExchange(&sCreateStoreCSReady, 2);
+	}
+	while (sCreateStoreCSReady != 2)
+		Sleep(0);
+	EnterCriticalSection(&sCreateStoreCS);
+}
+
+ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTable headerFieldNames,
+	int initialSize, int keepFileData, int creationValue, int noIdLimits)
+{
+	(void)headerFieldNames, (void)keepFileData, (void)creationValue, (void)noIdLimits;
+	if (!schema || schema->containerType <= 0 || schema->containerType >= GLOBALTYPE_MAXTYPES)
+		return NULL;
+	enterCreateStore();
+	ContainerStore *store = sStores[schema->containerType];
+	if (!store) {
+		store = (ContainerStore *)memTrackCalloc(1, sizeof(*store), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		store->schema = schema;
+		store->idToIndex = stashTableCreateInt(initialSize > 0 ? initialSize : 8);
+		sStores[schema->containerType] = store;
+	}
+	LeaveCriticalSection(&sCreateStoreCS);
+	return store;
+}
+
+ContainerStore *objFindContainerStore(int containerType)
+{
+	return containerType > 0 && containerType < GLOBALTYPE_MAXTYPES ? sStores[containerType] : NULL;
+}
+
+ContainerStore *objGetOrCreateContainerStore(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (store)
+		return store;
+	ContainerSchema *schema = objFindContainerSchema(containerType);
+	return schema ? objCreateContainerStore(schema, NULL, 1024, 0, 0, 0) : NULL;
+}
+
+void objStoreSetAddCallback(int containerType, ContainerStoreCallback callback)
+{
+	if (ContainerStore *store = objGetOrCreateContainerStore(containerType))
+		store->addCallback = callback;
+}
+
+void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callback)
+{
+	if (ContainerStore *store = objGetOrCreateContainerStore(containerType))
+		store->removeCallback = callback;
+}
+
+uint32_t objGetNewContainerID(ContainerStore *store)
+{
+	return store ? (uint32_t)InterlockedIncrement((volatile LONG *)&store->lastContainerID) : 0;
+}
+
+// Raises the store's last id to at least id.
+static void raiseLastID(ContainerStore *store, uint32_t id)
+{
+	for (;;) {
+		uint32_t last = store->lastContainerID;
+		if (last >= id ||
+			(uint32_t)InterlockedCompareExchange((volatile LONG *)&store->lastContainerID, (LONG)id, (LONG)last) == last)
+			return;
+	}
+}
+
+static int keyColumn(const Container *container)
+{
+	return container->schema ? ParserGetTableKeyColumn(container->schema->classParseTable) : -1;
+}
+
+int objSetNewContainerID(Container *container, uint32_t id)
+{
+	int column = container ? keyColumn(container) : -1;
+	if (column < 0)
+		return 0;
+	if (container->containerData) {
+		int err = 0;
+		TokenStoreSetIntAuto(container->schema->classParseTable, column, container->containerData, 0, (int64_t)id,
+			&err, NULL);
+	}
+	container->containerID = id;
+	return 1;
+}
+
+// The id the container carries: its struct's key, else the given one.
+static uint32_t presentID(const Container *container, uint32_t id)
+{
+	int column = keyColumn(container);
+	if (container->containerData && column >= 0) {
+		int err = 0;
+		return (uint32_t)TokenStoreGetIntAuto(container->schema->classParseTable, column, container->containerData, 0,
+			&err);
+	}
+	return id;
+}
+
+static Container *findLive(ContainerStore *store, uint32_t id)
+{
+	int index = -1;
+	if (!store || !id || !stashIntFindInt(store->idToIndex, (int)id, &index))
+		return NULL;
+	return index >= 0 && index < eaSize(&store->containers) ? store->containers[index] : NULL;
+}
+
+int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t id, int markModified,
+	uint32_t asDeleted)
+{
+	(void)markModified;
+	if (!store || !container)
+		return 0;
+	if (!HK_CHECK(!asDeleted, "!asDeleted", "The cached-delete list does not exist yet"))
+		return 0;
+	uint32_t present = presentID(container, id);
+	if (!present && id)
+		return 0;
+	if (present && findLive(store, present))
+		return 0; // ids are unique per list
+	id = present ? present : objGetNewContainerID(store);
+	if (present)
+		raiseLastID(store, present);
+	objSetNewContainerID(container, id);
+	container->containerType = store->schema->containerType;
+	stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
+	eaPush(&store->containers, container);
+	store->containerCount++;
+	if (container->meta.containerState == CONTAINERSTATE_OWNED)
+		store->ownedCount++;
+	if (store->schema->addCallback)
+		store->schema->addCallback(container, container->containerData);
+	if (store->addCallback)
+		store->addCallback(container, container->containerData);
+	return 1;
+}
+
+Container *objAddExistingContainerToRepository(int containerType, uint32_t id, void *structptr)
+{
+	ContainerSchema *schema = objFindContainerSchema(containerType);
+	if (!schema) {
+		Errorf(1, __FILE__, __LINE__, "Invalid container type: %d", containerType);
+		return NULL;
+	}
+	ContainerStore *store = objGetOrCreateContainerStore(containerType);
+	if (!HK_CHECK(store, "store", NULL))
+		return NULL;
+	Container *container = TSMP_ALLOC(Container);
+	memset(container, 0, sizeof(*container));
+	container->schema = schema;
+	container->containerType = containerType;
+	container->containerData = structptr;
+	if (!objAddToContainerStore(store, container, id, 1, 0)) {
+		TSMP_FREE(Container, container);
+		return NULL;
+	}
+	return container;
+}
+
+Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
+	const char *file, int line)
+{
+	(void)unpack, (void)needFileData, (void)lock, (void)file, (void)line;
+	return findLive(objFindContainerStore(containerType), id);
+}
+
+void objUnlockContainer(Container **container)
+{
+	if (container)
+		*container = NULL;
+}
+
+int objContainerExists(int containerType, uint32_t id)
+{
+	return findLive(objFindContainerStore(containerType), id) != NULL;
+}
+
+int objCountTotalContainersWithType(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? store->containerCount : 0;
+}
+
+int objStoreIterInit(int containerType, ContainerStoreIterator *iterator, int holdLock, int readMode)
+{
+	(void)holdLock, (void)readMode;
+	if (!iterator)
+		return 0;
+	iterator->store = objFindContainerStore(containerType);
+	iterator->index = 0;
+	return iterator->store != NULL;
+}
+
+Container *objStoreIterNext(ContainerStoreIterator *iterator, int lockHeld, int readMode)
+{
+	(void)lockHeld, (void)readMode;
+	if (!iterator || !iterator->store || iterator->index >= eaSize(&iterator->store->containers))
+		return NULL;
+	return iterator->store->containers[iterator->index++];
+}
+
+void objStoreIterDone(ContainerStoreIterator *iterator)
+{
+	(void)iterator;
+}
+
 int objContainerRootPathLookup(const char *name, const char *key, struct ParseTable **tableOut, void **structOut,
 	int *indexOut)
 {
-	(void)tableOut;
-	(void)structOut;
-	(void)indexOut;
 	PERFINFO_AUTO_START("objContainerRootPathLookup");
-	// No container schema is registered yet: no name is ours.
-	(void)name;
-	(void)key;
 	int answer = 0;
+	GlobalType type = name && name[0] && key && key[0] ? NameToGlobalType(name) : GLOBALTYPE_NONE;
+	ContainerSchema *schema = type != GLOBALTYPE_NONE ? objFindContainerSchema(type) : NULL;
+	if (schema) {
+		answer = 1;
+		char *end = NULL;
+		unsigned long id = strtoul(key, &end, 10);
+		Container *container = end && !*end ? objGetContainerEx(type, (uint32_t)id, 1, 0, 0) : NULL;
+		if (container && container->containerData) {
+			if (tableOut)
+				*tableOut = schema->classParseTable;
+			if (structOut)
+				*structOut = container->containerData;
+			if (indexOut)
+				*indexOut = -1;
+			answer = 2;
+		}
+	}
 	PERFINFO_AUTO_STOP();
 	return answer;
 }

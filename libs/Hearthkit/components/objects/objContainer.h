@@ -1,10 +1,13 @@
-// Object container database: container queries and non-blocking walks.
+// Object container database: the container store, container queries and
+// non-blocking walks.
 //
-// Minimal: the per-frame slice of the non-blocking iterators, empty until
-// the walks come later in this file; the root-path resolver knows no
-// container schema yet, so it answers 0 for every name. The container
-// record holds its reference and its struct until the store comes; the
-// registries of removed and modified containers are their lock and pools.
+// Minimal: one store per type holds its live containers, found by id and
+// walked in order; containers are never packed (no headers, no file data),
+// ids have no base or maximum, and the object and store locks, the
+// cached-delete list, indices and removal come later behind these names.
+// The per-frame slice of the non-blocking iterators is empty until the
+// walks come. The registries of removed and modified containers are their
+// lock and pools.
 #pragma once
 
 #include <stdint.h>
@@ -14,15 +17,40 @@
 extern "C" {
 #endif
 
+typedef enum ContainerState {
+	CONTAINERSTATE_UNKNOWN = 0,
+	CONTAINERSTATE_OWNED = 1,
+	CONTAINERSTATE_DB_COPY = 2,
+	CONTAINERSTATE_SUBSCRIBED_COPY = 3,
+} ContainerState;
+
+typedef struct ContainerMeta {
+	int containerState;     // ContainerState
+	int containerOwnerType; // GlobalType
+	int containerOwnerID;
+} ContainerMeta;
+
 // One container of a store (from the thread-safe pool "Container", 256 per
 // chunk, set up at start-up step 5).
 typedef struct Container {
-	int containerType; // GlobalType
+	int containerType; // GlobalType, from the schema
 	uint32_t containerID;
 	void *containerData; // the unpacked struct, or null
-	struct ParseTable *containerSchema;
+	struct ContainerHeader *header;
+	struct ObjectLock *lock;
 	char *fileData; // the packed text, or null
 	uint32_t fileSize;
+	uint32_t fileZippedSize;
+	char *headerData;
+	uint32_t headerDataSize;
+	uint32_t persistValue; // the loading and saving code's
+	uint32_t fileChecksum;
+	uint32_t loadedFileSize;
+	struct ContainerSchema *schema;
+	ContainerMeta meta;
+	uint32_t lastAccessTime;
+	uint32_t flags;
+	void *savedUpdate;
 	uint32_t busy; // unpack, unload and the save hand-over of one container
 } Container;
 
@@ -50,6 +78,75 @@ void objContainerRegistryEnter(void);
 void objContainerRegistryLeave(void);
 // Store and object locks are off until the program switches them on.
 extern int gContainerLocksOn;
+
+// ---- the store -------------------------------------------------------------------------
+
+typedef void (*ContainerStoreCallback)(Container *container, void *structptr);
+
+// One per type 1..150.
+typedef struct ContainerStore {
+	Container **containers; // the live containers, in no order
+	struct ContainerSchema *schema;
+	volatile uint32_t lastContainerID;
+	struct StashTableImp *idToIndex; // id -> position in containers
+	int ownedCount;
+	int containerCount;
+	ContainerStoreCallback addCallback;
+	ContainerStoreCallback removeCallback;
+	uint32_t flags;
+} ContainerStore;
+
+// The store of the schema's type, made once (null outside 1..150).
+ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, struct StashTableImp *headerFieldNames,
+	int initialSize, int keepFileData, int creationValue, int noIdLimits);
+// The type's store, made from its schema when missing; null without schema.
+ContainerStore *objGetOrCreateContainerStore(int containerType);
+// The existing store, or null.
+ContainerStore *objFindContainerStore(int containerType);
+void objStoreSetAddCallback(int containerType, ContainerStoreCallback callback);
+void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callback);
+
+// One more than the highest id handed out or seen.
+uint32_t objGetNewContainerID(ContainerStore *store);
+// Writes id into the struct's key field (when there is a struct) and the
+// record; false, changing nothing, when the table has no key column.
+int objSetNewContainerID(Container *container, uint32_t id);
+// Adds a live container under its present id (the struct's key), or under
+// id, or a new id when both are 0; false when the id is taken or the
+// container has id 0 and another was asked for. The cached-delete list
+// (asDeleted) does not exist yet: asking for it fails.
+int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t id, int markModified,
+	uint32_t asDeleted);
+// A new container of the type holding the struct, added under id (0: a new
+// one); null for a type without schema ("Invalid container type: %d") or a
+// refused add (the record is freed, the struct stays the caller's).
+Container *objAddExistingContainerToRepository(int containerType, uint32_t id, void *structptr);
+
+// The live container, or null. Containers are never packed yet, so unpack
+// and needFileData change nothing; lock takes nothing while object locks
+// are off.
+Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
+	const char *file, int line);
+#define objGetContainerEx(type, id, unpack, needFileData, lock) \
+	objGetContainerEx_dbg((type), (id), (unpack), (needFileData), (lock), __FILE__, __LINE__)
+// Releases the container's lock (none while locks are off) and clears the
+// caller's pointer.
+void objUnlockContainer(Container **container);
+int objContainerExists(int containerType, uint32_t id);
+// The number of live containers of the type (0 without store).
+int objCountTotalContainersWithType(int containerType);
+
+// A walk over the live containers of one type in store order.
+typedef struct ContainerStoreIterator {
+	ContainerStore *store;
+	int index;
+} ContainerStoreIterator;
+// False when the type has no store (the walk then gives nothing).
+int objStoreIterInit(int containerType, ContainerStoreIterator *iterator, int holdLock, int readMode);
+// The next container, or null at the end.
+Container *objStoreIterNext(ContainerStoreIterator *iterator, int lockHeld, int readMode);
+// Releases a lock the walk holds (none while locks are off).
+void objStoreIterDone(ContainerStoreIterator *iterator);
 
 // One slice of the non-blocking container walks (the library tick).
 void objNonBlockingIteratorsTick(void);

@@ -1,0 +1,141 @@
+// The container store: ids, adds refused for taken ids, lookups, counts,
+// walks, the callbacks of an add and the object database's root paths.
+#include "hk_test.h"
+#include "hk_parserenv.h"
+#include "hk_asserthook.h"
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "GlobalTypes.h"
+#include "earray.h"
+#include "objContainer.h"
+#include "objSchema.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "textparser.h"
+
+namespace {
+
+struct Team {
+	int id;
+	int size;
+};
+// clang-format off
+ParseTable parse_StoreTeam[] = {
+	{ "StoreTeam", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Team), 0, NULL, 0, NULL },
+	{ "id", TOK_INT_X | TOK_KEY, offsetof(Team, id), 0, NULL, 0, NULL },
+	{ "size", TOK_INT_X, offsetof(Team, size), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct Env : testing::Environment {
+	void SetUp() override
+	{
+		hkParserTestSetUp();
+		objContainerInitPool();
+		ParserSetTableInfoEx(parse_StoreTeam, sizeof(Team), "StoreTeam", NULL, __FILE__, 0);
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+Team *team(int id)
+{
+	Team *t = (Team *)StructCreate(parse_StoreTeam);
+	t->id = id;
+	return t;
+}
+
+std::vector<std::string> gAdded;
+void schemaAdded(Container *c, void *s)
+{
+	gAdded.push_back("schema " + std::to_string(c->containerID) + (s == c->containerData ? "" : " ?"));
+}
+void storeAdded(Container *c, void *)
+{
+	gAdded.push_back("store " + std::to_string(c->containerID));
+}
+
+} // namespace
+
+TEST(ObjContainer, AddsFindsCountsAndWalks)
+{
+	ContainerSchema *schema =
+		objRegisterNativeSchema(GLOBALTYPE_TEAM, parse_StoreTeam, NULL, NULL, NULL, schemaAdded, 0);
+	ASSERT_NE(schema, nullptr);
+	EXPECT_EQ(objFindContainerStore(GLOBALTYPE_TEAM), nullptr) << "made on first use";
+	objStoreSetAddCallback(GLOBALTYPE_TEAM, storeAdded);
+	ContainerStore *store = objFindContainerStore(GLOBALTYPE_TEAM);
+	ASSERT_NE(store, nullptr);
+	EXPECT_EQ(objGetOrCreateContainerStore(GLOBALTYPE_TEAM), store);
+
+	Team *t5 = team(5), *tNew = team(0), *tDup = team(5), *tAsked = team(0);
+	Container *c5 = objAddExistingContainerToRepository(GLOBALTYPE_TEAM, 0, t5);
+	ASSERT_NE(c5, nullptr);
+	EXPECT_EQ(c5->containerID, 5u);
+	EXPECT_EQ(c5->schema, schema);
+	Container *cNew = objAddExistingContainerToRepository(GLOBALTYPE_TEAM, 0, tNew);
+	ASSERT_NE(cNew, nullptr);
+	EXPECT_EQ(tNew->id, 6) << "the new id is written into the key";
+	EXPECT_EQ(objAddExistingContainerToRepository(GLOBALTYPE_TEAM, 0, tDup), nullptr) << "id 5 is taken";
+	// A struct with id 0 cannot take another asked-for id.
+	EXPECT_EQ(objAddExistingContainerToRepository(GLOBALTYPE_TEAM, 40, tAsked), nullptr);
+	EXPECT_EQ(gAdded, (std::vector<std::string>{"schema 5", "store 5", "schema 6", "store 6"}));
+
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_TEAM, 5, 1, 0, 0), c5);
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_TEAM, 7, 1, 0, 0), nullptr);
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_GUILD, 5, 1, 0, 0), nullptr);
+	EXPECT_TRUE(objContainerExists(GLOBALTYPE_TEAM, 6));
+	EXPECT_EQ(objCountTotalContainersWithType(GLOBALTYPE_TEAM), 2);
+	EXPECT_EQ(objCountTotalContainersWithType(GLOBALTYPE_GUILD), 0);
+	EXPECT_GT(objGetNewContainerID(store), 6u);
+
+	ContainerStoreIterator it;
+	ASSERT_TRUE(objStoreIterInit(GLOBALTYPE_TEAM, &it, 0, 1));
+	std::vector<Container *> walked;
+	while (Container *c = objStoreIterNext(&it, 0, 1))
+		walked.push_back(c);
+	objStoreIterDone(&it);
+	EXPECT_EQ(walked, (std::vector<Container *>{c5, cNew}));
+	EXPECT_FALSE(objStoreIterInit(GLOBALTYPE_GUILD, &it, 0, 1));
+	EXPECT_EQ(objStoreIterNext(&it, 0, 1), nullptr);
+
+	Container *held = c5;
+	objUnlockContainer(&held);
+	EXPECT_EQ(held, nullptr);
+
+	// Root paths: the type's name and a decimal id.
+	ParseTable *table = NULL;
+	void *object = NULL;
+	int column = 0;
+	const char *name = GlobalTypeToName(GLOBALTYPE_TEAM);
+	EXPECT_EQ(objContainerRootPathLookup(name, "6", &table, &object, &column), 2);
+	EXPECT_EQ(table, parse_StoreTeam);
+	EXPECT_EQ(object, tNew);
+	EXPECT_EQ(column, -1);
+	EXPECT_EQ(objContainerRootPathLookup(name, "9", &table, &object, &column), 1);
+	EXPECT_EQ(objContainerRootPathLookup(name, "6x", &table, &object, &column), 1);
+	EXPECT_EQ(objContainerRootPathLookup(GlobalTypeToName(GLOBALTYPE_GUILD), "6", &table, &object, &column), 0);
+	EXPECT_EQ(objContainerRootPathLookup(name, "", &table, &object, &column), 0);
+	EXPECT_EQ(objContainerRootPathLookup("NoSuchType", "6", &table, &object, &column), 0);
+	StructDestroy(parse_StoreTeam, tDup);
+	StructDestroy(parse_StoreTeam, tAsked);
+}
+
+TEST(ObjContainer, UnknownTypesAndTheCachedDeleteList)
+{
+	HkAssertRecorder rec;
+	EXPECT_EQ(objAddExistingContainerToRepository(GLOBALTYPE_PREFSTORE, 0, NULL), nullptr);
+	EXPECT_EQ(rec.contains("Invalid container type: 51"), 1);
+	EXPECT_EQ(objGetOrCreateContainerStore(GLOBALTYPE_PREFSTORE), nullptr);
+	EXPECT_EQ(objCreateContainerStore(NULL, NULL, 8, 0, 0, 0), nullptr);
+	ContainerStore *store = objGetOrCreateContainerStore(GLOBALTYPE_TEAM);
+	ASSERT_NE(store, nullptr);
+	Container c = {};
+	c.schema = store->schema;
+	EXPECT_FALSE(objAddToContainerStore(store, &c, 0, 0, 1234));
+	EXPECT_EQ(rec.asserts(), 1);
+}
