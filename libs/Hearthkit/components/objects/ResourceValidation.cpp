@@ -64,8 +64,10 @@ static void resErrorfCallback(ErrorMessage *errMsg, void *userdata)
 	if (!copy)
 		return;
 	ResourceDictionary *d = gValidateState.pDictionary;
-	if (!copy->filename && d->pDictTable && gValidateState.pObject)
+	if (!copy->filename && d->pDictTable && gValidateState.pObject) {
 		ErrorMessageSetFilename(copy, ParserGetFilename(d->pDictTable, gValidateState.pObject));
+		resValidateFindErrorAuthor(copy);
+	}
 	if (gValidateState.bStrict) {
 		copy->Relevant = 1;
 		copy->Report = 0;

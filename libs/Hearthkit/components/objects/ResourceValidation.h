@@ -41,6 +41,10 @@ int resStartValidate(const char *dictName, const char *resourceName, void *objec
 // The result of the collected errors; closes the state.
 int resStopValidate(void);
 int resIsValidating(void);
+// Attributes a collected error to the author of its data file (the error
+// layer's look-up; source control sits above this module).
+struct ErrorMessage;
+void resValidateFindErrorAuthor(struct ErrorMessage *errMsg);
 // Dependency recording only, no error collection.
 void resStartValidateDependenciesOnly(struct TextParserState *loadInfo);
 void resStopValidateDependenciesOnly(void);

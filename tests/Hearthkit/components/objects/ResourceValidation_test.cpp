@@ -211,13 +211,14 @@ TEST(ResourceValidation, CollectedErrorsNameTheObjectsFile)
 }
 
 // Errors of a validation an editing client caused are queued to that client
-// as ERROR updates; with no such client they are reported here.
+// as ERROR updates, naming the object's file and its author; with no such
+// client they are reported here.
 TEST(ResourceValidation, ErrorsGoToTheEditingClient)
 {
 	validatedDict("RvEdited");
 	resDictProvideMissingData("RvEdited");
 	ResourceClientCache *client = resServerCreateClientCache(77);
-	RvItem *obj = item("thing", "defs/thing.def");
+	RvItem *obj = item("thing", "src/data/thing.def"); // attributed without source control
 	gScript = Script();
 	gScript.errors = {ERRORTYPE_NORMAL, ERRORTYPE_INVALID};
 	{
@@ -232,6 +233,9 @@ TEST(ResourceValidation, ErrorsGoToTheEditingClient)
 		EXPECT_STREQ(r->DictionaryName, "RvEdited");
 		EXPECT_STRCASEEQ(r->ResourceName, "thing"); // pooled: the first spelling's case
 		ASSERT_NE(r->pData, nullptr);
+		// The client hears the object's file and its author.
+		EXPECT_STREQ(((ErrorMessage *)r->pData)->filename, "src/data/thing.def");
+		EXPECT_STREQ(((ErrorMessage *)r->pData)->author, "Internal resource");
 	}
 	EXPECT_EQ(strncmp(((ErrorMessage *)client->ppQueuedUpdates[0]->pData)->estrMsg, "plain error ", 12), 0);
 	EXPECT_EQ(((ErrorMessage *)client->ppQueuedUpdates[1]->pData)->errorType, ERRORTYPE_INVALID);
@@ -556,5 +560,40 @@ TEST(ResourceValidation, InheritanceFromWorkingCopies)
 	EXPECT_EQ(resEditRevertWorkingCopy("RvInheritEdit", "Child"), copy);
 	EXPECT_EQ(resGetObject("RvInheritEdit", "Child"), child);
 	StructDestroy(parse_RvInh, copy);
+	d->bDictionaryBeingModified = 0;
+}
+
+// A child's overrides survive its parent: the working copy takes the
+// parent's fields, then the child's own SET of ".level"; a child without
+// overrides takes the parent's level.
+TEST(ResourceValidation, InheritanceKeepsTheChildsOverrides)
+{
+	ResourceDictionary *d = inheritDict("RvInheritOverride");
+	RvInh *own = inh("Own", "Base", 7);
+	StructInherit_AddSetOverride(parse_RvInh, own, ".level");
+	ASSERT_TRUE(StructInherit_UpdateFromStruct(parse_RvInh, own, 0));
+	resUpdateObjectByName("RvInheritOverride", "Own", own);
+	resUpdateObjectByName("RvInheritOverride", "Plain", inh("Plain", "Base", 8));
+	resUpdateObjectByName("RvInheritOverride", "Base", inh("Base", NULL, 3));
+	d->bDictionaryBeingModified = 1;
+	resEditSetWorkingCopy(d, "Base", inh("Base", NULL, 5));
+	HkAssertRecorder rec;
+	ApplyInheritanceToDictionary("RvInheritOverride", NULL);
+	EXPECT_EQ(rec.count(), 0);
+	struct {
+		const char *name;
+		int level;
+	} expected[] = {{"Own", 7}, {"Plain", 5}, {"Base", 5}};
+	for (const auto &e : expected) {
+		RvInh *o = (RvInh *)resGetObject("RvInheritOverride", e.name);
+		ASSERT_NE(o, nullptr) << e.name;
+		EXPECT_EQ(o->level, e.level) << e.name;
+	}
+	RvInh *copy = (RvInh *)resGetStatus(d, "Own")->pWorkingCopy;
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(StructInherit_FindOverride(parse_RvInh, copy, ".level", 0, 0), (int)OVERRIDE_SET);
+	for (const char *name : {"Own", "Plain"})
+		if (RvInh *c = (RvInh *)resEditRevertWorkingCopy("RvInheritOverride", name))
+			StructDestroy(parse_RvInh, c);
 	d->bDictionaryBeingModified = 0;
 }
