@@ -285,49 +285,6 @@ ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, con
 	return resRegisterForRefDict(refDictName, sRefCalls.dictionaryParseTable(refDictName), NULL, file, line);
 }
 
-// ---- the info-only variant ------------------------------------------------------------
-
-static void *resInfoOnlyGet(const void *pUserKey, const char *name, void *pUserData)
-{
-	(void)pUserData;
-	return resGetInfo((const char *)pUserKey, name);
-}
-
-static int resInfoOnlyCount(const void *pUserKey, void *pUserData, int flags)
-{
-	(void)pUserData, (void)flags;
-	return resGetNumInfos((const char *)pUserKey);
-}
-
-static int resInfoOnlyInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
-{
-	(void)pUserData;
-	iterator->index = 0;
-	iterator->pCBData = resDictGetInfo(pDictName);
-	return iterator->pCBData != NULL;
-}
-
-static int resInfoOnlyNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
-{
-	(void)pUserData;
-	ResourceDictionaryInfo *info = (ResourceDictionaryInfo *)iterator->pCBData;
-	if (!info || iterator->index >= eaSize(&info->ppInfos))
-		return 0;
-	ResourceInfo *ri = info->ppInfos[iterator->index++];
-	*outName = ri->resourceName;
-	*outObject = ri;
-	return 1;
-}
-
-ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *category, const char *file, int line)
-{
-	ResourceDictionary *d = resRegisterDictionary(name, category, 0, NULL, resInfoOnlyGet, NULL, NULL, resInfoOnlyCount,
-		NULL, NULL, resInfoOnlyInitIterator, resInfoOnlyNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, file, line);
-	if (d)
-		d->pDictInfo->bNoLocation = 1;
-	return d;
-}
-
 // ---- the StashTable variant ----------------------------------------------------------
 
 // An integer key: the whole name as an unsigned decimal number that fits 32
@@ -995,44 +952,6 @@ int resFindReferencingInfos(const char *dictName, const char *name, ResourceInfo
 			found |= resAppendReferencing(other->pDictInfo, d->pDictName, pooled, list);
 	}
 	return found;
-}
-
-int resGatherReferencesRecursive(const char *dictName, const char *name, ResourceInfo ***list)
-{
-	ResourceDictionary *d = resGetDictionary(dictName);
-	ResourceInfo *stored = d ? resDictInfoGetResource(d->pDictInfo, name) : NULL;
-	if (!stored)
-		return 0;
-	// Already gathered: references may form cycles.
-	if (resFindResourceInfoInList(list, d->pDictName, stored->resourceName))
-		return 1;
-	ResourceInfo *copy = resFindOrAddResourceInfoInList(list, d->pDictName, stored->resourceName);
-	copy->resourceLocation = stored->resourceLocation;
-	copy->resourceDisplayName =
-		stored->resourceDisplayName ? strdup_dbg(stored->resourceDisplayName, __FILE__, __LINE__) : NULL;
-	copy->resourceScope = stored->resourceScope;
-	copy->resourceTags = stored->resourceTags;
-	copy->resourceNotes = stored->resourceNotes ? strdup_dbg(stored->resourceNotes, __FILE__, __LINE__) : NULL;
-	copy->resourceIcon = stored->resourceIcon;
-	copy->resourceID = stored->resourceID;
-	if (d->pGetInfoCB) {
-		if (!d->pGetInfoCB(d->pDictName, copy->resourceName, copy, d->pUserData))
-			return 0;
-	} else {
-		// The references the struct parser recorded into the stored info.
-		for (int i = 0; i < eaSize(&stored->ppReferences); i++) {
-			ResourceReference *r = stored->ppReferences[i];
-			resInfoAddReference(copy, r->resourceDict, r->resourceName, r->referencePath, r->referenceType,
-				r->errorString);
-		}
-	}
-	// The list may grow (and move) while the references are followed.
-	int count = eaSize(&copy->ppReferences);
-	for (int i = 0; i < count; i++) {
-		ResourceReference *r = copy->ppReferences[i];
-		resGatherReferencesRecursive(r->resourceDict, r->resourceName, list);
-	}
-	return 1;
 }
 
 // ---- name-space helpers ---------------------------------------------------------------

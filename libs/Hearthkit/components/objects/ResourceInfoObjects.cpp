@@ -22,6 +22,10 @@
 #include "textparserarrays.h"
 #include "timing_profiler.h"
 #include "quickprintf.h"
+#include "AppLocale.h"
+#include "ResourceManager.h"
+#include "messagehooks.h"
+#include "structtraverse.h"
 #include "textparser.h"
 #include "textparserfield.h"
 
@@ -169,7 +173,6 @@ void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *ta
 	const char *displayNamePath, const char *scopePath, const char *tagsPath, const char *notesPath,
 	const char *iconPath, int bGetReferences, int bIdFromName)
 {
-	(void)bGetReferences;
 	ResourceDictionary *d = resGetDictionary(dictName);
 	if (!d || !name)
 		return;
@@ -183,8 +186,11 @@ void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *ta
 		}
 		char *text = NULL;
 		if (resPathText(displayNamePath, table, object, &text)) {
+			// The text is a message key: its translation, else the key itself.
+			const char *shown = msgTranslateMessageKey(locGetLanguage(getCurrentLocale()), text);
+			char *copy = strdup_dbg(shown ? shown : text, __FILE__, __LINE__);
 			hkFree(ri->resourceDisplayName);
-			ri->resourceDisplayName = strdup_dbg(text, __FILE__, __LINE__);
+			ri->resourceDisplayName = copy;
 		}
 		if (resPathText(scopePath, table, object, &text))
 			ri->resourceScope = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
@@ -197,6 +203,8 @@ void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *ta
 		if (resPathText(iconPath, table, object, &text))
 			ri->resourceIcon = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
 		estrDestroy(&text);
+		if (bGetReferences && table)
+			ParserGatherReferences(table, object, ri, NULL, 0, 0);
 		const char *n = ri->resourceName;
 		if (bIdFromName && ((n[0] >= '0' && n[0] <= '9') || (n[0] == '-' && n[1] >= '0' && n[1] <= '9')))
 			ri->resourceID = fast_atoi(n);
@@ -278,4 +286,94 @@ void resDictMaintainEArray(ResourceDictionary *dict, int bEnable)
 			if (object)
 				eaIndexedAdd(&h->eaObjects, object);
 	resFreeIterator(&it);
+}
+
+// ---- gathering references ---------------------------------------------------------------
+
+int resGatherReferencesRecursive(const char *dictName, const char *name, ResourceInfo ***list)
+{
+	ResourceDictionary *d = resGetDictionary(dictName);
+	ResourceInfo *stored = d ? resDictInfoGetResource(d->pDictInfo, name) : NULL;
+	if (!stored)
+		return 0;
+	// Already gathered: references may form cycles.
+	if (resFindResourceInfoInList(list, d->pDictName, stored->resourceName))
+		return 1;
+	ResourceInfo *copy = resFindOrAddResourceInfoInList(list, d->pDictName, stored->resourceName);
+	copy->resourceLocation = stored->resourceLocation;
+	copy->resourceDisplayName =
+		stored->resourceDisplayName ? strdup_dbg(stored->resourceDisplayName, __FILE__, __LINE__) : NULL;
+	copy->resourceScope = stored->resourceScope;
+	copy->resourceTags = stored->resourceTags;
+	copy->resourceNotes = stored->resourceNotes ? strdup_dbg(stored->resourceNotes, __FILE__, __LINE__) : NULL;
+	copy->resourceIcon = stored->resourceIcon;
+	copy->resourceID = stored->resourceID;
+	void *object = NULL;
+	if (d->pGetInfoCB) {
+		if (!d->pGetInfoCB(d->pDictName, copy->resourceName, copy, d->pUserData))
+			return 0;
+	} else if (d->pDictTable && (object = resGetObjectFromDict(d, copy->resourceName)) != NULL) {
+		ParserGatherReferences(d->pDictTable, object, copy, NULL, 0, 1);
+	} else {
+		// No object to walk: the references recorded into the stored info.
+		for (int i = 0; i < eaSize(&stored->ppReferences); i++) {
+			ResourceReference *r = stored->ppReferences[i];
+			resInfoAddReference(copy, r->resourceDict, r->resourceName, r->referencePath, r->referenceType,
+				r->errorString);
+		}
+	}
+	// The list may grow (and move) while the references are followed.
+	int count = eaSize(&copy->ppReferences);
+	for (int i = 0; i < count; i++) {
+		ResourceReference *r = copy->ppReferences[i];
+		resGatherReferencesRecursive(r->resourceDict, r->resourceName, list);
+	}
+	return 1;
+}
+
+// ---- the info-only variant ------------------------------------------------------------
+
+static void *resInfoOnlyGet(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserData;
+	return resGetInfo((const char *)pUserKey, name);
+}
+
+static int resInfoOnlyCount(const void *pUserKey, void *pUserData, int flags)
+{
+	(void)pUserData, (void)flags;
+	return resGetNumInfos((const char *)pUserKey);
+}
+
+static int resInfoOnlyInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	(void)pUserData;
+	iterator->index = 0;
+	iterator->pCBData = resDictGetInfo(pDictName);
+	return iterator->pCBData != NULL;
+}
+
+static int resInfoOnlyNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
+{
+	(void)pUserData;
+	ResourceDictionaryInfo *info = (ResourceDictionaryInfo *)iterator->pCBData;
+	if (!info || iterator->index >= eaSize(&info->ppInfos))
+		return 0;
+	ResourceInfo *ri = info->ppInfos[iterator->index++];
+	*outName = ri->resourceName;
+	*outObject = ri;
+	return 1;
+}
+
+ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *category, const char *file, int line)
+{
+	ResourceDictionary *d = resRegisterDictionary(name, category, 0, NULL, resInfoOnlyGet, NULL, NULL, resInfoOnlyCount,
+		NULL, NULL, resInfoOnlyInitIterator, resInfoOnlyNext, NULL, NULL, NULL, NULL, NULL, NULL, NULL, file, line);
+	if (!d)
+		return NULL;
+	d->pDictInfo->bNoLocation = 1;
+	// Editors browse the infos, which the resource manager then keeps.
+	if ((isDevelopmentMode() || isProductionEditMode()) && !editorsManuallyDisabled())
+		resDictMaintainInfoIndex(d->pDictName, NULL, NULL, NULL, NULL, NULL);
+	return d;
 }

@@ -2,6 +2,7 @@
 #include "hk_test.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +14,8 @@
 #include "GlobalConfig.h"
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
+#include "ResourceManager.h"
+#include "messagehooks.h"
 #include "autorun.h"
 #include "earray.h"
 #include "faststring.h"
@@ -336,4 +339,98 @@ TEST(ResourceInfoObjects, FixupFlagFixesObjectsHandedOut)
 		EXPECT_EQ(gFixupsOther, 0) << c.dict;
 	}
 	stashTableDestroy(table);
+}
+
+namespace {
+struct RoLink {
+	char *name;
+	char *file;
+	char *label;
+	char *next; // names another link
+};
+// clang-format off
+ParseTable parse_RoLink[] = {
+	{ "RoLink", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(RoLink), 0, NULL, 0, NULL },
+	{ "name",  TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(RoLink, name), 0, NULL, 0, NULL },
+	{ "file",  TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(RoLink, file), 0, NULL, 0, NULL },
+	{ "label", TOK_STRING_X | TOK_INDIRECT, offsetof(RoLink, label), 0, NULL, 0, NULL },
+	{ "next",  TOK_STRING_X | TOK_INDIRECT | TOK_GLOBAL_NAME, offsetof(RoLink, next), 0, (void *)"RoLinks", 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+// "RoLinks": LinkAlpha names LinkBeta and back; the infos carry no
+// references until asked for.
+RoLink gAlpha = {(char *)"LinkAlpha", (char *)"defs/a.link", (char *)"RoLink_A_Title", (char *)"LinkBeta"};
+RoLink gBeta = {(char *)"LinkBeta", (char *)"defs/b.link", (char *)"RoLink_B_Untranslated", (char *)"LinkAlpha"};
+void linkDictionary()
+{
+	static StashTable table;
+	if (table)
+		return;
+	ParserSetTableInfoEx(parse_RoLink, sizeof(RoLink), "RoLink", NULL, __FILE__, 0);
+	table = stashTableCreateWithStringKeys(8, StashDefault);
+	resRegisterDictionaryForStashTable("RoLinks", "Test", 0, table, parse_RoLink, __FILE__, __LINE__);
+	stashAddPointer(table, "LinkAlpha", &gAlpha, false);
+	stashAddPointer(table, "LinkBeta", &gBeta, false);
+}
+} // namespace
+
+// The display-name path gives a message key: its translation, else the key
+// itself; with bGetReferences the object's references are recorded once
+// each, however often the info is refreshed.
+TEST(ResourceInfoObjects, UpdateInfoTranslatesAndRecordsReferences)
+{
+	linkDictionary();
+	msgAddMessageKeyDefault("RoLink_A_Title", "The first link");
+	for (int pass = 0; pass < 2; pass++) {
+		resUpdateInfo("RoLinks", "LinkAlpha", parse_RoLink, &gAlpha, ".label", NULL, NULL, NULL, NULL, 1, 0);
+		resUpdateInfo("RoLinks", "LinkBeta", parse_RoLink, &gBeta, ".label", NULL, NULL, NULL, NULL, 0, 0);
+	}
+	ResourceInfo *ia = resGetInfo("RoLinks", "LinkAlpha"), *ib = resGetInfo("RoLinks", "LinkBeta");
+	ASSERT_TRUE(ia && ib);
+	EXPECT_STREQ(ia->resourceDisplayName, "The first link");
+	EXPECT_STREQ(ib->resourceDisplayName, "RoLink_B_Untranslated");
+	ASSERT_EQ(eaSize(&ia->ppReferences), 1);
+	EXPECT_STREQ(ia->ppReferences[0]->resourceDict, "RoLinks");
+	EXPECT_STREQ(ia->ppReferences[0]->resourceName, "LinkBeta");
+	EXPECT_EQ(ia->ppReferences[0]->referenceType, REFERENCE_TO);
+	EXPECT_EQ(eaSize(&ib->ppReferences), 0) << "asked for no references";
+}
+
+// Gathering walks each object for its references (with their paths) when
+// the dictionary has no info callback, and follows them once each.
+TEST(ResourceInfoObjects, GatherReferencesWalksTheObjects)
+{
+	linkDictionary();
+	resUpdateInfo("RoLinks", "LinkAlpha", parse_RoLink, &gAlpha, NULL, NULL, NULL, NULL, NULL, 0, 0);
+	resUpdateInfo("RoLinks", "LinkBeta", parse_RoLink, &gBeta, NULL, NULL, NULL, NULL, NULL, 0, 0);
+	ResourceInfo **list = NULL;
+	EXPECT_TRUE(resGatherReferencesRecursive("RoLinks", "LinkAlpha", &list));
+	ASSERT_EQ(eaSize(&list), 2);
+	for (ResourceInfo *ri : {list[0], list[1]}) {
+		ASSERT_EQ(eaSize(&ri->ppReferences), 1) << ri->resourceName;
+		EXPECT_STREQ(ri->ppReferences[0]->resourceName, strcmp(ri->resourceName, "LinkAlpha") ? "LinkAlpha" : "LinkBeta")
+			<< ri->resourceName;
+		EXPECT_STREQ(ri->ppReferences[0]->referencePath, ".next");
+	}
+	EXPECT_FALSE(resGatherReferencesRecursive("RoLinks", "Nobody", &list));
+}
+
+// The info-only variant has the resource manager keep its infos where
+// editors may run.
+TEST(ResourceInfoObjects, InfoOnlyDictionaryKeepsAnIndexForEditors)
+{
+	struct {
+		int production;
+		bool kept;
+	} cases[] = {{0, true}, {1, false}};
+	int n = 0;
+	for (const auto &c : cases) {
+		fileSetForceProductionMode(c.production);
+		std::string name = "RoIndexed" + std::to_string(n++);
+		ASSERT_NE(resRegisterInfoOnlyDictionary(name.c_str(), "Test", __FILE__, __LINE__), nullptr);
+		EXPECT_EQ(resDictHasInfoIndex(name.c_str()) != 0, c.kept) << c.production;
+	}
+	fileSetForceProductionMode(-1);
 }
