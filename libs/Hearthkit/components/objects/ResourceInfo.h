@@ -1,16 +1,15 @@
 // Resource dictionaries: named, uniform fronts over collections of named
 // objects, answering get, count and iterate through callbacks.
 //
-// The RefDict, StashTable and EArray variants; information records with
-// their references and groups; name spaces; per-resource statuses. The
-// operations that reach the struct parser, the error layer or the file
-// layer live in modules above this one (ResourceInfoEArray.cpp,
-// ResourceInfoObjects.cpp) and are declared here.
+// The RefDict, StashTable, EArray, container and info-only variants;
+// information records with their references and groups; name spaces;
+// per-resource statuses. The operations that reach the struct parser, the
+// error layer, the file layer, the message layer or the container store live
+// in modules above this one (ResourceInfoEArray.cpp, ResourceInfoObjects.cpp,
+// ResourceInfoContainer.cpp) and are declared here.
 //
-// Minimal: the container and info-only variants, the maintained EArray, the
-// field tables and pools of the records and resUpdateInfo's references and
-// translated display names come with the container store, the resource
-// manager and the message layer.
+// Minimal: the field tables of the records (and the pools tied to them) come
+// later; until then the info-only variant's table is null.
 #pragma once
 
 #include <stdint.h>
@@ -249,9 +248,10 @@ ResourceDictionary *resRegisterDictionaryForRefDict(const char *refDictName, con
 // new object and the old one is destroyed through the dictionary's table.
 int resAddObject_Ref(ResourceDictionary *dict, const char *name, void *newObject, void *oldObject, void *pUserData);
 // A dictionary whose objects are its own ResourceInfo records: get by name,
-// count and iterate over the infos; NoLocation. Minimal: no field table of
-// ResourceInfo yet (the record's table is null) and no info index kept by
-// the resource manager.
+// count and iterate over the infos; NoLocation. In development or
+// production-edit mode (editors not switched off) the resource manager keeps
+// its info index. Minimal: no field table of ResourceInfo yet (the record's
+// table is null).
 ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *category, const char *file, int line);
 // Removes the referent; its handles keep the name with no object.
 int resRemoveObject_Ref(ResourceDictionary *dict, const char *name, void *object, void *pUserData);
