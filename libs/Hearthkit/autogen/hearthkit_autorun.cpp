@@ -384,6 +384,7 @@ extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
+extern "C" void Enum_ResourceReferenceType_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
@@ -774,6 +775,16 @@ extern "C" ParseTable parse_RefSystemOverview[];
 extern "C" void Struct_RefSystemOverview_AutoGen(void);
 extern "C" ParseTable parse_RelationshipGroup[];
 extern "C" void Struct_RelationshipGroup_AutoGen(void);
+extern "C" ParseTable parse_ResourceDictionaryInfo[];
+extern "C" void Struct_ResourceDictionaryInfo_AutoGen(void);
+extern "C" ParseTable parse_ResourceInfo[];
+extern "C" void Struct_ResourceInfo_AutoGen(void);
+extern "C" ParseTable parse_ResourceInfoHolder[];
+extern "C" void Struct_ResourceInfoHolder_AutoGen(void);
+extern "C" ParseTable parse_ResourceNameSpace[];
+extern "C" void Struct_ResourceNameSpace_AutoGen(void);
+extern "C" ParseTable parse_ResourceReference[];
+extern "C" void Struct_ResourceReference_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
@@ -2580,6 +2591,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
+	autoRunTraceRegistration('H', 2, "*enums", "ResourceReferenceType");
+	Enum_ResourceReferenceType_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
 	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ShaderGraphFeatures");
@@ -2996,6 +3009,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RefSystemOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "RelationshipGroup");
 	Struct_RelationshipGroup_AutoGen(); // utils/runtime/utilservices.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceDictionaryInfo");
+	Struct_ResourceDictionaryInfo_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceInfo");
+	Struct_ResourceInfo_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceInfoHolder");
+	Struct_ResourceInfoHolder_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceNameSpace");
+	Struct_ResourceNameSpace_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceReference");
+	Struct_ResourceReference_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");

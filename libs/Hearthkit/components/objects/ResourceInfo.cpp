@@ -37,6 +37,7 @@ void resInfoInitPools(void)
 		sReferencePool = createMemoryPoolNamed("ResourceReference");
 		initMemoryPool(sReferencePool, sizeof(ResourceReference), 1024);
 	}
+	resInfoTiePoolsToTables(&sInfoPool, &sReferencePool);
 }
 AUTO_RUN(resInfoInitPools, 310);
 

@@ -8,11 +8,15 @@
 // in modules above this one (ResourceInfoEArray.cpp, ResourceInfoObjects.cpp,
 // ResourceInfoContainer.cpp) and are declared here.
 //
-// Minimal: the field tables of the records (and the pools tied to them) come
-// later; until then the info-only variant's table is null.
+// The records ResourceInfo, ResourceReference, ResourceDictionaryInfo,
+// ResourceInfoHolder and ResourceNameSpace have field tables (the first two
+// allocated from their pools); ResourceGroup, whose infos are not its own,
+// has none yet.
 #pragma once
 
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,35 +51,38 @@ typedef int (
 	*resFindGlobalTypeAndIDCB)(const char *pDictName, const char *name, int *outType, uint32_t *outId, void *pUserData);
 typedef int (*resGetVerboseNameCB)(const char *pDictName, void *object, void *pUserData, char **estr);
 
-// One resource's information. Pooled strings are interned; owned ones are
-// the record's.
-typedef struct ResourceInfo {
-	const char *resourceDict;
-	const char *resourceName; // the key
-	const char *resourceLocation;
-	char *resourceDisplayName; // owned
-	const char *resourceScope;
-	const char *resourceTags;
-	char *resourceNotes; // owned
-	const char *resourceIcon;
-	int resourceID;
-	struct ResourceReference **ppReferences; // "Ref"
-} ResourceInfo;
-
 typedef enum ResourceReferenceType {
 	REFERENCE_TO = 0,
 	CHILD_OF = 1,
 	CONTAINS = 2,
 } ResourceReferenceType;
+AUTO_ENUM;
 
 // One reference an object makes.
 typedef struct ResourceReference {
-	const char *resourceDict; // pooled
-	const char *resourceName; // pooled
-	char *referencePath;      // owned
-	char *errorString;        // owned
+	const char *resourceDict; AST(POOL_STRING)
+	const char *resourceName; AST(POOL_STRING)
+	char *referencePath;
+	char *errorString;
 	ResourceReferenceType referenceType;
 } ResourceReference;
+AUTO_STRUCT;
+
+// One resource's information. Pooled strings are interned; the display name
+// and the notes are the record's own.
+typedef struct ResourceInfo {
+	const char *resourceDict; AST(POOL_STRING)
+	const char *resourceName; AST(KEY POOL_STRING)
+	const char *resourceLocation; AST(POOL_STRING)
+	char *resourceDisplayName;
+	const char *resourceScope; AST(POOL_STRING)
+	const char *resourceTags; AST(POOL_STRING)
+	char *resourceNotes;
+	const char *resourceIcon; AST(POOL_STRING)
+	int resourceID;
+	ResourceReference **ppReferences; AST(NAME(Ref) NO_NETSEND)
+} ResourceInfo;
+AUTO_STRUCT;
 
 // Per-resource status (the resource manager's record; minimal: its field
 // table comes with the resource manager). The name is the key of the
@@ -103,13 +110,20 @@ typedef struct ResourceStatus {
 
 // A dictionary's information record.
 typedef struct ResourceDictionaryInfo {
-	const char *pDictName;
-	const char *pDictCategoryName;
-	struct ParseTable *pDictTable;
-	ResourceInfo **ppInfos; // "Resource"
-	uint8_t bBrowsable;
-	uint8_t bNoLocation;
+	const char *pDictName; AST(NAME(DictName) POOL_STRING)
+	const char *pDictCategoryName; AST(NAME(DictCategoryName) POOL_STRING)
+	struct ParseTable *pDictTable; AST(NO_AST)
+	ResourceInfo **ppInfos; AST(NAME(Resource))
+	uint8_t bBrowsable; AST(NAME(Browsable))
+	uint8_t bNoLocation; AST(NAME(NoLocation))
 } ResourceDictionaryInfo;
+AUTO_STRUCT;
+
+// A list of infos of any dictionaries, in the order given.
+typedef struct ResourceInfoHolder {
+	ResourceInfo **ppInfos; AST(NAME(Resource) NO_INDEX)
+} ResourceInfoHolder;
+AUTO_STRUCT;
 
 // The settings the browser, validation and the resource protocol read.
 // A validate callback: (validation type, dictionary name, resource name,
@@ -420,6 +434,10 @@ ResourceDictionaryInfo *resDictionaryIteratorGetNextInfo(ResourceDictionaryItera
 // The "ResourceInfo" (512 a chunk) and "ResourceReference" (1024) pools;
 // start-up step 5, and the first record of either kind.
 void resInfoInitPools(void);
+// The struct parser allocates ResourceInfo and ResourceReference records
+// from these pools too (called by resInfoInitPools).
+struct MemoryPool;
+void resInfoTiePoolsToTables(struct MemoryPool **infoPool, struct MemoryPool **referencePool);
 
 // Records (object given) or drops (no object) the info of name in the
 // dictionary's info record (the modified copy while one is in place): the
@@ -496,10 +514,11 @@ int resNamesShareNameSpace(const char *a, const char *b);
 int resNameStartsWith(const char *name, const char *prefix);
 
 typedef struct ResourceNameSpace {
-	char *pName;                // "Name", owned
-	char **ppDependencies;      // "Dependencies"
-	char **ppWritableAccounts;  // "WritableAccounts"
+	char *pName; AST(NAME(Name))
+	char **ppDependencies; AST(NAME(Dependencies))
+	char **ppWritableAccounts; AST(NAME(WritableAccounts))
 } ResourceNameSpace;
+AUTO_STRUCT;
 ResourceNameSpace *resNameSpaceGetOrCreate(const char *name);
 ResourceNameSpace *resNameSpaceFind(const char *name);
 void resNameSpaceRemove(const char *name);

@@ -2,6 +2,7 @@
 // that reach the struct parser, the global configuration and the file
 // layer, all of which sit above the dictionaries.
 #include "ResourceInfo.h"
+#include "ResourceInfo_h_ast.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -376,4 +377,10 @@ ResourceDictionary *resRegisterInfoOnlyDictionary(const char *name, const char *
 	if ((isDevelopmentMode() || isProductionEditMode()) && !editorsManuallyDisabled())
 		resDictMaintainInfoIndex(d->pDictName, NULL, NULL, NULL, NULL, NULL);
 	return d;
+}
+
+void resInfoTiePoolsToTables(struct MemoryPool **infoPool, struct MemoryPool **referencePool)
+{
+	ParserSetTableMemPool(parse_ResourceInfo, infoPool);
+	ParserSetTableMemPool(parse_ResourceReference, referencePool);
 }

@@ -2,6 +2,7 @@
 #include "hk_test.h"
 
 #include <stddef.h>
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -15,6 +16,14 @@
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
+#include "ResourceInfo_h_ast.h"
+#include "estring.h"
+#include "memorypool.h"
+#include "structmemory.h"
+#include "stringcache.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "messagehooks.h"
 #include "autorun.h"
 #include "earray.h"
@@ -433,4 +442,58 @@ TEST(ResourceInfoObjects, InfoOnlyDictionaryKeepsAnIndexForEditors)
 		EXPECT_EQ(resDictHasInfoIndex(name.c_str()) != 0, c.kept) << c.production;
 	}
 	fileSetForceProductionMode(-1);
+}
+
+// The records are struct-parser tables: a dictionary's information written
+// as text and read back keeps its infos, their references (with the
+// reference kind by name) and flags; the parser allocates infos and
+// references from their pools.
+TEST(ResourceInfoObjects, InformationRecordsRoundTripAsText)
+{
+	ResourceDictionaryInfo in = {};
+	in.pDictName = allocAddString("RoTextDict");
+	in.pDictCategoryName = allocAddString("Test");
+	in.bBrowsable = 1;
+	ResourceInfo *sword = resDictInfoGetOrCreateResource(&in, "RoTextSword");
+	sword->resourceScope = allocAddString("Weapons/Swords");
+	sword->resourceID = 12;
+	resInfoAddReference(sword, "RoTextDict", "RoTextHilt", ".hilt", CONTAINS, NULL);
+	resInfoAddReference(sword, "Filename", "defs/sword.def", NULL, REFERENCE_TO, "missing file");
+	resDictInfoGetOrCreateResource(&in, "RoTextHilt");
+
+	char *text = NULL;
+	ASSERT_TRUE(ParserWriteText(&text, parse_ResourceDictionaryInfo, &in, 0, 0, 0, 0, 0, NULL));
+	// Pooled texts keep the case they were first pooled in: compare without case.
+	std::string lower = text;
+	std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return (char)tolower(c); });
+	for (const char *word : {"dictname rotextdict", "dictcategoryname test", "browsable 1", "resource\r\n", "ref\r\n",
+			 "referencetype contains", "resourcescope weapons/swords", "errorstring \"missing file\""})
+		EXPECT_NE(lower.find(word), std::string::npos) << word << "\n" << text;
+
+	MemoryPool *infoPool = ParserGetTableMemPool(parse_ResourceInfo);
+	MemoryPool *referencePool = ParserGetTableMemPool(parse_ResourceReference);
+	ASSERT_NE(infoPool, nullptr);
+	ASSERT_NE(referencePool, nullptr);
+	int infos = mpGetAllocatedCount(infoPool), references = mpGetAllocatedCount(referencePool);
+	ResourceDictionaryInfo *out = (ResourceDictionaryInfo *)StructCreate(parse_ResourceDictionaryInfo);
+	ASSERT_TRUE(ParserReadTextWithFileName(text, "RoText", parse_ResourceDictionaryInfo, out, 0)) << text;
+	EXPECT_EQ(mpGetAllocatedCount(infoPool) - infos, 2);
+	EXPECT_EQ(mpGetAllocatedCount(referencePool) - references, 2);
+	EXPECT_STRCASEEQ(out->pDictName, "RoTextDict");
+	EXPECT_EQ(out->bBrowsable, 1);
+	ResourceInfo *back = resDictInfoGetResource(out, "RoTextSword");
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(back->resourceID, 12);
+	EXPECT_EQ(back->resourceScope, sword->resourceScope) << "pooled";
+	ASSERT_EQ(eaSize(&back->ppReferences), 2);
+	EXPECT_EQ(back->ppReferences[0]->referenceType, CONTAINS);
+	EXPECT_STREQ(back->ppReferences[0]->referencePath, ".hilt");
+	EXPECT_STREQ(back->ppReferences[1]->errorString, "missing file");
+	StructDestroy(parse_ResourceDictionaryInfo, out);
+	EXPECT_EQ(mpGetAllocatedCount(infoPool), infos);
+	EXPECT_EQ(mpGetAllocatedCount(referencePool), references);
+	estrDestroy(&text);
+	resDictInfoRemoveResource(&in, "RoTextSword");
+	resDictInfoRemoveResource(&in, "RoTextHilt");
+	eaDestroy(&in.ppInfos);
 }
