@@ -23,6 +23,7 @@
 #include "textparserarrays.h"
 #include "timing_profiler.h"
 #include "quickprintf.h"
+#include "sharedmemory.h"
 #include "AppLocale.h"
 #include "ResourceManager.h"
 #include "messagehooks.h"
@@ -181,6 +182,12 @@ void resUpdateInfo(const char *dictName, const char *name, struct ParseTable *ta
 	ResourceDictionaryInfo *info = d->pModifiedDictInfo ? d->pModifiedDictInfo : d->pDictInfo;
 	if (object) {
 		ResourceInfo *ri = resDictInfoGetOrCreateResource(info, name);
+		// An info loaded into shared memory is read-only: a fresh one of our
+		// own takes its place (the shared one is not ours to free).
+		if (sharedMemoryInUse() && sharedMemoryIsPointerShared(ri)) {
+			eaFindAndRemove(&info->ppInfos, ri);
+			ri = resDictInfoGetOrCreateResource(info, name);
+		}
 		if (!info->bNoLocation) {
 			const char *file = table ? ParserGetFilename(table, object) : NULL;
 			ri->resourceLocation = file ? allocAddString_dbg(file, 0, 0, 0, __FILE__, __LINE__) : NULL;

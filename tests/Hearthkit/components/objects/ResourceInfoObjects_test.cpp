@@ -19,6 +19,7 @@
 #include "ResourceInfo_h_ast.h"
 #include "estring.h"
 #include "memorypool.h"
+#include "sharedmemory.h"
 #include "structmemory.h"
 #include "stringcache.h"
 #include "textparser.h"
@@ -496,4 +497,37 @@ TEST(ResourceInfoObjects, InformationRecordsRoundTripAsText)
 	resDictInfoRemoveResource(&in, "RoTextSword");
 	resDictInfoRemoveResource(&in, "RoTextHilt");
 	eaDestroy(&in.ppInfos);
+}
+
+// An info that lies in (read-only) shared memory is replaced by a fresh one
+// of the process's own when it is updated; the shared one is left alone.
+TEST(ResourceInfoObjects, UpdateInfoReplacesASharedInfo)
+{
+	ParserSetTableInfoEx(parse_RoItem, sizeof(RoItem), "RoItem", NULL, __FILE__, 0);
+	ASSERT_NE(resRegisterDictionaryForStashTable("RoSharedItems", "Test", 0, NULL, parse_RoItem, __FILE__, __LINE__),
+		nullptr);
+	SharedMemoryHandle *h = NULL;
+	std::string block = "RoSharedInfo_" + std::to_string(GetCurrentProcessId());
+	ASSERT_EQ(sharedMemoryAcquire(&h, block.c_str()), SMAR_FirstCaller);
+	ASSERT_NE(sharedMemorySetSize(h, 4096), nullptr);
+	ResourceInfo *shared = (ResourceInfo *)sharedMemoryAlloc(h, sizeof(ResourceInfo));
+	ASSERT_NE(shared, nullptr);
+	shared->resourceDict = allocAddString("RoSharedItems");
+	shared->resourceName = allocAddString("RoSharedAxe");
+	shared->resourceScope = allocAddString("Loaded");
+	sharedMemoryLock(h);
+	ASSERT_TRUE(sharedMemoryIsPointerShared(shared));
+	ResourceDictionaryInfo *info = resDictGetInfo("RoSharedItems");
+	eaPush(&info->ppInfos, shared);
+
+	RoItem item = {(char *)"RoSharedAxe", (char *)"defs/axe.def", (char *)"Edited", NULL, 0};
+	resUpdateInfo("RoSharedItems", "RoSharedAxe", parse_RoItem, &item, NULL, ".scope", NULL, NULL, NULL, 0, 0);
+	ResourceInfo *now = resGetInfo("RoSharedItems", "RoSharedAxe");
+	ASSERT_NE(now, nullptr);
+	EXPECT_NE(now, shared);
+	EXPECT_FALSE(sharedMemoryIsPointerShared(now));
+	EXPECT_STREQ(now->resourceScope, "Edited");
+	EXPECT_STREQ(shared->resourceScope, "Loaded");
+	EXPECT_EQ(resGetNumInfos("RoSharedItems"), 1);
+	sharedMemoryRelease(h);
 }
