@@ -20,8 +20,10 @@ const char *gLastMetaTaskName;
 static MetaTask **sppMetaTasks;
 static bool sbCheckedRegistration; // the first walk checks that every meta task is registered
 
-// Names are pooled as given (the first spelling seen of a name is kept).
-#define poolName(text) allocAddString_dbg((text), 0, 0, 0, __FILE__, __LINE__)
+// Names are pooled as written: the shared case-blind pool would hand back
+// whatever spelling another module (a field table's column, say) pooled
+// first. They are still compared without regard to case.
+#define poolName(text) allocAddCaseSensitiveString(text)
 
 static bool sameName(const char *a, const char *b) { return !utils_stricmp(a, b); }
 

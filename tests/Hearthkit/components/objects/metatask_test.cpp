@@ -13,6 +13,7 @@
 #include "hk_child.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
+#include "stringcache.h"
 #include "earray.h"
 #include "metatask.h"
 
@@ -476,4 +477,25 @@ TEST(MetaTask, RandomDependencyTextsGiveOnlyTheStatedReports)
 	// Both well-formed and broken texts came up.
 	EXPECT_GT(reports, 100);
 	EXPECT_GT(runs, 100);
+}
+
+// Task and dependency names keep their own spelling when another module
+// pooled the same name in another case first; they still match without
+// regard to case.
+TEST(MetaTask, NamesKeepTheirSpellingAgainstThePool)
+{
+	allocAddString("metataskspellingtask");
+	allocAddString("METATASKSPELLINGDEP");
+	std::string g = uniqueGroup("spelling");
+	metaTaskRegister(g.c_str());
+	metaTaskAdd(g.c_str(), "MetaTaskSpellingDep", fa, "fa", true, true, "", 0);
+	metaTaskAdd(g.c_str(), "MetaTaskSpellingTask", fb, "fb", true, true, "AFTER MetaTaskSpellingDep", 0);
+	MetaTask *mt = metaTaskFind(g.c_str());
+	MetaTaskTask *t = metaTaskFindTask(mt, "metataskspellingTASK");
+	ASSERT_NE(t, nullptr);
+	EXPECT_STREQ(t->name, "MetaTaskSpellingTask");
+	EXPECT_EQ(deps(t), "after MetaTaskSpellingDep;");
+	gCalls.clear();
+	metaTaskRun(g.c_str());
+	EXPECT_EQ(joined(gCalls), "a b");
 }
