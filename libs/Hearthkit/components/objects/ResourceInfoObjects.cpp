@@ -1,6 +1,7 @@
 // The operations of the resource dictionaries (declared in ResourceInfo.h)
-// that reach the struct parser, the global configuration and the file
-// layer, all of which sit above the dictionaries.
+// that reach the struct parser, the global configuration, the file layer,
+// shared memory, the message layer and the resource manager, all of which
+// sit above the dictionaries.
 #include "ResourceInfo.h"
 #include "ResourceInfo_h_ast.h"
 
