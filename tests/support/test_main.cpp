@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "error.h"
+#include "errortracker.h"
 #include "file.h"
 #include "tivvoDLL.h"
 
@@ -19,6 +20,9 @@ int main(int argc, char **argv)
 	// Nor does it look for data directories: its errors are not premature
 	// (error_test checks the assertion).
 	errorAssumeFileSystemReady(1);
+	// Nor does it report its errors to a Razir Oderure (tests of the road
+	// watch it through a sent-error callback, or switch it on).
+	errorTrackerSetErrorfReports(0);
 	// No source-control client on a test machine: the wrapper starts off, as
 	// in a tool program (tivvoDLL_test and errorauthor_test load a stand-in).
 	tivvoDLLDisable(1);

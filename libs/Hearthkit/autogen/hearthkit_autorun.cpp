@@ -362,6 +362,7 @@ extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_ErrorDataType_AutoGen(void);
+extern "C" void Enum_ErrorMessageType_AutoGen(void);
 extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
@@ -537,6 +538,8 @@ extern "C" ParseTable parse_ErrorDataCacheList[];
 extern "C" void Struct_ErrorDataCacheList_AutoGen(void);
 extern "C" ParseTable parse_ErrorFilenameCache[];
 extern "C" void Struct_ErrorFilenameCache_AutoGen(void);
+extern "C" ParseTable parse_ErrorMessage[];
+extern "C" void Struct_ErrorMessage_AutoGen(void);
 extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
@@ -2547,6 +2550,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "ErrorDataType");
 	Enum_ErrorDataType_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*enums", "ErrorMessageType");
+	Enum_ErrorMessageType_AutoGen(); // utils/errors/error.h
 	autoRunTraceRegistration('H', 2, "*enums", "FilterSetMode");
 	Enum_FilterSetMode_AutoGen(); // utils/text/wordfilter.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
@@ -2773,6 +2778,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorDataCacheList_AutoGen(); // utils/structparser/textparserload.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorFilenameCache");
 	Struct_ErrorFilenameCache_AutoGen(); // utils/errors/errorlogs.h
+	autoRunTraceRegistration('H', 2, "*structs", "ErrorMessage");
+	Struct_ErrorMessage_AutoGen(); // utils/errors/error.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorThreadStruct");
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");

@@ -10,12 +10,17 @@
 #include <zlib.h>
 
 #include "errornet_h_ast.h"
+#include "GlobalTypes.h"
+#include "buildversion.h"
+#include "error.h"
+#include "errorprint.h"
 #include "errorprogressdlg.h"
 #include "errortracker.h"
 #include "estring.h"
 #include "faststring.h"
 #include "filewrapper.h"
 #include "file.h"
+#include "hearthkit.h"
 #include "memtrack.h"
 #include "netcomm.h"
 #include "netlink.h"
@@ -24,11 +29,16 @@
 #include "packettracker.h"
 #include "structNet.h"
 #include "superassert.h"
+#include "stackwalk.h"
 #include "superassertdumps.h"
+#include "sysutil.h"
 #include "textparser.h"
 #include "textparserread.h"
 #include "textparserwrite.h"
 #include "timing.h"
+#include "tivvoDLL.h"
+#include "trivia.h"
+#include "utils.h"
 #include "workerthread.h"
 
 // Commands to the tracker and from it.
@@ -732,6 +742,96 @@ static void sendGenericFile(int uniqueId, ErrorFileType type, const char *path, 
 
 // ---- Installation ------------------------------------------------------------------------------
 
+// ---- Errorf reports ------------------------------------------------------------------------
+
+// The reporting thread's stack, walked under the error layer's reportErrorCS.
+static char sStackText[ERRORTRACKER_STACK_TEXT_SIZE];
+static char sStackReport[STACKWALK_REPORT_SIZE];
+static_assert(STACKWALK_REPORT_SIZE <= ERRORTRACKER_STACK_TEXT_SIZE, "the address text fits its limit");
+
+// A build that source control does not know (or knows to be out of date)
+// and that is over a day old reports nothing: its errors are likely fixed.
+// A change time that cannot be read proves nothing.
+static int executableIsStale(const char *exe)
+{
+	const char *author = tivvoDLLQueryLastAuthor(exe);
+	if (author && !strFindNoCaseConst(author, "do not have"))
+		return 0;
+	int64_t changed = fileLastChangedUTC(exe);
+	if (changed <= 0)
+		return 0;
+	uint32_t changed2000 = timeGetSecondsSince2000FromTimeT(changed);
+	uint32_t now = timeSecondsSince2000Update();
+	return now > changed2000 && now - changed2000 > 86400;
+}
+
+static const char *appGlobalTypeText(void)
+{
+	GlobalType type = GetAppGlobalType();
+	if ((int)type < 0 || (int)type > 150)
+		type = (GlobalType)0;
+	return GlobalTypeToName(type);
+}
+
+// Every kind of record goes out as an ERROR report; the record lends its
+// texts for the call.
+static int reportErrorf(ErrorMessage *em)
+{
+	const char *exe = getExecutableName();
+	if (executableIsStale(exe))
+		return 0;
+	uint32_t dataFileTime = 0;
+	int hasDataFile = em->filename && em->filename[0];
+	if (hasDataFile)
+		dataFileTime = fileLastChangedSS2000(em->filename);
+	uint32_t mode = superassertGetMode();
+	sStackText[0] = 0;
+	sStackReport[0] = 0;
+	if (!(mode & 0x1000) && em->ForceSendStack)
+		stackWalkDumpStackToBuffer(sStackText, sizeof(sStackText), NULL, NULL, NULL, sStackReport);
+
+	ErrorData error;
+	memset(&error, 0, sizeof(error));
+	error.Type = ERRORDATATYPE_ERROR;
+	error.PlatformName = (char *)"PC";
+	error.ExecutableName = (char *)exe;
+	error.ProductName = (char *)GetProductName();
+	error.VersionString = (char *)getBuildVersionText();
+	error.ErrorString = em->estrMsg ? em->estrMsg : (char *)"";
+	char user[1024];
+	const char *account = superassertGetAccountName();
+	if (account && account[0])
+		errorPrintBuff(user, sizeof(user), "A: %s", account);
+	else
+		errorPrintBuff(user, sizeof(user), "%s:%s", "W", getUserNameUTF8());
+	error.UserWhoGotIt = user;
+	error.SourceFile = (char *)em->file;
+	error.SourceFileLine = em->line;
+	if (!(mode & 0x1000))
+		error.StackData = !(mode & 0x400) && stackTextLooksSymbolized(sStackText) ? sStackText : sStackReport;
+	if (hasDataFile) {
+		error.DataFile = (char *)em->filename;
+		error.DataFileModificationTime = (int)dataFileTime;
+		if (em->author && em->author[0])
+			error.Author = em->author;
+	}
+	error.ClientCount = errorGetClientCount();
+	error.SVNBranch = (char *)GetSVNBranchString();
+	error.AppGlobalType = (char *)appGlobalTypeText();
+	error.ShardInfoString = (char *)GetShardInfoString();
+	error.ProductionMode = isProductionMode() ? 1 : 0;
+	// The report carries the trivia: the details go in as "details", and
+	// the list stays locked until the record is sent.
+	triviaPrintf("details", "%s", em->estrDetails ? em->estrDetails : "");
+	TriviaList trivia;
+	trivia.triviaDatas = *triviaLockAndGetList();
+	error.TriviaList = &trivia;
+	errorTrackerSendError(&error);
+	error.TriviaList = NULL;
+	triviaUnlock();
+	return 1;
+}
+
 static const ErrorTrackerLinkOps sOps = {
 	sendErrorRaw,
 	sendErrorScreenshot,
@@ -743,6 +843,7 @@ static const ErrorTrackerLinkOps sOps = {
 	putErrorData,
 	writeErrorText,
 	queueError,
+	reportErrorf,
 };
 
 extern "C" int hkErrorTrackerLinkInstalled;

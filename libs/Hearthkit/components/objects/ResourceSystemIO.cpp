@@ -10,6 +10,7 @@
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
+#include "error_h_ast.h"
 #include "faststring.h"
 #include "file.h"
 #include "logging.h"
@@ -435,33 +436,6 @@ static ParseTable parse_ResourceNameSpaceNet[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
-static ParseTable parse_ErrorMessageNet[] = {
-	{ "ErrorMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorMessage), 0, NULL, 0, NULL },
-	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
-	{ "errorType", TOK_INT_X, offsetof(ErrorMessage, errorType), 0, NULL, 0, NULL },
-	{ "estrFormattedMsg", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrFormattedMsg), 0, NULL, 0, NULL },
-	{ "estrMsg", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrMsg), 0, NULL, 0, NULL },
-	{ "estrDetails", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(ErrorMessage, estrDetails), 0, NULL, 0, NULL },
-	{ "filename", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, filename), 0, NULL, 0, NULL },
-	{ "file", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, file), 0, NULL, 0, NULL },
-	{ "line", TOK_INT_X, offsetof(ErrorMessage, line), 0, NULL, 0, NULL },
-	{ "group", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ErrorMessage, group), 0, NULL, 0, NULL },
-	{ "author", TOK_STRING_X | TOK_INDIRECT, offsetof(ErrorMessage, author), 0, NULL, 0, NULL },
-	{ "days", TOK_INT_X, offsetof(ErrorMessage, days), 0, NULL, 0, NULL },
-	{ "curday", TOK_INT_X, offsetof(ErrorMessage, curday), 0, NULL, 0, NULL },
-	{ "curmon", TOK_INT_X, offsetof(ErrorMessage, curmon), 0, NULL, 0, NULL },
-	{ "curyear", TOK_INT_X, offsetof(ErrorMessage, curyear), 0, NULL, 0, NULL },
-	{ "Relevant", TOK_U8_X, offsetof(ErrorMessage, Relevant), 0, NULL, 0, NULL },
-	{ "ForceSendStack", TOK_U8_X, offsetof(ErrorMessage, ForceSendStack), 0, NULL, 0, NULL },
-	{ "ForceShow", TOK_U8_X, offsetof(ErrorMessage, ForceShow), 0, NULL, 0, NULL },
-	{ "Report", TOK_U8_X, offsetof(ErrorMessage, Report), 0, NULL, 0, NULL },
-	{ "Reported", TOK_U8_X, offsetof(ErrorMessage, Reported), 0, NULL, 0, NULL },
-	{ "NotLatestData", TOK_U8_X, offsetof(ErrorMessage, NotLatestData), 0, NULL, 0, NULL },
-	{ "CheckedOut", TOK_U8_X, offsetof(ErrorMessage, CheckedOut), 0, NULL, 0, NULL },
-	{ "errorCount", TOK_INT_X, offsetof(ErrorMessage, errorCount), 0, NULL, 0, NULL },
-	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
 static ParseTable parse_ResourceActionNet[] = {
 	{ "ResourceAction", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceAction), 0, NULL, 0, NULL },
 	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
@@ -494,7 +468,6 @@ static void resRegisterProtocolTables(void)
 	ParserSetTableInfoEx(parse_ResourceReferenceNet, sizeof(ResourceReference), "ResourceReference", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_ResourceInfoNet, sizeof(ResourceInfo), "ResourceInfo", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_ResourceNameSpaceNet, sizeof(ResourceNameSpace), "ResourceNameSpace", NULL, __FILE__, 0);
-	ParserSetTableInfoEx(parse_ErrorMessageNet, sizeof(ErrorMessage), "ErrorMessage", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_ResourceActionNet, sizeof(ResourceAction), "ResourceAction", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_ResourceActionListNet, sizeof(ResourceActionList), "ResourceActionList", NULL, __FILE__, 0);
 }
@@ -520,7 +493,10 @@ struct ParseTable *resNameSpaceParseTable(void)
 struct ParseTable *resErrorMessageParseTable(void)
 {
 	resRegisterProtocolTables();
-	return parse_ErrorMessageNet;
+	// The error layer's own table, registered here too for programs that
+	// send one before the start-up registered it.
+	Struct_ErrorMessage_AutoGen();
+	return parse_ErrorMessage;
 }
 
 struct ParseTable *resActionParseTable(void)

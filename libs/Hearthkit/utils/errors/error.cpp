@@ -44,6 +44,17 @@ int verbose = 0;
 AUTO_CMD_INT(verbose, verbose) ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug);
 
 static int sCodeVerboseLevel = 0;
+static volatile LONG sClientCount;
+
+void errorSetClientCount(int count)
+{
+	InterlockedExchange(&sClientCount, count);
+}
+
+int errorGetClientCount(void)
+{
+	return (int)sClientCount;
+}
 static uint8_t sAlwaysDispatch = 0;
 
 struct ErrorCallbackEntry {
@@ -74,6 +85,36 @@ static char *errDup(const char *s)
 	if (d)
 		memcpy(d, s, n);
 	return d;
+}
+
+// Data-file and group names are pooled: shared, never freed, so that a
+// copy of a record (through its table too) may keep the pointer. The pool
+// keeps each text exactly (the string cache would give a name the case it
+// was first seen in); a program may install another.
+static ErrorStringPool sStringPool;
+static std::mutex sOwnPoolLock;
+static std::unordered_set<std::string> *sOwnPool;
+
+void errorSetStringPool(ErrorStringPool pool)
+{
+	sStringPool = pool;
+}
+
+const char *errorPoolString(const char *s)
+{
+	if (!s)
+		return nullptr;
+	if (sStringPool)
+		return sStringPool(s);
+	std::lock_guard<std::mutex> lock(sOwnPoolLock);
+	if (!sOwnPool)
+		sOwnPool = new std::unordered_set<std::string>;
+	return sOwnPool->insert(s).first->c_str();
+}
+
+static char *errEstrDup(const char *s)
+{
+	return s ? estrCreateFromStr(s) : nullptr;
 }
 
 static int errIsDevelopmentMode(void)
@@ -114,18 +155,20 @@ ErrorMessage *BuildErrorMessage(int errorType, const char *file, int line, const
 		return nullptr;
 	em->errorType = errorType;
 	if (tlsErrorDetails && tlsErrorDetails[0]) {
-		em->estrDetails = tlsErrorDetails;
+		em->estrDetails = errEstrDup(tlsErrorDetails);
+		free(tlsErrorDetails);
 		tlsErrorDetails = nullptr;
 	}
 	if (errorType == ERRORTYPE_FATAL)
 		em->ForceShow = 1;
 	em->file = file;
 	em->line = line;
-	em->filename = errDup(datafile);
-	em->group = errDup(group);
+	em->filename = errorPoolString(datafile);
+	em->group = errorPoolString(group);
 	em->days = days;
 	assertmsg(fmt, "an error report needs a format");
-	em->estrMsg = errorPrintAlloc(fmt ? fmt : "", ap);
+	estrCreate(&em->estrMsg);
+	estrConcatfv(&em->estrMsg, fmt ? fmt : "", ap);
 	em->curyear = year;
 	em->curmon = month;
 	em->curday = day;
@@ -142,11 +185,11 @@ ErrorMessage *CopyErrorMessage(const ErrorMessage *src)
 	if (!em)
 		return nullptr;
 	*em = *src;
-	em->estrFormattedMsg = errDup(src->estrFormattedMsg);
-	em->estrMsg = errDup(src->estrMsg);
-	em->estrDetails = errDup(src->estrDetails);
-	em->filename = errDup(src->filename);
-	em->group = errDup(src->group);
+	em->estrFormattedMsg = errEstrDup(src->estrFormattedMsg);
+	em->estrMsg = errEstrDup(src->estrMsg);
+	em->estrDetails = errEstrDup(src->estrDetails);
+	em->filename = errorPoolString(src->filename);
+	em->group = errorPoolString(src->group);
 	em->author = errDup(src->author);
 	return em;
 }
@@ -154,20 +197,16 @@ void ErrorMessageSetFilename(ErrorMessage *em, const char *datafile)
 {
 	if (!em)
 		return;
-	free((char *)em->filename);
-	em->filename = errDup(datafile);
-	free(em->estrFormattedMsg);
-	em->estrFormattedMsg = nullptr;
+	em->filename = errorPoolString(datafile);
+	estrDestroy(&em->estrFormattedMsg);
 }
 void DestroyErrorMessage(ErrorMessage *em)
 {
 	if (!em)
 		return;
-	free(em->estrFormattedMsg);
-	free(em->estrMsg);
-	free(em->estrDetails);
-	free((char *)em->filename);
-	free((char *)em->group);
+	estrDestroy(&em->estrFormattedMsg);
+	estrDestroy(&em->estrMsg);
+	estrDestroy(&em->estrDetails);
 	free(em->author);
 	free(em);
 }
@@ -194,6 +233,18 @@ void errorSetReportSendHook(ErrorReportSendHook hook)
 	sReportSendHook = hook;
 }
 
+ErrorReportSendHook errorGetReportSendHook(void)
+{
+	return sReportSendHook;
+}
+
+static ErrorReportResponseQuery sReportResponseQuery;
+
+void errorSetReportResponseQuery(ErrorReportResponseQuery query)
+{
+	sReportResponseQuery = query;
+}
+
 const char *errorFormatErrorMessage(ErrorMessage *em)
 {
 	if (!em)
@@ -205,20 +256,19 @@ const char *errorFormatErrorMessage(ErrorMessage *em)
 	}
 	if (em->estrFormattedMsg)
 		return em->estrFormattedMsg;
-	char *text;
+	char *text = nullptr;
+	estrCreate(&text);
 	if (em->filename && em->filename[0])
-		text = errorPrintAllocf("File: %s\nLast Author/Status:%s\n%s", em->filename, em->author, em->estrMsg);
-	else
-		text = errDup(em->estrMsg ? em->estrMsg : "");
-	if (text && !gbDontLogErrors && sLogWriters.logErrorsLine)
+		estrConcatf(&text, "File: %s\nLast Author/Status:%s\n", em->filename, em->author);
+	estrAppend2(&text, em->estrMsg ? em->estrMsg : "");
+	if (!gbDontLogErrors && sLogWriters.logErrorsLine)
 		sLogWriters.logErrorsLine(text);
-	if (text && em->errorType != ERRORTYPE_FATAL && em->estrDetails && em->estrDetails[0]) {
-		char *withDetails = errorPrintAllocf("%s\n\nDetails: %s", text, em->estrDetails);
-		if (withDetails) {
-			free(text);
-			text = withDetails;
-		}
-	}
+	if (em->errorType != ERRORTYPE_FATAL && em->estrDetails && em->estrDetails[0])
+		estrConcatf(&text, "\n\nDetails: %s", em->estrDetails);
+	// The tracker's answer to this record, when it was sent on this thread.
+	const char *response = sReportResponseQuery && em->sent ? sReportResponseQuery() : nullptr;
+	if (response && response[0])
+		estrConcatf(&text, "\nETResponse: %s", response);
 	em->estrFormattedMsg = text;
 	return text ? text : "";
 }

@@ -2,15 +2,19 @@
 // library goes through one road (record, deduplication, occurrence count,
 // callback stack), fatal ones additionally through the fatal-error handler.
 //
-// minimal: no Razir Oderure sending, no data-file author attribution, no
-// struct field table for ErrorMessage, and the
-// alert calls print instead of raising an alert; those come later behind the
-// same calls. Texts are strings allocated by this layer (they become
-// EStrings, which are char pointers too).
+// The record has the field table "ErrorMessage" (error_h_ast.h), so that it
+// can be printed, copied and sent like any struct. The layer's own records
+// hold texts it allocated itself: they are made by BuildErrorMessage or
+// CopyErrorMessage and freed by DestroyErrorMessage; a record made through
+// the table (StructCreate, or read from a packet) is freed through it.
+// The alert calls print instead of raising an alert until an alert layer
+// is installed (ErrorUpperServices).
 #pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,20 +27,23 @@ typedef enum ErrorMessageType {
 	ERRORTYPE_FATAL = 3,
 	ERRORTYPE_ALERT = 4,
 } ErrorMessageType;
+AUTO_ENUM AEN_PREFIX(ERRORTYPE_);
 
 // One report; lives for one reporting call. Callbacks must not keep it.
 typedef struct ErrorMessage {
-	int errorType;            // ErrorMessageType
-	char *estrFormattedMsg;   // full text, built by errorFormatErrorMessage; NULL until then
-	char *estrMsg;            // the caller's formatted message
-	char *estrDetails;        // details taken from the thread's ErrorDetailsf text, or NULL
-	const char *filename;     // data file the error is about, or NULL
-	const char *file;         // source file of the reporting call (not owned), or NULL
+	int errorType; AST(STATICDEFINELIST(ErrorMessageTypeEnum)) // ErrorMessageType
+	char *estrFormattedMsg; AST(ESTRING) // full text, built by errorFormatErrorMessage; NULL until then
+	char *estrMsg; AST(ESTRING)          // the caller's formatted message
+	char *estrDetails; AST(ESTRING)      // details taken from the thread's ErrorDetailsf text, or NULL
+	const char *filename; AST(POOL_STRING) // data file the error is about, or NULL
+	const char *file; AST(POOL_STRING)   // source file of the reporting call (not owned), or NULL
 	int line;
-	const char *group;        // source-control group list, or NULL
+	const char *group; AST(POOL_STRING)  // source-control group list, or NULL
 	char *author;             // last author / status of the data file, or NULL
 	int days;                 // grace period in days, -1 never
-	int curday, curmon, curyear;
+	int curday;
+	int curmon;
+	int curyear;
 	uint8_t Relevant;
 	uint8_t ForceSendStack;
 	uint8_t ForceShow;
@@ -45,8 +52,9 @@ typedef struct ErrorMessage {
 	uint8_t NotLatestData;
 	uint8_t CheckedOut;
 	int errorCount;           // occurrences of the source position so far (0 when not counted)
-	uint8_t sent;
+	uint8_t sent;             // the record went to the Razir Oderure
 } ErrorMessage;
+AUTO_STRUCT;
 
 typedef void (*ErrorCallback)(ErrorMessage *errMsg, void *userdata);
 
@@ -160,8 +168,21 @@ void errorfSetFatalCallback(ErrorCallback callback, void *userdata);
 void errorfSetAlwaysDispatch(int flag);
 // Receives each reported message once, where it goes to the Razir Oderure
 // (null: none). The error tracker installs its sender here.
+// The hook sets the record's `sent` when the record went out.
 typedef void (*ErrorReportSendHook)(ErrorMessage *errMsg);
 void errorSetReportSendHook(ErrorReportSendHook hook);
+ErrorReportSendHook errorGetReportSendHook(void);
+// The Razir Oderure's last response text when reports are sent on the
+// reporting thread (null or "" otherwise): a sent record's text then ends
+// in "\nETResponse: %s". The error tracker installs it.
+typedef const char *(*ErrorReportResponseQuery)(void);
+void errorSetReportResponseQuery(ErrorReportResponseQuery query);
+// Data-file and group names of records are pooled (never freed), each text
+// exactly as given, in a pool of this layer unless another is installed.
+// Null stays null.
+typedef const char *(*ErrorStringPool)(const char *text);
+void errorSetStringPool(ErrorStringPool pool);
+const char *errorPoolString(const char *text);
 // Where formatted texts are logged: logErrorsLine writes one line to the
 // ERRORS category, logNamedLine one line to a named log file, and
 // waitForLogQueue waits (bounded) until the log writer drained its queue.
@@ -194,6 +215,10 @@ ErrorReadyQuery errorSetQuickLoadMessagesQuery(ErrorReadyQuery query);
 int errorIsMissingMessageText(const char *text);
 // Empties the per-source-position occurrence counts.
 void errorResetCounts(void);
+// The program's count of connected clients (0 until set), carried by every
+// report to the Razir Oderure.
+void errorSetClientCount(int count);
+int errorGetClientCount(void);
 
 // ---- Switches ----------------------------------------------------------------
 

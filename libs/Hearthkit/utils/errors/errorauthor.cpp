@@ -266,17 +266,13 @@ void errorTryAlternateExtension(ErrorMessage *em)
 		fast_strcat_trunc(name, sizeof(name), sibling);
 		if (!fileExistsEx(name, 0))
 			continue;
-		char *newName = errHeapCopy(name);
-		char *msg = errorPrintAllocf("(This error was reported for a %s file, but may actually come from a %s file) %s",
-			ext, sibling, em->estrMsg ? em->estrMsg : "");
-		if (!newName || !msg) {
-			free(newName);
-			free(msg);
+		char *msg = NULL;
+		estrConcatf(&msg, "(This error was reported for a %s file, but may actually come from a %s file) %s", ext,
+			sibling, em->estrMsg ? em->estrMsg : "");
+		if (!msg)
 			return;
-		}
-		free((char *)em->filename);
-		em->filename = newName;
-		free(em->estrMsg);
+		em->filename = errorPoolString(name);
+		estrDestroy(&em->estrMsg);
 		em->estrMsg = msg;
 		return;
 	}

@@ -367,32 +367,81 @@ int errorReportSendXperf(const char *data, const char *traceFile)
 
 // ---- Errorf reports ---------------------------------------------------------------------------
 
-// A reported Errorf as an ERROR record; the record borrows the message's
-// texts for the call.
+static CRITICAL_SECTION reportErrorCS;
+static volatile int32_t sReportLockOnce;
+static int sErrorfReports = 1;
+
+void errorTrackerSetErrorfReports(int on)
+{
+	sErrorfReports = on ? 1 : 0;
+}
+
+int errorTrackerGetErrorfReports(void)
+{
+	return sErrorfReports;
+}
+
+int errorReportToErrorTracker(ErrorMessage *em)
+{
+	if (!em)
+		return 0;
+	if (onceGuardBegin(&sReportLockOnce)) {
+		InitializeCriticalSection(&reportErrorCS);
+		onceGuardEnd(&sReportLockOnce);
+	}
+	EnterCriticalSection(&reportErrorCS);
+	int sent;
+	if (sOps && sOps->reportErrorf) {
+		sent = sOps->reportErrorf(em);
+	} else {
+		// Without the link side only what the record knows itself.
+		ErrorData error;
+		memset(&error, 0, sizeof(error));
+		error.Type = ERRORDATATYPE_ERROR;
+		error.PlatformName = (char *)"PC";
+		error.ErrorString = em->estrMsg ? em->estrMsg : (char *)"";
+		error.DataFile = (char *)em->filename;
+		error.SourceFile = (char *)em->file;
+		error.SourceFileLine = em->line;
+		triviaPrintf("details", "%s", em->estrDetails ? em->estrDetails : "");
+		TriviaList trivia;
+		trivia.triviaDatas = *triviaLockAndGetList();
+		error.TriviaList = &trivia;
+		errorTrackerSendError(&error);
+		triviaUnlock();
+		sent = 1;
+	}
+	LeaveCriticalSection(&reportErrorCS);
+	if (sent)
+		em->sent = 1;
+	return sent;
+}
+
 static void sendReportedMessage(ErrorMessage *em)
 {
-	if (!sSentErrorCallback || !em)
-		return;
-	ErrorData error;
-	memset(&error, 0, sizeof(error));
-	error.Type = em->errorType == ERRORTYPE_FATAL ? ERRORDATATYPE_FATALERROR : ERRORDATATYPE_ERROR;
-	error.ErrorString = em->estrMsg ? em->estrMsg : (char *)"";
-	error.DataFile = (char *)em->filename;
-	error.SourceFile = (char *)em->file;
-	error.SourceFileLine = em->line;
-	// The report carries the trivia: the details go in as "details", and
-	// the list stays locked until the record is sent.
-	triviaPrintf("details", "%s", em->estrDetails ? em->estrDetails : "");
-	TriviaList trivia;
-	trivia.triviaDatas = *triviaLockAndGetList();
-	error.TriviaList = &trivia;
-	errorTrackerSendError(&error);
-	error.TriviaList = NULL;
-	triviaUnlock();
+	if (sErrorfReports || sSentErrorCallback)
+		errorReportToErrorTracker(em);
+}
+
+// The response text belongs to the record only when it was sent here and
+// then, not queued to the error thread.
+static const char *responseForRecord(void)
+{
+	return errorTrackerThreadingActive() ? NULL : sAnswer.responseText;
+}
+
+static void installErrorfReports(void)
+{
+	errorSetReportSendHook(sendReportedMessage);
+	errorSetReportResponseQuery(responseForRecord);
+}
+__attribute__((constructor)) static void errorTrackerInstallErrorfReports(void)
+{
+	installErrorfReports();
 }
 
 void errorTrackerSetSentErrorCallback(ErrorTrackerSentErrorCallback callback)
 {
 	sSentErrorCallback = callback;
-	errorSetReportSendHook(callback ? sendReportedMessage : NULL);
+	installErrorfReports();
 }

@@ -72,11 +72,30 @@ const char *errorTrackerGetResponseText(void); // at most 10239 bytes
 void errorTrackerSetThreading(int enable);
 extern int enableErrorThreading;
 
-// Sets (null: clears) the callback that sees each sent record. While one is
-// set, every reported Errorf reaches errorTrackerSendError as an ERROR
-// record (message, data file, source file and line).
+// Sets (null: clears) the callback that sees each sent record.
 typedef void (*ErrorTrackerSentErrorCallback)(ErrorData *error);
 void errorTrackerSetSentErrorCallback(ErrorTrackerSentErrorCallback callback);
+
+// ---- Errorf reports ------------------------------------------------------------
+// Each reported Errorf record goes out once as an ERROR record (the error
+// layer calls this where it formats the record): not from a build that
+// source control does not know, or knows to be out of date, and that is
+// over a day old. The record carries the program (path, product, version,
+// branch, global type, shard, production mode), the user ("A: %s" with the
+// account name, else "W:" and the Windows user), the message and source
+// position, the data file with its change time and author, the client
+// count, the call stack when the record asks for it (assert mode bit
+// 0x1000 sends none; 0x400 or an unusable symbolic text sends the
+// addresses) and the trivia list, locked until the record is sent (the
+// record's details are set as its fact "details" first). 1 when sent; the
+// record's `sent` is then set. Serialised by reportErrorCS.
+#define ERRORTRACKER_STACK_TEXT_SIZE 10240
+int errorReportToErrorTracker(struct ErrorMessage *errMsg);
+// Whether reported Errorf records are sent (1, the default). A program that
+// must not report (a test program) switches it off; a sent-error callback
+// still sees every record then.
+void errorTrackerSetErrorfReports(int on);
+int errorTrackerGetErrorfReports(void);
 
 // The upload callbacks: start with the uncompressed byte count, update after
 // each 16384-byte block read with the bytes read so far (null: none).
@@ -155,6 +174,9 @@ typedef struct ErrorTrackerLinkOps {
 	void (*writeErrorText)(char **estr, ErrorData *error);
 	// Queues a copy of the text to the error thread (started on first use).
 	int (*queueError)(const char *errorText);
+	// Fills the record of a reported Errorf and sends it (under
+	// reportErrorCS); 1 when sent.
+	int (*reportErrorf)(struct ErrorMessage *errMsg);
 } ErrorTrackerLinkOps;
 
 void errorTrackerInstallLinkOps(const ErrorTrackerLinkOps *ops);

@@ -291,7 +291,7 @@ int superassertBuildReporterArgs(const SuperassertLaunchRecord *rec)
 	errorReporterArgsAddString("stackdata", ((superassertGetMode() & 0x400) || !symbolized) ? rec->stackReport : rec->stackText);
 	errorReporterArgsAddString("sourcefile", rec->file);
 	errorReporterArgsAddInt("sourcefileline", rec->line);
-	errorReporterArgsAddInt("clientcount", 0);
+	errorReporterArgsAddInt("clientcount", errorGetClientCount());
 	errorReporterArgsAddString("trivia", NULL);
 	const char *details = triviaGetValue("details");
 	if (details)
@@ -590,6 +590,7 @@ static void reportWithoutReporter(const SuperassertLaunchRecord *rec, int isCras
 		ed.SourceFile = (char *)rec->file;
 		ed.SourceFileLine = rec->line;
 	}
+	ed.ClientCount = errorGetClientCount();
 	ed.ProductionMode = isProductionMode() ? 1 : 0;
 	if (isCrash && othersSuspended)
 		superassertSuspendOtherThreads(1);

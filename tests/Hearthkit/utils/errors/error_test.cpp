@@ -8,6 +8,11 @@
 #include "hk_startup.h"
 #include "AppLocale.h"
 #include "error.h"
+#include "error_h_ast.h"
+#include "error_h_enums.h"
+#include "structdefines.h"
+#include "textparser.h"
+#include "textparserclone.h"
 #include "estring.h"
 #include "file.h"
 #include "superassert.h"
@@ -1255,4 +1260,86 @@ TEST(NeverSuspend, ListHoldsElevenIdsAndSuspensionSkipsThem)
 	gStop = 1;
 	WaitForSingleObject(spin, INFINITE);
 	CloseHandle(spin);
+}
+
+namespace {
+struct CloneSeen {
+	ErrorMessage *clone = nullptr;
+	std::string text;
+};
+void cloneRecord(ErrorMessage *em, void *user)
+{
+	auto *c = (CloneSeen *)user;
+	c->clone = (ErrorMessage *)StructClone(parse_ErrorMessage, em);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_ErrorMessage, em, 0, 0, 0, 0, 0, nullptr);
+	c->text = text ? text : "";
+	estrDestroy(&text);
+}
+} // namespace
+
+TEST(ErrorMessageTable, ALayerRecordIsWrittenAndCopiedLikeAnyStruct)
+{
+	// The tables come with the start-up (the struct calls need all of it).
+	hearthkitDoAutoRuns();
+	EXPECT_EQ(ParserFindTableByName("ErrorMessage"), parse_ErrorMessage);
+	EXPECT_EQ(StaticDefineIntGetInt(ErrorMessageTypeEnum, "ALERT"), ERRORTYPE_ALERT);
+
+	CloneSeen seen;
+	errorfPushCallback(cloneRecord, &seen);
+	ErrorDetailsf("while loading %s", "b.def");
+	ErrorFilenameInvalidf("table.c", 12, "Data/Case.Def", "bad %s value", "speed");
+	errorfPopCallback();
+	// The layer's record is gone; the copy owns its texts and shares the
+	// pooled names.
+	ASSERT_TRUE(seen.clone);
+	EXPECT_EQ(seen.clone->errorType, ERRORTYPE_INVALID);
+	EXPECT_STREQ(seen.clone->estrMsg, "bad speed value");
+	EXPECT_EQ(estrLength(&seen.clone->estrMsg), strlen("bad speed value"));
+	EXPECT_STREQ(seen.clone->estrDetails, "while loading b.def");
+	EXPECT_STREQ(seen.clone->filename, "Data/Case.Def");
+	EXPECT_STREQ(seen.clone->file, "table.c");
+	EXPECT_EQ(seen.clone->line, 12);
+	EXPECT_EQ(seen.clone->Report, 1);
+	StructDestroy(parse_ErrorMessage, seen.clone);
+	EXPECT_NE(seen.text.find("errorType INVALID"), std::string::npos) << seen.text;
+	EXPECT_NE(seen.text.find("Data/Case.Def"), std::string::npos) << seen.text;
+	// The same name is pooled once, exactly as given.
+	EXPECT_EQ(errorPoolString("Data/Case.Def"), errorPoolString("Data/Case.Def"));
+	EXPECT_STREQ(errorPoolString("data/case.def"), "data/case.def");
+	EXPECT_EQ(errorPoolString(nullptr), nullptr);
+}
+
+namespace {
+const char *sResponse;
+void markSent(ErrorMessage *em) { em->sent = 1; }
+const char *currentResponse(void) { return sResponse; }
+} // namespace
+
+TEST(Errorf, TheTrackersResponseEndsASentRecordsText)
+{
+	ErrorReportSendHook savedHook = errorGetReportSendHook();
+	errorSetReportSendHook(markSent);
+	errorSetReportResponseQuery(currentResponse);
+	Collector c;
+	struct Case {
+		int report;
+		const char *response;
+		const char *text;
+		const char *expect;
+	} cases[] = {
+		{1, "Known issue, ticket 55", "response one", "response one\nETResponse: Known issue, ticket 55"},
+		{1, "", "response two", "response two"},
+		{1, nullptr, "response three", "response three"},
+		{0, "Known issue", "response four", "response four"}, // never sent
+	};
+	for (const Case &k : cases) {
+		sResponse = k.response;
+		Errorf(k.report, "response.c", 1, "%s", k.text);
+	}
+	errorSetReportResponseQuery(nullptr);
+	errorSetReportSendHook(savedHook);
+	ASSERT_EQ(c.seen.size(), 4u);
+	for (size_t i = 0; i < 4; i++)
+		EXPECT_EQ(c.seen[i].text, cases[i].expect);
 }

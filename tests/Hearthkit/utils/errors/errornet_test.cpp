@@ -2,6 +2,9 @@
 // sub-struct, the cached report, and the trivia an Errorf report carries.
 #include <windows.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -13,7 +16,11 @@
 #include "errornet_h_ast.h"
 #include "errortracker.h"
 #include "estring.h"
+#include "GlobalTypes.h"
 #include "hearthkit.h"
+#include "superassert.h"
+#include "sysutil.h"
+#include "utils.h"
 #include "parsetableinfo.h"
 #include "structmemory.h"
 #include "textparser.h"
@@ -179,4 +186,110 @@ TEST_F(ErrorNetTest, AnErrorfReportCarriesTheProgramsTrivia)
 	EXPECT_EQ(value("details"), "loading a.def");
 	triviaRemove("map");
 	triviaRemove("details");
+}
+
+namespace {
+struct SentRecord {
+	int type = -1, line = 0, modTime = 0, clients = -1, production = -1;
+	std::string platform, exe, message, user, source, dataFile, author, stack, globalType, shard;
+	bool hasAuthor = false, hasStack = false;
+};
+std::vector<SentRecord> sSent;
+std::string str(const char *s) { return s ? s : ""; }
+void keepSent(ErrorData *e)
+{
+	SentRecord r;
+	r.type = e->Type;
+	r.line = e->SourceFileLine;
+	r.modTime = e->DataFileModificationTime;
+	r.clients = e->ClientCount;
+	r.production = e->ProductionMode;
+	r.platform = str(e->PlatformName);
+	r.exe = str(e->ExecutableName);
+	r.message = str(e->ErrorString);
+	r.user = str(e->UserWhoGotIt);
+	r.source = str(e->SourceFile);
+	r.dataFile = str(e->DataFile);
+	r.author = str(e->Author);
+	r.hasAuthor = e->Author != nullptr;
+	r.stack = str(e->StackData);
+	r.hasStack = e->StackData != nullptr;
+	r.globalType = str(e->AppGlobalType);
+	r.shard = str(e->ShardInfoString);
+	sSent.push_back(r);
+}
+void designerIsTheAuthor(ErrorMessage *em)
+{
+	free(em->author);
+	em->author = strdup("designer");
+}
+} // namespace
+
+TEST_F(ErrorNetTest, AnErrorfReportIsAnErrorRecordOfTheProgram)
+{
+	HkAssertRecorder rec;
+	char dir[MAX_PATH];
+	GetTempPathA(sizeof(dir), dir);
+	std::string data = std::string(dir) + "hk_errornet_" + std::to_string(GetCurrentProcessId()) + ".def";
+	HANDLE h = CreateFileA(data.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE);
+	// A change time well in the past, read back as seconds since 2000.
+	SYSTEMTIME st = {2021, 3, 0, 4, 5, 6, 7, 0};
+	FILETIME ft;
+	SystemTimeToFileTime(&st, &ft);
+	SetFileTime(h, NULL, NULL, &ft);
+	CloseHandle(h);
+	const int kChanged = 21 * 365 * 86400 + 6 * 86400 /* leap days 2000..2020 */ + (31 + 28 + 3) * 86400 + 5 * 3600 + 6 * 60 + 7;
+
+	ErrorUpperServices saved, up;
+	errorGetUpperServices(&saved);
+	up = saved;
+	up.findAuthor = designerIsTheAuthor;
+	errorSetUpperServices(&up);
+	errorSetClientCount(7);
+	sSent.clear();
+	errorTrackerSetSentErrorCallback(keepSent);
+	ErrorDetailsf("not in the message");
+	ErrorFilenameInvalidf("errornet_fill.c", 31, data.c_str(), "bad value %d", 4);
+	superassertSetAccountName("tester");
+	ErrorDeprecatedf("errornet_fill.c", 32, "old form");
+	superassertClearAccountName();
+	ErrorfCallstackInternal(1, "errornet_fill.c", 33, 0, "with a stack");
+	uint32_t mode = superassertGetMode();
+	superassertSetMode(mode | 0x1000);
+	ErrorfCallstackInternal(1, "errornet_fill.c", 34, 0, "no stack in this mode");
+	superassertSetMode(mode);
+	errorTrackerSetSentErrorCallback(nullptr);
+	errorSetClientCount(0);
+	errorSetUpperServices(&saved);
+	DeleteFileA(data.c_str());
+
+	ASSERT_EQ(sSent.size(), 4u);
+	for (const SentRecord &r : sSent) {
+		EXPECT_EQ(r.type, ERRORDATATYPE_ERROR) << r.message; // every kind of record
+		EXPECT_EQ(r.platform, "PC");
+		EXPECT_EQ(r.exe, getExecutableName());
+		EXPECT_EQ(r.source, "errornet_fill.c");
+		EXPECT_EQ(r.clients, 7);
+		EXPECT_EQ(r.production, 0);
+		EXPECT_EQ(r.globalType, GlobalTypeToName(GetAppGlobalType()));
+		EXPECT_EQ(r.shard, GetShardInfoString());
+	}
+	const SentRecord &file = sSent[0];
+	EXPECT_EQ(file.message, "bad value 4"); // no header, no details
+	EXPECT_EQ(file.line, 31);
+	EXPECT_EQ(file.dataFile, data);
+	EXPECT_EQ(file.modTime, kChanged);
+	EXPECT_EQ(file.author, "designer");
+	EXPECT_EQ(file.user, std::string("W:") + getUserNameUTF8());
+	EXPECT_TRUE(file.hasStack); // NoCallStacksOnErrors: walked nothing, sent empty
+	EXPECT_EQ(file.stack, "");
+
+	EXPECT_EQ(sSent[1].user, "A: tester");
+	EXPECT_EQ(sSent[1].dataFile, "");
+	EXPECT_FALSE(sSent[1].hasAuthor);
+	EXPECT_EQ(sSent[1].modTime, 0);
+	EXPECT_EQ(sSent[2].message, "with a stack");
+	EXPECT_TRUE(sSent[2].hasStack);
+	EXPECT_FALSE(sSent[3].hasStack) << sSent[3].stack; // assert mode 0x1000: no stack at all
 }

@@ -17,6 +17,13 @@
 //   result:CODE           errorTrackerResultText
 //   sleep:MS              waits (the error thread sends meanwhile)
 //   answer                prints "answer UID FLAGS CODE" of the last report
+//   errorf:TEXT           a reported Errorf through the error layer's road;
+//                         prints "errorf SENT" and the record's formatted
+//                         text as "text LINE" lines
+//   errorfreports:0|1     errorTrackerSetErrorfReports
+//   account:NAME          superassertSetAccountName ("-" clears)
+//   trivia:KEY=VALUE      triviaPrintf
+//   details:TEXT          ErrorDetailsf for the next Errorf
 #include <winsock2.h>
 #include <windows.h>
 
@@ -26,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "errornet_h_ast.h"
 #include "errorprogressdlg.h"
 #include "errortracker.h"
@@ -33,6 +41,7 @@
 #include "sock.h"
 #include "superassert.h"
 #include "superassertdumps.h"
+#include "trivia.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -98,11 +107,25 @@ void fillRecord(ErrorData *e, const char *dataFile)
 	e->uWQPId = 4242;
 }
 
+struct ErrorfSeen {
+	int sent = -1;
+	std::string text;
+};
+
+void keepErrorf(ErrorMessage *em, void *user)
+{
+	ErrorfSeen *seen = (ErrorfSeen *)user;
+	seen->text = errorFormatErrorMessage(em);
+	seen->sent = em->sent;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	hearthkitDoAutoRuns();
+	// It looks for no data directories: its errors are not premature.
+	errorAssumeFileSystemReady(1);
 	sockStart();
 	setErrorTracker("127.0.0.1");
 	errorTrackerSetThreading(0);
@@ -165,7 +188,30 @@ int main(int argc, char **argv)
 		} else if (cmd == "desconly") {
 			errorTrackerSendDumpDescriptionOnly(rest.c_str());
 			sayText("desconly done");
-		} else if (cmd == "sleep")
+		} else if (cmd == "errorf") {
+			ErrorfSeen seen;
+			errorfPushCallback(keepErrorf, &seen);
+			Errorf(1, "interop_errorf.c", 42, "%s", rest.c_str());
+			errorfPopCallback();
+			sayText(fmt("errorf %d", seen.sent));
+			size_t start = 0;
+			while (start <= seen.text.size()) {
+				size_t nl = seen.text.find('\n', start);
+				if (nl == std::string::npos)
+					nl = seen.text.size();
+				sayText("text " + seen.text.substr(start, nl - start));
+				start = nl + 1;
+			}
+		} else if (cmd == "errorfreports")
+			errorTrackerSetErrorfReports(atoi(rest.c_str()));
+		else if (cmd == "account")
+			superassertSetAccountName(rest == "-" ? "" : rest.c_str());
+		else if (cmd == "trivia") {
+			size_t eq = rest.find('=');
+			triviaPrintf(rest.substr(0, eq).c_str(), "%s", eq == std::string::npos ? "" : rest.substr(eq + 1).c_str());
+		} else if (cmd == "details")
+			ErrorDetailsf("%s", rest.c_str());
+		else if (cmd == "sleep")
 			Sleep((DWORD)atoi(rest.c_str()));
 		else if (cmd == "answer")
 			sayText(fmt("answer %d %d %d", errorTrackerGetUniqueID(), errorTrackerGetDumpFlags(),
