@@ -88,7 +88,7 @@ void errorAuthorResetForTest(void)
 	sGlvRead = 0;
 }
 
-// Texts the record owns live on the C heap (DestroyErrorMessage frees them).
+// The record's author lives on the C heap (DestroyErrorMessage frees it).
 static char *errHeapCopy(const char *s)
 {
 	size_t n = strlen(s) + 1;

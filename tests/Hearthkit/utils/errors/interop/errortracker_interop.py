@@ -143,6 +143,47 @@ class Reports(TrackerCase):
                                  None, 'a.txt'])
 
 
+class ErrorfRoad(TrackerCase):
+    def test_a_reported_errorf_is_a_full_error_record_with_the_trackers_response(self):
+        self.current = rt.Answer(flags=0x4, unique_id=901, code=3, text='Known issue, ticket 55', together=True)
+        out = self.client('waits:3000:3000', 'errorfreports:1', 'account:tester', 'trivia:map=zone 9',
+                          'details:loading b.def', 'errorf:bad value in the table')
+        self.assertEqual(lines(out, 'errorf'), [['1']], out)
+        # Sent on this thread: the tracker's response ends the record's text.
+        self.assertEqual([ln for ln in out.splitlines() if ln.startswith('text ')],
+                         ['text bad value in the table', 'text ', 'text Details: loading b.def',
+                          'text ETResponse: Known issue, ticket 55'], out)
+        self.assertEqual(len(self.tracker.reports), 1)
+        r = self.tracker.reports[0]
+        self.assertIsNone(r.parse_error, r.text)
+        f = r.fields
+        self.assertEqual(r.serial, 1)
+        self.assertEqual((f['Type'], f['PlatformName'], f['ErrorString']), (1, 'PC', 'bad value in the table'), r.text)
+        self.assertIn(b'Type ERROR', r.text if isinstance(r.text, bytes) else r.text.encode())
+        self.assertEqual((f['SourceFile'], f['SourceFileLine']), ('interop_errorf.c', 42))
+        self.assertEqual(f['UserWhoGotIt'], 'A: tester')
+        self.assertTrue(f['ExecutableName'].lower().endswith('errortrackerinterop.exe'), f['ExecutableName'])
+        self.assertEqual(f.get('ShardInfoString'), 'none')
+        self.assertTrue(f.get('AppGlobalType'), r.text)
+        self.assertNotIn('DataFile', f)
+        facts = dict(f['TriviaFacts'])
+        self.assertEqual((facts.get('map'), facts.get('details')), ('zone 9', 'loading b.def'), r.text)
+
+    def test_threaded_or_switched_off(self):
+        # Queued to the error thread: sent, but the answer is not this record's.
+        self.current = rt.Answer(flags=0x4, unique_id=902, code=3, text='later', together=True)
+        out = self.client('threading:1', 'waits:3000:3000', 'errorfreports:1', 'account:-',
+                          'errorf:queued error', 'sleep:3000')
+        self.assertEqual(lines(out, 'errorf'), [['1']], out)
+        self.assertNotIn('ETResponse', out)
+        self.assertEqual([r.fields.get('ErrorString') for r in self.tracker.reports], ['queued error'])
+        self.assertTrue(self.tracker.reports[0].fields['UserWhoGotIt'].startswith('W:'))
+        # Switched off: nothing goes out.
+        out = self.client('waits:3000:3000', 'errorfreports:0', 'errorf:kept at home')
+        self.assertEqual(lines(out, 'errorf'), [['0']], out)
+        self.assertEqual(len(self.tracker.reports), 1)
+
+
 class Threaded(TrackerCase):
     def test_reports_go_through_the_error_thread(self):
         # The report returns at once; the error thread sends it and waits
