@@ -3335,7 +3335,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 1035,
+	9, "disableLastAuthor", "error.cpp", 1049,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3385,7 +3385,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 1171,
+	9, "dontLogErrors", "error.cpp", 1185,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3468,7 +3468,7 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
-	9, "errorIsDuringDataLoadingTest", "error.cpp", 867,
+	9, "errorIsDuringDataLoadingTest", "error.cpp", 881,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3637,7 +3637,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 1279,
+	9, "forceStackWalk", "error.cpp", 1293,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

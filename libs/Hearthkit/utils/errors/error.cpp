@@ -112,6 +112,14 @@ const char *errorPoolString(const char *s)
 	return sOwnPool->insert(s).first->c_str();
 }
 
+// A named profiler zone for the rest of the scope.
+struct ErrZone {
+	ErrZone(const char *name, uint32_t *site) { hkFloorHooks.zoneStart(name, site); }
+	~ErrZone() { hkFloorHooks.zoneStop(); }
+	ErrZone(const ErrZone &) = delete;
+	ErrZone &operator=(const ErrZone &) = delete;
+};
+
 static char *errEstrDup(const char *s)
 {
 	return s ? estrCreateFromStr(s) : nullptr;
@@ -247,6 +255,8 @@ void errorSetReportResponseQuery(ErrorReportResponseQuery query)
 
 const char *errorFormatErrorMessage(ErrorMessage *em)
 {
+	static uint32_t sZone;
+	ErrZone zone("errorFormatErrorMessage", &sZone);
 	if (!em)
 		return "";
 	if (em->Report && !em->Reported) {
@@ -347,6 +357,8 @@ int errorIsMissingMessageText(const char *text)
 
 void DisplayErrorMessage(ErrorMessage *em)
 {
+	static uint32_t sZone;
+	ErrZone zone("DisplayErrorMessage", &sZone);
 	if (!em || IgnoreAllErrors || errIsGettingLatestVersion())
 		return;
 	// Quick-loaded messages are missing by design: errors about them are noise.
@@ -407,6 +419,8 @@ void DisplayErrorMessage(ErrorMessage *em)
 	} else {
 		assert(errorfCallbackStack_size > 0 && errorfCallbackStack_size <= (sizeof(errorfCallbackStack) / sizeof((errorfCallbackStack)[0])));
 		ErrorCallbackEntry top = errorfCallbackStack[errorfCallbackStack_size - 1];
+		static uint32_t sCallbackZone;
+		ErrZone callbackZone("callback", &sCallbackZone);
 		top.callback(em, top.userdata);
 	}
 }

@@ -9,6 +9,7 @@
 #include "AppLocale.h"
 #include "error.h"
 #include "error_h_ast.h"
+#include "floorhooks.h"
 #include "error_h_enums.h"
 #include "structdefines.h"
 #include "textparser.h"
@@ -1342,4 +1343,49 @@ TEST(Errorf, TheTrackersResponseEndsASentRecordsText)
 	ASSERT_EQ(c.seen.size(), 4u);
 	for (size_t i = 0; i < 4; i++)
 		EXPECT_EQ(c.seen[i].text, cases[i].expect);
+}
+
+namespace {
+std::vector<std::string> sZoneStack, sZoneTrail;
+void zoneStartRecorded(const char *name, uint32_t *)
+{
+	sZoneStack.push_back(name ? name : "");
+	sZoneTrail.push_back(sZoneStack.back() + ">");
+}
+void zoneStopRecorded(void)
+{
+	if (sZoneStack.empty()) {
+		sZoneTrail.push_back("<unbalanced");
+		return;
+	}
+	sZoneTrail.push_back("<" + sZoneStack.back());
+	sZoneStack.pop_back();
+}
+} // namespace
+
+TEST(Errorf, TheRoadRunsInItsProfilerZones)
+{
+	HkFloorHooks saved = hkFloorHooks;
+	hkFloorHooks.zoneStart = zoneStartRecorded;
+	hkFloorHooks.zoneStop = zoneStopRecorded;
+	{
+		Collector c; // its callback formats the record
+		Errorf(1, "zones.c", 1, "a zoned error");
+		IgnoreAllErrors = 1;
+		Errorf(1, "zones.c", 2, "a dropped error");
+		IgnoreAllErrors = 0;
+	}
+	hkFloorHooks.zoneStart = saved.zoneStart;
+	hkFloorHooks.zoneStop = saved.zoneStop;
+	std::vector<std::string> mine;
+	for (const std::string &z : sZoneTrail)
+		if (z.find("DisplayErrorMessage") != std::string::npos || z.find("callback") != std::string::npos ||
+			z.find("errorFormatErrorMessage") != std::string::npos || z == "<unbalanced")
+			mine.push_back(z);
+	std::vector<std::string> expect = {"DisplayErrorMessage>", "callback>", "errorFormatErrorMessage>",
+		"<errorFormatErrorMessage", "<callback", "<DisplayErrorMessage",
+		// a dropped record leaves its zone too
+		"DisplayErrorMessage>", "<DisplayErrorMessage"};
+	EXPECT_EQ(mine, expect);
+	EXPECT_TRUE(sZoneStack.empty());
 }
