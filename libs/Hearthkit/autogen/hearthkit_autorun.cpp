@@ -498,6 +498,8 @@ extern "C" ParseTable parse_CommandForCSV[];
 extern "C" void Struct_CommandForCSV_AutoGen(void);
 extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
+extern "C" ParseTable parse_CommentEntry[];
+extern "C" void Struct_CommentEntry_AutoGen(void);
 extern "C" ParseTable parse_CompiledRegex[];
 extern "C" void Struct_CompiledRegex_AutoGen(void);
 extern "C" ParseTable parse_ConditionChecker[];
@@ -939,6 +941,8 @@ extern "C" ParseTable parse_TriviaFileLine[];
 extern "C" void Struct_TriviaFileLine_AutoGen(void);
 extern "C" ParseTable parse_TriviaList[];
 extern "C" void Struct_TriviaList_AutoGen(void);
+extern "C" ParseTable parse_TriviaListMultiple[];
+extern "C" void Struct_TriviaListMultiple_AutoGen(void);
 extern "C" ParseTable parse_TriviaOverview[];
 extern "C" void Struct_TriviaOverview_AutoGen(void);
 extern "C" ParseTable parse_TriviaOverviewItem[];
@@ -2738,6 +2742,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommentEntry");
+	Struct_CommentEntry_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "CompiledRegex");
 	Struct_CompiledRegex_AutoGen(); // utils/text/Regex.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "ConditionChecker");
@@ -3176,6 +3182,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TriviaFileLine_AutoGen(); // utils/errors/triviafile.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaList");
 	Struct_TriviaList_AutoGen(); // utils/errors/trivia.h
+	autoRunTraceRegistration('H', 2, "*structs", "TriviaListMultiple");
+	Struct_TriviaListMultiple_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaOverview");
 	Struct_TriviaOverview_AutoGen(); // utils/errors/triviaoverview.h
 	autoRunTraceRegistration('H', 2, "*structs", "TriviaOverviewItem");

@@ -28,6 +28,23 @@ ParseTable parse_TriviaList[] = { // utils/errors/trivia.h:28
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_TriviaListMultiple[] = { // utils/errors/trivia.h:34
+	{"TriviaListMultiple", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TriviaListMultiple), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"triviaLists", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(TriviaListMultiple, triviaLists), (intptr_t)sizeof(TriviaList), parse_TriviaList, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_CommentEntry[] = { // utils/errors/trivia.h:41
+	{"CommentEntry", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CommentEntry), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"pDesc", TOK_STRING_X | TOK_INDIRECT, offsetof(CommentEntry, pDesc), 0, NULL, 0, NULL},
+	{"pIP", TOK_STRING_X | TOK_INDIRECT, offsetof(CommentEntry, pIP), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_TriviaData_AutoGenDone;
 extern "C" void Struct_TriviaData_AutoGen(void)
@@ -47,4 +64,24 @@ extern "C" void Struct_TriviaList_AutoGen(void)
 	sbStruct_TriviaList_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_TriviaList, sizeof(TriviaList), "TriviaList", NULL, "trivia.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TriviaList);
+}
+
+static char sbStruct_TriviaListMultiple_AutoGenDone;
+extern "C" void Struct_TriviaListMultiple_AutoGen(void)
+{
+	if (sbStruct_TriviaListMultiple_AutoGenDone)
+		return;
+	sbStruct_TriviaListMultiple_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_TriviaListMultiple, sizeof(TriviaListMultiple), "TriviaListMultiple", NULL, "trivia.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TriviaListMultiple);
+}
+
+static char sbStruct_CommentEntry_AutoGenDone;
+extern "C" void Struct_CommentEntry_AutoGen(void)
+{
+	if (sbStruct_CommentEntry_AutoGenDone)
+		return;
+	sbStruct_CommentEntry_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_CommentEntry, sizeof(CommentEntry), "CommentEntry", NULL, "trivia.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_CommentEntry);
 }

@@ -12,6 +12,10 @@ extern ParseTable parse_TriviaData[];
 void Struct_TriviaData_AutoGen(void);
 extern ParseTable parse_TriviaList[];
 void Struct_TriviaList_AutoGen(void);
+extern ParseTable parse_TriviaListMultiple[];
+void Struct_TriviaListMultiple_AutoGen(void);
+extern ParseTable parse_CommentEntry[];
+void Struct_CommentEntry_AutoGen(void);
 
 #ifdef __cplusplus
 }

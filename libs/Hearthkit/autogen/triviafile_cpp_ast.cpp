@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_TriviaFileLine[] = { // utils/errors/triviafile.cpp:21
+ParseTable parse_TriviaFileLine[] = { // utils/errors/triviafile.cpp:24
 	{"TriviaFileLine", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TriviaFileLine), 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM | TOK_ESTRING, offsetof(TriviaFileLine, Key), 0, NULL, 0, NULL},
 	{"Val", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM | TOK_ESTRING, offsetof(TriviaFileLine, Val), 0, NULL, 0, NULL},
@@ -17,7 +17,7 @@ ParseTable parse_TriviaFileLine[] = { // utils/errors/triviafile.cpp:21
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TriviaFile[] = { // utils/errors/triviafile.cpp:26
+ParseTable parse_TriviaFile[] = { // utils/errors/triviafile.cpp:29
 	{"TriviaFile", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TriviaFile), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Trivia", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(TriviaFile, Trivia), (intptr_t)sizeof(TriviaFileLine), parse_TriviaFileLine, 0, NULL},

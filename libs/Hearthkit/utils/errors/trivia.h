@@ -1,9 +1,9 @@
 // Trivia: small key/value facts about the running program that every error
 // and crash report carries.
 //
-// Field tables "TriviaData" and "TriviaList" (trivia_h_ast.h); trivia files
-// are triviafile.h. minimal: overviews and triviaPrintStruct come later
-// behind the same names.
+// Field tables "TriviaData", "TriviaList", "TriviaListMultiple" and
+// "CommentEntry" (trivia_h_ast.h); trivia files and the facts of a struct
+// are triviafile.h, overviews triviaoverview.h.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +25,19 @@ AUTO_STRUCT;
 typedef struct TriviaList {
 	TriviaData **triviaDatas; // EArray, owned
 } TriviaList;
+AUTO_STRUCT;
+
+// Many lists (the reporting tools read sets of reports' trivia).
+typedef struct TriviaListMultiple {
+	TriviaList **triviaLists; // EArray, owned
+} TriviaListMultiple;
+AUTO_STRUCT;
+
+// A free-text comment and the address it came from (the reporting tools).
+typedef struct CommentEntry {
+	char *pDesc;
+	char *pIP;
+} CommentEntry;
 AUTO_STRUCT;
 
 // Sets the fact key of *list (blanks become "_") to the formatted text,

@@ -9,7 +9,10 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "parsetable.h"
+#include "quickprintf.h"
 #include "textparser.h"
+#include "textparserarrays.h"
 #include "textparserload.h"
 #include "textparserwrite.h"
 
@@ -109,6 +112,26 @@ int triviaAddFromFile(const char *filename)
 	triviaUnlock();
 	StructDeInitVoid(parse_TriviaFile, &tf);
 	return 1;
+}
+
+void triviaPrintStruct(const char *prefix, ParseTable *table, const void *structptr)
+{
+	if (!table || !structptr)
+		return;
+	char *value = NULL;
+	for (int i = 0; table[i].type || (table[i].name && table[i].name[0]); i++) {
+		uint32_t type = TOK_GET_TYPE(table[i].type);
+		if (type == TOK_START || type == TOK_END || type == TOK_IGNORE || (table[i].type & TOK_REDUNDANTNAME))
+			continue;
+		estrClear(&value);
+		TokenWriteText(table, i, structptr, &value, 0);
+		if (value && estrLength(&value) > 1023)
+			estrSetSize(&value, 1023);
+		char key[1024];
+		quick_sprintf(key, sizeof(key), "%s%s", prefix ? prefix : "", table[i].name ? table[i].name : "");
+		triviaPrintf(key, "%s", value ? value : "");
+	}
+	estrDestroy(&value);
 }
 
 #include "triviafile_cpp_ast.cpp"

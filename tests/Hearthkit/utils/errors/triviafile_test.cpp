@@ -16,6 +16,9 @@
 #include "trivia.h"
 #include "trivia_h_ast.h"
 #include "triviafile.h"
+#include "textparser.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 
 namespace {
 
@@ -180,4 +183,52 @@ TEST_F(TriviaFileTest, RandomFilesNeverBreakTheReader)
 	EXPECT_EQ(rec.asserts(), 0);
 	DeleteFileA(p.c_str());
 	DeleteFileA(back.c_str());
+}
+
+TEST_F(TriviaFileTest, AStructsFieldsBecomeFactsWithoutItsAliases)
+{
+	// Key and value both have an older alias name (pKey, pVal).
+	TriviaData fact = {};
+	fact.Key = estrCreateFromStr("map");
+	std::string longValue(1500, 'v');
+	longValue[1022] = 'E';
+	fact.Val = estrCreateFromStr(longValue.c_str());
+	triviaPrintStruct("fact ", parse_TriviaData, &fact);
+	EXPECT_STREQ(triviaGetValue("fact_Key"), "map");
+	const char *val = triviaGetValue("fact_Val");
+	ASSERT_TRUE(val);
+	EXPECT_EQ(strlen(val), 1023u); // cut to its limit
+	EXPECT_EQ(val[1022], 'E');
+	EXPECT_EQ(triviaGetValue("fact_pKey"), nullptr);
+	EXPECT_EQ(triviaGetValue("fact_pVal"), nullptr);
+	EXPECT_EQ(triviaGetValue("fact_TriviaData"), nullptr); // the header row
+	estrDestroy(&fact.Key);
+	estrDestroy(&fact.Val);
+	// Nothing at all for a missing table or struct.
+	triviaPrintStruct("none_", nullptr, &fact);
+	triviaPrintStruct("none_", parse_TriviaData, nullptr);
+	EXPECT_EQ(triviaGetValue("none_Key"), nullptr);
+	for (const char *k : {"fact_Key", "fact_Val"})
+		triviaRemove(k);
+}
+
+TEST_F(TriviaFileTest, ManyListsAndCommentsHaveTheirTables)
+{
+	EXPECT_EQ(ParserFindTableByName("TriviaListMultiple"), parse_TriviaListMultiple);
+	EXPECT_EQ(ParserFindTableByName("CommentEntry"), parse_CommentEntry);
+	TriviaListMultiple *many = (TriviaListMultiple *)StructCreate(parse_TriviaListMultiple);
+	for (int i = 0; i < 2; i++) {
+		TriviaList *list = triviaListCreate();
+		triviaListPrintf(list, "shard", "s%d", i);
+		eaPush(&many->triviaLists, list);
+	}
+	char *text = nullptr;
+	ParserWriteText(&text, parse_TriviaListMultiple, many, 0, 0, 0, 0, 0, nullptr);
+	TriviaListMultiple *back = (TriviaListMultiple *)StructCreate(parse_TriviaListMultiple);
+	EXPECT_TRUE(ParserReadText(text, parse_TriviaListMultiple, back, 0, "triviafile_test", __FUNCTION__, __LINE__));
+	ASSERT_EQ(eaSize(&back->triviaLists), 2) << text;
+	EXPECT_STREQ(triviaListGetValue(back->triviaLists[1], "shard"), "s1");
+	estrDestroy(&text);
+	StructDestroy(parse_TriviaListMultiple, back);
+	StructDestroy(parse_TriviaListMultiple, many);
 }
