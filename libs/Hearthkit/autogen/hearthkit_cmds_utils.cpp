@@ -3091,7 +3091,7 @@ static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
-	0, "XMLTiming", "loadprint.cpp", 520,
+	0, "XMLTiming", "loadprint.cpp", 525,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3101,7 +3101,7 @@ static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_XMLTimingFiltered = { // utils/errors/loadprint.cpp
-	0, "XMLTimingFiltered", "loadprint.cpp", 530,
+	0, "XMLTimingFiltered", "loadprint.cpp", 535,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -502,6 +502,11 @@ void loadSetLastTaskNameSource(LoadLastTaskNameSource source)
 	sLastTaskNameSource = source;
 }
 
+LoadLastTaskNameSource loadGetLastTaskNameSource(void)
+{
+	return sLastTaskNameSource;
+}
+
 void loadSetCursorSource(LoadCursorSource source)
 {
 	sCursorSource = source;

@@ -60,6 +60,8 @@ const char *loadGetTimeFormat(void);
 // was %s)" at level 0; null source or result: none known.
 typedef const char *(*LoadLastTaskNameSource)(void);
 void loadSetLastTaskNameSource(LoadLastTaskNameSource source);
+// The source installed now (the library's: the last meta task that ran).
+LoadLastTaskNameSource loadGetLastTaskNameSource(void);
 // Where the console cursor is read from (tests; null: the console, else the
 // print sink's position). Returns 0 to fall back.
 typedef int (*LoadCursorSource)(int *column, int *row);

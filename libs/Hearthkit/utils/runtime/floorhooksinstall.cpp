@@ -38,6 +38,7 @@
 #include "memorybudget.h"
 #include "memorypool.h"
 #include "memtrack.h"
+#include "metatask.h"
 #include "osutil.h"
 #include "pigfilewrapper.h"
 #include "pedebuginfo.h"
@@ -306,6 +307,12 @@ static uint32_t fhWinErrorLanguage(void)
 	return MAKELANGID(PRIMARYLANGID(LANGIDFROMLCID(lcid)), SUBLANG_DEFAULT);
 }
 
+// "UNACCOUNTED FOR (last task was %s)" names the last meta task that ran.
+static const char *fhLastMetaTask(void)
+{
+	return gLastMetaTaskName;
+}
+
 __attribute__((constructor(101))) static void fhInstall(void)
 {
 	// Before any constructor can reach ICU.
@@ -360,6 +367,7 @@ __attribute__((constructor(101))) static void fhInstall(void)
 		errorSetUpperServices(&up);
 	}
 	loadSetServices(fhPrintPosition, memReportGetUntracked, fhWriteProfile);
+	loadSetLastTaskNameSource(fhLastMetaTask);
 	sharedMemorySetServices(&sSharedMemoryServices);
 	sharedHeapSetTableCalls(&sSharedHeapTableCalls);
 	estrSetScratchCalls(&sEStrScratchCalls);

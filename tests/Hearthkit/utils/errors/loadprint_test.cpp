@@ -14,6 +14,7 @@
 #include "hk_readall.h"
 #include "hk_startup.h"
 #include "loadprint.h"
+#include "metatask.h"
 #include "printsink.h"
 #include "quickprintf.h"
 #include "timing.h"
@@ -231,6 +232,7 @@ TEST(LoadPrint, GapsAboveEightyMillisecondsAreUnaccounted)
 		{ 0.5f, 0, nullptr, nullptr },   // not asked for
 		{ 0.05f, 1, nullptr, nullptr },  // too short
 	};
+	LoadLastTaskNameSource installed = loadGetLastTaskNameSource();
 	loadSetLastTaskNameSource(lastTask);
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.want ? c.want : "none");
@@ -257,7 +259,19 @@ TEST(LoadPrint, GapsAboveEightyMillisecondsAreUnaccounted)
 		}
 	}
 	loadSetShowUnaccounted(0);
-	loadSetLastTaskNameSource(nullptr);
+	loadSetLastTaskNameSource(installed);
+}
+
+TEST(LoadPrint, TheLastTaskIsTheLastMetaTaskThatRan)
+{
+	LoadLastTaskNameSource source = loadGetLastTaskNameSource();
+	ASSERT_TRUE(source);
+	const char *saved = gLastMetaTaskName;
+	gLastMetaTaskName = "LoadDefs";
+	EXPECT_STREQ(source(), "LoadDefs");
+	gLastMetaTaskName = nullptr;
+	EXPECT_EQ(source(), nullptr);
+	gLastMetaTaskName = saved;
 }
 
 TEST(LoadPrint, TimePrecisionQuietAndEndCallback)
