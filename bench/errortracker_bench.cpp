@@ -49,12 +49,14 @@ void onTrackerPacket(Packet *pak, int cmd, NetLink *link, void *userData)
 		pktPutBits(out, 32, 1);
 		pktPutBits(out, 32, 7);
 		pktSend(&out);
+		linkFlush(link); // answers go out at once, as the tracker's do
 	} else if (cmd == 12) {
 		uint32_t len = pktGetBits(pak, 32);
 		gDataBytes += len;
 	} else if (cmd == 13) {
 		Packet *out = pktCreate(link, 15);
 		pktSend(&out);
+		linkFlush(link);
 	}
 }
 
