@@ -3335,7 +3335,7 @@ static Cmd sCmd_disableFPExceptions = { // utils/errors/fpexception.cpp
 };
 
 static Cmd sCmd_disableLastAuthor = { // utils/errors/error.cpp
-	9, "disableLastAuthor", "error.cpp", 1049,
+	9, "disableLastAuthor", "error.cpp", 1060,
 	NULL, "Hearthkit", NULL,
 	{
 		{"disable", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3385,7 +3385,7 @@ static Cmd sCmd_diskAccessAllowed = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_dontLogErrors = { // utils/errors/error.cpp
-	9, "dontLogErrors", "error.cpp", 1185,
+	9, "dontLogErrors", "error.cpp", 1196,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bDontLogErrors", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -3468,7 +3468,7 @@ static Cmd sCmd_errorDetailsfNow = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_errorIsDuringDataLoadingTest = { // utils/errors/error.cpp
-	9, "errorIsDuringDataLoadingTest", "error.cpp", 881,
+	9, "errorIsDuringDataLoadingTest", "error.cpp", 892,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3637,7 +3637,7 @@ static Cmd sCmd_forceServerMode = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_forceStackWalk = { // utils/errors/error.cpp
-	9, "forceStackWalk", "error.cpp", 1293,
+	9, "forceStackWalk", "error.cpp", 1304,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -112,10 +112,21 @@ const char *errorPoolString(const char *s)
 	return sOwnPool->insert(s).first->c_str();
 }
 
-// A named profiler zone for the rest of the scope.
+// A named profiler zone for the rest of the scope, while the profiler
+// records (its zones allocate; a report may come before anything is set up).
 struct ErrZone {
-	ErrZone(const char *name, uint32_t *site) { hkFloorHooks.zoneStart(name, site); }
-	~ErrZone() { hkFloorHooks.zoneStop(); }
+	bool on;
+	ErrZone(const char *name, uint32_t *site)
+		: on(hkFloorHooks.profilerEnabled && *hkFloorHooks.profilerEnabled)
+	{
+		if (on)
+			hkFloorHooks.zoneStart(name, site);
+	}
+	~ErrZone()
+	{
+		if (on)
+			hkFloorHooks.zoneStop();
+	}
 	ErrZone(const ErrZone &) = delete;
 	ErrZone &operator=(const ErrZone &) = delete;
 };

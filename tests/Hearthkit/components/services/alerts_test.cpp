@@ -291,11 +291,13 @@ TEST_F(AlertsTest, HooksCallbacksAndPrintedOrReportedAlerts)
 
 	HkAssertRecorder rec;
 	gErrorfOnAlerts = 1;
-	raise("REPORTED", "as error");
+	// A key no table column shares: keys are pooled, and the pool keeps the
+	// case a text was first seen in ("Reported" is an ErrorMessage column).
+	raise("REPORTED_ALERT", "as error");
 	gErrorfOnAlerts = 0;
 	ASSERT_EQ(rec.count(), 1);
 	EXPECT_EQ(rec.last().kind, HK_RAISED_ERROR);
-	EXPECT_STREQ(rec.last().msg, "ALERT REPORTED: as error");
+	EXPECT_STREQ(rec.last().msg, "ALERT REPORTED_ALERT: as error");
 }
 
 bool gReady = true;

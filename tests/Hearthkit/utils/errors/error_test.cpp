@@ -1346,46 +1346,78 @@ TEST(Errorf, TheTrackersResponseEndsASentRecordsText)
 }
 
 namespace {
-std::vector<std::string> sZoneStack, sZoneTrail;
+// The recorder allocates nothing: the heap itself opens zones while the
+// profiler records.
+struct ZoneEvent {
+	const char *name; // null: a stop
+};
+ZoneEvent sZoneEvents[8192];
+volatile LONG sZoneEventCount;
 void zoneStartRecorded(const char *name, uint32_t *)
 {
-	sZoneStack.push_back(name ? name : "");
-	sZoneTrail.push_back(sZoneStack.back() + ">");
+	LONG i = InterlockedIncrement(&sZoneEventCount) - 1;
+	if (i < (LONG)(sizeof(sZoneEvents) / sizeof(sZoneEvents[0])))
+		sZoneEvents[i].name = name ? name : "";
 }
 void zoneStopRecorded(void)
 {
-	if (sZoneStack.empty()) {
-		sZoneTrail.push_back("<unbalanced");
-		return;
+	LONG i = InterlockedIncrement(&sZoneEventCount) - 1;
+	if (i < (LONG)(sizeof(sZoneEvents) / sizeof(sZoneEvents[0])))
+		sZoneEvents[i].name = nullptr;
+}
+// The trail of the road's own zones ("name>" opened, "<name" closed); the
+// others (the heap's) only nest.
+std::vector<std::string> roadZones(bool *balanced)
+{
+	std::vector<std::string> out, stack;
+	LONG n = sZoneEventCount;
+	*balanced = true;
+	for (LONG i = 0; i < n; i++) {
+		if (sZoneEvents[i].name) {
+			stack.push_back(sZoneEvents[i].name);
+		} else if (stack.empty()) {
+			*balanced = false;
+			continue;
+		}
+		const std::string &z = stack.back();
+		bool mine = z == "DisplayErrorMessage" || z == "callback" || z == "errorFormatErrorMessage";
+		if (mine)
+			out.push_back(sZoneEvents[i].name ? z + ">" : "<" + z);
+		if (!sZoneEvents[i].name)
+			stack.pop_back();
 	}
-	sZoneTrail.push_back("<" + sZoneStack.back());
-	sZoneStack.pop_back();
+	*balanced = *balanced && stack.empty();
+	return out;
 }
 } // namespace
 
 TEST(Errorf, TheRoadRunsInItsProfilerZones)
 {
 	HkFloorHooks saved = hkFloorHooks;
+	static const volatile uint32_t kRecording = 1;
+	Collector c; // its callback formats the record
+	sZoneEventCount = 0;
 	hkFloorHooks.zoneStart = zoneStartRecorded;
 	hkFloorHooks.zoneStop = zoneStopRecorded;
-	{
-		Collector c; // its callback formats the record
-		Errorf(1, "zones.c", 1, "a zoned error");
-		IgnoreAllErrors = 1;
-		Errorf(1, "zones.c", 2, "a dropped error");
-		IgnoreAllErrors = 0;
-	}
-	hkFloorHooks.zoneStart = saved.zoneStart;
-	hkFloorHooks.zoneStop = saved.zoneStop;
-	std::vector<std::string> mine;
-	for (const std::string &z : sZoneTrail)
-		if (z.find("DisplayErrorMessage") != std::string::npos || z.find("callback") != std::string::npos ||
-			z.find("errorFormatErrorMessage") != std::string::npos || z == "<unbalanced")
-			mine.push_back(z);
+	hkFloorHooks.profilerEnabled = &kRecording;
+	Errorf(1, "zones.c", 1, "a zoned error");
+	IgnoreAllErrors = 1;
+	Errorf(1, "zones.c", 2, "a dropped error");
+	IgnoreAllErrors = 0;
+	hkFloorHooks.profilerEnabled = saved.profilerEnabled;
+	bool balanced = false;
+	std::vector<std::string> mine = roadZones(&balanced);
 	std::vector<std::string> expect = {"DisplayErrorMessage>", "callback>", "errorFormatErrorMessage>",
 		"<errorFormatErrorMessage", "<callback", "<DisplayErrorMessage",
 		// a dropped record leaves its zone too
 		"DisplayErrorMessage>", "<DisplayErrorMessage"};
 	EXPECT_EQ(mine, expect);
-	EXPECT_TRUE(sZoneStack.empty());
+	EXPECT_TRUE(balanced);
+	// While the profiler does not record, the road opens no zone (a zone
+	// allocates, and a report may come before anything is set up).
+	sZoneEventCount = 0;
+	Errorf(0, "zones.c", 3, "an unzoned error");
+	hkFloorHooks.zoneStart = saved.zoneStart;
+	hkFloorHooks.zoneStop = saved.zoneStop;
+	EXPECT_EQ(sZoneEventCount, 0);
 }
