@@ -12,6 +12,8 @@
 #include "quickprintf.h"
 #include "Color.h"
 #include "rand.h"
+#include "file.h"
+#include "parsetableinfo.h"
 #include "hearthkit.h"
 #include "threadutil.h"
 #include "structdefines.h"
@@ -222,6 +224,22 @@ static int exprOverrideExternIntVar(ExprContext *context, const char *category, 
 	if (!exprContextOverrideExternVar(context, safe(category), safe(name), v))
 		MultiValDestroy(v);
 	return ExprFuncReturnFinished;
+}
+
+// In development mode with ExprDeclareTypeDebug set: an error when the
+// pointer variable's struct type is not the declared one.
+static int exprDeclareType(ExprContext *context, const char *var, const char *type, char **error)
+{
+	if (!ExprDeclareTypeDebug || !isDevelopmentMode())
+		return ExprFuncReturnFinished;
+	ParseTable *declared = ParserFindTableByName(safe(type));
+	ParseTable *actual = NULL;
+	exprContextGetPointerVar(context, safe(var), &actual);
+	if (declared == actual)
+		return ExprFuncReturnFinished;
+	estrPrintf(error, "%s: Declared as %s but is actually %s", safe(var),
+		declared ? ParserGetTableName(declared) : "No Table", actual ? ParserGetTableName(actual) : "No Table");
+	return ExprFuncReturnError;
 }
 
 // ---- Console ---------------------------------------------------------------------------------
@@ -684,6 +702,8 @@ static const LibFunc kLibFuncs[] = {
 		{"category", "name"}},
 	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
 		{"category", "name", "value"}},
+	{"DeclareType", FN(exprDeclareType), "FRETV_EXPRCX_STR_STR_ERRSTR", 0, "util", {S, S}, {"pchVar", "pchType"}},
+	{"GenDeclareVar", FN(exprDeclareType), "FRETV_EXPRCX_STR_STR_ERRSTR", 0, "UIGen", {S, S}, {"pchVar", "pchType"}},
 	{"ConsolePrint", FN(exprConsolePrint), "VOID_STR", 0, "util", {S}, {"text"}},
 	{"GetCurTimeStamp", FN(exprGetCurTimeStamp), "S64_EXPRCX", I, "util", {}, {}},
 	{"TimeSince", FN(exprTimeSince), "F32_EXPRCX_S64", F, "util", {I}, {"t"}},

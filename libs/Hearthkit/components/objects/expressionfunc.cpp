@@ -651,6 +651,13 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 		answerInt(answer, out);
 		return status;
 	}
+	case EXPRCODE_FRETV_EXPRCX_STR_STR_ERRSTR: {
+		int status = ((int (*)(Cx, const char *, const char *, char **))function)(context, argStr(args, 0),
+			argStr(args, 1), errorText);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, errorText && *errorText ? *errorText : "");
+		return status;
+	}
 	case EXPRCODE_FRETV_EXPRCX_STR_STR_S32:
 		return ((int (*)(Cx, const char *, const char *, int32_t))function)(context, argStr(args, 0), argStr(args, 1),
 			argS32(args, 2));

@@ -21,6 +21,7 @@
 #include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
+#include "file.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "textparser.h"
@@ -381,6 +382,16 @@ TEST(ExpressionEval, ObjectPathsAndObjects)
 		exprContextSetEmptyForUnresolvedPaths(cx, false);
 		exprContextSetPointerVar(cx, "Target", nullptr, parse_Unit, 1, 0, nullptr);
 		EXPECT_EQ(eval(cx, "Target.Power").rfind("ERR:Expression generated an error:\nObject path base Target is NULL", 0), 0u);
+	}
+	exprContextSetPointerVar(cx, "Target", &unit, parse_Unit, 1, 0, nullptr);
+	EXPECT_EQ(eval(cx, "DeclareType(\"Target\", \"Unit\"); 1"), "INT:1");
+	if (isDevelopmentMode()) {
+		Errors errors;
+		EXPECT_EQ(eval(cx, "DeclareType(\"Target\", \"NoSuchType\"); 1")
+					  .rfind("ERR:Expression generated an error:\nFunction DeclareType returned an error (Target: "
+							 "Declared as No Table but is actually Unit)",
+						  0),
+			0u);
 	}
 	exprContextSetUserPtr(cx, &weak, parse_Unit);
 	exprContextSetUserPtrIsDefault(cx, true);
