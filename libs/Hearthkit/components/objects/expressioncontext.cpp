@@ -35,6 +35,14 @@ ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int l
 	return context;
 }
 
+ExprContext *exprContextGetDefault(void)
+{
+	static ExprContext *sDefault;
+	if (!sDefault)
+		sDefault = exprContextCreate_dbg(0, __FILE__, __LINE__);
+	return sDefault;
+}
+
 static void varFree(ExprVar *var)
 {
 	if (!var)

@@ -117,6 +117,8 @@ struct ExprContext {
 // pooled stack made on first use.
 ExprContext *exprContextCreate_dbg(uint32_t scratchSize, const char *file, int line);
 #define exprContextCreate(scratchSize) exprContextCreate_dbg((scratchSize), __FILE__, __LINE__)
+// The process-wide context without scratch memory, made on first use.
+ExprContext *exprContextGetDefault(void);
 // Frees the context with its variables and scratch memory; null does nothing.
 void exprContextDestroy(ExprContext *context);
 

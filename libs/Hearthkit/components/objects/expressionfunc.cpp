@@ -306,6 +306,19 @@ ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int l
 	return table;
 }
 
+ExprContext *exprContextCreateWithEmptyTable_dbg(uint32_t scratchSize, const char *file, int line)
+{
+	static ExprFuncTable *sEmpty;
+	if (!sEmpty) {
+		sEmpty = exprFuncTableGetByName("Empty");
+		if (!sEmpty)
+			sEmpty = exprFuncTableCreate_dbg("Empty", __FILE__, __LINE__);
+	}
+	ExprContext *context = exprContextCreate_dbg(scratchSize, file, line);
+	exprContextSetFuncTable(context, sEmpty);
+	return context;
+}
+
 void exprFuncTableAddTag(ExprFuncTable *table, const char *tag)
 {
 	if (!table || !tag)

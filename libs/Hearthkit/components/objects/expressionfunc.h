@@ -120,6 +120,10 @@ typedef struct ExprFuncTable ExprFuncTable;
 // assertion "Two Function tables named %s").
 ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int line);
 #define exprFuncTableCreate(name) exprFuncTableCreate_dbg((name), __FILE__, __LINE__)
+// A new context (expressioncontext.h) whose table is the process-wide
+// table "Empty", which has no functions.
+ExprContext *exprContextCreateWithEmptyTable_dbg(uint32_t scratchSize, const char *file, int line);
+#define exprContextCreateWithEmptyTable(scratchSize) exprContextCreateWithEmptyTable_dbg((scratchSize), __FILE__, __LINE__)
 // Adds the functions of a tag ("util") to the table.
 void exprFuncTableAddTag(ExprFuncTable *table, const char *tag);
 // The table registered under name, or null.

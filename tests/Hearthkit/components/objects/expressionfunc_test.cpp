@@ -6,6 +6,7 @@
 
 #include "ExpressionLibFuncs.h"
 #include "autorun.h"
+#include "expressioncontext.h"
 #include "expressionfunc.h"
 #include "timing.h"
 
@@ -101,6 +102,23 @@ TEST(ExpressionFunc, TagStatsListTagsAndTheirFunctions)
 		std::string::npos);
 	EXPECT_NE(gPrinted.find("  P   TestStatsPartition\n"), std::string::npos);
 	EXPECT_NE(gPrinted.find("Tag: AuditRule\n"), std::string::npos) << "the last tag";
+}
+
+TEST(ExpressionFunc, ContextWithTheEmptyTable)
+{
+	hearthkitDoAutoRuns();
+	exprLibraryFunctionsRegister();
+	ExprContext *cx = exprContextCreateWithEmptyTable(0);
+	ExprFuncTable *empty = exprFuncTableGetByName("Empty");
+	ASSERT_NE(empty, nullptr);
+	EXPECT_EQ(exprContextGetFuncTable(cx), empty);
+	EXPECT_EQ(exprFuncTableFind(empty, "mod"), nullptr) << "no functions";
+	ExprContext *other = exprContextCreateWithEmptyTable(0);
+	EXPECT_EQ(exprContextGetFuncTable(other), empty) << "one table for all";
+	exprContextDestroy(other);
+	exprContextDestroy(cx);
+	EXPECT_EQ(exprContextGetDefault(), exprContextGetDefault());
+	EXPECT_STREQ(exprContextGetInput(exprContextGetDefault()), "No Input Given");
 }
 
 TEST(ExpressionFunc, ChecksumFollowsTheDescription)
