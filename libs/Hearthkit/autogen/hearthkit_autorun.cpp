@@ -162,6 +162,7 @@ extern "C" void autoCmdVarBind_BinsMustExist(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_CacheVerifyOnly(void);
 extern "C" void autoCmdVarBind_CategoryFile(void);
+extern "C" void autoCmdVarBind_CompactStatusTables(void);
 extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
@@ -2129,6 +2130,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CacheVerifyOnly();
 	autoRunTraceRegistration('H', 2, "*binders", "CategoryFile");
 	autoCmdVarBind_CategoryFile();
+	autoRunTraceRegistration('H', 2, "*binders", "CompactStatusTables");
+	autoCmdVarBind_CompactStatusTables();
 	autoRunTraceRegistration('H', 2, "*binders", "CompiledObjectPathCacheSize");
 	autoCmdVarBind_CompiledObjectPathCacheSize();
 	autoRunTraceRegistration('H', 2, "*binders", "DeactivateConsoleDebug");

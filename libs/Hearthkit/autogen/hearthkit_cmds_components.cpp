@@ -504,6 +504,16 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cpp
+	9, "CompactStatusTables", "ResourceManager.cpp", 49,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 993,
 	NULL, "Hearthkit", NULL,
@@ -1423,6 +1433,13 @@ extern "C" void *CmdVar_CCaseStringCache_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_CompactStatusTables_AutoGen(void *addr, int data_size)
+{
+	sCmd_CompactStatusTables.data[0].ptr = addr;
+	sCmd_CompactStatusTables.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_size)
 {
 	sCmd_DebugForceSlowAllocation.data[0].ptr = addr;
@@ -1714,6 +1731,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompactStatusTables);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);

@@ -208,6 +208,11 @@ struct ResourceDictionary {
 	uint8_t bGetAllRequested;
 	uint8_t bReopenInEditMode;
 	int iIndexSubscriptions;
+	// Loading (ResourceLoading.h): the flags of the last load, the shared
+	// blocks loaded since the last finishing pass and whether one is owed.
+	int iLoadFlags;
+	struct SharedMemoryHandle **ppLoadedSharedMemory; // EArray
+	uint8_t bNeedsFinishLoading;
 };
 
 // Flags bit: objects handed out are first fixed up leaf first (mode 8).

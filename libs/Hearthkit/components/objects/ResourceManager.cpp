@@ -45,6 +45,9 @@ int resResourceSystemIsLoaded(void)
 	return sResourceSystemLoaded;
 }
 
+int CompactStatusTables = 0;
+AUTO_CMD_INT(CompactStatusTables, CompactStatusTables);
+
 static void resLogSend(const char *format, const char *dictName, const char *name)
 {
 	if (LogResourceRequests && sResourceSystemLoaded)

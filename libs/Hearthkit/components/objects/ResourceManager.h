@@ -189,6 +189,9 @@ const char *resValidateZoneName(int eType);
 void resSetResourceSystemLoaded(int bLoaded);
 int resResourceSystemIsLoaded(void);
 
+// Setting: the finishing pass frees unused status records in production.
+extern int CompactStatusTables;
+
 #ifdef __cplusplus
 }
 #endif

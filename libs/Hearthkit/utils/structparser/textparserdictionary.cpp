@@ -9,6 +9,7 @@
 
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
+#include "ResourceLoading.h"
 #include "ResourceManager.h"
 #include "ResourceValidation.h"
 #include "earray.h"
@@ -305,6 +306,7 @@ int ParserLoadFilesToDictionaryEx(const char *dirs, const char *fileSpecs, const
 	int result = loadIntoList(d, dirs, fileSpecs, binName, metadataBin, flags, &list, preExistingDependencies,
 		false);
 	eaDestroy(&list); // the entries belong to the dictionary now
+	resDictAddLoadedSharedMemory(d.name, NULL, 0);
 	resEditCommitModifications(d.name, 1, 1, "ParserLoadFilesToDictionaryEx");
 	ParserResourceLoaderEnd();
 	PERFINFO_AUTO_STOP();
@@ -690,6 +692,7 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 				resEditSetWorkingCopy(d.dict, key.c_str(), list[i]);
 		}
 		fixupAttached(handle, ResourceLoaderStruct, &list, fixupText, false);
+		resDictAddLoadedSharedMemory(d.name, handle, 1);
 		PERFINFO_AUTO_STOP();
 	} else if (!handle) {
 		resEditRevertAllModifications(d.name, "ParserLoadFilesSharedToDictionary_dbg");
@@ -722,7 +725,9 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 		PERFINFO_AUTO_STOP();
 		if (ParseTableFixupFunc fixup = ParserGetTableFixupFunc(ResourceLoaderStruct))
 			fixup(&list, FIXUPTYPE_POST_LOAD_DONE, NULL);
-		sharedMemoryLock(handle); // no finishing step of the dictionary yet: published now
+		// Published now, written on until the finishing pass locks it.
+		resDictAddLoadedSharedMemory(d.name, handle, 0);
+		sharedMemoryManualLock(handle);
 		PERFINFO_AUTO_STOP();
 	}
 	estrDestroy(&fixupText);

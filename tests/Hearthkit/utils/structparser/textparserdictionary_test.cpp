@@ -17,6 +17,7 @@
 #include "GlobalTypes.h"
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
+#include "ResourceLoading.h"
 #include "ResourceManager.h"
 #include "ThreadManager.h"
 #include "cmdlineopts.h"
@@ -635,6 +636,10 @@ TEST(SharedDictionaryChild, Role)
 	int ok = ParserLoadFilesSharedToDictionary(role, "defs", ".glyph", "glyphs.bin", 0, "SharedGlyphs");
 	hkEmit("ok", std::to_string(ok));
 	hkEmit("glyphs", glyphDictionary("SharedGlyphs"));
+	ResourceDictionary *dict = resGetDictionary("SharedGlyphs");
+	hkEmit("owed", std::to_string(dict->bNeedsFinishLoading));
+	hkEmit("blocks", std::to_string(eaSize((void ***)&dict->ppLoadedSharedMemory)));
+	hkEmit("state", std::to_string((int)sharedMemoryGetState(dict->ppLoadedSharedMemory[0])));
 }
 
 TEST_F(Dict, ADictionaryFilledIntoSharedMemoryIsAttachedByAnotherProcess)
@@ -648,12 +653,27 @@ TEST_F(Dict, ADictionaryFilledIntoSharedMemoryIsAttachedByAnotherProcess)
 	ASSERT_EQ(ParserLoadFilesSharedToDictionary(name.c_str(), "defs", ".glyph", "glyphs.bin", 0, "SharedGlyphs"), 1);
 	EXPECT_EQ(glyphDictionary("SharedGlyphs"), "A=1s,Ka=2s,") << "the entries are the block's copies";
 	EXPECT_FALSE(resEditIsModifying("SharedGlyphs"));
+	// The filler keeps the block for writing until the finishing pass.
+	ResourceDictionary *dict = resGetDictionary("SharedGlyphs");
+	EXPECT_TRUE(dict->bNeedsFinishLoading);
+	ASSERT_EQ(eaSize((void ***)&dict->ppLoadedSharedMemory), 1);
+	SharedMemoryHandle *block = dict->ppLoadedSharedMemory[0];
+	EXPECT_EQ(sharedMemoryGetState(block), SMS_MANUALLOCK);
+	resFinishLoading();
+	EXPECT_FALSE(dict->bNeedsFinishLoading);
+	EXPECT_EQ(eaSize((void ***)&dict->ppLoadedSharedMemory), 0);
+	EXPECT_EQ(sharedMemoryGetState(block), SMS_READY);
+	EXPECT_TRUE(resResourceSystemIsLoaded());
+	resSetResourceSystemLoaded(0);
 
 	HkRoleChild c = hkStartRoleChild("SharedDictionaryChild.Role", {{"HK_SD_ROLE", name}});
 	HkRoleResult r = hkFinishRoleChild(c);
 	ASSERT_EQ(r.code, 0u) << r.out;
 	EXPECT_EQ(hkField(r.out, "ok"), "1") << r.out;
 	EXPECT_EQ(hkField(r.out, "glyphs"), "A=1s,Ka=2s,") << "the child's entries are the block's copies";
+	EXPECT_EQ(hkField(r.out, "owed"), "0") << "an attached block was finished by its filler";
+	EXPECT_EQ(hkField(r.out, "blocks"), "1");
+	EXPECT_EQ(hkField(r.out, "state"), std::to_string((int)SMS_READY));
 	ParserSetSharedStringsQuery(was);
 	gbMakeDataBins = wasMakeBins;
 }
