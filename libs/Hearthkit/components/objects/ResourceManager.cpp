@@ -762,6 +762,17 @@ void resEditStartDictionaryModification(const char *dictName)
 	if (!HK_CHECK(dict != NULL, "pDictionary", "Can't edit nonexistent dictionary"))
 		return;
 	dict->bDictionaryBeingModified = 1;
+	// The batch's information records wait in a copy until the commit.
+	if (dict->bMaintainInfoIndex && !dict->pModifiedDictInfo) {
+		ResourceDictionaryInfo *info = (ResourceDictionaryInfo *)memTrackCalloc(1, sizeof(*info),
+			MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		info->pDictName = dict->pDictName;
+		info->pDictCategoryName = dict->pDictCategoryName;
+		info->pDictTable = dict->pDictTable;
+		info->bBrowsable = dict->pDictInfo ? dict->pDictInfo->bBrowsable : 0;
+		info->bNoLocation = dict->pDictInfo ? dict->pDictInfo->bNoLocation : 0;
+		dict->pModifiedDictInfo = info;
+	}
 }
 
 int resEditIsModifying(const char *dictName)
@@ -770,39 +781,100 @@ int resEditIsModifying(const char *dictName)
 	return dict && dict->bDictionaryBeingModified;
 }
 
+// Moves the batch's information records into the dictionary's, each
+// replacing the record of its name, after dropping those of removed names.
+static void resMergeModifiedInfo(ResourceDictionary *dict, const char **removedNames)
+{
+	ResourceDictionaryInfo *modified = dict->pModifiedDictInfo;
+	dict->pModifiedDictInfo = NULL;
+	for (int i = 0; i < eaSize(&removedNames); i++)
+		resDictInfoRemoveResource(dict->pDictInfo, removedNames[i]);
+	if (!modified)
+		return;
+	for (int i = 0; i < eaSize(&modified->ppInfos); i++) {
+		ResourceInfo *ri = modified->ppInfos[i];
+		resDictInfoRemoveResource(dict->pDictInfo, ri->resourceName);
+		ri->resourceDict = dict->pDictInfo->pDictName;
+		eaPush(&dict->pDictInfo->ppInfos, ri);
+		resInfoChanged(dict->pDictName, ri->resourceName, 0);
+	}
+	eaDestroy(&modified->ppInfos);
+	hkFree(modified);
+}
+
 int resEditCommitModifications(const char *dictName, int bLoading, int bIgnoreUnsavedFields, const char *reason)
 {
-	(void)bLoading;
-	(void)reason;
 	ResourceDictionary *dict = resGetDictionary(dictName);
 	if (!HK_CHECK(dict && dict->bDictionaryBeingModified, "pDictionary && pDictionary->bDictionaryBeingModified",
 			"Can't call resEditCommitModifications before resEditStartDictionaryModification"))
 		return 0;
 	ResourceStatus **edited = NULL;
 	resCollectEditedStatuses(dict, &edited);
-	dict->bDictionaryBeingModified = 0;
-	// The reference variant destroys a replaced object itself.
-	int ownsReplaced = dict->pAddObjectCB != resAddObject_Ref;
 	uint64_t ignored = TOK_NO_WRITE | (bIgnoreUnsavedFields ? TOK_NO_TEXT_SAVE : 0);
-	int changed = 0;
+	// An equal working copy leaves (the saved object and every pointer to it
+	// stay); the others step out again, unless new in a load, so that
+	// putting them in below raises the notifications once.
+	ResourceStatus **changed = NULL;
 	for (int i = 0; i < eaSize(&edited); i++) {
 		ResourceStatus *s = edited[i];
 		void *working = s->pWorkingCopy, *saved = s->pSavedObject;
-		int same = working && saved && dict->pDictTable &&
-			(working == saved || !StructCompare(dict->pDictTable, working, saved, 0, 0, ignored));
-		if (!same)
-			changed++;
-		s->flags &= ~(RESSTATUS_SAVE_WORKING_COPY | RESSTATUS_IS_BEING_LOADED);
+		if (working && saved && dict->pDictTable &&
+			(working == saved || !StructCompare(dict->pDictTable, working, saved, 0, 0, ignored))) {
+			if (working != saved) {
+				resUpdateObject(dict, s, saved);
+				resDestroyObject(dict, working);
+			}
+			s->flags &= ~RESSTATUS_SAVE_WORKING_COPY;
+			s->pWorkingCopy = NULL;
+			s->pSavedObject = NULL;
+			continue;
+		}
+		if (bLoading && !saved)
+			s->flags |= RESSTATUS_IS_BEING_LOADED;
+		else
+			resUpdateObject(dict, s, saved);
+		eaPush(&changed, s);
+	}
+	eaDestroy(&edited);
+	dict->bDictionaryBeingModified = 0;
+	int restoreInfo = dict->bMaintainInfoIndex;
+	dict->bMaintainInfoIndex = 0;
+	const char **pending = dict->ppPendingRefsExist;
+	dict->ppPendingRefsExist = NULL;
+	for (int i = eaSize(&pending) - 1; i >= 0; i--)
+		resNotifyRefsExistWithReason(dict->pDictName, pending[i], reason);
+	eaDestroy(&pending);
+	const char **removedNames = NULL;
+	for (int i = 0; i < eaSize(&changed); i++) {
+		ResourceStatus *s = changed[i];
+		const char *name = s->pResourceName;
+		void *working = s->pWorkingCopy;
+		s->flags &= ~RESSTATUS_SAVE_WORKING_COPY;
 		s->flags |= RESSTATUS_MANAGED | RESSTATUS_LOADED_FROM_DISK;
 		s->pWorkingCopy = NULL;
 		s->pSavedObject = NULL;
-		if (saved && saved != working && ownsReplaced && saved != resCurrentObject(dict, s->pResourceName))
-			resDestroyObject(dict, saved);
-		if (!working && !resCurrentObject(dict, s->pResourceName) && resStatusIsEmpty(s))
-			resRemoveStatus(dict, s->pResourceName);
+		if (working && working == resCurrentObject(dict, name)) {
+			// New in a load and already in place: its creation is announced.
+			resNotifyObjectModifiedWithReason(dict->pDictName, name, reason);
+			s->flags &= ~RESSTATUS_IS_BEING_LOADED;
+		} else {
+			s->flags &= ~RESSTATUS_IS_BEING_LOADED;
+			resUpdateObject(dict, s, working); // the replaced object goes with its notice
+			ResourceStatus *still = resGetStatus(dict, name);
+			if (still == s && !working && !resCurrentObject(dict, name) && resStatusIsEmpty(s))
+				resRemoveStatus(dict, name);
+		}
+		if (!working && restoreInfo)
+			eaPush(&removedNames, name);
 	}
-	eaDestroy(&edited);
-	return changed > 0;
+	int changes = eaSize(&changed);
+	eaDestroy(&changed);
+	if (restoreInfo) {
+		dict->bMaintainInfoIndex = 1;
+		resMergeModifiedInfo(dict, removedNames);
+	}
+	eaDestroy(&removedNames);
+	return changes > 0;
 }
 
 void resEditRevertAllModifications(const char *dictName, const char *reason)

@@ -331,6 +331,12 @@ int resEditRunValidateOnDictionary(int eType, const char *dictName, int clientId
 		if (r == PARSERESULT_STOP)
 			break;
 	}
+	// The batch's information records follow the working copies read from text.
+	if (eType == RESVALIDATE_POST_TEXT_READING && d->bMaintainInfoIndex)
+		for (const char *name : names)
+			if (ResourceStatus *s = resGetStatus(d, name))
+				if (s->pWorkingCopy)
+					UpdateResourceInfoWhileModifying(d, name, s->pWorkingCopy);
 	if (result != PARSERESULT_SUCCESS && loadInfo)
 		ParserAddHasErrorsDependency(loadInfo);
 	PERFINFO_AUTO_STOP();

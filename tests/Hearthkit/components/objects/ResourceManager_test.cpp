@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ReferenceSystem.h"
 #include "ResourceManager.h"
 #include "ResourceSystemIO.h"
+#include "ResourceValidation.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -468,8 +470,9 @@ TEST(ResourceManager, BatchesCommitOrCancelTheirWorkingCopies)
 	EXPECT_FALSE(resEditIsModifying("RmBatch"));
 	EXPECT_EQ(resGetObject("RmBatch", "a"), a);
 
-	// a replaced by an equal copy, b changed: one change; each replaced
-	// object destroyed once, at the commit.
+	// a replaced by an equal copy, b changed: one change. The equal copy is
+	// dropped (a stays, and every pointer to it); the replaced b is destroyed
+	// once, at the commit.
 	RmItem *a2 = item("a", 1), *b2 = item("b", 20);
 	resEditStartDictionaryModification("RmBatch");
 	resEditSetWorkingCopy(d, "a", a2);
@@ -481,15 +484,20 @@ TEST(ResourceManager, BatchesCommitOrCancelTheirWorkingCopies)
 	EXPECT_EQ(resEditGetObjectToSave("RmBatch", "b"), b2);
 	EXPECT_EQ(gDestroyed[a] + gDestroyed[b], 0);
 	EXPECT_TRUE(resEditCommitModifications("RmBatch", 0, 1, "test"));
-	EXPECT_EQ(gDestroyed[a], 1);
+	EXPECT_EQ(gDestroyed[a], 0);
+	EXPECT_EQ(gDestroyed[a2], 1);
+	EXPECT_EQ(resGetObject("RmBatch", "a"), a);
 	EXPECT_EQ(gDestroyed[b], 1);
+	EXPECT_EQ(gDestroyed[b2], 0);
+	EXPECT_EQ(resGetObject("RmBatch", "b"), b2);
 	EXPECT_EQ(resEditGetWorkingCopy("RmBatch", "b"), nullptr);
 
 	resEditStartDictionaryModification("RmBatch");
 	RmItem *a3 = item("a", 1);
 	resEditSetWorkingCopy(d, "a", a3);
 	EXPECT_FALSE(resEditCommitModifications("RmBatch", 0, 1, "test")) << "an equal copy is no change";
-	EXPECT_EQ(gDestroyed[a2], 1);
+	EXPECT_EQ(gDestroyed[a3], 1);
+	EXPECT_EQ(gDestroyed[a], 0);
 
 	// A null working copy removes b; the cancel brings it back.
 	resEditStartDictionaryModification("RmBatch");
@@ -540,4 +548,65 @@ TEST(ResourceManager, NextHandleRequestsANameWhoseStatusWentAway)
 	RefSystem_RemoveHandleWithReason(&h1, "test");
 	RefSystem_RemoveHandleWithReason(&h2, "test");
 	RefSystem_RemoveHandleWithReason(&h3, "test");
+}
+
+// A batch is heard only at its commit, once per change: new objects of a
+// load are announced as added, a replaced one as removed and added, a
+// removal as removed, an equal copy not at all; the maintained EArray and
+// the information records follow the commit, not the batch.
+TEST(ResourceManager, ACommitAnnouncesEachChangeOnce)
+{
+	StashTable table = stashTableCreateWithStringKeys(8, StashDefault);
+	ResourceDictionary *d =
+		resRegisterDictionaryForStashTable("RmHeard", "Test", 0, table, parse_RmItem, __FILE__, __LINE__);
+	ASSERT_NE(d, nullptr);
+	resDictMaintainEArray(d, 1);
+	resDictMaintainInfoIndex("RmHeard", NULL, NULL, NULL, NULL, NULL);
+	std::vector<std::string> events;
+	resDictRegisterEventCallback("RmHeard", recordEvent, &events);
+	void ***held = resEArrayHolderObjects(resDictGetEArrayStruct("RmHeard"));
+	ASSERT_NE(held, nullptr);
+
+	RmItem *a = item("ha", 1), *b = item("hb", 2), *c = item("hc", 3);
+	resEditStartDictionaryModification("RmHeard");
+	ASSERT_NE(d->pModifiedDictInfo, nullptr) << "a dictionary with information records gets the batch's copy";
+	for (RmItem *it : {a, b, c})
+		resEditSetWorkingCopy(d, it->name, it);
+	resEditRunValidateOnDictionary(RESVALIDATE_POST_TEXT_READING, "RmHeard", RES_NO_CLIENT, NULL, NULL);
+	EXPECT_TRUE(events.empty()) << "nothing is heard during the batch";
+	EXPECT_EQ(eaSize(held), 0);
+	EXPECT_EQ(resGetNumInfos("RmHeard"), 0);
+	EXPECT_EQ(eaSize(&d->pModifiedDictInfo->ppInfos), 3);
+	EXPECT_TRUE(resEditCommitModifications("RmHeard", 1, 1, "load"));
+	std::sort(events.begin(), events.end());
+	EXPECT_EQ(events, (std::vector<std::string>{"0:ha", "0:hb", "0:hc"}));
+	EXPECT_EQ(eaSize(held), 3);
+	EXPECT_EQ(resGetNumInfos("RmHeard"), 3);
+	EXPECT_EQ(d->pModifiedDictInfo, nullptr);
+	EXPECT_EQ(gDestroyed[a] + gDestroyed[b] + gDestroyed[c], 0);
+
+	// b changed, c removed, a equal.
+	events.clear();
+	RmItem *a2 = item("ha", 1), *b2 = item("hb", 20);
+	resEditStartDictionaryModification("RmHeard");
+	resEditSetWorkingCopy(d, "ha", a2);
+	resEditSetWorkingCopy(d, "hb", b2);
+	resEditSetWorkingCopy(d, "hc", NULL);
+	resEditRunValidateOnDictionary(RESVALIDATE_POST_TEXT_READING, "RmHeard", RES_NO_CLIENT, NULL, NULL);
+	EXPECT_TRUE(events.empty());
+	EXPECT_TRUE(resEditCommitModifications("RmHeard", 0, 1, "reload"));
+	std::sort(events.begin(), events.end());
+	EXPECT_EQ(events, (std::vector<std::string>{"0:hb", "3:hb", "3:hc"}));
+	EXPECT_EQ(resGetObject("RmHeard", "ha"), a);
+	EXPECT_EQ(resGetObject("RmHeard", "hb"), b2);
+	EXPECT_EQ(resGetObject("RmHeard", "hc"), nullptr);
+	EXPECT_EQ(gDestroyed[a2], 1);
+	EXPECT_EQ(gDestroyed[b], 1);
+	EXPECT_EQ(gDestroyed[c], 1);
+	EXPECT_EQ(gDestroyed[a], 0);
+	EXPECT_EQ(eaSize(held), 2);
+	EXPECT_EQ(eaFind(held, b2) >= 0 && eaFind(held, a) >= 0, true);
+	EXPECT_EQ(resGetNumInfos("RmHeard"), 2);
+	EXPECT_FALSE(resDictInfoHasName("RmHeard", "hc"));
+	resDictRemoveEventCallback("RmHeard", recordEvent);
 }
