@@ -2086,7 +2086,7 @@ static Cmd sCmd_FolderCacheHandleRemoteUpdate = { // utils/files/FolderCacheUpda
 };
 
 static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textparserload.cpp
-	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 536,
+	9, "FolderForCachedErrorTextFiles", "textparserload.cpp", 579,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},

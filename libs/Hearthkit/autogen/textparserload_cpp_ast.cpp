@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ErrorDataCacheList[] = { // utils/structparser/textparserload.cpp:542
+ParseTable parse_ErrorDataCacheList[] = { // utils/structparser/textparserload.cpp:585
 	{"ErrorDataCacheList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ErrorDataCacheList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Error", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ErrorDataCacheList, Error), (intptr_t)sizeof(ErrorData), parse_ErrorData, 0, NULL},

@@ -11,6 +11,7 @@
 #include "ResourceInfo.h"
 #include "ResourceLoading.h"
 #include "ResourceManager.h"
+#include "ResourceInfo_h_ast.h"
 #include "ResourceValidation.h"
 #include "earray.h"
 #include "error.h"
@@ -276,8 +277,23 @@ bool loadEntriesIntoDictionary(ParseTable *pti, int column, void *structptr, Res
 	return !dropped && validated == 1;
 }
 
+// The metadata of a dictionary that keeps information records: the batch's
+// copy of its records.
+bool dictionaryMetadata(ResourceDictionary *dictionary, ParseTable **table, void **metadata)
+{
+	if (!dictionary || !dictionary->bMaintainInfoIndex || !dictionary->pModifiedDictInfo)
+		return false;
+	*table = parse_ResourceDictionaryInfo;
+	*metadata = dictionary->pModifiedDictInfo;
+	return true;
+}
+
 struct InstallDictionaryEntriesHook {
-	InstallDictionaryEntriesHook() { ParserSetDictionaryEntriesHook(loadEntriesIntoDictionary); }
+	InstallDictionaryEntriesHook()
+	{
+		ParserSetDictionaryEntriesHook(loadEntriesIntoDictionary);
+		ParserSetDictionaryMetadataHook(dictionaryMetadata);
+	}
 } sInstallDictionaryEntriesHook;
 
 } // namespace
@@ -534,7 +550,6 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 	int unlockForWrite)
 {
 	(void)flags;
-	(void)metadataStruct;
 	// clang-format off
 	if (!handleOut) {
 		superassertf("shared_memory", NULL, 1, __FILE__, __LINE__);
@@ -574,6 +589,13 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 		else
 			fixupAttached(*handleOut, table, structptr, text, unlockForWrite != 0);
 	}
+	// The information records stay in the block; the caller's record lists them.
+	if (metadataStruct && header->metadata) {
+		const ResourceDictionaryInfo *shared = (const ResourceDictionaryInfo *)(uintptr_t)header->metadata;
+		ResourceDictionaryInfo *info = (ResourceDictionaryInfo *)metadataStruct;
+		for (int i = 0; i < eaSize(&shared->ppInfos); i++)
+			eaPush(&info->ppInfos, shared->ppInfos[i]);
+	}
 	PERFINFO_AUTO_STOP();
 	return 1;
 }
@@ -581,7 +603,6 @@ int ParserLoadFromShared(const char *sharedName, int flags, ParseTable *table, v
 int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table, void *structptr,
 	void *metadataStruct)
 {
-	(void)metadataStruct;
 	PERFINFO_AUTO_START("ParserMoveToShared");
 	PERFINFO_AUTO_START("1");
 	char *fixupText = NULL;
@@ -589,6 +610,9 @@ int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table,
 	size_t textLength = estrLength(&fixupText);
 	size_t size = (size_t)ParserGetTableSize(table) + sizeof(ParserSharedHeader) + (textLength ? textLength + 1 : 0) +
 		StructGetMemoryUsage_inline(table, structptr, 0);
+	ParseTable *metaTable = metadataStruct ? parse_ResourceDictionaryInfo : NULL;
+	if (metaTable)
+		size += (size_t)ParserGetTableSize(metaTable) + StructGetMemoryUsage_inline(metaTable, metadataStruct, 0);
 	sharedMemorySetSize(handle, size);
 	ParserSharedHeader *header = (ParserSharedHeader *)sharedMemoryAlloc(handle, sizeof(ParserSharedHeader));
 	if (!header) {
@@ -621,6 +645,8 @@ int ParserMoveToShared(SharedMemoryHandle *handle, int flags, ParseTable *table,
 		}
 	}
 	estrDestroy(&fixupText);
+	if (metaTable)
+		header->metadata = (uint32_t)(uintptr_t)StructCompress(metaTable, metadataStruct, NULL, carveFromBlock, handle);
 	PERFINFO_AUTO_STOP();
 	PERFINFO_AUTO_STOP();
 	return 1;
@@ -682,7 +708,9 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 	SharedMemoryHandle *handle = NULL;
 	char *fixupText = NULL;
 	int result = 1;
-	if (ParserLoadFromShared(sharedName, flags, ResourceLoaderStruct, &list, &handle, &fixupText, d.name, NULL, 0)) {
+	void *metadata = d.dict->bMaintainInfoIndex ? d.dict->pModifiedDictInfo : NULL;
+	if (ParserLoadFromShared(sharedName, flags, ResourceLoaderStruct, &list, &handle, &fixupText, d.name, metadata,
+			0)) {
 		PERFINFO_AUTO_START("from shared");
 		if (isDevelopmentMode())
 			ParserScanFiles(dirs, fileSpecs);
@@ -715,7 +743,7 @@ int ParserLoadFilesSharedToDictionary_dbg(const char *sharedName, const char *di
 			resEditSetWorkingCopy(d.dict, keys.back().c_str(), NULL);
 		}
 		PERFINFO_AUTO_STOP();
-		ParserMoveToShared(handle, flags, ResourceLoaderStruct, &list, NULL);
+		ParserMoveToShared(handle, flags, ResourceLoaderStruct, &list, metadata);
 		PERFINFO_AUTO_START("iterate earray3");
 		for (int i = 0; i < eaSize(&list); i++) {
 			std::string key = keyOf(d.table, list[i]);

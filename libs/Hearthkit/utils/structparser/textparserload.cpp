@@ -235,6 +235,7 @@ void freeState(TextParserState *state)
 
 ThreadAgnosticMutex *sLastBinMutexForTest;
 ParserDictionaryEntriesFunc sDictionaryEntriesHook;
+ParserDictionaryMetadataFunc sDictionaryMetadataHook;
 
 } // namespace
 
@@ -243,6 +244,11 @@ const char *gpcNameSpaceBeingBinned;
 void ParserSetDictionaryEntriesHook(ParserDictionaryEntriesFunc hook)
 {
 	sDictionaryEntriesHook = hook;
+}
+
+void ParserSetDictionaryMetadataHook(ParserDictionaryMetadataFunc hook)
+{
+	sDictionaryMetadataHook = hook;
 }
 
 bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char *binName,
@@ -272,12 +278,16 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 		}
 		// clang-format on
 	}
-	// Metadata bins need the dictionary's information record as a field
-	// table, which the resource dictionaries do not register yet: the
-	// metadata is rebuilt from the entries instead.
-	(void)metadataBinName;
 	if (binName && (binName[0] == '/' || binName[0] == '\\'))
 		binName++;
+	// A metadata bin only for a dictionary that keeps metadata.
+	ParseTable *metaTable = NULL;
+	void *metaStruct = NULL;
+	if (!binName || !dictionary || !sDictionaryMetadataHook ||
+		!sDictionaryMetadataHook(dictionary, &metaTable, &metaStruct) || !metaTable || !metaStruct)
+		metadataBinName = NULL;
+	if (metadataBinName && (metadataBinName[0] == '/' || metadataBinName[0] == '\\'))
+		metadataBinName++;
 	const char *tableName = ParserGetTableName(pti);
 	if (!IsServer())
 		flags |= PARSER_ALLOW_BINS_WITH_ERRORS_AND_RELOADING;
@@ -316,12 +326,14 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 	// The bin path, and the named mutex that keeps two builders of one bin
 	// apart.
 	PERFINFO_AUTO_START("build persist file path");
-	char binPath[260] = "";
+	char binPath[260] = "", metaPath[260] = "";
 	bool nameSpaceBeingBinned = false, binNameSpaced = false;
 	ThreadAgnosticMutex *binMutex = NULL;
 	if (binName) {
 		bool server = (flags & PARSER_SERVERSIDE) && !(flags & PARSER_BINS_ARE_SHARED);
 		binPathFor(binName, server ? "server/bin" : "bin", binPath, sizeof(binPath));
+		if (metadataBinName)
+			binPathFor(metadataBinName, server ? "server/bin/metadata" : "bin/metadata", metaPath, sizeof(metaPath));
 		char ns[260];
 		binNameSpaced = fileGetNameSpacePath_s(binName, ns, sizeof(ns), NULL, 0) != 0;
 		if (binNameSpaced && gpcNameSpaceBeingBinned && !utils_stricmp(ns, gpcNameSpaceBeingBinned))
@@ -331,6 +343,8 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 		binMutex = threadAgnosticMutexCreate(mutexName);
 		sLastBinMutexForTest = binMutex;
 		binNotifyTouchedOutputFile(binPath);
+		if (metadataBinName)
+			binNotifyTouchedOutputFile(metaPath);
 	}
 	PERFINFO_AUTO_STOP();
 
@@ -371,6 +385,19 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 			if (LoadFilesPrintf)
 				printfColor(11, "Read binary file %s... result %d\n", binPath, read);
 			PERFINFO_AUTO_STOP();
+			if (read && metadataBinName) {
+				PERFINFO_AUTO_START("read metadata bin");
+				char metaLocated[260];
+				if (!fileLocateReadBin_s(metaPath, metaLocated, sizeof(metaLocated)) ||
+					!ParserOpenReadBinaryFile(NULL, metaLocated, metaTable, metaStruct, NULL, NULL, NULL, NULL, 0, 0, 0,
+						0, 0)) {
+					verbose_printf("ParserLoadFiles: error loading metadata bin %s, loading text files instead\n",
+						metadataBinName);
+					StructDeInitVoid(metaTable, metaStruct);
+					read = 0;
+				}
+				PERFINFO_AUTO_STOP();
+			}
 			if (read) {
 				if (binMutex)
 					threadAgnosticMutexDestroy(binMutex);
@@ -439,6 +466,8 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(pti);
 	if (fixup && fixup(structptr, FIXUPTYPE_POST_TEXT_READ, &state) != 1)
 		result = 0;
+	if (dictionary && metadataBinName)
+		ParserAddTableDependencyByTable(&state, metaTable);
 	if (dictionary && (!sDictionaryEntriesHook || !sDictionaryEntriesHook(pti, entryColumn, structptr, dictionary, &state)))
 		result = 0;
 	if (!(flags & PARSER_INTERNALLOAD) && FixupStructLeafFirst(pti, structptr, FIXUPTYPE_POST_LOAD, NULL) != 1)
@@ -491,6 +520,20 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 			ParserWriteBinaryFile(writePath, WriteLayoutFiles ? layoutPath : NULL, pti, structptr, state.filesRead,
 				allowErrors ? state.filesWithErrors : NULL, &state.depList, NULL, 0, 0, 0, excludeHigh, NULL,
 				(flags & PARSER_HUGEBUFFERFORBINARYFILE) ? BINARYWRITEFLAG_HUGE_BUFFER : 0, headerFlags);
+			if (metadataBinName) {
+				char metaWrite[260], metaLayout[260] = "";
+				fileLocateWriteBin_s(metaPath, metaWrite, sizeof(metaWrite));
+				makeDirectoriesForFile(metaWrite);
+				if (WriteLayoutFiles)
+					layoutPathFor(binName, "_metadata_layout.txt", metaLayout, sizeof(metaLayout));
+				ParserWriteBinaryFile(metaWrite, WriteLayoutFiles ? metaLayout : NULL, metaTable, metaStruct, NULL,
+					NULL, NULL, NULL, 0, 0, 0, 0, NULL, 0, 0);
+				if (WriteTextMetadata) {
+					char metaText[280];
+					quick_sprintf(metaText, sizeof(metaText), "%s.txt", metaWrite);
+					ParserWriteTextFileEx(metaText, metaTable, metaStruct, 0, 0, 0, 0, 0, NULL, NULL, NULL);
+				}
+			}
 			if (cachingErrors)
 				ErrorTextFileCacheCommit(binPath);
 		}

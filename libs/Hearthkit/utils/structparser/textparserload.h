@@ -6,9 +6,8 @@
 // a later run loads that bin.
 //
 // A dictionary load (the dictionary in a batch) makes each entry read from
-// text the dictionary's working copy. Minimal: metadata bins wait for the
-// field table of the dictionaries' information records; a metadata bin name
-// is ignored.
+// text the dictionary's working copy; a dictionary that keeps information
+// records also has them in a metadata bin beside its bin.
 #pragma once
 
 #include <stdint.h>
@@ -42,6 +41,12 @@ bool ParserLoadFilesInternal(const char *dirs, const char *fileSpecs, const char
 typedef bool (*ParserDictionaryEntriesFunc)(ParseTable *pti, int column, void *structptr,
 	struct ResourceDictionary *dictionary, struct TextParserState *state);
 void ParserSetDictionaryEntriesHook(ParserDictionaryEntriesFunc hook);
+// A dictionary's metadata for its metadata bin (the dictionary module
+// installs it): false when the dictionary keeps none, else its table and
+// the record a load reads into and a new bin is written from.
+typedef bool (*ParserDictionaryMetadataFunc)(struct ResourceDictionary *dictionary, ParseTable **table,
+	void **metadata);
+void ParserSetDictionaryMetadataHook(ParserDictionaryMetadataFunc hook);
 // The public front: 1 when the load succeeded and fixup 21 answered 1 or
 // more; fixup 22 runs after it in any case.
 int ParserLoadFiles(const char *dirs, const char *fileSpecs, const char *binName, int flags, ParseTable *pti,

@@ -17,6 +17,7 @@
 #include "GlobalTypes.h"
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
+#include "ResourceInfo_h_ast.h"
 #include "ResourceLoading.h"
 #include "ResourceManager.h"
 #include "ThreadManager.h"
@@ -344,6 +345,52 @@ TEST_F(Dict, RewriteSurvivesAWriterKilledMidWrite)
 	}
 	SetEnvironmentVariableA("HK_DICT_FILE", NULL);
 	CloseHandle(ready);
+}
+
+// A dictionary that keeps information records writes them into a metadata
+// bin beside its bin; a load from the bin takes them from there without
+// reading text, and a missing metadata bin sends the load back to the text.
+TEST_F(Dict, InformationRecordsTravelInAMetadataBinBesideTheBin)
+{
+	// The records' tables, as the start-up registers them.
+	Struct_ResourceReference_AutoGen();
+	Struct_ResourceInfo_AutoGen();
+	Struct_ResourceDictionaryInfo_AutoGen();
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
+	put("defs/a.spell", spell("Spell", "Fire", 3) + spell("Spell", "Ice", 2));
+	std::string metabin = data + "/bin/metadata/spells.metabin";
+	// Each round loads into a fresh dictionary, as a new run would.
+	auto present = [](const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; };
+	int round = 0;
+	auto loadFresh = [&](int *opens) {
+		std::string name = dictName + "_m" + std::to_string(round++);
+		StashTable t = stashTableCreateWithStringKeys_dbg(16, StashDeepCopyKeys_ReleaseOnRemove, __FILE__, __LINE__);
+		resRegisterDictionaryForStashTable(name.c_str(), "Test", 0, t, parse_Spell, __FILE__, __LINE__);
+		resDictSetParseName(name.c_str(), "Spell");
+		resDictMaintainInfoIndex(name.c_str(), NULL, NULL, NULL, NULL, NULL);
+		int before = g_fileStats.fopen_count;
+		EXPECT_EQ(ParserLoadFilesToDictionaryEx("defs", ".spell", "spells.bin", 0, name.c_str(), NULL), 1);
+		*opens = g_fileStats.fopen_count - before;
+		std::string infos;
+		for (const char *key : {"Fire", "Ice"}) {
+			ResourceInfo *ri = resGetInfo(name.c_str(), key);
+			infos += std::string(key) + "@" + (ri && ri->resourceLocation ? ri->resourceLocation : "-") + ",";
+		}
+		EXPECT_EQ(resGetNumInfos(name.c_str()), 2);
+		EXPECT_EQ(resGetDictionary(name.c_str())->pModifiedDictInfo, nullptr);
+		return infos;
+	};
+	int opens = 0;
+	EXPECT_EQ(loadFresh(&opens), "Fire@defs/a.spell,Ice@defs/a.spell,") << "from text";
+	EXPECT_TRUE(present(metabin));
+	EXPECT_EQ(loadFresh(&opens), "Fire@defs/a.spell,Ice@defs/a.spell,") << "from the bins";
+	EXPECT_EQ(opens, 2) << "the bin and the metadata bin, no text file";
+	DeleteFileA(metabin.c_str());
+	EXPECT_EQ(loadFresh(&opens), "Fire@defs/a.spell,Ice@defs/a.spell,") << "from text again";
+	EXPECT_GE(opens, 2);
+	EXPECT_TRUE(present(metabin)) << "written again";
+	gbMakeDataBins = wasMakeBins;
 }
 
 TEST_F(Dict, ClientsAndMissingSharedMemoryLoadPrivately)
