@@ -213,6 +213,8 @@ struct ResourceDictionary {
 	int iLoadFlags;
 	struct SharedMemoryHandle **ppLoadedSharedMemory; // EArray
 	uint8_t bNeedsFinishLoading;
+	// Extra struct-text write flags for saving entries into their files.
+	int iTextWriteFlags;
 };
 
 // Flags bit: objects handed out are first fixed up leaf first (mode 8).

@@ -479,14 +479,16 @@ int ParserWriteDictionaryEntryFile(const char *dictionary, const char *entryName
 	eaIndexedEnable(&list, d.table);
 	if (oldFile && !sameFile(newFile, oldFile)) {
 		gatherEntriesOfFile(d, oldFile, entryName, &list);
-		result = eaSize(&list) ? writeListAtomically(oldFile, &list, 0, includeLow, includeHigh, excludeLow, excludeHigh)
+		result = eaSize(&list) ? writeListAtomically(oldFile, &list, (uint32_t)d.dict->iTextWriteFlags, includeLow,
+									 includeHigh, excludeLow, excludeHigh)
 							   : deleteSourceFile(oldFile);
 	}
 	if (newFile) {
 		eaClear(&list);
 		eaIndexedAdd(&list, fresh);
 		gatherEntriesOfFile(d, newFile, entryName, &list);
-		result = writeListAtomically(newFile, &list, 0, includeLow, includeHigh, excludeLow, excludeHigh);
+		result = writeListAtomically(newFile, &list, (uint32_t)d.dict->iTextWriteFlags, includeLow, includeHigh,
+			excludeLow, excludeHigh);
 	}
 	eaDestroy(&list);
 	ParserResourceLoaderEnd();

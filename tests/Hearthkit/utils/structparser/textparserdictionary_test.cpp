@@ -46,6 +46,7 @@
 #include "textparserload.h"
 #include "textparserreload.h"
 #include "textparserstate.h"
+#include "textparserwrite.h"
 #include "timing.h"
 
 extern int giCurAutoRunStep;
@@ -241,6 +242,29 @@ TEST_F(Dict, SavingAnEntryThatChangedFileRewritesBothFiles)
 	std::string again = read("defs/b.spell");
 	EXPECT_EQ(again, b);
 	EXPECT_EQ(before, (Contents{{"Fire", 3}, {"Ice", 40}, {"Wind", 5}}));
+}
+
+// Saving an entry writes its file with the dictionary's text-write flags;
+// rewriting a whole file from the dictionary does not.
+TEST_F(Dict, SavingAnEntryUsesTheDictionarysTextWriteFlags)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3));
+	ASSERT_EQ(ParserLoadFilesToDictionary("defs", ".spell", NULL, 0, d()), 1);
+	resGetDictionary(d())->iTextWriteFlags = WRITETEXTFLAG_WRITECURRENTFILE;
+	resEditStartDictionaryModification(d());
+	Spell *fire = (Spell *)StructCreate(parse_Spell);
+	StructCopyVoid(parse_Spell, get("Fire"), fire, 0, 0, 0);
+	fire->power = 30;
+	resEditSetWorkingCopy(resGetDictionary(d()), "Fire", fire);
+	EXPECT_EQ(ParserWriteDictionaryEntryFile(d(), "Fire", 0, 0, 0, 0), 1);
+	EXPECT_TRUE(resEditCommitModifications(d(), 0, 1, "test"));
+	std::string saved = read("defs/a.spell");
+	EXPECT_NE(saved.find("File defs/a.spell"), std::string::npos) << saved;
+	EXPECT_NE(saved.find("Power 30"), std::string::npos) << saved;
+	ParserWriteTextFileFromDictionary("defs/a.spell", d(), 0, 0, 0, 0);
+	saved = read("defs/a.spell");
+	EXPECT_EQ(saved.find("File "), std::string::npos) << saved;
+	EXPECT_NE(saved.find("Power 30"), std::string::npos) << saved;
 }
 
 TEST_F(Dict, WriteFromDictionaryDeletesAFileWithoutEntriesAndWritesOneEntry)
