@@ -16,6 +16,8 @@ extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
 extern "C" void NetXLSP(int on);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
+extern "C" void TestTextParser(void);
+extern "C" void TestTextParser_NoShared(void);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
 extern "C" void commDefaultTimeout(int msecs);
 extern "C" void commDefaultVerify(int on);
@@ -96,6 +98,16 @@ static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ReceiveStats_CaptureDelta(arg0);
+}
+
+static void Cmd_TestTextParser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	TestTextParser();
+}
+
+static void Cmd_TestTextParser_NoShared_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	TestTextParser_NoShared();
 }
 
 static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -355,6 +367,24 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 		{"iNumSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "clear all ReceiveStats, then capture a specified number of seconds of data. 0 to cancel\nand go back to normal operation. If gbTrackLinkReceiveStats is off, this will turn it on, then turn it back off when the delta is done\n", Cmd_ReceiveStats_CaptureDelta_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestTextParser = { // net/textparserselftest.cpp
+	9, "TestTextParser", "textparserselftest.cpp", 465,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_TestTextParser_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestTextParser_NoShared = { // net/textparserselftest.cpp
+	9, "TestTextParser_NoShared", "textparserselftest.cpp", 471,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x14, "No comment provided", Cmd_TestTextParser_NoShared_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -817,6 +847,8 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackLinkReceiveStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);

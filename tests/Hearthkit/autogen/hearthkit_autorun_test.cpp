@@ -164,7 +164,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"logging", "logwriter"}, {"stringutil", "charreduction"}, {"memreport", "memworkingset"}, {"memreport", "memorybudget"},
 	{"memreport", "memtrack"}, {"timing", "printsink"}, {"timing", "coarsetimer"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
 	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"}, {"textparser", "structdiff"},
-	{"textparser", "textparserbinary"}, {"textparser", "textparserstate"}, {"textparser", "textparserload"},
+	{"textparser", "textparserbinary"}, {"textparser", "textparserstate"}, {"textparser", "textparserload"}, {"textparser", "textparserselftest"},
 	{"structdefines", "structdefinesload"}, {"textparserutils", "parsetableinfo"},
 	{"superassert", "continuousbuildersupport"}, {"hashfunctions", "speedtests"}, {"utils", "sysutil"},
 	{"ssemath", "simdfeatures"}, {"textparsercallbacks", "tokenstore"}, {"cpu_count", "processors"},
