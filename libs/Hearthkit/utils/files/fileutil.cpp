@@ -1004,6 +1004,11 @@ static void scanFolderOnDisk(const char *folder, void *userData)
 	fwFindClose(find);
 }
 
+int fileScanUsesFolderCache(void)
+{
+	return s_scanBackend.active && s_scanBackend.active();
+}
+
 int fileScanAllDataDirsEx(const char *dir, FileScanProcessor processor, FileScanNodeProcessor nodeProcessor,
 	void *userData)
 {

@@ -242,6 +242,9 @@ typedef struct FileScanCacheBackend {
 	void (*fillNode)(struct FolderNode *node, const FileScanInfo *info, int nameOnly);
 } FileScanCacheBackend;
 void fileScanSetCacheBackend(const FileScanCacheBackend *backend);
+// Whether data-relative folders are scanned through the cache's tree (else
+// on disk, each entry's times as the run time's stat shows them).
+int fileScanUsesFolderCache(void);
 
 // ---- Newest-file tests -----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "utils.h"
 #include "filewrapper.h"
 #include "memtrack.h"
 #include "parsetablecrc.h"
@@ -772,6 +773,7 @@ namespace {
 struct FreshnessScan {
 	TextParserState *state;
 	int matches;
+	bool diskWalk; // the folder is walked on disk, not through the folder cache
 };
 int sFreshnessScanCount;
 
@@ -808,6 +810,19 @@ uint32_t currentStamp(TextParserState *state, const char *path)
 	return t < 0 || t > 0x7FFFFFFF ? 0x7FFFFFFFu : (uint32_t)t;
 }
 
+// A disk walk shows each file's UTC time as the run time's stat would (moved
+// by the daylight-saving difference to now). When the stored UTC time shows
+// as exactly the scanned one and neither time an hour away would, the file
+// still has that time: its date needs no second look at the disk.
+bool scanShowsStoredTime(const FreshnessScan *scan, const FileScanInfo *info, uint32_t stored)
+{
+	if (!scan->diskWalk || (scan->state->flags & PARSER_USE_CRCS) || !stored || stored >= 0x7FFFFFFFu)
+		return false;
+	int32_t t = (int32_t)stored;
+	return statTimeFromUTC(t) == info->time_write && statTimeFromUTC(t - 3600) != info->time_write &&
+		statTimeFromUTC(t + 3600) != info->time_write;
+}
+
 int freshnessScanCallback(const char *folder, FileScanInfo *info, void *userData)
 {
 	FreshnessScan *scan = (FreshnessScan *)userData;
@@ -827,7 +842,7 @@ int freshnessScanCallback(const char *folder, FileScanInfo *info, void *userData
 		return 2;
 	}
 	e->seen = 1;
-	if ((uint32_t)e->date != currentStamp(state, rel)) {
+	if (!scanShowsStoredTime(scan, info, (uint32_t)e->date) && (uint32_t)e->date != currentStamp(state, rel)) {
 		verbosef("%s in bin file has different date than %s scanned for\n", e->path, rel);
 		state->binOutOfDate = 1;
 		return 2;
@@ -884,11 +899,13 @@ SimpleBuf *ParserIsPersistNewer(TextParserState *state, const char *fileSpec, co
 
 	if (ok && eaSize(&state->dirs)) {
 		verbosef("Checking file dates...");
-		FreshnessScan scan = {state, 0};
+		FreshnessScan scan = {state, 0, false};
 		sFreshnessScanCount = 0;
 		state->binOutOfDate = 0;
-		for (int i = 0; i < eaSize(&state->dirs) && !state->binOutOfDate; i++)
+		for (int i = 0; i < eaSize(&state->dirs) && !state->binOutOfDate; i++) {
+			scan.diskWalk = fileIsAbsolutePath(state->dirs[i]) || !fileScanUsesFolderCache();
 			fileScanAllDataDirs(state->dirs[i], freshnessScanCallback, &scan);
+		}
 		verbosef("done (%u matches of %u files)", (unsigned)scan.matches, (unsigned)sFreshnessScanCount);
 		if (state->binOutOfDate)
 			ok = false;

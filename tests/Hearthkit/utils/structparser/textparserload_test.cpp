@@ -180,6 +180,19 @@ void ageFile(const std::string &path, int seconds)
 	CloseHandle(h);
 }
 
+// Sets the file's write time to t seconds since 1970 UTC.
+void setFileTimeUtc(const std::string &path, int64_t t)
+{
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+	ULARGE_INTEGER v;
+	v.QuadPart = (uint64_t)(t + 11644473600ll) * 10000000ull;
+	FILETIME ft;
+	ft.dwLowDateTime = v.LowPart;
+	ft.dwHighDateTime = v.HighPart;
+	SetFileTime(h, NULL, NULL, &ft);
+	CloseHandle(h);
+}
+
 // One data directory with a "defs" folder, development mode, bins made.
 struct Driver : testing::Test {
 	std::string root, data;
@@ -281,6 +294,43 @@ TEST_F(Driver, SecondLoadReadsTheBinUntilASourceChanges)
 	Names withHidden = load(NULL, PARSER_INCLUDEHIDDEN);
 	std::sort(withHidden.begin(), withHidden.end());
 	EXPECT_EQ(withHidden, (Names{"b2", "hidden"}));
+}
+
+// The date check takes a file's time from the folder listing where that
+// time tells the stored one apart; around the spring change of the clocks
+// two times an hour apart list alike, and the disk is asked. (The tests run
+// in a zone with daylight saving that starts on the second Sunday of March
+// at 2:00, 3.5 hours behind UTC.)
+TEST_F(Driver, DateCheckTellsTimesAnHourApartAroundTheClockChange)
+{
+	const int64_t afterChange = 1772949600; // 2026-03-08 06:00 UTC, 03:30 daylight time
+	const int64_t beforeChange = afterChange - 3600; // 01:30 standard time
+	struct Case {
+		int64_t stored, now;
+		bool rereads;
+	} cases[] = {
+		{afterChange, afterChange, false},
+		{afterChange, beforeChange, true},
+		{beforeChange, afterChange, true},
+		{afterChange, afterChange + 3600, true},
+		{afterChange, afterChange + 1, true},
+	};
+	int n = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(n);
+		std::string bin = "clock" + std::to_string(n++) + ".bin";
+		put("defs/a.item", itemText("a", 1));
+		setFileTimeUtc(data + "/defs/a.item", c.stored);
+		EXPECT_EQ(load(bin.c_str()), (Names{"a"}));
+		put("defs/a.item", itemText("changed", 1));
+		setFileTimeUtc(data + "/defs/a.item", c.now);
+		int opens = 0;
+		EXPECT_EQ(load(bin.c_str(), 0, &opens), (Names{c.rereads ? "changed" : "a"}));
+		if (c.rereads)
+			EXPECT_GE(opens, 2);
+		else
+			EXPECT_EQ(opens, 1) << "only the bin";
+	}
 }
 
 TEST_F(Driver, OptionalLoadWithoutFilesWritesAndReadsAnEmptyBin)
