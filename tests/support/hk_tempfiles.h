@@ -79,12 +79,15 @@ inline void hkClearFolder(const std::string &d)
 	FindClose(f);
 }
 
-// A new folder "<temp><prefix><pid>_<current test's name>/" for one test.
+// A new, empty folder "<temp><prefix><pid>_<current test's name>/" for one
+// test. Wine reuses process ids, so a folder an earlier, killed run left
+// behind under the same id is emptied first.
 inline std::string hkTestFolder(const char *prefix)
 {
 	std::string dir = hkTempDirUtf8() + prefix + std::to_string(GetCurrentProcessId()) + "_" +
 		testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-	CreateDirectoryA(dir.c_str(), NULL);
+	if (!CreateDirectoryA(dir.c_str(), NULL))
+		hkClearFolder(dir);
 	return dir;
 }
 
