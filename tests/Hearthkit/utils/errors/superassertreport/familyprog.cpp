@@ -4,7 +4,7 @@
 //
 //   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave] [-production]
 //              [-startup] [-tracker HOST:PORT] [-oom] [-describe TEXT | -cancel TEXT]
-//              [-logburst PATH N] [-cider]
+//              [-logburst PATH N] [-cider] [-dumpfail]
 //
 // Scenarios: "assert" (an assertion; then a fault under a guard whose
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
@@ -13,7 +13,7 @@
 // thread while it walks), "walk" (prints a stack text and exits 0), "cmd
 // TEXT" (runs a command line of the library after the start-up steps, under
 // the crash filter; prints "CMD-RETURNED" when it comes back).
-// "-cider" makes the program believe it runs under the porting layer,
+// "-dumpfail" makes every dump write fail, "-cider" makes the program believe it runs under the porting layer,
 // "-startup" runs the library's start-up steps first, "-tracker" names the
 // Razir Oderure (a local peer), "-logburst" queues N lines for the log
 // writer's file PATH (after the start-up) right before the scenario, "-oom"
@@ -39,6 +39,7 @@
 #include "quickprintf.h"
 #include "stackwalk.h"
 #include "superassert.h"
+#include "superassertdumps.h"
 #include "trivia.h"
 #include "winesupport.h"
 
@@ -161,6 +162,12 @@ static void CALLBACK answerDialog(HWND, UINT, UINT_PTR timer, DWORD)
 	PostMessageW(dialog, WM_COMMAND, (WPARAM)sDescribeButton, 0);
 }
 
+// "-dumpfail": every in-process dump write fails.
+static BOOL WINAPI failingDumpWriter(HANDLE, DWORD, HANDLE, DWORD, void *, void *, void *)
+{
+	return FALSE;
+}
+
 static volatile LONG sWalkerAsserted;
 
 static void assertOnTheWalker(int frame)
@@ -190,6 +197,8 @@ int main(int argc, char **argv)
 			fileSetForceProductionMode(1);
 		else if (!strcmp(argv[i], "-tracker") && i + 1 < argc)
 			setErrorTracker(argv[++i]);
+		else if (!strcmp(argv[i], "-dumpfail"))
+			superassertSetDumpWriter(failingDumpWriter);
 		else if (!strcmp(argv[i], "-cider"))
 			fakeTransgaming = 1;
 		else if (!strcmp(argv[i], "-startup"))

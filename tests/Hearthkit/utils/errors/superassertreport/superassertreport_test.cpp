@@ -753,6 +753,8 @@ TEST(SuperassertRoad, EndUserProgramsAskForADescription)
 		// Development programs never ask.
 		{"assert -startup -mode 4000 -describe words", "0x20 0 none", false, nullptr, nullptr},
 	};
+	// A wanted dump that cannot be written: the description goes alone
+	// (command 17), without the failure box (the choice is the user's).
 	std::string dump = dosPath(HK_FAMILY_PROGRAM) + ".mdmp";
 	for (const Case &c : cases) {
 		trackerAnswers(c.answer);
@@ -784,6 +786,15 @@ TEST(SuperassertRoad, EndUserProgramsAskForADescription)
 		}
 		DeleteFileA(dump.c_str());
 	}
+	trackerAnswers("0x25 3135 none");
+	FamilyRun r = runFamily("assert -startup -mode 4000 -production -dumpfail -describe \"no dump for this one\"", "");
+	EXPECT_EQ(r.code, 3u) << r.out;
+	EXPECT_TRUE(has(r.out, " Crash- ID #3135\n")) << r.out;
+	EXPECT_TRUE(trackerLog("dump").empty());
+	auto descriptions = trackerLog("description");
+	ASSERT_EQ(descriptions.size(), 1u) << r.out;
+	EXPECT_EQ(descriptions[0][1], "17");
+	EXPECT_EQ(descriptions[0][2], "no dump for this one");
 	trackerAnswers("");
 }
 
