@@ -484,3 +484,48 @@ TEST_F(ConnectFsm, RemovingAConnectedLinkFreesItLater)
 	}
 	EXPECT_EQ(linkFindById(id), nullptr);
 }
+
+// The compression switch of a compressing link: packets keep arriving whole
+// with it off and on again; a link without compression ignores it.
+TEST_F(ConnectFsm, CompressionSwitchKeepsTheStreamReadable)
+{
+	NetLink *link = commConnectEx(client, LINKTYPE_DEFAULT, LINK_COMPRESS, "127.0.0.1", port, NULL, NULL, NULL, 0, NULL,
+		0, __FILE__, __LINE__);
+	ASSERT_NE(link, nullptr);
+	for (int i = 0; i < 20000 && !(linkConnected(link) && listenGetLinkCount(listen) == 1); i++) {
+		pump();
+		if (i > 100)
+			Sleep(1);
+	}
+	ASSERT_TRUE(linkConnected(link));
+	ASSERT_TRUE(link->flags & LINK_COMPRESS);
+	NetLink *peer = listen->links[0];
+	gWaitMessages = 0;
+	std::string body(4000, 'z');
+	for (int on : {0, 1, 0}) {
+		linkSetCompression(link, on);
+		EXPECT_EQ(link->no_compress, on ? 0u : 1u);
+		Packet *pak = pktCreate(link, 42);
+		pktPutBytesRaw(pak, body.data(), (int)body.size());
+		ASSERT_EQ(pktSend(&pak), 1);
+		linkFlush(link);
+	}
+	linkSetMsgCallback(link, waitMsg); // the client's own callback; the server's counts below
+	peer->listen->message_cb = waitMsg;
+	for (int i = 0; i < 20000 && gWaitMessages < 3 && !linkDisconnected(peer); i++) {
+		pump();
+		if (i > 100)
+			Sleep(1);
+	}
+	EXPECT_EQ(gWaitMessages, 3);
+	EXPECT_FALSE(linkDisconnected(peer));
+
+	NetLink *plain = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", port, NULL, NULL, NULL, 0, NULL, 0,
+		__FILE__, __LINE__);
+	ASSERT_NE(plain, nullptr);
+	const uint32_t before = plain->no_compress;
+	linkSetCompression(plain, !before);
+	EXPECT_EQ(plain->no_compress, before);
+	linkRemove_wReason(&plain, "done");
+	linkRemove_wReason(&link, "done");
+}
