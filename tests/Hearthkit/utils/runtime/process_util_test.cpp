@@ -826,3 +826,13 @@ TEST(ProcessUtil, WalksRunInProfilerZones)
 	autoTimerFrameReaderDetach(&reader);
 	EXPECT_GT(seen, 2);
 }
+
+// The redirection switches succeed exactly in a 32-bit process on a 64-bit
+// system; elsewhere they give 0.
+TEST(ProcessUtil, Wow64SwitchesAnswerWhetherThereIsRedirection)
+{
+	BOOL wow64 = FALSE;
+	IsWow64Process(GetCurrentProcess(), &wow64);
+	EXPECT_EQ(wow64DisableFsRedirection(), wow64 ? 1 : 0);
+	EXPECT_EQ(wow64EnableFsRedirection(), wow64 ? 1 : 0);
+}
