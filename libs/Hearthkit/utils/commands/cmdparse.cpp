@@ -212,12 +212,12 @@ Cmd *cmdListFindCmdChecked(CmdList *list, const char *name, const CmdContext *co
 
 Cmd *cmdListFindTranslatedCmd(CmdList *list, const char *name, int languageIndex)
 {
-	if (!name || languageIndex < 0 || languageIndex >= CMD_LANGUAGE_COUNT || !list->sTranslatedCmdsByName[languageIndex])
+	if (!name || languageIndex < 0 || languageIndex >= CMD_LANGUAGE_COUNT || !list->sCmdsByName_Translated[languageIndex])
 		return NULL;
 	char buf[CMD_NAME_MAX];
 	const char *key = stripUnderscores(name, buf);
 	void *cmd = NULL;
-	if (!key || !stashFindPointer(list->sTranslatedCmdsByName[languageIndex], key, &cmd))
+	if (!key || !stashFindPointer(list->sCmdsByName_Translated[languageIndex], key, &cmd))
 		return NULL;
 	return (Cmd *)cmd;
 }
@@ -230,7 +230,7 @@ void cmdListAddTranslatedCmd(CmdList *list, const char *translatedName, int lang
 	const char *key = stripUnderscores(translatedName, buf);
 	if (!key)
 		return;
-	StashTable *table = &list->sTranslatedCmdsByName[languageIndex];
+	StashTable *table = &list->sCmdsByName_Translated[languageIndex];
 	if (!*table)
 		*table = makeNameTable(8);
 	stashAddPointer(*table, allocAddString_dbg(key, 0, 0, 0, __FILE__, __LINE__), cmd, true);
@@ -450,7 +450,7 @@ void cmdOverrideAccessLevels(CmdList *list, const char *listName, const char *te
 static void removeFromTranslatedTables(CmdList *list, Cmd *cmd)
 {
 	for (int lang = 0; lang < CMD_LANGUAGE_COUNT; lang++) {
-		StashTable table = list->sTranslatedCmdsByName[lang];
+		StashTable table = list->sCmdsByName_Translated[lang];
 		if (!table)
 			continue;
 		// Collect first: the table is not changed while it is walked.

@@ -3,8 +3,8 @@
 // option reader. The parser that runs command texts and prepared values
 // against a list is cmdread.h.
 //
-// Minimal: the autocompletion name lists and the filling of the
-// translated-name tables come later, behind the same names.
+// The translated-name tables are filled by the language layer
+// (CommandTranslation.h).
 #pragma once
 
 #include <stdint.h>
@@ -121,7 +121,7 @@ typedef struct CmdList {
 	uint8_t exact_names;
 	StashTable sCmdsByName;           // name -> Cmd, made on the first add
 	StashTable sCmdsOtherProducts;    // set aside by cmdApplyProductFilter
-	StashTable sTranslatedCmdsByName[CMD_LANGUAGE_COUNT]; // per language index
+	StashTable sCmdsByName_Translated[CMD_LANGUAGE_COUNT]; // per language index
 } CmdList;
 
 // The public list (command line, command files, console, remote front ends),

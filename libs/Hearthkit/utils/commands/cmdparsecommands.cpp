@@ -625,10 +625,10 @@ void cmdHelpCmd(const char *pCommandName)
 // language, else the name.
 static const char *translatedCmdName(CmdList *list, Cmd *cmd, int languageIndex)
 {
-	if (languageIndex >= 0 && languageIndex < CMD_LANGUAGE_COUNT && list->sTranslatedCmdsByName[languageIndex]) {
+	if (languageIndex >= 0 && languageIndex < CMD_LANGUAGE_COUNT && list->sCmdsByName_Translated[languageIndex]) {
 		StashTableIterator it;
 		StashElement e;
-		stashGetIterator(list->sTranslatedCmdsByName[languageIndex], &it);
+		stashGetIterator(list->sCmdsByName_Translated[languageIndex], &it);
 		while (stashGetNextElement(&it, &e))
 			if (stashElementGetPointer(e) == cmd)
 				return stashElementGetStringKey(e);
