@@ -499,6 +499,8 @@ extern "C" ParseTable parse_CommandForCSV[];
 extern "C" void Struct_CommandForCSV_AutoGen(void);
 extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
+extern "C" ParseTable parse_CommandNameList[];
+extern "C" void Struct_CommandNameList_AutoGen(void);
 extern "C" ParseTable parse_CommentEntry[];
 extern "C" void Struct_CommentEntry_AutoGen(void);
 extern "C" ParseTable parse_CompiledRegex[];
@@ -2745,6 +2747,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSV_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandForCSVList");
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandNameList");
+	Struct_CommandNameList_AutoGen(); // language/CommandTranslation.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommentEntry");
 	Struct_CommentEntry_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "CompiledRegex");

@@ -7,9 +7,42 @@
 
 #include "cmdautogen.h"
 
+// Field tables of struct arguments and results; completion name lists.
+struct CommandNameList;
+extern "C" ParseTable parse_CommandNameList[];
+
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+extern "C" void CmdParseDumpMessages(const char *pchPrefix, CommandNameList *pExcept, CommandNameList *pAdded, const char *pchRoot);
 void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_CmdParseDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	CommandNameList *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	CommandNameList *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	const char *arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	CmdParseDumpMessages(arg0, arg1, arg2, arg3);
+}
+
+static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
+	9, "CmdParseDumpMessages", "CommandTranslation.cpp", 250,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"pchPrefix", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pExcept", 129, parse_CommandNameList, 0, 0x6, 0, 0, NULL},
+		{"pAdded", 129, parse_CommandNameList, 0, 0x6, 0, 0, NULL},
+		{"pchRoot", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Dump command messages into Commands_{Prefix}_User.ms and Commands_{Prefix}_CSR.ms.", Cmd_CmdParseDumpMessages_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 	9, "DisableTranslation", "Message.cpp", 44,
@@ -81,6 +114,7 @@ extern "C" void *CmdVar_quickLoadMessages_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_language(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_invalid_locale);

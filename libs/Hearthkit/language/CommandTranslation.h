@@ -7,10 +7,17 @@
 
 #include "AppLocale.h"
 #include "cmdparse.h"
+#include "parsetable.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// A list of command names (the dump command's except and added lists).
+typedef struct CommandNameList {
+	char **Names;
+} CommandNameList;
+AUTO_STRUCT;
 
 // The text of "Command_Name_<name>" in the language; the name itself when
 // there is none.
@@ -27,9 +34,24 @@ const char *cmdGetTranslatedHelp(const Cmd *cmd, Language language);
 // reported against the message's file and skipped.
 void cmdListBuildTranslatedNames(CmdList *list, Language language);
 
+// The event callback on "Message": an add, modify or remove (kinds 0, 2,
+// 3) of a key beginning "Command_" schedules one rebuild of the language
+// given as user data at the next tick ("Run:CommandTranslationReload");
+// further changes before it runs add nothing. Other events are ignored.
+void cmdTranslationMessageChangedCB(int eventKind, const char *dictName, const char *key, void *referent,
+	void *userData);
+
 // Destroys and builds again the tables of the language in every list that
 // has been given tables.
 void cmdTranslationReloadCB(Language language);
+
+// Writes the help and name messages of the public list's commands to
+// "<root>/Commands_<prefix>_User.ms" (access level 0) and
+// "<root>/Commands_<prefix>_CSR.ms" (levels 1 to 8); hidden commands, those
+// named in except and those above level 8 are left out. Each written
+// command's name is pushed to added (when given).
+void CmdParseDumpMessages(const char *pchPrefix, CommandNameList *pExcept, CommandNameList *pAdded,
+	const char *pchRoot);
 
 #ifdef __cplusplus
 }
