@@ -2023,7 +2023,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
-	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 216,
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 218,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2033,7 +2033,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1268,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1427,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2051,7 +2051,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1316,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1475,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -14,9 +14,9 @@
 // exclusions, tools), FolderCacheUpdate.cpp (change processing, overrides,
 // remote commands, the monitor thread).
 //
-// Minimal: the master disk layout answers nothing (mode 3 uses the table),
-// the shared-memory copy is not built; folders are listed and files stat'ed
-// on the disk directly (the file-watcher client's local fallback).
+// Minimal: the master disk layout answers nothing (mode 3 uses the table);
+// folders are listed and files stat'ed on the disk directly (the
+// file-watcher client's local fallback).
 #pragma once
 
 #include <windows.h>
@@ -290,6 +290,13 @@ void FolderCacheApplyCoreExclusions(FolderCache *cache, const char *relpath);
 void FolderCacheBuildHashTable(FolderCache *cache, FolderNode *list, const char *prefix);
 void FolderCacheVerifyIntegrity(FolderCache *cache);
 size_t FolderCacheGetMemorySize(FolderCache *cache);
+// Moves the tree into the shared heap (heap: the allocator's user word) and
+// returns the cache's shared copy, or null when the heap gives nothing: the
+// nodes, the path table and the location texts move; the copy has no hooks
+// and no core exclusions, and a lock of its own. The node pool is destroyed.
+// The source is left empty (the process cache becomes the copy): destroy it.
+// Keys and node names stay where they were pooled.
+FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap);
 // Commands: statistics by folder and extension; an Incl mapping of a folder.
 void FolderCacheAnalyze(void);
 void FolderCacheGenCoreMapping(const char *rootfolder);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DirMonitor.h"
@@ -28,6 +29,7 @@
 #include "memtrack.h"
 #include "piglib.h"
 #include "quickprintf.h"
+#include "sharedheap.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -1226,6 +1228,163 @@ size_t FolderCacheGetMemorySize(FolderCache *cache)
 		total += stashGetCount(cache->htAllFiles) * (size_t)FolderNodeGetSize();
 	}
 	return total;
+}
+
+// ---- Shared memory ---------------------------------------------------------------
+
+namespace {
+void *sharedTableSpace(void *heap, size_t size)
+{
+	(void)heap;
+	return sharedHeapCalloc(1, size);
+}
+
+// A shared copy of a private text, which is freed; null stays null.
+char *moveTextToShared(char **text)
+{
+	if (!*text)
+		return NULL;
+	size_t n = strlen(*text) + 1;
+	char *s = (char *)sharedHeapMalloc(n);
+	if (s)
+		memcpy(s, *text, n);
+	free(*text);
+	*text = NULL;
+	return s;
+}
+
+// Every node of list and below (no paths: a name too long for one still counts).
+void collectTreeNodes(FolderNode *list, std::vector<FolderNode *> &out)
+{
+	std::vector<FolderNode *> pending;
+	for (FolderNode *n = list; n; n = n->next)
+		pending.push_back(n);
+	while (!pending.empty()) {
+		FolderNode *node = pending.back();
+		pending.pop_back();
+		out.push_back(node);
+		for (FolderNode *c = node->contents; c; c = c->next)
+			pending.push_back(c);
+	}
+}
+
+void collectTableNodes(StashTable table, std::vector<FolderNode *> &out)
+{
+	if (!table)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(table, &it);
+	while (stashGetNextElementFull(&it, &e))
+		out.push_back((FolderNode *)stashElementGetPointer(e));
+}
+
+void remapTable(StashTable table, const std::unordered_map<FolderNode *, FolderNode *> &moved)
+{
+	if (!table)
+		return;
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(table, &it);
+	while (stashGetNextElementFull(&it, &e)) {
+		auto m = moved.find((FolderNode *)stashElementGetPointer(e));
+		if (m != moved.end())
+			stashElementSetPointer(e, m->second);
+	}
+}
+} // namespace
+
+FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap)
+{
+	if (!cache)
+		return NULL;
+	FolderNodeLock();
+	// Archive changes wait for the next lock: applied within the copy's own
+	// nested acquisitions they would take nodes from the pool going away.
+	FolderNodeAcquireHook hook = FolderNodeSetAcquireHook(NULL);
+	EnterCriticalSection(&cache->critSecAllFiles);
+	overrideLockEnter();
+	sharedHeapMemoryManagerLock("FolderCache");
+	FolderCache *shared = (FolderCache *)sharedHeapCalloc(1, sizeof(FolderCache));
+	if (!shared) {
+		sharedHeapMemoryManagerUnlock();
+		LeaveCriticalSection(&overrideCritSect);
+		LeaveCriticalSection(&cache->critSecAllFiles);
+		FolderNodeSetAcquireHook(hook);
+		FolderNodeUnlock();
+		return NULL;
+	}
+	// Every node the pool holds goes: the table's, the tree's (a node the
+	// table lacks would be freed with the pool) and the disk lookup's.
+	std::vector<FolderNode *> nodes;
+	collectTableNodes(cache->htAllFiles, nodes);
+	collectTreeNodes(cache->root, nodes);
+	collectTableNodes(cache->htDiskNodes, nodes);
+	std::unordered_map<FolderNode *, FolderNode *> moved;
+	moved.reserve(nodes.size());
+	for (FolderNode *node : nodes) {
+		if (!node || moved.count(node))
+			continue;
+		FolderNode *copy = FolderNodeCopyToSharedMemory(node, heap);
+		if (!copy)
+			break;
+		moved[node] = copy;
+		if (cache->root == node)
+			cache->root = copy;
+		if (cache->root_tail == node)
+			cache->root_tail = copy;
+	}
+	remapTable(cache->htAllFiles, moved);
+	remapTable(cache->htDiskNodes, moved);
+	if (moved.size() < nodes.size() && !std::all_of(nodes.begin(), nodes.end(), [&](FolderNode *n) {
+		    return !n || moved.count(n);
+	    })) {
+		// The heap ran out: the source stays whole, some of its nodes shared.
+		sharedHeapFree(shared);
+		sharedHeapMemoryManagerUnlock();
+		LeaveCriticalSection(&overrideCritSect);
+		LeaveCriticalSection(&cache->critSecAllFiles);
+		FolderNodeSetAcquireHook(hook);
+		FolderNodeUnlock();
+		return NULL;
+	}
+	FolderNodePoolDestroy();
+
+	*shared = *cache;
+	memset(&shared->critSecAllFiles, 0, sizeof(shared->critSecAllFiles));
+	shared->patch_hook = NULL;
+	shared->created_hook = NULL;
+	shared->freed_hook = NULL;
+	shared->core_exclusions = NULL;
+	shared->htAllFiles = cache->htAllFiles ? stashTableClone(cache->htAllFiles, sharedTableSpace, heap) : NULL;
+	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
+		shared->gamedatadirs[v] = moveTextToShared(&cache->gamedatadirs[v]);
+		shared->gamedatadir_companions[v] = moveTextToShared(&cache->gamedatadir_companions[v]);
+		shared->piggs[v] = moveTextToShared(&cache->piggs[v]);
+		shared->pig_companions[v] = moveTextToShared(&cache->pig_companions[v]);
+	}
+	sharedHeapMemoryManagerUnlock();
+
+	// The source keeps only what stays private (its lock, its exclusions):
+	// destroying it frees nothing that moved. The process's own tables of
+	// disk nodes and requested folders go with the copy.
+	if (cache->htAllFiles)
+		stashTableDestroy(cache->htAllFiles);
+	cache->htAllFiles = NULL;
+	cache->root = cache->root_tail = NULL;
+	cache->htDiskNodes = NULL;
+	cache->htRequested = NULL;
+	LeaveCriticalSection(&overrideCritSect);
+	LeaveCriticalSection(&cache->critSecAllFiles);
+	// The copy's lock, made anew for this process (another process that
+	// maps the copy makes its own).
+	InitializeCriticalSection(&shared->critSecAllFiles);
+	eaPush(&sLiveCaches, shared);
+	if (folder_cache == cache)
+		folder_cache = shared;
+	FolderNodeSetAcquireHook(hook);
+	FolderNodeUnlock();
+	return shared;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "hk_autoruns.h"
 #include "hk_foldertree.h"
 #include "hk_printcapture.h"
+#include "hk_rolechild.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +16,11 @@
 #include "FolderCacheNode.h"
 #include "file.h"
 #include "filewrapper.h"
+#include "mspace.h"
 #include "piglib.h"
+#include "sharedheap.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
 #include "timing.h"
 #include "winutil.h"
 #include "error.h"
@@ -603,6 +608,189 @@ TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArc
 	SetCurrentDirectoryA(oldCwd);
 	hkClearFolder(dir);
 	RemoveDirectoryA(dir.c_str());
+}
+
+// ---- The shared-memory copy (in a child: it destroys the node pool) -----------------
+
+int s_ownMachineIndex;
+int ownMachineIndex() { return s_ownMachineIndex; }
+
+size_t sharedInUse()
+{
+	sharedHeapMemoryManagerLock("test");
+	MSpaceStats st = {};
+	mspaceGetStats(sharedHeapGetManager()->sharedMSpace, &st);
+	sharedHeapMemoryManagerUnlock();
+	return st.inUse;
+}
+
+void someHook(FolderCache *, FolderNode *) {}
+
+DWORD WINAPI tryLockElsewhere(void *cs)
+{
+	if (!TryEnterCriticalSection((CRITICAL_SECTION *)cs))
+		return 0;
+	LeaveCriticalSection((CRITICAL_SECTION *)cs);
+	return 1;
+}
+
+struct NodeFacts {
+	int location, size, timestamp, is_dir;
+	std::string real;
+};
+
+NodeFacts factsOf(FolderCache *c, const char *path)
+{
+	FolderNode *n = FolderCacheQuery(c, path, 0, 1);
+	NodeFacts f = {-1000, 0, 0, 0, ""};
+	char buf[600];
+	if (n) {
+		f = {n->virtual_location, n->size, n->timestamp, (int)n->is_dir, ""};
+		if (FolderCacheGetRealPath(c, n, buf, sizeof(buf)))
+			f.real = buf;
+	}
+	FolderNodeUnlock();
+	return f;
+}
+
+TEST(FolderCacheSharedChild, Role)
+{
+	char flag[8];
+	if (!GetEnvironmentVariableA("HK_FC_SHARED", flag, sizeof(flag)))
+		GTEST_SKIP() << "runs in children only";
+	// A heap of this child alone.
+	SharedMemoryServices svc = *sharedMemoryGetServices();
+	s_ownMachineIndex = 2000 + (int)(GetCurrentProcessId() % 100000);
+	svc.sharedMachineIndex = ownMachineIndex;
+	sharedMemorySetServices(&svc);
+	char mutexName[64];
+	snprintf(mutexName, sizeof(mutexName), "hk_fcshared_%lu", (unsigned long)GetCurrentProcessId());
+	sharedHeapSetMutexNameForTest(mutexName);
+	initSharedHeapMemoryManager();
+	ASSERT_TRUE(sharedHeapIsEnabled());
+
+	setMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	PigSetDestroy();
+	HkFolderTree *t = new HkFolderTree("hk_fcshared_"); // the child ends with it
+	t->write("low/a/same.txt", "low", T);
+	t->write("low/a/b/deep.txt", "deep", T + 1);
+	t->write("high/a/same.txt", "high!", T + 50);
+	t->write("high/top.txt", "t", T + 2);
+	FolderCacheAddFolder(t->cache, t->dir("low").c_str(), 0, "Low", 0);
+	FolderCacheAddFolder(t->cache, t->dir("high").c_str(), 1, "High", 0);
+	const char *paths[] = {"a", "a/same.txt", "a/b", "a/b/deep.txt", "top.txt"};
+	std::vector<NodeFacts> before;
+	for (const char *p : paths)
+		before.push_back(factsOf(t->cache, p));
+	ASSERT_EQ(before[1].location, 1);
+	ASSERT_EQ(before[3].size, 4);
+	ASSERT_TRUE(before[2].is_dir);
+	FolderCache *src = t->cache;
+	src->created_hook = src->freed_hook = src->patch_hook = someHook;
+	FilespecTree *exclusions = (FilespecTree *)&before; // only compared, never used
+	src->core_exclusions = exclusions;
+	// A tree node missing from the table must move too (the pool goes).
+	ASSERT_TRUE(stashRemovePointer(src->htAllFiles, "top.txt", nullptr));
+	size_t want = FolderCacheGetMemorySize(src);
+	int entries = (int)stashGetCount(src->htAllFiles);
+	EXPECT_EQ(entries, 4);
+	size_t used0 = sharedInUse();
+
+	FolderCache *sc = FolderCacheCopyToSharedMemory(src, nullptr);
+	ASSERT_NE(sc, nullptr);
+	size_t used = sharedInUse() - used0;
+	EXPECT_TRUE(sharedMemoryIsPointerShared(sc));
+	EXPECT_EQ(folder_cache, sc);
+	// What was put in the heap is what the size said, plus the chunks' own
+	// headers (record, table, nodes and the four texts).
+	EXPECT_GE(used, want);
+	EXPECT_LE(used, want + 32 * (size_t)(2 + entries + 4) + sizeof(FolderNode));
+	// The copy answers every path of its table, with the same node.
+	for (size_t i = 0; i < before.size() - 1; i++) {
+		SCOPED_TRACE(paths[i]);
+		FolderNode *n = find(sc, paths[i]);
+		ASSERT_NE(n, nullptr);
+		EXPECT_TRUE(sharedMemoryIsPointerShared(n));
+		NodeFacts f = factsOf(sc, paths[i]);
+		EXPECT_EQ(f.location, before[i].location);
+		EXPECT_EQ(f.size, before[i].size);
+		EXPECT_EQ(f.timestamp, before[i].timestamp);
+		EXPECT_EQ(f.is_dir, before[i].is_dir);
+		EXPECT_EQ(f.real, before[i].real);
+	}
+	EXPECT_EQ(find(sc, "a/none.txt"), nullptr);
+	// The tree's every link is in the heap and consistent.
+	ASSERT_TRUE(sc->root && sc->root_tail);
+	std::vector<FolderNode *> stack = {sc->root};
+	int walked = 0;
+	FolderNode *top = nullptr;
+	while (!stack.empty()) {
+		FolderNode *n = stack.back();
+		stack.pop_back();
+		for (; n; n = n->next, walked++) {
+			EXPECT_TRUE(sharedMemoryIsPointerShared(n)) << n->name;
+			if (!strcmp(n->name, "top.txt"))
+				top = n;
+			if (n->contents)
+				stack.push_back(n->contents);
+		}
+	}
+	EXPECT_EQ(walked, entries + 1);
+	ASSERT_NE(top, nullptr);
+	EXPECT_EQ(top->size, 1);
+	EXPECT_EQ(top->timestamp, before[4].timestamp);
+	EXPECT_TRUE(sharedMemoryIsPointerShared(sc->root_tail));
+	EXPECT_EQ(sc->root_tail->next, nullptr);
+	{
+		HkAssertRecorder rec;
+		FolderCacheVerifyIntegrity(sc);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	EXPECT_TRUE(sharedMemoryIsPointerShared(sc->htAllFiles));
+	for (int v : {0, 1}) {
+		EXPECT_TRUE(sharedMemoryIsPointerShared(sc->gamedatadirs[v]));
+		EXPECT_TRUE(sharedMemoryIsPointerShared(sc->gamedatadir_companions[v]));
+	}
+	EXPECT_STREQ(sc->gamedatadir_companions[1], "High");
+	// Hooks and exclusions stay behind; the lock is not the source's, which
+	// was held during the copy.
+	EXPECT_EQ(sc->created_hook, nullptr);
+	EXPECT_EQ(sc->freed_hook, nullptr);
+	EXPECT_EQ(sc->patch_hook, nullptr);
+	EXPECT_EQ(sc->core_exclusions, nullptr);
+	EXPECT_EQ(sc->critSecAllFiles.RecursionCount, 0);
+	EXPECT_EQ(sc->critSecAllFiles.OwningThread, nullptr);
+	HANDLE th = CreateThread(nullptr, 0, tryLockElsewhere, &sc->critSecAllFiles, 0, nullptr);
+	WaitForSingleObject(th, 30000);
+	DWORD got = 0;
+	GetExitCodeThread(th, &got);
+	CloseHandle(th);
+	EXPECT_EQ(got, 1u);
+	// The source is left empty: destroying it keeps the copy whole.
+	EXPECT_EQ(src->root, nullptr);
+	EXPECT_EQ(src->htAllFiles, nullptr);
+	EXPECT_EQ(src->gamedatadirs[0], nullptr);
+	EXPECT_EQ(src->core_exclusions, exclusions);
+	src->core_exclusions = nullptr;
+	FolderCacheDestroy(src);
+	EXPECT_EQ(factsOf(sc, "a/b/deep.txt").real, before[3].real);
+	// Nodes made later come from a pool made anew.
+	FolderNode *fresh = FolderNodeAlloc();
+	EXPECT_FALSE(sharedMemoryIsPointerShared(fresh));
+	hkEmit("done", HasFailure() ? "0" : "1");
+	fflush(stdout);
+	// Ends here: the tree's teardown would hand the shared nodes to the pool.
+	hkClearFolder(t->root);
+	RemoveDirectoryA(t->root.c_str());
+	TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
+}
+
+TEST(FolderCacheShared, TheCopyAnswersFromSharedMemoryAndLeavesHooksLockAndExclusionsBehind)
+{
+	HkRoleChild c = hkStartRoleChild("FolderCacheSharedChild.Role", {{"HK_FC_SHARED", "1"}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	EXPECT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "done"), "1") << r.out;
 }
 
 } // namespace
