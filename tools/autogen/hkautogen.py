@@ -1715,7 +1715,7 @@ AST_C_UNSIGNED = {"U8", "uint8_t", "unsigned char", "BYTE", "U16", "uint16_t", "
                   "unsigned short int", "WORD", "unsigned", "unsigned int", "U32", "uint32_t", "unsigned long",
                   "unsigned long int", "DWORD", "U64", "uint64_t", "unsigned long long",
                   "unsigned long long int", "bool"}
-AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING", "COMMAND"}
+AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING", "COMMAND", "HEADER"}
 # Flags the C declaration decides (storage) or the generator sets itself.
 AST_FLAGS_NOT_ANNOTATED = {"EARRAY", "FIXED_ARRAY", "INDIRECT", "PARSETABLE_INFO"}
 # Flags an alias row does not repeat: those a table holds once, and those
@@ -2330,6 +2330,7 @@ def ast_check(coll, enums):
         st["poly_parent"] = None
         st["end"] = "}"
         st["fmtstring"] = None
+        st["header"] = None
         st["commands"] = []
         seen = set()
         for w, arg in st["words"]:
@@ -2355,6 +2356,8 @@ def ast_check(coll, enums):
                 st["end"] = ast_text_arg(arg, st["where"], w)
             elif w == "FORMATSTRING":
                 st["fmtstring"] = ast_text_arg(arg, st["where"], w)
+            elif w == "HEADER":
+                st["header"] = ast_text_arg(arg, st["where"], w)
             else:
                 raise GenError("%s: unknown annotation %s of AUTO_STRUCT (a struct takes %s)"
                                % (st["where"], w, ", ".join(sorted(AST_STRUCT_WORDS))))
@@ -2504,7 +2507,7 @@ def generate_struct_files(structs, enum_files, source_dir, out_dir):
             w("\t\treturn;")
             w("\tsbStruct_%s_AutoGenDone = 1;" % S)
             w("\tParserSetTableInfoEx(parse_%s, sizeof(%s), %s, NULL, %s, 5);"
-              % (S, S, c_string(S), c_string(os.path.basename(rel))))
+              % (S, S, c_string(S), c_string(st.get("header") or os.path.basename(rel))))
             w("\tautoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_%s);" % S)
             bitrows = [r for r in st["rows"] if r["kind"] == "BIT"]
             if bitrows:

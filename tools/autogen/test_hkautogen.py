@@ -604,6 +604,13 @@ class AutoStructTest(unittest.TestCase):
                       '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n'
                       '\t{"when", TOK_INT64_X, offsetof(S, when), 0, NULL, 0, NULL},\n', a)
 
+    def test_registration_header_name(self):
+        t = self.tree({"a.h": "typedef struct S {\n\tint a;\n} S;\nAUTO_STRUCT AST(HEADER(\"Legacy\"));\n"
+                              "typedef struct T {\n\tint b;\n} T;\nAUTO_STRUCT;\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('ParserSetTableInfoEx(parse_S, sizeof(S), "S", NULL, "Legacy", 5);', a)
+        self.assertIn('ParserSetTableInfoEx(parse_T, sizeof(T), "T", NULL, "a.h", 5);', a)
+
     def test_library_row_types(self):
         t = self.tree({"a.h": "typedef struct S {\n\tRefHandle map; AST(DICTIONARYNAME(\"Maps\") DEFAULT(\"Home\"))\n"
                               "\tRefHandle *maps; AST(DICTIONARYNAME(Maps) NON_NULL_REF)\n"

@@ -25,6 +25,6 @@ extern "C" void Struct_FileEntry_AutoGen(void)
 	if (sbStruct_FileEntry_AutoGenDone)
 		return;
 	sbStruct_FileEntry_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_FileEntry, sizeof(FileEntry), "FileEntry", NULL, "structinternals.h", 5);
+	ParserSetTableInfoEx(parse_FileEntry, sizeof(FileEntry), "FileEntry", NULL, "structInternals", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FileEntry);
 }

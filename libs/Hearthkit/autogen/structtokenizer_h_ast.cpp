@@ -33,7 +33,7 @@ extern "C" void Struct_SpecialIgnoredField_AutoGen(void)
 	if (sbStruct_SpecialIgnoredField_AutoGenDone)
 		return;
 	sbStruct_SpecialIgnoredField_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_SpecialIgnoredField, sizeof(SpecialIgnoredField), "SpecialIgnoredField", NULL, "structtokenizer.h", 5);
+	ParserSetTableInfoEx(parse_SpecialIgnoredField, sizeof(SpecialIgnoredField), "SpecialIgnoredField", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SpecialIgnoredField);
 }
 
@@ -43,6 +43,6 @@ extern "C" void Struct_SpecialIgnoredFields_AutoGen(void)
 	if (sbStruct_SpecialIgnoredFields_AutoGenDone)
 		return;
 	sbStruct_SpecialIgnoredFields_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_SpecialIgnoredFields, sizeof(SpecialIgnoredFields), "SpecialIgnoredFields", NULL, "structtokenizer.h", 5);
+	ParserSetTableInfoEx(parse_SpecialIgnoredFields, sizeof(SpecialIgnoredFields), "SpecialIgnoredFields", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SpecialIgnoredFields);
 }

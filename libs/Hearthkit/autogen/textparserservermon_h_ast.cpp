@@ -118,7 +118,7 @@ extern "C" void Struct_SourceComments_Field_AutoGen(void)
 	if (sbStruct_SourceComments_Field_AutoGenDone)
 		return;
 	sbStruct_SourceComments_Field_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_SourceComments_Field, sizeof(SourceComments_Field), "SourceComments_Field", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_SourceComments_Field, sizeof(SourceComments_Field), "SourceComments_Field", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SourceComments_Field);
 }
 
@@ -128,7 +128,7 @@ extern "C" void Struct_SourceComments_Struct_AutoGen(void)
 	if (sbStruct_SourceComments_Struct_AutoGenDone)
 		return;
 	sbStruct_SourceComments_Struct_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_SourceComments_Struct, sizeof(SourceComments_Struct), "SourceComments_Struct", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_SourceComments_Struct, sizeof(SourceComments_Struct), "SourceComments_Struct", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SourceComments_Struct);
 }
 
@@ -138,7 +138,7 @@ extern "C" void Struct_SourceComments_File_AutoGen(void)
 	if (sbStruct_SourceComments_File_AutoGenDone)
 		return;
 	sbStruct_SourceComments_File_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_SourceComments_File, sizeof(SourceComments_File), "SourceComments_File", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_SourceComments_File, sizeof(SourceComments_File), "SourceComments_File", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_SourceComments_File);
 }
 
@@ -148,7 +148,7 @@ extern "C" void Struct_ParseTableNameAndLink_AutoGen(void)
 	if (sbStruct_ParseTableNameAndLink_AutoGenDone)
 		return;
 	sbStruct_ParseTableNameAndLink_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParseTableNameAndLink, sizeof(ParseTableNameAndLink), "ParseTableNameAndLink", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_ParseTableNameAndLink, sizeof(ParseTableNameAndLink), "ParseTableNameAndLink", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParseTableNameAndLink);
 }
 
@@ -158,7 +158,7 @@ extern "C" void Struct_ParseTableList_AutoGen(void)
 	if (sbStruct_ParseTableList_AutoGenDone)
 		return;
 	sbStruct_ParseTableList_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParseTableList, sizeof(ParseTableList), "ParseTableList", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_ParseTableList, sizeof(ParseTableList), "ParseTableList", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParseTableList);
 }
 
@@ -168,7 +168,7 @@ extern "C" void Struct_ParseTableFieldForServerMon_AutoGen(void)
 	if (sbStruct_ParseTableFieldForServerMon_AutoGenDone)
 		return;
 	sbStruct_ParseTableFieldForServerMon_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParseTableFieldForServerMon, sizeof(ParseTableFieldForServerMon), "ParseTableFieldForServerMon", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_ParseTableFieldForServerMon, sizeof(ParseTableFieldForServerMon), "ParseTableFieldForServerMon", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParseTableFieldForServerMon);
 }
 
@@ -178,7 +178,7 @@ extern "C" void Struct_ParseTableForServerMon_AutoGen(void)
 	if (sbStruct_ParseTableForServerMon_AutoGenDone)
 		return;
 	sbStruct_ParseTableForServerMon_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParseTableForServerMon, sizeof(ParseTableForServerMon), "ParseTableForServerMon", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_ParseTableForServerMon, sizeof(ParseTableForServerMon), "ParseTableForServerMon", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParseTableForServerMon);
 }
 
@@ -188,7 +188,7 @@ extern "C" void Struct_StaticDefineNameAndLink_AutoGen(void)
 	if (sbStruct_StaticDefineNameAndLink_AutoGenDone)
 		return;
 	sbStruct_StaticDefineNameAndLink_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_StaticDefineNameAndLink, sizeof(StaticDefineNameAndLink), "StaticDefineNameAndLink", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_StaticDefineNameAndLink, sizeof(StaticDefineNameAndLink), "StaticDefineNameAndLink", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StaticDefineNameAndLink);
 }
 
@@ -198,7 +198,7 @@ extern "C" void Struct_StaticDefineListForServerMon_AutoGen(void)
 	if (sbStruct_StaticDefineListForServerMon_AutoGenDone)
 		return;
 	sbStruct_StaticDefineListForServerMon_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_StaticDefineListForServerMon, sizeof(StaticDefineListForServerMon), "StaticDefineListForServerMon", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_StaticDefineListForServerMon, sizeof(StaticDefineListForServerMon), "StaticDefineListForServerMon", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StaticDefineListForServerMon);
 }
 
@@ -208,7 +208,7 @@ extern "C" void Struct_StaticDefineEntryForServerMon_AutoGen(void)
 	if (sbStruct_StaticDefineEntryForServerMon_AutoGenDone)
 		return;
 	sbStruct_StaticDefineEntryForServerMon_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_StaticDefineEntryForServerMon, sizeof(StaticDefineEntryForServerMon), "StaticDefineEntryForServerMon", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_StaticDefineEntryForServerMon, sizeof(StaticDefineEntryForServerMon), "StaticDefineEntryForServerMon", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StaticDefineEntryForServerMon);
 }
 
@@ -218,6 +218,6 @@ extern "C" void Struct_StaticDefineForServerMon_AutoGen(void)
 	if (sbStruct_StaticDefineForServerMon_AutoGenDone)
 		return;
 	sbStruct_StaticDefineForServerMon_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_StaticDefineForServerMon, sizeof(StaticDefineForServerMon), "StaticDefineForServerMon", NULL, "textparserservermon.h", 5);
+	ParserSetTableInfoEx(parse_StaticDefineForServerMon, sizeof(StaticDefineForServerMon), "StaticDefineForServerMon", NULL, "TextParserServerMon", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StaticDefineForServerMon);
 }

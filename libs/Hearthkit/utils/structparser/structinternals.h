@@ -23,7 +23,7 @@ typedef struct FileEntry {
 	int date; AST(NAME(Date))
 	int seen; AST(NO_AST)
 } FileEntry;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("structInternals"));
 
 // An EArray of FileEntry, sorted by path without ASCII case (A-Z folded to
 // a-z, other bytes compared as signed characters). Calls take the address of

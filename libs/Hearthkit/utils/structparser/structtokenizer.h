@@ -185,7 +185,7 @@ typedef struct SpecialIgnoredField {
 	char *name;
 	char *text;
 } SpecialIgnoredField;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // The pairs kept for one struct, and its table (registered tables
 // "SpecialIgnoredField" and "SpecialIgnoredFields", structtokenizer_h_ast.h).
@@ -193,7 +193,7 @@ typedef struct SpecialIgnoredFields {
 	struct ParseTable *pTPI; AST(NO_AST)
 	SpecialIgnoredField **pairs;
 } SpecialIgnoredFields;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // Keeps a copy of (data, text) for the struct at key of table pTPI.
 void TokenizerAddSpecialIgnoredField(Tokenizer *tok, const void *key, struct ParseTable *pTPI, const char *data,

@@ -23,30 +23,30 @@ typedef struct SourceComments_Field {
 	char *FieldName;
 	char *Comment; AST(ESTRING)
 } SourceComments_Field;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct SourceComments_Struct {
 	char *StructName; AST(KEY)
 	SourceComments_Field **Fields;
 } SourceComments_Struct;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct SourceComments_File {
 	char *FileName;
 	SourceComments_Struct **Structs;
 } SourceComments_File;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct ParseTableNameAndLink {
 	const char *Name; AST(POOL_STRING KEY)
 	char *Link; AST(ESTRING FORMATSTRING("HTML = 1"))
 } ParseTableNameAndLink;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct ParseTableList {
 	ParseTableNameAndLink **ParseTables;
 } ParseTableList;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct ParseTableFieldForServerMon {
 	const char *FieldName; AST(POOL_STRING KEY)
@@ -56,36 +56,36 @@ typedef struct ParseTableFieldForServerMon {
 	const char *StaticDefineName; AST(POOL_STRING)
 	char *SourceComment;
 } ParseTableFieldForServerMon;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct ParseTableForServerMon {
 	const char *TableName; AST(POOL_STRING)
 	ParseTableFieldForServerMon **Fields;
 } ParseTableForServerMon;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct StaticDefineNameAndLink {
 	const char *Name; AST(POOL_STRING KEY)
 	char *Link; AST(ESTRING FORMATSTRING("HTML = 1"))
 } StaticDefineNameAndLink;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct StaticDefineListForServerMon {
 	StaticDefineNameAndLink **StaticDefines;
 } StaticDefineListForServerMon;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct StaticDefineEntryForServerMon {
 	const char *FieldName; AST(POOL_STRING)
 	int Value;
 } StaticDefineEntryForServerMon;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 typedef struct StaticDefineForServerMon {
 	const char *DefineName; AST(POOL_STRING)
 	StaticDefineEntryForServerMon **Fields;
 } StaticDefineForServerMon;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("TextParserServerMon"));
 
 // The description of a table or an enum; the caller destroys it
 // (StructDestroy with parse_ParseTableForServerMon /
