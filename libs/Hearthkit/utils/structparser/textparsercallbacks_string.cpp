@@ -192,21 +192,14 @@ static ValueQuoteForm classifyHeadBlocks(const uint8_t *p, size_t *scanned)
 
 // Classifies the first VALUE_QUOTE_LENGTH bytes: the form, and in *scanned
 // the bytes looked at (the length when the text ends before the limit).
+// A text written before start-up filled the classes (a crash report of a
+// program that fails that early) fills them first: with empty classes every
+// text would go out bare, and a text with a blank would read back cut.
 static ValueQuoteForm classifyHead(const uint8_t *p, size_t *scanned)
 {
-	if (HK_LIKELY(s_classesFilled))
-		return classifyHeadBlocks(p, scanned);
-	int quote = p[0] == 0 || s_quoteFirstClass[p[0]];
-	size_t i = 0;
-	for (; i < VALUE_QUOTE_LENGTH && p[i]; i++) {
-		if (s_escapeClass[p[i]]) {
-			*scanned = i;
-			return VALUE_ESCAPED;
-		}
-		quote |= s_quoteClass[p[i]];
-	}
-	*scanned = i;
-	return (quote || i == VALUE_QUOTE_LENGTH) ? VALUE_QUOTED : VALUE_BARE;
+	if (HK_UNLIKELY(!s_classesFilled))
+		TextParserInitValueClasses();
+	return classifyHeadBlocks(p, scanned);
 }
 
 ValueQuoteForm TextParserValueForm(const char *text, size_t *lengthOut)
@@ -231,7 +224,7 @@ ValueQuoteForm TextParserValueForm(const char *text, size_t *lengthOut)
 					*lengthOut = i + strlen(stop);
 				return VALUE_ESCAPED;
 			}
-			i++; // a class byte before the tables were filled
+			i++;
 		}
 	}
 	if (lengthOut)
