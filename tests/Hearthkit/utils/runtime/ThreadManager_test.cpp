@@ -596,7 +596,7 @@ TEST_F(ThreadManagerTest, RecordsWriteThroughTheirFieldTables)
 	ParserWriteText(&text, parse_ManagedThread, m, WRITETEXTFLAG_NOVALIDITYCHECK, 0, 0, 0, 0, NULL);
 	std::string s = text ? text : "";
 	estrDestroy(&text);
-	for (const char *want : {"\tthread_id ", "\tthread_name Main Thread\r\n", "\tlinenumber_creator 42\r\n",
+	for (const char *want : {"\tthread_id ", "\tthread_name \"Main Thread\"\r\n", "\tlinenumber_creator 42\r\n",
 			 "\tExternal 1\r\n", "\tperf\r\n\t{\r\n\t\tkernelTime32 1.5", "\t\tuserTimeDelta32 0.25\r\n\t}\r\n"})
 		EXPECT_NE(s.find(want), std::string::npos) << want << "\n" << s;
 	for (const char *never : {"thread_handle", "stack_site", "kernelTime ", "Update Performance"})

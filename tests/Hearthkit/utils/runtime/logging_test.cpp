@@ -233,7 +233,7 @@ TEST(LogLine, StructForms)
 	hearthkitAutoRunStep2();
 	SetAppGlobalType(GLOBALTYPE_GAMESERVER);
 	NameValuePair pair = {(char *)"Speed", (char *)"fast \"x\""};
-	const std::string body = "\\r\\n{\\r\\n\\tName Speed\\r\\n\\tValue fast \\qx\\q\\r\\n}\\r\\n";
+	const std::string body = "\\r\\n{\\r\\n\\tName Speed\\r\\n\\tValue <&fast \\qx\\q&>\\r\\n}\\r\\n";
 	LogOutputFunc prev = logSetOutputFunc(captureOutput);
 	EXPECT_EQ(servLogWithStruct(LOG_TEST, "Stat", &pair, parse_NameValuePair), 1);
 	EXPECT_NE(g_captured.find(" G[1]: : Stat(" + body + ")\r\n"), std::string::npos) << g_captured;

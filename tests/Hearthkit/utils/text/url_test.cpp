@@ -582,7 +582,7 @@ TEST(Url, ArgumentKindsWriteAndReadByTheirNames)
 	char *text = nullptr;
 	ParserWriteText(&text, parse_UrlArgumentList, list, 0, 0, 0, 0, 0, NULL);
 	std::string s = text ? text : "";
-	EXPECT_EQ(s, "\r\n{\r\n\tBaseURL /q\r\n"
+	EXPECT_EQ(s, "\r\n{\r\n\tBaseURL \"/q\"\r\n"
 		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ a\r\n\t\tvalue 1\r\n\t\tmethod GET\r\n\t}\r\n"
 		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ X-Key\r\n\t\tvalue k\r\n\t\tmethod HEADER\r\n\t}\r\n"
 		     "\r\n\tUrlArgList\r\n\t{\r\n\t\targ {}\r\n\t\tmethod JSON\r\n\t}\r\n"
