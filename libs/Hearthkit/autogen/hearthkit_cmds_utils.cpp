@@ -1822,7 +1822,7 @@ static Cmd sCmd_DoExtraStatusReporting = { // utils/runtime/StatusReporting.cpp
 };
 
 static Cmd sCmd_DoFullDebugFixupInProdMode = { // utils/runtime/process_util.cpp
-	9, "DoFullDebugFixupInProdMode", "process_util.cpp", 963,
+	9, "DoFullDebugFixupInProdMode", "process_util.cpp", 954,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

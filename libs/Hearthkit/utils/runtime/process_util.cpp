@@ -472,37 +472,53 @@ int system_withTimeout(const char *cmd, const char *workingDir, int timeoutSecon
 
 // ---- Output capture ------------------------------------------------------------------
 
-int system_getOutput(const char *cmd, char **output)
+// Starts cmd with its standard input on a pipe closed at once (the child
+// reads the end) and its output and errors on a second pipe, whose read end
+// goes to *outRead (overlapped with overlapped). False when nothing started.
+static bool startWithOutputPipe(const char *cmd, bool overlapped, WORD show, HANDLE *outRead, PROCESS_INFORMATION *pi)
 {
 	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-	HANDLE inRead = NULL, inWrite = NULL, outRead = NULL, outWrite = NULL;
-	if (!cmd || !CreatePipe(&inRead, &inWrite, &sa, 0))
-		return -1;
-	if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+	HANDLE inRead = NULL, inWrite = NULL, outWrite = NULL;
+	*outRead = NULL;
+	if (!cmd)
+		return false;
+	if (!(overlapped ? createOverlappedPipe(&inRead, &inWrite, &sa, 0, 0, 0) : CreatePipe(&inRead, &inWrite, &sa, 0)))
+		return false;
+	if (!(overlapped ? createOverlappedPipe(outRead, &outWrite, &sa, 0, FILE_FLAG_OVERLAPPED, 0)
+					 : CreatePipe(outRead, &outWrite, &sa, 0))) {
 		CloseHandle(inRead);
 		CloseHandle(inWrite);
-		return -1;
+		return false;
 	}
 	SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-	SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+	SetHandleInformation(*outRead, HANDLE_FLAG_INHERIT, 0);
 	STARTUPINFOW si;
-	PROCESS_INFORMATION pi;
 	ZeroMemory(&si, sizeof(si));
-	ZeroMemory(&pi, sizeof(pi));
+	ZeroMemory(pi, sizeof(*pi));
 	si.cb = sizeof(si);
 	si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-	si.wShowWindow = SW_HIDE;
+	si.wShowWindow = show;
 	si.hStdInput = inRead;
 	si.hStdOutput = outWrite;
 	si.hStdError = outWrite;
-	BOOL started = CreateProcess_UTF8(NULL, cmd, NULL, NULL, TRUE, CREATE_NEW_PROCESS_GROUP, NULL, NULL, &si, &pi);
+	BOOL started = CreateProcess_UTF8(NULL, cmd, NULL, NULL, TRUE, CREATE_NEW_PROCESS_GROUP, NULL, NULL, &si, pi);
 	CloseHandle(inRead);
 	CloseHandle(outWrite);
 	CloseHandle(inWrite);
 	if (!started) {
-		CloseHandle(outRead);
-		return -1;
+		CloseHandle(*outRead);
+		*outRead = NULL;
+		return false;
 	}
+	return true;
+}
+
+int system_getOutput(const char *cmd, char **output)
+{
+	HANDLE outRead;
+	PROCESS_INFORMATION pi;
+	if (!startWithOutputPipe(cmd, false, SW_HIDE, &outRead, &pi))
+		return -1;
 	char buf[1024];
 	DWORD got = 0;
 	while (ReadFile(outRead, buf, sizeof(buf), &got, NULL) && got)
@@ -773,35 +789,10 @@ static void cancelPendingRead(HANDLE h, OVERLAPPED *ol)
 
 int system_getOutputEx(const char *cmd, char **output, int timeoutSeconds)
 {
-	SECURITY_ATTRIBUTES sa = {sizeof(sa), NULL, TRUE};
-	HANDLE inRead = NULL, inWrite = NULL, outRead = NULL, outWrite = NULL;
-	if (!cmd || !createOverlappedPipe(&inRead, &inWrite, &sa, 0, 0, 0))
-		return -1;
-	if (!createOverlappedPipe(&outRead, &outWrite, &sa, 0, FILE_FLAG_OVERLAPPED, 0)) {
-		CloseHandle(inRead);
-		CloseHandle(inWrite);
-		return -1;
-	}
-	SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-	SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-	STARTUPINFOW si;
+	HANDLE outRead;
 	PROCESS_INFORMATION pi;
-	ZeroMemory(&si, sizeof(si));
-	ZeroMemory(&pi, sizeof(pi));
-	si.cb = sizeof(si);
-	si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-	si.wShowWindow = SW_SHOW;
-	si.hStdInput = inRead;
-	si.hStdOutput = outWrite;
-	si.hStdError = outWrite;
-	BOOL started = CreateProcess_UTF8(NULL, cmd, NULL, NULL, TRUE, CREATE_NEW_PROCESS_GROUP, NULL, NULL, &si, &pi);
-	CloseHandle(inRead);
-	CloseHandle(outWrite);
-	CloseHandle(inWrite);
-	if (!started) {
-		CloseHandle(outRead);
+	if (!startWithOutputPipe(cmd, true, SW_SHOW, &outRead, &pi))
 		return -1;
-	}
 	CloseHandle(pi.hThread);
 	HANDLE event = CreateEventA(NULL, TRUE, FALSE, NULL);
 	const DWORD start = timeGetTimeNonZero();
