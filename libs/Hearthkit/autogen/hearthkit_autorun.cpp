@@ -95,6 +95,7 @@ extern "C" void autoRun5_alertsInternKeys(void);
 extern "C" void autoRun5_assertCompletesInit(void);
 extern "C" void autoRun5_autoFloatInit(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
+extern "C" void autoRun5_cmdTranslationStartup(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
@@ -3302,6 +3303,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_objPathInitQueryPool(); // components/objects/objPath.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
+	autoRunTraceRegistration('H', 5, "CommandTranslation", "cmdTranslationStartup");
+	autoRun5_cmdTranslationStartup(); // language/CommandTranslation.cpp
 	autoRunTraceRegistration('H', 5, "Message", "msgRegisterDictionary");
 	autoRun5_msgRegisterDictionary(); // language/Message.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");

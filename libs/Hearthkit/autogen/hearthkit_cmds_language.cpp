@@ -32,7 +32,7 @@ static void Cmd_CmdParseDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
-	9, "CmdParseDumpMessages", "CommandTranslation.cpp", 250,
+	9, "CmdParseDumpMessages", "CommandTranslation.cpp", 260,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"pchPrefix", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -45,7 +45,7 @@ static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
 };
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 44,
+	9, "DisableTranslation", "Message.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -55,7 +55,7 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 45,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -75,7 +75,7 @@ static Cmd sCmd_force_invalid_locale = { // language/localeresource.cpp
 };
 
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
-	9, "quickLoadMessages", "Message.cpp", 58,
+	9, "quickLoadMessages", "Message.cpp", 59,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -2,6 +2,7 @@
 #include "CommandTranslation_h_ast.h"
 #include "Message_h_ast.h"
 #include "ResourceManager.h"
+#include "autorun.h"
 #include "estring.h"
 #include "file.h"
 #include "filewrapper.h"
@@ -21,7 +22,6 @@
 #include "structmemory.h"
 #include "structdefines.h"
 #include "superassert.h"
-#include "timing_profiler.h"
 #include "faststring.h"
 
 #include <string.h>
@@ -123,7 +123,6 @@ void cmdListBuildTranslatedNames(CmdList *list, Language language)
 		return;
 	if (!list || list->sCmdsByName_Translated[language] || list->exact_names)
 		return;
-	PERFINFO_AUTO_START("GenerateMapForLanguage");
 	if (eaFind(&sTranslatedLists, list) < 0)
 		eaPush(&sTranslatedLists, list);
 	loadstart_printf("Processing translated commands for %s... ", languageName(language));
@@ -139,7 +138,6 @@ void cmdListBuildTranslatedNames(CmdList *list, Language language)
 				added++;
 	}
 	loadend_printf("%d translated commands.", added);
-	PERFINFO_AUTO_STOP();
 }
 
 void cmdTranslationReloadCB(Language language)
@@ -182,6 +180,18 @@ void cmdTranslationMessageChangedCB(int eventKind, const char *dictName, const c
 	sReloadScheduled[language] = 1;
 	TimedCallback_Run(runTranslationReload, (void *)(intptr_t)language, 0, "Run:CommandTranslationReload");
 }
+
+// The main list's names of a language whose translations a lookup loaded.
+static void buildMainListNames(Language language)
+{
+	cmdListBuildTranslatedNames(&gGlobalCmdList, language);
+}
+
+static void cmdTranslationStartup(void)
+{
+	msgSetLocaleLoadedCallback(buildMainListNames);
+}
+AUTO_RUN(cmdTranslationStartup, 200);
 
 // ---- Message dump ---------------------------------------------------------------
 

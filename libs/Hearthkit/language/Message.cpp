@@ -29,6 +29,7 @@
 #include "textparser.h"
 #include "textparserarrays.h"
 #include "tokenstore.h"
+#include "timing_profiler.h"
 #include "utf8.h"
 #include "faststring.h"
 
@@ -68,6 +69,13 @@ void msgSetTranslationsLoader(MsgLoadTranslationsFn loader)
 	sLoadTranslations = loader;
 }
 
+static MsgLocaleLoadedFn sLocaleLoaded;
+
+void msgSetLocaleLoadedCallback(MsgLocaleLoadedFn callback)
+{
+	sLocaleLoaded = callback;
+}
+
 void msgLoadTranslations(int localeIndex)
 {
 	if (sLoadTranslations && localeIndex > 0 && localeIndex < LOCALE_ID_COUNT)
@@ -102,8 +110,17 @@ TranslatedMessage *langFindTranslatedMessage(Language language, const Message *m
 	int index = localeOfLanguage(language);
 	if (index == 0 || !gTranslationDicts)
 		return nullptr;
-	if (!gTranslationDicts[index] && !IsClient())
+	if (!gTranslationDicts[index] && !IsClient()) {
 		msgLoadTranslations(index); // a client loads its locale at start-up or not at all
+		// The command names of the loaded language; only once it loaded, so
+		// that a later load still finds no table built empty.
+		if (sLocaleLoaded && gTranslationDicts[index] && !IsLoginServer() && !IsAuctionServer() &&
+			!IsUGCSearchManager()) {
+			PERFINFO_AUTO_START("GenerateMapForLanguage");
+			sLocaleLoaded(locGetLanguage(index));
+			PERFINFO_AUTO_STOP();
+		}
+	}
 	TranslatedMessageDictionary *dict = gTranslationDicts[index];
 	if (!dict || !dict->sLookupTable)
 		return nullptr;

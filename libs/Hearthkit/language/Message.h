@@ -138,6 +138,12 @@ TranslatedMessage *langFindTranslatedMessage(Language language, const Message *m
 typedef void (*MsgLoadTranslationsFn)(int localeIndex);
 void msgSetTranslationsLoader(MsgLoadTranslationsFn loader);
 void msgLoadTranslations(int localeIndex);
+// Called with the language of a locale that a lookup has just loaded on
+// demand (the command translation builds the main list's names there; it
+// installs itself at start-up). Not called in login, auction and UGC search
+// servers.
+typedef void (*MsgLocaleLoadedFn)(Language language);
+void msgSetLocaleLoadedCallback(MsgLocaleLoadedFn callback);
 // Rebuilds the lookup table of a translation dictionary from its array.
 void msgRebuildTranslationLookup(TranslatedMessageDictionary *dict);
 

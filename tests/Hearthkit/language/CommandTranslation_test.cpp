@@ -11,6 +11,7 @@
 #include "hk_tempfiles.h"
 #include "ResourceManager.h"
 #include "timedcallback.h"
+#include "GlobalTypes.h"
 #include "CommandTranslation_h_ast.h"
 #include "textparser.h"
 #include "AppLocale_h_enums.h"
@@ -366,4 +367,59 @@ TEST(CommandTranslation, DumpWritesMessagesByAccessLevel)
 	EXPECT_FALSE(listed("ctDumpSkipped"));
 	StructDeInitVoid(parse_CommandNameList, &added);
 	hkClearFolder(dir);
+}
+
+namespace {
+Translations *gOnDemand;
+bool gLoadSucceeds;
+void onDemandLoader(int localeIndex)
+{
+	if (gLoadSucceeds && gOnDemand && localeIndex == gOnDemand->index)
+		gTranslationDicts[localeIndex] = &gOnDemand->dict;
+}
+} // namespace
+
+TEST(CommandTranslation, LoadingALocaleBuildsTheMainListOnce)
+{
+	static Cmd loadMe = makeCmd("ctLoadMe");
+	cmdListRegisterCmd(&gGlobalCmdList, &loadMe);
+	Filed filed;
+	filed.add("Command_Name_ctLoadMe", "ctLoadMe");
+	filed.add("Msg_ctProbe", "probe");
+
+	struct Case {
+		const char *what;
+		Language language;
+		GlobalType type;
+		const char *translated;
+	};
+	const Case cases[] = {
+		{"an ordinary process", LANGUAGE_SPANISH, GLOBALTYPE_NONE, "cargame"},
+		{"a login server builds none", LANGUAGE_POLISH, GLOBALTYPE_LOGINSERVER, "zaladuj"},
+		{"an auction server builds none", LANGUAGE_RUSSIAN, GLOBALTYPE_AUCTIONSERVER, "zagruzi"},
+	};
+	GlobalType own = GetAppGlobalType();
+	msgSetTranslationsLoader(onDemandLoader);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Translations dict(c.language, {{"Command_Name_ctLoadMe", c.translated}});
+		gTranslationDicts[dict.index] = nullptr; // not loaded yet
+		gOnDemand = &dict;
+		SetAppGlobalType(c.type);
+
+		// A load that leaves nothing builds no table, so a later one still can.
+		gLoadSucceeds = false;
+		langTranslateMessageKey(c.language, "Msg_ctProbe");
+		EXPECT_EQ(gGlobalCmdList.sCmdsByName_Translated[c.language], nullptr);
+		gLoadSucceeds = true;
+		langTranslateMessageKey(c.language, "Msg_ctProbe");
+		SetAppGlobalType(own);
+		ASSERT_NE(gTranslationDicts[dict.index], nullptr);
+		Cmd *found = cmdListFindTranslatedCmd(&gGlobalCmdList, c.translated, c.language);
+		EXPECT_EQ(found, c.type == GLOBALTYPE_NONE ? &loadMe : nullptr);
+		stashTableDestroy(gGlobalCmdList.sCmdsByName_Translated[c.language]);
+		gGlobalCmdList.sCmdsByName_Translated[c.language] = nullptr;
+		gOnDemand = nullptr;
+	}
+	msgSetTranslationsLoader(nullptr);
 }
