@@ -2214,7 +2214,7 @@ static Cmd sCmd_GetATRLocksString = { // utils/structparser/AutoTransSupport.cpp
 };
 
 static Cmd sCmd_GetJunctionNameFromFolderName = { // utils/files/fileutil2.cpp
-	9, "GetJunctionNameFromFolderName", "fileutil2.cpp", 600,
+	9, "GetJunctionNameFromFolderName", "fileutil2.cpp", 604,
 	NULL, "Hearthkit", NULL,
 	{
 		{"folder", 11, NULL, 0, 0x4, 0, 0, NULL},

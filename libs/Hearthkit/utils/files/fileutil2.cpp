@@ -459,8 +459,12 @@ void ReplaceStrings(char *buffer, int size, const char *find, const char *replac
 	char *at = buffer;
 	while ((at = strstr(at, find)) != NULL) {
 		// clang-format off
-		if (!HK_CHECK(iCount < 1000, "iCount < 1000", "Presumed infinite recursion in ReplaceStrings"))
+		if (iCount >= 1000) {
+			if (!superassertf("iCount < 1000", "Presumed infinite recursion in ReplaceStrings, replacing %s with %s", 0,
+					__FILE__, __LINE__, find, replace))
+				superassertDebugBreak();
 			return;
+		}
 		const int iWorkLen = (int)strlen(buffer);
 		if (!HK_CHECK(iWorkLen + iReplaceLen - iLookLen < iWorkStringBufferSize - 1, "iWorkLen + iReplaceLen - iLookLen < iWorkStringBufferSize - 1", "ReplaceStrings overflow"))
 			return;

@@ -266,6 +266,7 @@ TEST(FileUtil2, ReplaceStringsGuards)
 		big.resize(many.size() + 16, 0);
 		ReplaceStrings(big.data(), (int)big.size(), "q", "r", 0);
 		EXPECT_TRUE(rec.raised("iCount < 1000"));
+		EXPECT_STREQ(rec.last().msg, "Presumed infinite recursion in ReplaceStrings, replacing q with r");
 		EXPECT_EQ(std::string(big.data()).find('q'), 1000u);
 	}
 }
