@@ -49,9 +49,15 @@ DWORD WINAPI driveDialog(void *param)
 	if (d->typeText)
 		SetDlgItemTextW(d->found, GENERICDIALOG_INPUT_EDIT, d->typeText);
 	if (d->pngPath) {
-		RedrawWindow(d->found, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-		Sleep(100);
-		d->image = hkCaptureWindow(d->found);
+		// A loaded machine paints late: capture again (bounded) until the
+		// dialog's text and buttons show, not only its background.
+		for (int i = 0; i < 50; i++) {
+			RedrawWindow(d->found, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+			Sleep(100);
+			d->image = hkCaptureWindow(d->found);
+			if (d->image.distinctColours() > 2)
+				break;
+		}
 	}
 	PostMessageW(d->found, d->message, d->wParam, 0);
 	return 0;
