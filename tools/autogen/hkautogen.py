@@ -1667,7 +1667,13 @@ def latelink_step_items(prefix, step, fns):
 # ---- field tables (AUTO_STRUCT) ---------------------------------------------
 #
 # "typedef struct X {...} X; AUTO_STRUCT AST(...);" in a header or a .cpp
-# source; member annotations "AST(...)" after a member's ';'. Per declaring
+# source; member annotations "AST(...)" after a member's ';' (UNOWNED marks
+# a pointer or list whose targets the struct does not own: TOK_UNOWNED, a flag
+# the flag-name table has no word for); "AST_IGNORE(word, ...)" among the
+# members puts TOK_IGNORE rows there, words the text form reads and drops
+# with the rest of their line (an old field name, say); AST_IGNORE_STRUCT
+# adds TOK_IGNORE_STRUCT, which drops a brace block on the next line too.
+# Per declaring
 # file <stem>.<ext> the pair autogen/<stem>_<ext>_ast.h/.cpp: the writable
 # table parse_X (header row, start row, one row per member, end row,
 # terminator), a polymorph parent's table polyTable_X, the once-only
@@ -1879,12 +1885,34 @@ def ast_parse_body(text, code, bstart, bend, rel):
             return members
         where = "%s:%d" % (rel, ast_line_of(text, i))
         m = IDENT_RE.match(code, i)
+        if m and m.group(0) in ("AST_IGNORE", "AST_IGNORE_STRUCT"):
+            # words the text form accepts and drops, as rows at this place
+            # (the _STRUCT form drops a brace block on the next line too)
+            form = m.group(0)
+            j = skip_ws(code, m.end())
+            if j >= bend or code[j] != "(":
+                raise GenError("%s: %s(word[, word ...]) expected" % (where, form))
+            inner, after = read_parens(text, j, where)
+            ignored = []
+            for a in (x.strip() for x in split_top(inner)):
+                word = unquote(a, where) if a.startswith('"') else a
+                if not word or (not a.startswith('"') and not KEY_RE.fullmatch(word)):
+                    raise GenError("%s: %s(word[, word ...]) expected, got %r" % (where, form, inner.strip()))
+                ignored.append(word)
+            if not ignored:
+                raise GenError("%s: %s(word[, word ...]) expected" % (where, form))
+            members.append(dict(ignore=ignored, ignore_type="TOK_IGNORE | TOK_IGNORE_STRUCT" if form == "AST_IGNORE_STRUCT"
+                                else "TOK_IGNORE", name=None, where=where, words=[], form=form))
+            i = skip_ws(code, after)
+            if i < bend and code[i] == ";":
+                i += 1
+            continue
         if m and m.group(0) == "AST":
             j = skip_ws(code, m.end())
             if j >= bend or code[j] != "(":
                 raise GenError("%s: AST(...) expected" % where)
             inner, after = read_parens(text, j, where)
-            if not members:
+            if not members or members[-1].get("ignore"):
                 raise GenError("%s: AST(...) must follow its member's ';'" % where)
             members[-1]["words"] += ast_words(inner, where)
             i = after
@@ -2022,6 +2050,10 @@ def ast_resolve(st, mem, ctx):
         return []
     if mem.get("skip"):
         return []
+    if mem.get("ignore"):
+        return [dict(name=word, type=mem["ignore_type"], offset="0", param="0", subtable="NULL", format="0", fmtstring=None,
+                     member=None, kind="IGNORE", latebind=None, struct_ref=None, enum_ref=None)
+                for word in mem["ignore"]]
     if mem.get("error"):
         raise GenError("%s: %s (member %s of %s; AST(NO_AST) leaves it out)"
                        % (where, mem["error"], mem.get("name") or "?", st["name"]))
@@ -2237,6 +2269,12 @@ def ast_resolve(st, mem, ctx):
         elif w == "DICTIONARYNAME":
             ref_dict = True
             subtable = "(void *)%s" % c_string(ast_text_arg(arg, where, w))
+        elif w == "UNOWNED" and arg is None:
+            # the struct points at what others own: no plan, copy or writer
+            # touches it
+            if "INDIRECT" not in storage and "EARRAY" not in storage:
+                raise GenError("%s: UNOWNED is for a pointer or a list (member %s)" % (where, name))
+            flags.append(w)
         elif w == "SUBTABLE" or w == "LATEBIND":
             pass
         elif w == "POLYMORPH" and arg is None:
@@ -2275,6 +2313,11 @@ def ast_resolve(st, mem, ctx):
             raise GenError("%s: reference %s names its dictionary: DICTIONARYNAME(name)" % (where, name))
     elif "DICTIONARYNAME" in ann and not (kind in ("STRING", "FILENAME") and "GLOBAL_NAME" in flags):
         raise GenError("%s: DICTIONARYNAME is for a GLOBAL_NAME text column or a reference" % where)
+    if "UNOWNED" in flags:
+        clash = [f for f in ("KEY", "STRUCTPARAM", "REQUIRED") if f in flags] + (["DEFAULT"] if default is not None else [])
+        if clash:
+            raise GenError("%s: UNOWNED and %s: an unowned column is neither read nor initialised (member %s)"
+                           % (where, clash[0], name))
     if default is not None:
         if cls != 1 and not (cls == 8 and kind in ("STRING", "FILENAME", "REFERENCE")):
             raise GenError("%s: DEFAULT is for a single value (member %s)" % (where, name))
@@ -2376,7 +2419,7 @@ def ast_check(coll, enums):
                 k = r["name"].lower()
                 if k in names:
                     raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))
-                names[k] = r["member"]
+                names[k] = r["member"] or mem["form"]
                 rows.append(r)
         if sum(1 for r in rows if "TOK_USEDFIELD" in r["type"].split(" | ")) > 1:
             raise GenError("%s: %s has two USEDFIELD members; a table has one" % (st["where"], st["name"]))

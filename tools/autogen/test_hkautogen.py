@@ -604,6 +604,33 @@ class AutoStructTest(unittest.TestCase):
                       '\t{"r", TOK_STRUCT_X, offsetof(S, r), (intptr_t)sizeof(Remote), parse_Remote, 0, NULL},\n'
                       '\t{"when", TOK_INT64_X, offsetof(S, when), 0, NULL, 0, NULL},\n', a)
 
+    def test_unowned_columns_and_ignored_words(self):
+        # The rows stand where the members and the ignored words stand; an
+        # alias of an unowned column is unowned too.
+        t = self.tree({"a.h": "typedef struct Leaf {\n\tint n;\n} Leaf;\nAUTO_STRUCT;\n"
+                              "typedef struct S {\n\tchar *name; AST(KEY STRUCTPARAM)\n"
+                              "\tAST_IGNORE(Hidden, \"{old}\");\n"
+                              "\tLeaf **mine;\n"
+                              "\tLeaf **theirs; AST(UNOWNED NAME(Theirs, Borrowed))\n"
+                              "\tLeaf *one; AST(UNOWNED)\n"
+                              "\tchar *label; AST(UNOWNED POOL_STRING)\n"
+                              "\tint *ids; AST(UNOWNED)\n"
+                              "\tAST_IGNORE_STRUCT(category)\n"
+                              "} S;\nAUTO_STRUCT;\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('\t{"{", TOK_START, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, offsetof(S, name), 0, NULL, 0, NULL},\n'
+                      '\t{"Hidden", TOK_IGNORE, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"{old}", TOK_IGNORE, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"mine", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(S, mine), (intptr_t)sizeof(Leaf), parse_Leaf, 0, NULL},\n'
+                      '\t{"Theirs", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED, offsetof(S, theirs), (intptr_t)sizeof(Leaf), parse_Leaf, 0, NULL},\n'
+                      '\t{"Borrowed", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED | TOK_REDUNDANTNAME, offsetof(S, theirs), (intptr_t)sizeof(Leaf), parse_Leaf, 0, NULL},\n'
+                      '\t{"one", TOK_STRUCT_X | TOK_INDIRECT | TOK_UNOWNED, offsetof(S, one), (intptr_t)sizeof(Leaf), parse_Leaf, 0, NULL},\n'
+                      '\t{"label", TOK_STRING_X | TOK_INDIRECT | TOK_UNOWNED | TOK_POOL_STRING, offsetof(S, label), 0, NULL, 0, NULL},\n'
+                      '\t{"ids", TOK_INT_X | TOK_EARRAY | TOK_UNOWNED, offsetof(S, ids), 0, NULL, 0, NULL},\n'
+                      '\t{"category", TOK_IGNORE | TOK_IGNORE_STRUCT, 0, 0, NULL, 0, NULL},\n'
+                      '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n', a)
+
     def test_registration_header_name(self):
         t = self.tree({"a.h": "typedef struct S {\n\tint a;\n} S;\nAUTO_STRUCT AST(HEADER(\"Legacy\"));\n"
                               "typedef struct T {\n\tint b;\n} T;\nAUTO_STRUCT;\n"})
@@ -696,6 +723,19 @@ class AutoStructTest(unittest.TestCase):
             ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(COMMAND(Go));", "x.h:4: COMMAND(name, \"command text\") expected"),
             ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT AST(COMMAND(A, \"go\"));", "x.h:4: COMMAND(A): field name A is already used by a"),
             ("x.h", S + "\tint a;\n} S;\nAUTO_STRUCT;\nstruct T {\n\tS s; AST(POLYMORPH)\n};\nAUTO_STRUCT;", "x.h:6: POLYMORPH embeds a polymorph parent"),
+            ("x.h", S + "\tint a; AST(UNOWNED)\n} S;\nAUTO_STRUCT;", "x.h:2: UNOWNED is for a pointer or a list (member a)"),
+            ("x.h", S + "\tchar t[8]; AST(UNOWNED)\n} S;\nAUTO_STRUCT;", "x.h:2: UNOWNED is for a pointer or a list (member t)"),
+            ("x.h", S + "\tchar *k; AST(KEY UNOWNED)\n} S;\nAUTO_STRUCT;", "x.h:2: UNOWNED and KEY: an unowned column is neither read nor initialised"),
+            ("x.h", S + "\tchar *k; AST(UNOWNED DEFAULT(\"x\"))\n} S;\nAUTO_STRUCT;", "x.h:2: UNOWNED and DEFAULT"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE()\n} S;\nAUTO_STRUCT;", "x.h:3: AST_IGNORE(word[, word ...]) expected"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE(two words)\n} S;\nAUTO_STRUCT;", "x.h:3: AST_IGNORE(word[, word ...]) expected, got 'two words'"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE;\n} S;\nAUTO_STRUCT;", "x.h:3: AST_IGNORE(word[, word ...]) expected"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE_STRUCT(\"\")\n} S;\nAUTO_STRUCT;", "x.h:3: AST_IGNORE_STRUCT(word[, word ...]) expected"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE_STRUCT(a)\n} S;\nAUTO_STRUCT;", "x.h:3: field name a is already used by a"),
+            ("x.h", S + "\tAST_IGNORE_STRUCT(b)\n\tint b;\n} S;\nAUTO_STRUCT;", "x.h:3: field name b is already used by AST_IGNORE_STRUCT"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE(old) AST(KEY)\n} S;\nAUTO_STRUCT;", "x.h:3: AST(...) must follow its member's ';'"),
+            ("x.h", S + "\tint a;\n\tAST_IGNORE(A)\n} S;\nAUTO_STRUCT;", "x.h:3: field name A is already used by a"),
+            ("x.h", S + "\tAST_IGNORE(b)\n\tint b;\n} S;\nAUTO_STRUCT;", "x.h:3: field name b is already used by AST_IGNORE"),
         ]
         for name, src, msg in cases:
             with self.subTest(src=src):

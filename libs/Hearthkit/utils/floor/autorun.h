@@ -213,6 +213,11 @@ const AutoRunTraceEntry *autoRunTraceEntries(void);
 // at its end. The words are listed in CONVENTIONS.md.
 #define AUTO_STRUCT typedef int hkAutoStructMarker_
 #define AST(...)
+// AST_IGNORE(word[, word ...]) among the members: rows for words the text
+// form reads and drops with the rest of their line, at that place in the
+// table; AST_IGNORE_STRUCT drops a brace block on the next line too.
+#define AST_IGNORE(...)
+#define AST_IGNORE_STRUCT(...)
 
 // AUTO_FIXUPFUNC(fn, X); after int fn(X *s, int eventType, void *extra) in a
 // source: step 2 binds fn to parse_X before the tables are registered.

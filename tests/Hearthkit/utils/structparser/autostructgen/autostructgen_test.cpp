@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "autorun.h"
 #include "autostruct.h"
 #include "autostructgen_unit.h"
@@ -14,9 +16,15 @@
 #include "autostructgen_unit_cpp_ast.h"
 #include "autostructgen_unit_h_ast.h"
 #include "autostructgen_unit_h_enums.h"
+#include "earray.h"
+#include "estring.h"
 #include "parsetableinfo.h"
 #include "structdefines.h"
+#include "textparser.h"
+#include "textparserclone.h"
 #include "textparserformat.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
 #include "tokenstore.h"
 #include "url.h"
 
@@ -384,6 +392,78 @@ TEST_F(AutoStructGen, LibraryTypesUsedFieldsAndCommands)
 	EXPECT_FALSE(TokenIsSpecified(parse_AstSpecial, 7, &s, -1, 0));
 	EXPECT_EQ(s.used[0], 1u << 6);
 	TokenStoreFreePointer(parse_AstSpecial, 11, &s, 0, NULL);
+}
+
+TEST_F(AutoStructGen, UnownedColumnsAndIgnoredWordsKeepTheirPlaces)
+{
+	const Row rows[] = {
+		{"AstBorrow", 0, (uint32_t)sizeof(AstBorrow), 0, NO, 0, NO},
+		{"{", TOK_START, 0, 0, NO, 0, NO},
+		{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, OFF(AstBorrow, name), 0, NO, 0, NO},
+		{"Hidden", TOK_IGNORE, 0, 0, NO, 0, NO},
+		{"OldName", TOK_IGNORE, 0, 0, NO, 0, NO},
+		{"Owned", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, OFF(AstBorrow, owned), sizeof(AstLeaf), parse_AstLeaf, 0, NO},
+		{"Borrowed", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED, OFF(AstBorrow, borrowed), sizeof(AstLeaf),
+			parse_AstLeaf, 0, NO},
+		{"Favourite", TOK_STRUCT_X | TOK_INDIRECT | TOK_UNOWNED, OFF(AstBorrow, favourite), sizeof(AstLeaf), parse_AstLeaf,
+			0, NO},
+		{"category", TOK_IGNORE | TOK_IGNORE_STRUCT, 0, 0, NO, 0, NO},
+		{"After", TOK_INT_X, OFF(AstBorrow, after), 0, NO, 0, NO},
+		{"}", TOK_END, 0, 0, NO, 0, NO},
+	};
+	expectRows(parse_AstBorrow, rows, (int)(sizeof(rows) / sizeof(rows[0])));
+}
+
+// Read with the dropped words, written without them and without the view;
+// destroying the struct leaves the viewed leaves to their owner, and a clone
+// shares the view instead of copying it.
+TEST_F(AutoStructGen, AViewIsNeitherWrittenNorFreedAndDroppedWordsAreSkipped)
+{
+	AstBorrow *b = (AstBorrow *)StructCreate(parse_AstBorrow);
+	ASSERT_TRUE(ParserReadTextWithFileName("Main\r\n{\r\n"
+											"\tHidden 1\r\n"
+											"\tOldName \"two words\" 3\r\n"
+											"\tOwned 7\r\n\t{\r\n\t\tlabel seven\r\n\t}\r\n"
+											"\tcategory x\r\n\t{\r\n\t\tAfter 99\r\n\t\t{\r\n\t\t}\r\n\t}\r\n"
+											"\tOwned 8\r\n"
+											"\tAfter 5\r\n"
+											"}\r\n",
+					"borrow.txt", parse_AstBorrow, b, 0));
+	ASSERT_EQ(eaSize(&b->owned), 2);
+	EXPECT_EQ(b->owned[0]->id, 7);
+	EXPECT_STRCASEEQ(b->owned[0]->label, "seven");
+	EXPECT_EQ(b->owned[1]->id, 8);
+	EXPECT_STREQ(b->name, "Main");
+	EXPECT_EQ(b->after, 5) << "the block after an ignored word is skipped with it";
+
+	AstLeaf *outside = (AstLeaf *)StructCreate(parse_AstLeaf);
+	outside->id = 40;
+	eaPush(&b->borrowed, b->owned[1]);
+	eaPush(&b->borrowed, outside);
+	b->favourite = outside;
+
+	char *text = NULL;
+	ASSERT_TRUE(ParserWriteText(&text, parse_AstBorrow, b, 0, 0, 0, 0, 0, NULL));
+	std::string written = text;
+	for (const char *word : {"Borrowed", "Favourite", "Hidden", "OldName", "category", " 40"})
+		EXPECT_EQ(written.find(word), std::string::npos) << word << "\n" << written;
+	EXPECT_NE(written.find("Owned 8"), std::string::npos) << written;
+	estrDestroy(&text);
+
+	AstBorrow *copy = (AstBorrow *)StructClone(parse_AstBorrow, b);
+	ASSERT_NE(copy, nullptr);
+	ASSERT_EQ(eaSize(&copy->owned), 2);
+	EXPECT_NE(copy->owned[0], b->owned[0]) << "owned leaves are copied";
+	EXPECT_EQ(copy->favourite, outside) << "a view is shared, not copied";
+	StructDestroy(parse_AstBorrow, copy);
+
+	// The view's array and leaves belong to the test: destroying the struct
+	// (which frees owned[1] once, through Owned) leaves them.
+	AstLeaf **view = b->borrowed;
+	StructDestroy(parse_AstBorrow, b);
+	EXPECT_EQ(outside->id, 40);
+	eaDestroy(&view);
+	StructDestroy(parse_AstLeaf, outside);
 }
 
 TEST_F(AutoStructGen, EnumColumnNamesItsValues)

@@ -144,3 +144,16 @@ typedef struct AstSpecial {
 	int usedSize;
 } AstSpecial;
 AUTO_STRUCT AST(COMMAND(Apply, "AstApply $FIELD(map)") COMMAND("Reset", AstReset));
+
+// A view onto leaves that belong elsewhere, and words older writers put in
+// the text, read and dropped.
+typedef struct AstBorrow {
+	char *name; AST(KEY STRUCTPARAM)
+	AST_IGNORE(Hidden, "OldName")
+	AstLeaf **owned; AST(NAME(Owned))
+	AstLeaf **borrowed; AST(NAME(Borrowed) UNOWNED)
+	AstLeaf *favourite; AST(NAME(Favourite) UNOWNED)
+	AST_IGNORE_STRUCT(category)
+	int after; AST(NAME(After))
+} AstBorrow;
+AUTO_STRUCT;

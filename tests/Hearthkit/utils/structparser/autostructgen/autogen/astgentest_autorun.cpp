@@ -26,6 +26,8 @@ extern "C" ParseTable parse_AstBits[];
 extern "C" void Struct_AstBits_AutoGen(void);
 extern "C" ParseTable parse_AstBlock[];
 extern "C" void Struct_AstBlock_AutoGen(void);
+extern "C" ParseTable parse_AstBorrow[];
+extern "C" void Struct_AstBorrow_AutoGen(void);
 extern "C" ParseTable parse_AstCircle[];
 extern "C" void Struct_AstCircle_AutoGen(void);
 extern "C" ParseTable parse_AstEvery[];
@@ -108,6 +110,8 @@ extern "C" void astGenTestAutoRunStep2(void)
 	Struct_AstBits_AutoGen(); // autostructgen_unit.h
 	autoRunTraceRegistration('P', 2, "*structs", "AstBlock");
 	Struct_AstBlock_AutoGen(); // autostructgen_unit.h
+	autoRunTraceRegistration('P', 2, "*structs", "AstBorrow");
+	Struct_AstBorrow_AutoGen(); // autostructgen_unit.h
 	autoRunTraceRegistration('P', 2, "*structs", "AstCircle");
 	Struct_AstCircle_AutoGen(); // autostructgen_unit2.h
 	autoRunTraceRegistration('P', 2, "*structs", "AstEvery");

@@ -167,6 +167,21 @@ ParseTable parse_AstSpecial[] = { // autostructgen_unit.h:146
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_AstBorrow[] = { // autostructgen_unit.h:159
+	{"AstBorrow", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AstBorrow), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, offsetof(AstBorrow, name), 0, NULL, 0, NULL},
+	{"Hidden", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"OldName", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"Owned", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(AstBorrow, owned), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
+	{"Borrowed", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED, offsetof(AstBorrow, borrowed), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
+	{"Favourite", TOK_STRUCT_X | TOK_INDIRECT | TOK_UNOWNED, offsetof(AstBorrow, favourite), (intptr_t)sizeof(AstLeaf), parse_AstLeaf, 0, NULL},
+	{"category", TOK_IGNORE | TOK_IGNORE_STRUCT, 0, 0, NULL, 0, NULL},
+	{"After", TOK_INT_X, offsetof(AstBorrow, after), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_AstLeaf_AutoGenDone;
 extern "C" void Struct_AstLeaf_AutoGen(void)
@@ -306,4 +321,14 @@ extern "C" void Struct_AstSpecial_AutoGen(void)
 	sbStruct_AstSpecial_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_AstSpecial, sizeof(AstSpecial), "AstSpecial", NULL, "autostructgen_unit.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstSpecial);
+}
+
+static char sbStruct_AstBorrow_AutoGenDone;
+extern "C" void Struct_AstBorrow_AutoGen(void)
+{
+	if (sbStruct_AstBorrow_AutoGenDone)
+		return;
+	sbStruct_AstBorrow_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_AstBorrow, sizeof(AstBorrow), "AstBorrow", NULL, "autostructgen_unit.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_AstBorrow);
 }

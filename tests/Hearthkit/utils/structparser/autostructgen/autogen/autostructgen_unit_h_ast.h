@@ -30,6 +30,8 @@ void Struct_AstEvery_AutoGen(void);
 void StructLateBind_AstEvery_AutoGen(void);
 extern ParseTable parse_AstSpecial[];
 void Struct_AstSpecial_AutoGen(void);
+extern ParseTable parse_AstBorrow[];
+void Struct_AstBorrow_AutoGen(void);
 
 #ifdef __cplusplus
 }
