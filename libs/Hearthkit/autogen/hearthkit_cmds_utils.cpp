@@ -2754,7 +2754,7 @@ static Cmd sCmd_SetTalbrix = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cpp
-	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1788,
+	9, "ShowObjectPathCacheStats", "objectpath.cpp", 1938,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

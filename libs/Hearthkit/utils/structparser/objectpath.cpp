@@ -86,25 +86,38 @@ StashTable sGlobalCache;
 // hash of the root table and text), trusted only while no compiled path has been
 // destroyed or re-keyed since it was filled (sPathGeneration). Freed when
 // the thread ends.
+// A set's four entries share one cache line; the root table is checked
+// through the path's key, whose text the probe reads anyway.
 struct FrontEntry {
 	ObjectPath *path;
-	ParseTable *table;
 	uint32_t hash;
 	uint32_t generation;
-	bool perThread; // found in the thread's table, not the global one
+	uint16_t length; // of the path text (texts of 65,535 bytes or more are not kept)
+	bool perThread;  // found in the thread's table, not the global one
 };
-#define FRONT_SETS 512
+static_assert(sizeof(FrontEntry) == 16, "four entries to a cache line");
+#define FRONT_SETS 1024
 #define FRONT_WAYS 4
+// The thread's share of the cache counters: plain stores by their one
+// writer, summed over the registered threads when read.
+struct PathCounters {
+	uint32_t hits, queries, recentHits;
+};
 struct ThreadPaths {
 	StashTable table;
-	FrontEntry front[FRONT_SETS][FRONT_WAYS];
+	PathCounters counters;
+	ThreadPaths *prevThread, *nextThread; // in sThreadList
+	FrontEntry (*front)[FRONT_WAYS];      // the sets, on a 64-byte boundary inside storage
+	unsigned char storage[FRONT_SETS * FRONT_WAYS * sizeof(FrontEntry) + 64];
 };
 std::atomic<uint32_t> sPathGeneration{1};
 volatile int32_t sThreadPathsGuard;
 uint32_t sThreadPathsSlot = 0xFFFFFFFFu;
 uint32_t sResolvedSize; // capacity chosen once per process (0: not yet)
 
-std::atomic<uint32_t> sHits{0}, sQueries{0}, sRecentHits{0};
+std::atomic<uint32_t> sHits{0}, sQueries{0}, sRecentHits{0}; // callers without a thread record, and ended threads
+CRITICAL_SECTION sThreadListCS; // the thread list, made with the thread slot
+ThreadPaths *sThreadList;
 
 ThreadSafeMemoryPool tsmemPoolObjectPath, tsmemPoolObjectPathKey, tsmemPoolObjectPathSegment;
 
@@ -271,9 +284,10 @@ int checkIndex(ParseTable *table, int column, void *sp, int *index, uint32_t fla
 	}
 	int count = elementCount(table, column, sp);
 	if (*index >= count && (flags & PATHFLAG_CREATE) && (table[column].type & TOK_EARRAY) &&
-		!((flags & PATHFLAG_OUTSIDE_INPUT) && *index > count))
+		!((flags & PATHFLAG_OUTSIDE_INPUT) && *index > count)) {
 		growStructArray(table, column, sp, *index);
-	count = elementCount(table, column, sp);
+		count = elementCount(table, column, sp);
+	}
 	if (*index < 0 || *index >= count) {
 		if (flags & PATHFLAG_ALLOW_OUT_OF_RANGE) {
 			*index = -1;
@@ -656,6 +670,16 @@ void threadPathsEnd(void *, uint32_t, void *value)
 	ThreadPaths *tp = (ThreadPaths *)value;
 	if (!tp)
 		return;
+	EnterCriticalSection(&sThreadListCS);
+	sHits += tp->counters.hits;
+	sQueries += tp->counters.queries;
+	if (tp->prevThread)
+		tp->prevThread->nextThread = tp->nextThread;
+	else
+		sThreadList = tp->nextThread;
+	if (tp->nextThread)
+		tp->nextThread->prevThread = tp->prevThread;
+	LeaveCriticalSection(&sThreadListCS);
 	if (tp->table) {
 		std::vector<ObjectPath *> paths;
 		StashTableIterator it;
@@ -674,6 +698,7 @@ void threadPathsEnd(void *, uint32_t, void *value)
 ThreadPaths *threadPaths(bool create)
 {
 	if (onceGuardBegin(&sThreadPathsGuard)) {
+		InitializeCriticalSection(&sThreadListCS);
 		sThreadPathsSlot = threadLocalAlloc();
 		if (sThreadPathsSlot != 0xFFFFFFFFu)
 			atExitRegister(threadPathsEnd, NULL, (int)sThreadPathsSlot);
@@ -684,12 +709,65 @@ ThreadPaths *threadPaths(bool create)
 	ThreadPaths *tp = (ThreadPaths *)threadLocalGet(sThreadPathsSlot);
 	if (!tp && create) {
 		tp = (ThreadPaths *)memTrackCalloc(1, sizeof(*tp), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		if (tp)
+			tp->front = (FrontEntry(*)[FRONT_WAYS])(((uintptr_t)tp->storage + 63) & ~(uintptr_t)63);
 		if (tp && !threadLocalSet(sThreadPathsSlot, tp)) {
 			memTrackFree(tp, MEMTRACK_BLOCK_ORDINARY);
 			tp = NULL;
 		}
+		if (tp) {
+			EnterCriticalSection(&sThreadListCS);
+			tp->nextThread = sThreadList;
+			if (sThreadList)
+				sThreadList->prevThread = tp;
+			sThreadList = tp;
+			LeaveCriticalSection(&sThreadListCS);
+		}
 	}
 	return tp;
+}
+
+// One query (and maybe its hit) on the thread's own counters: no locked
+// instruction on the way of a hit. Without a thread record, the shared ones.
+void countQuery(ThreadPaths *tp, bool hit)
+{
+	if (!tp) {
+		uint32_t q = ++sQueries;
+		if (q % 1000 == 0)
+			sRecentHits = 0;
+		if (hit) {
+			++sHits;
+			++sRecentHits;
+		}
+		return;
+	}
+	PathCounters &c = tp->counters;
+	uint32_t q = __atomic_load_n(&c.queries, __ATOMIC_RELAXED) + 1;
+	__atomic_store_n(&c.queries, q, __ATOMIC_RELAXED);
+	uint32_t recent = q % 1000 == 0 ? 0 : c.recentHits;
+	if (hit) {
+		__atomic_store_n(&c.hits, c.hits + 1, __ATOMIC_RELAXED);
+		recent++;
+	}
+	c.recentHits = recent;
+}
+
+// The counters of every thread and of the ended ones.
+void sumCounts(uint32_t *hits, uint32_t *queries)
+{
+	uint32_t h = sHits, q = sQueries;
+	if (sThreadPathsSlot != 0xFFFFFFFFu) {
+		EnterCriticalSection(&sThreadListCS);
+		for (ThreadPaths *tp = sThreadList; tp; tp = tp->nextThread) {
+			h += __atomic_load_n(&tp->counters.hits, __ATOMIC_RELAXED);
+			q += __atomic_load_n(&tp->counters.queries, __ATOMIC_RELAXED);
+		}
+		LeaveCriticalSection(&sThreadListCS);
+	}
+	if (hits)
+		*hits = h;
+	if (queries)
+		*queries = q;
 }
 
 // The lookaside's hash of a root table and a path text: two independent
@@ -707,11 +785,16 @@ uint32_t frontHash(ParseTable *table, const char *text, size_t *lenOut)
 		a ^= a >> 15;
 		b ^= b >> 13;
 	}
-	uint64_t tail = 0;
-	for (unsigned shift = 0; i < len; i++, shift += 8)
-		tail |= (uint64_t)(uint8_t)text[i] << shift;
-	a = (a + (uint32_t)tail) * 0xCC9E2D51u;
-	b = (b + (uint32_t)(tail >> 32)) * 0x1B873593u;
+	uint32_t tail[2] = {0, 0};
+	if (i < len) {
+		// The last eight bytes, overlapping the body when the text has them.
+		if (len >= 8)
+			memcpy(tail, text + len - 8, 8);
+		else
+			memcpy(tail, text, len);
+	}
+	a = (a + tail[0]) * 0xCC9E2D51u;
+	b = (b + tail[1]) * 0x1B873593u;
 	uint32_t h = a ^ (b * 0x9E3779B1u);
 	h ^= h >> 16;
 	h *= 0x85EBCA6Bu;
@@ -1012,6 +1095,56 @@ int ObjectPathSearchKeys(const char *keyText, ParseTable *table, int column, voi
 
 // ---- the compiled walk ----------------------------------------------------------------------
 
+// The common compiled walk in one loop: struct steps by index or none, in
+// range and not null. -1 when a step needs the full walk below (which also
+// writes the message).
+int fastCompiledWalk(ObjectPath *path, int n, void *sp, ParseTable **tableOut, int *columnOut, void **structOut,
+	int *indexOut)
+{
+	ParseTable *table = path->key->rootTpi;
+	ObjectPathSegment **segs = path->Path;
+	for (int i = 0; i < n; i++) {
+		const ObjectPathSegment *seg = segs[i];
+		int column = seg->column;
+		if (column < 0 || seg->key || seg->isPoly)
+			return -1;
+		ParseTable *row = &table[column];
+		uint64_t type = row->type;
+		int index = seg->index;
+		void *element = NULL; // found with the count of a struct pointer array
+		if (index < 0 || !sp) {
+			index = -1;
+		} else if (TokenStoreGetStorageType(type) == TOK_STORAGE_INDIRECT_EARRAY) {
+			void **elements = *(void ***)TokenStoreFieldAddress(row, sp);
+			if (!elements || index >= ((const EArray *)((const char *)elements - EARRAY_HEADER_SIZE))->count)
+				return -1;
+			element = elements[index];
+		} else if (index >= TokenStoreGetNumElems_inline(table, row, column, sp, NULL)) {
+			return -1;
+		}
+		if (!seg->descend) {
+			writeOutputs(Pos{table, column, sp, index}, tableOut, columnOut, structOut, indexOut);
+			return 1;
+		}
+		ParseTable *sub = (ParseTable *)row->subtable;
+		if (TOK_GET_TYPE(type) != TOK_STRUCT_X || (type & (TOK_FLATEMBED | TOK_UNOWNED)) || !sub)
+			return -1;
+		if (sp) {
+			if (!element) {
+				if (index < 0 && isArray(type))
+					return -1;
+				element = TokenStoreGetPointer_inline(table, row, column, sp, index < 0 ? 0 : index, NULL);
+			}
+			if (!element)
+				return -1;
+			sp = element;
+		}
+		table = sub;
+	}
+	writeOutputs(Pos{table, -1, sp, -1}, tableOut, columnOut, structOut, indexOut);
+	return 1;
+}
+
 int ObjectPathResolveCompiled(ObjectPath *path, void *structIn, ParseTable **tableOut, int *columnOut,
 	void **structOut, int *indexOut, char **errorText, uint32_t flags)
 {
@@ -1023,6 +1156,11 @@ int ObjectPathResolveCompiled(ObjectPath *path, void *structIn, ParseTable **tab
 		superassertf("pathSize", "Compiled ObjectPath had no segments: %s\n", 0, __FILE__, __LINE__,
 			path->key->pathString);
 		return 0;
+	}
+	if (!(flags & PATHFLAG_SUBSCRIBE_CHECK)) {
+		int fast = fastCompiledWalk(path, n, structIn, tableOut, columnOut, structOut, indexOut);
+		if (fast >= 0)
+			return fast;
 	}
 	const char *text = path->key->pathString;
 	Pos pos = {path->key->rootTpi, -1, structIn, -1};
@@ -1096,79 +1234,17 @@ int ObjectPathResolveSegment(ObjectPathSegment *seg, ParseTable *table, void *st
 
 // ---- ParserResolvePath ----------------------------------------------------------------------
 
-int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, ParseTable **tableOut, int *columnOut,
-	void **structOut, int *indexOut, ObjectPath **compiledOut, char **errorText, char **canonicalText, char **createLog,
-	uint32_t flags)
+// Past the thread's lookaside: the shared table under its lock, then the
+// walk of the text (filling the cache on a miss). Kept out of
+// ParserResolvePath so that a lookaside hit runs in a small frame.
+__attribute__((noinline)) int resolvePathPastLookaside(const char *path, const char *rest, size_t restLen,
+	ParseTable *table, void *sp, int rootIndex, ParseTable **tableOut, int *columnOut, void **structOut,
+	int *indexOut, ObjectPath **compiledOut, char **errorText, char **canonicalText, char **createLog, uint32_t flags,
+	bool useCache, ThreadPaths *tp, uint32_t fh, uint32_t generation, FrontEntry *fill)
 {
-	if (compiledOut)
-		*compiledOut = NULL;
-	if (!path)
-		return 0;
-	PERFINFO_AUTO_START("ParserResolvePath");
-	ParseTable *table = tableIn;
-	void *sp = structIn;
-	int rootIndex = -1;
-	const char *rest = path;
-	while (*rest == ' ')
-		rest++;
-	if (!(flags & PATHFLAG_LOCAL)) {
-		if (!ParserResolveGlobalRoot(path, &rest, &table, &rootIndex, &sp, errorText, flags)) {
-			PERFINFO_AUTO_STOP();
-			return 0;
-		}
-		if (canonicalText && rest > path) {
-			const char *b = path;
-			while (*b == ' ')
-				b++;
-			estrConcat(canonicalText, b, (uint32_t)(rest - b));
-		}
-	}
-	if (!table) {
-		PERFINFO_AUTO_STOP();
-		return failf(errorText, flags, "%s", "usage error: local path specified, but table_in parameter was not provided");
-	}
-
-	// The cache.
 	ObjectPath *cached = NULL;
 	ObjectPath *building = NULL;
-	bool useCache = cacheUsable() && !(flags & PATHFLAG_FUZZY_FIELDS) && !canonicalText && !createLog && *rest;
 	if (useCache) {
-		// The thread's lookaside first: no key text, no lock.
-		ThreadPaths *tp = !gCacheVerifyOnly && !(flags & PATHFLAG_ADDREF) ? threadPaths(true) : NULL;
-		size_t restLen = 0;
-		uint32_t fh = frontHash(table, rest, &restLen);
-		uint32_t generation = sPathGeneration.load(std::memory_order_relaxed);
-		FrontEntry *hit = NULL, *fill = NULL;
-		if (tp) {
-			FrontEntry *set = tp->front[fh & (FRONT_SETS - 1)];
-			for (int way = 0; way < FRONT_WAYS; way++) {
-				FrontEntry *e = &set[way];
-				if (e->path && e->generation == generation) {
-					if (e->hash == fh && e->table == table && e->perThread == perThread() &&
-						!strcmp(e->path->key->pathString, rest)) {
-						hit = e;
-						break;
-					}
-				} else if (!fill) {
-					fill = e;
-				}
-			}
-			// A full set gives up the way the hash's upper bits pick.
-			if (!hit && !fill)
-				fill = &set[fh >> 30];
-		}
-		if (hit) {
-			uint32_t q = ++sQueries;
-			if (q % 1000 == 0)
-				sRecentHits = 0;
-			++sHits;
-			++sRecentHits;
-			int ok = ObjectPathResolveCompiled(hit->path, sp, tableOut, columnOut, structOut, indexOut, errorText, flags);
-			if (compiledOut)
-				*compiledOut = hit->path;
-			PERFINFO_AUTO_STOP();
-			return ok;
-		}
 		// The key in a stack buffer: "0x", eight hexadecimal digits, the text.
 		char small[300];
 		char *key = restLen + 11 <= sizeof small ? small : (char *)malloc(restLen + 11);
@@ -1179,9 +1255,6 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 		for (int i = 0; i < 8; i++)
 			key[2 + i] = kHex[(identity >> (28 - 4 * i)) & 0xF];
 		memcpy(key + 10, rest, restLen + 1);
-		uint32_t q = ++sQueries;
-		if (q % 1000 == 0)
-			sRecentHits = 0;
 		lockCache();
 		StashTable cache = cacheTable(true);
 		if (cache && !stashFindPointer(cache, key, (void **)&cached))
@@ -1191,15 +1264,15 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 		unlockCache();
 		if (key != small)
 			free(key);
-		if (!cache)
+		if (!cache) {
+			countQuery(tp, false);
 			useCache = false;
-		else if (cached) {
-			++sHits;
-			++sRecentHits;
+		} else if (cached) {
+			countQuery(tp, true);
 			if (fill) {
 				fill->path = cached;
-				fill->table = table;
 				fill->hash = fh;
+				fill->length = (uint16_t)restLen;
 				fill->generation = generation;
 				fill->perThread = perThread();
 			}
@@ -1212,6 +1285,7 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 				return ok;
 			}
 		} else {
+			countQuery(tp, false);
 			cleanCompiledObjectPaths();
 			building = newPath(table, rest, (int)strlen(rest));
 		}
@@ -1276,6 +1350,84 @@ int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, Par
 	writeOutputs(w.pos, tableOut, columnOut, structOut, indexOut);
 	PERFINFO_AUTO_STOP();
 	return 1;
+}
+
+int ParserResolvePath(const char *path, ParseTable *tableIn, void *structIn, ParseTable **tableOut, int *columnOut,
+	void **structOut, int *indexOut, ObjectPath **compiledOut, char **errorText, char **canonicalText, char **createLog,
+	uint32_t flags)
+{
+	if (compiledOut)
+		*compiledOut = NULL;
+	if (!path)
+		return 0;
+	PERFINFO_AUTO_START("ParserResolvePath");
+	ParseTable *table = tableIn;
+	void *sp = structIn;
+	int rootIndex = -1;
+	const char *rest = path;
+	while (*rest == ' ')
+		rest++;
+	if (!(flags & PATHFLAG_LOCAL)) {
+		if (!ParserResolveGlobalRoot(path, &rest, &table, &rootIndex, &sp, errorText, flags)) {
+			PERFINFO_AUTO_STOP();
+			return 0;
+		}
+		if (canonicalText && rest > path) {
+			const char *b = path;
+			while (*b == ' ')
+				b++;
+			estrConcat(canonicalText, b, (uint32_t)(rest - b));
+		}
+	}
+	if (!table) {
+		PERFINFO_AUTO_STOP();
+		return failf(errorText, flags, "%s", "usage error: local path specified, but table_in parameter was not provided");
+	}
+
+	// The cache.
+	bool useCache = cacheUsable() && !(flags & PATHFLAG_FUZZY_FIELDS) && !canonicalText && !createLog && *rest;
+	ThreadPaths *tp = NULL;
+	size_t restLen = 0;
+	uint32_t fh = 0, generation = 0;
+	FrontEntry *fill = NULL;
+	if (useCache) {
+		// The thread's lookaside first: no key text, no lock.
+		tp = !gCacheVerifyOnly && !(flags & PATHFLAG_ADDREF) ? threadPaths(true) : NULL;
+		fh = frontHash(table, rest, &restLen);
+		generation = sPathGeneration.load(std::memory_order_relaxed);
+		FrontEntry *hit = NULL;
+		if (tp) {
+			FrontEntry *set = tp->front[fh & (FRONT_SETS - 1)];
+			bool mode = perThread();
+			for (int way = 0; way < FRONT_WAYS; way++) {
+				FrontEntry *e = &set[way];
+				if (e->hash == fh && e->path && e->generation == generation && e->length == restLen &&
+					e->perThread == mode && e->path->key->rootTpi == table &&
+					!memcmp(e->path->key->pathString, rest, restLen)) {
+					hit = e;
+					break;
+				}
+			}
+			if (!hit && restLen < 0xFFFF) {
+				for (int way = 0; way < FRONT_WAYS && !fill; way++)
+					if (!set[way].path || set[way].generation != generation)
+						fill = &set[way];
+				// A full set gives up the way the hash's upper bits pick.
+				if (!fill)
+					fill = &set[fh >> 30];
+			}
+		}
+		if (hit) {
+			countQuery(tp, true);
+			int ok = ObjectPathResolveCompiled(hit->path, sp, tableOut, columnOut, structOut, indexOut, errorText, flags);
+			if (compiledOut)
+				*compiledOut = hit->path;
+			PERFINFO_AUTO_STOP();
+			return ok;
+		}
+	}
+	return resolvePathPastLookaside(path, rest, restLen, table, sp, rootIndex, tableOut, columnOut, structOut, indexOut,
+		compiledOut, errorText, canonicalText, createLog, flags, useCache, tp, fh, generation, fill);
 }
 
 // ---- table chains and column texts ----------------------------------------------------------
@@ -1731,10 +1883,7 @@ void ParserSetTLSCompiledObjectPathsDefault(int value)
 
 void ObjectPathGetCacheCounts(uint32_t *hits, uint32_t *queries)
 {
-	if (hits)
-		*hits = sHits;
-	if (queries)
-		*queries = sQueries;
+	sumCounts(hits, queries);
 }
 
 void ObjectPathCacheStatsText(char **out)
@@ -1755,7 +1904,8 @@ void ObjectPathCacheStatsText(char **out)
 			paths.push_back((ObjectPath *)stashElementGetPointer(e));
 	}
 	std::stable_sort(paths.begin(), paths.end(), [](ObjectPath *a, ObjectPath *b) { return a->hitcount > b->hitcount; });
-	uint32_t hits = sHits, queries = sQueries;
+	uint32_t hits = 0, queries = 0;
+	sumCounts(&hits, &queries);
 	estrConcatf(out, "ObjectPaths Cached:%u (%u bytes) Hitrate %.2f%% (%u hits, %u queries)\n", (unsigned)paths.size(),
 		(unsigned)memory, queries ? 100.0 * hits / queries : 0.0, hits, queries);
 	size_t shown = gObjPathCacheStatsDetailed ? paths.size() : std::min<size_t>(10, paths.size());

@@ -332,6 +332,63 @@ TEST(ObjectPathCache, PerThreadTables)
 	StructDestroy(parse_Tree, t);
 }
 
+// Each thread counts its own queries; a read sums the live threads and the
+// ended ones, so nothing is lost either side of a thread's end.
+struct CountingRun {
+	Tree *tree;
+	HANDLE resolved, release;
+	int ok;
+};
+
+DWORD WINAPI resolveManyAndWait(void *arg)
+{
+	CountingRun *run = (CountingRun *)arg;
+	int ok = 1;
+	for (int i = 0; i < 500; i++)
+		ok &= resolve(i % 2 ? ".leaves[2].value" : ".leaf.value", run->tree, NULL, NULL);
+	run->ok = ok;
+	SetEvent(run->resolved);
+	WaitForSingleObject(run->release, INFINITE);
+	return 0;
+}
+
+TEST(ObjectPathCache, CountsOfLiveAndEndedThreadsAddUp)
+{
+	Tree *t = makeTree();
+	ASSERT_EQ(resolve(".leaves[2].value", t, NULL, NULL), 1); // both paths cached before the threads run
+	ASSERT_EQ(resolve(".leaf.value", t, NULL, NULL), 1);
+	uint32_t h0 = 0, q0 = 0;
+	ObjectPathGetCacheCounts(&h0, &q0);
+	const int kThreads = 4;
+	CountingRun runs[kThreads];
+	HANDLE threads[kThreads];
+	HANDLE release = CreateEventW(NULL, TRUE, FALSE, NULL);
+	for (int i = 0; i < kThreads; i++) {
+		runs[i] = {t, CreateEventW(NULL, TRUE, FALSE, NULL), release, 0};
+		threads[i] = CreateThread(NULL, 0, resolveManyAndWait, &runs[i], 0, NULL);
+		ASSERT_NE(threads[i], nullptr);
+	}
+	for (int i = 0; i < kThreads; i++)
+		WaitForSingleObject(runs[i].resolved, INFINITE);
+	uint32_t h1 = 0, q1 = 0;
+	ObjectPathGetCacheCounts(&h1, &q1);
+	EXPECT_EQ(q1 - q0, 2000u) << "the live threads' queries";
+	EXPECT_EQ(h1 - h0, 2000u);
+	SetEvent(release);
+	WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+	uint32_t h2 = 0, q2 = 0;
+	ObjectPathGetCacheCounts(&h2, &q2);
+	EXPECT_EQ(q2, q1) << "kept when the threads ended";
+	EXPECT_EQ(h2, h1);
+	for (int i = 0; i < kThreads; i++) {
+		EXPECT_EQ(runs[i].ok, 1);
+		CloseHandle(runs[i].resolved);
+		CloseHandle(threads[i]);
+	}
+	CloseHandle(release);
+	StructDestroy(parse_Tree, t);
+}
+
 TEST(ObjectPathCache, StatisticsText)
 {
 	Tree *t = makeTree();
