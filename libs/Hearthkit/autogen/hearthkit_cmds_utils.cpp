@@ -3210,7 +3210,7 @@ static Cmd sCmd_binLeaveUntouchedFiles = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_conMemBudgets = { // utils/runtime/memorybudget.cpp
-	9, "conMemBudgets", "memorybudget.cpp", 875,
+	9, "conMemBudgets", "memorybudget.cpp", 912,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3219,7 +3219,7 @@ static Cmd sCmd_conMemBudgets = { // utils/runtime/memorybudget.cpp
 };
 
 static Cmd sCmd_conMemBudgetsCSV = { // utils/runtime/memorybudget.cpp
-	9, "conMemBudgetsCSV", "memorybudget.cpp", 881,
+	9, "conMemBudgetsCSV", "memorybudget.cpp", 918,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3834,7 +3834,7 @@ static Cmd sCmd_makeMapBins = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_memBudgetOverrideBudgets = { // utils/runtime/memorybudget.cpp
-	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 769,
+	9, "memBudgetOverrideBudgets", "memorybudget.cpp", 806,
 	NULL, "Hearthkit", NULL,
 	{
 		{"config_file", 11, NULL, 0, 0x4, 0, 0, NULL},

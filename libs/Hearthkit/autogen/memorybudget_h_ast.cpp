@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ModuleMemOperationStats[] = { // utils/runtime/memorybudget.h:42
+ParseTable parse_ModuleMemOperationStats[] = { // utils/runtime/memorybudget.h:43
 	{"ModuleMemOperationStats", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ModuleMemOperationStats), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"moduleName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ModuleMemOperationStats, moduleName), 0, NULL, 0, NULL},
@@ -26,7 +26,7 @@ ParseTable parse_ModuleMemOperationStats[] = { // utils/runtime/memorybudget.h:4
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MemoryBudget[] = { // utils/runtime/memorybudget.h:64
+ParseTable parse_MemoryBudget[] = { // utils/runtime/memorybudget.h:65
 	{"MemoryBudget", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MemoryBudget), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(MemoryBudget, Name), 0, NULL, 0, NULL},
@@ -38,7 +38,7 @@ ParseTable parse_MemoryBudget[] = { // utils/runtime/memorybudget.h:64
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MemoryBudgetFileEntry[] = { // utils/runtime/memorybudget.h:73
+ParseTable parse_MemoryBudgetFileEntry[] = { // utils/runtime/memorybudget.h:74
 	{"MemoryBudgetFileEntry", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MemoryBudgetFileEntry), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"filename", TOK_STRING_X | TOK_INDIRECT, offsetof(MemoryBudgetFileEntry, filename), 0, NULL, 0, NULL},

@@ -36,6 +36,7 @@
 #include "logwriter.h"
 #include "memlog.h"
 #include "memorybudget.h"
+#include "memorybudget_h_ast.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "metatask.h"
@@ -61,6 +62,8 @@
 #include "parsetabletypecalls.h"
 #include "textparsercallbacks.h"
 #include "textparser.h"
+#include "textparserload.h"
+#include "textparserstate.h"
 #include "textparserwrite.h"
 #include "timedcallback.h"
 #include "timing.h"
@@ -272,6 +275,19 @@ static void fhLogStructText(char **estr, ParseTable *table, const void *structpt
 	ParserWriteText(estr, table, (void *)structptr, 0x200000, 0, 0, 0, 0, NULL);
 }
 
+// The budget file through the file loader and the budget's field table.
+static int fhReadBudgetFile(const char *path, MemoryBudget *out)
+{
+	return ParserLoadFiles(NULL, path, NULL, PARSER_OPTIONALFLAG, parse_MemoryBudget, out);
+}
+
+static void fhDeInitBudget(MemoryBudget *budget)
+{
+	StructDeInitVoid(parse_MemoryBudget, budget);
+}
+
+static const MemBudgetFileCalls sMemBudgetFileCalls = {fhReadBudgetFile, fhDeInitBudget};
+
 // The stack strings' scratch stack, and the x_f calls of a stash table's dump.
 static const EStrScratchCalls sEStrScratchCalls = {ScratchAlloc_dbg, ScratchFree, ScratchResizeInPlace};
 static const StashDumpFileCalls sStashDumpFileCalls = {x_fopen_dbg, x_vfprintf, x_fputc, x_fclose};
@@ -380,5 +396,6 @@ __attribute__((constructor(101))) static void fhInstall(void)
 	locSetServesEveryLanguageCheck(fhServesEveryLanguage);
 	mruSetPrefCalls(&sMruPrefCalls);
 	alertsSetBackend(alertListsBackend());
+	memBudgetSetFileCalls(&sMemBudgetFileCalls);
 	hkFloorHooksInstalled = 1;
 }

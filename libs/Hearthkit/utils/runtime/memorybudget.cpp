@@ -494,20 +494,38 @@ int32_t mbBytes(float mb)
 
 } // namespace
 
-void memBudgetDeInit(MemoryBudget *budget)
+static const MemBudgetFileCalls *file_calls;
+
+void memBudgetSetFileCalls(const MemBudgetFileCalls *calls)
+{
+	file_calls = calls;
+}
+
+const MemBudgetFileCalls *memBudgetGetFileCalls(void)
+{
+	return file_calls;
+}
+
+static void mbOwnDeInit(MemoryBudget *budget)
 {
 	for (int i = 0; i < eaSize(&budget->subBudgets); i++) {
-		memBudgetDeInit(budget->subBudgets[i]);
+		mbOwnDeInit(budget->subBudgets[i]);
 		hkFree(budget->subBudgets[i]);
 	}
 	eaDestroy(&budget->subBudgets);
 	eaDestroy(&budget->stats);
 }
 
-int memBudgetReadFile(const char *path, MemoryBudget *out)
+void memBudgetDeInit(MemoryBudget *budget)
 {
-	if (!path)
-		return 0;
+	if (file_calls)
+		file_calls->deInit(budget);
+	else
+		mbOwnDeInit(budget);
+}
+
+static int mbOwnReadFile(const char *path, MemoryBudget *out)
+{
 	HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
 	if (h == INVALID_HANDLE_VALUE)
 		return 0;
@@ -528,12 +546,31 @@ int memBudgetReadFile(const char *path, MemoryBudget *out)
 	MbReader r = { text, text + n, {0}, 0 };
 	bool parsed = mbReadRoot(&r, out);
 	hkFree(text);
-	if (!parsed) {
-		Errorf(1, __FILE__, __LINE__, "Memory budget file %s does not parse; its budgets are not used.", path);
-		memBudgetDeInit(out);
+	if (!parsed)
+		mbOwnDeInit(out);
+	return parsed;
+}
+
+int memBudgetReadFile(const char *path, MemoryBudget *out)
+{
+	// A missing file is no error (and the loader's optional load would
+	// succeed on it).
+	if (!path || !fileExistsEx(path, 0))
 		return 0;
+	int ok;
+	if (file_calls) {
+		ok = file_calls->read(path, out);
+		if (!ok)
+			file_calls->deInit(out);
+	} else {
+		ok = mbOwnReadFile(path, out);
 	}
-	return 1;
+	if (!ok) {
+		// The struct text failed part way: nothing of it is kept.
+		memset(out, 0, sizeof(*out));
+		Errorf(1, __FILE__, __LINE__, "Memory budget file %s does not parse; its budgets are not used.", path);
+	}
+	return ok;
 }
 
 // ---------------------------------------------------------------------------

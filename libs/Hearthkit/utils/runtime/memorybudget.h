@@ -9,9 +9,10 @@
 //
 // The budget file is struct text of one MemoryBudget (field tables
 // parse_MemoryBudget, parse_ModuleMemOperationStats and
-// parse_MemoryBudgetFileEntry in memorybudget_h_ast.h); the struct parser
-// sits above this module, so the module reads that form with a reader of
-// its own.
+// parse_MemoryBudgetFileEntry in memorybudget_h_ast.h). The struct parser's
+// file loader sits above this module: it reads the file through calls the
+// library installs (memBudgetSetFileCalls), and through a reader of its own
+// in a program that has none.
 #pragma once
 
 #include <stdint.h>
@@ -148,6 +149,18 @@ char *memBudgetFormatName(const char *name, int width, char *buffer, int bufferS
 int memBudgetReadFile(const char *path, MemoryBudget *out);
 // Frees what memBudgetReadFile put into a budget (not the budget itself).
 void memBudgetDeInit(MemoryBudget *budget);
+
+// The budget file through the struct parser: read loads the file into a
+// zeroed budget (the file loader, optional load) and is true on success;
+// deInit frees what read put in, through the field table. Installed at
+// start-up; null puts the module's own reader back. Both calls change
+// together: a budget read one way is freed the same way.
+typedef struct MemBudgetFileCalls {
+	int (*read)(const char *path, MemoryBudget *out);
+	void (*deInit)(MemoryBudget *budget);
+} MemBudgetFileCalls;
+void memBudgetSetFileCalls(const MemBudgetFileCalls *calls);
+const MemBudgetFileCalls *memBudgetGetFileCalls(void);
 
 // Test seam: forgets every budget, mapping and rule (the tables are
 // abandoned, not freed) and clears the start-up state.

@@ -55,7 +55,8 @@ struct Capture {
 };
 
 struct MemBudget : ::testing::Test {
-	void SetUp() override { Earray_InitSystem(); memBudgetTestReset(); }
+	// Budget files go through the struct parser, which needs its tables.
+	void SetUp() override { hearthkitDoAutoRuns(); Earray_InitSystem(); memBudgetTestReset(); }
 	void TearDown() override { memBudgetTestReset(); }
 	// Built-in budgets with the fixed mappings.
 	void startBuiltIn()
@@ -155,7 +156,7 @@ TEST_F(MemBudget, FallbackBeforeAndAfterStartup)
 	EXPECT_STREQ(default_memory_budget.Name, "default");
 	memBudgetAddMapping("mapped.cpp", "World");
 	EXPECT_EQ(memBudgetGetBudgetForFile("mapped"), &default_memory_budget); // no budgets yet
-	writeFile(tempFile("nounknown.txt"), "Budget { Name World Size 2 }\n");
+	writeFile(tempFile("nounknown.txt"), "Budget\n{\n\tName World\n\tSize 2\n}\n");
 	std::string path = tempFile("nounknown.txt");
 	memBudgetSetConfigFile(path.c_str());
 	memBudgetStartup();
@@ -320,8 +321,10 @@ TEST_F(MemBudget, BudgetFileAndOverride)
 
 	std::string over = tempFile("override.txt");
 	writeFile(over,
-		"Budget { Name WORLD Size 3 Budget { Name terrain Size 0.25 } Budget { Name Rivers Size 1 } }\n"
-		"Budget { Name Missing Size 1 }\n");
+		"Budget\n{\n\tName WORLD\n\tSize 3\n"
+		"\tBudget\n\t{\n\t\tName terrain\n\t\tSize 0.25\n\t}\n"
+		"\tBudget\n\t{\n\t\tName Rivers\n\t\tSize 1\n\t}\n}\n"
+		"Budget\n{\n\tName Missing\n\tSize 1\n}\n");
 	HkAssertRecorder rec;
 	memBudgetOverrideBudgets(over.c_str());
 	EXPECT_EQ(world->allowed, 3145728 + dev);
@@ -339,8 +342,9 @@ TEST_F(MemBudget, RandomBudgetFilesNeverCorruptLoadedBudgets)
 {
 	std::string path = tempFile("base.txt");
 	const std::string base =
-		"Budget { Name World Size 2 SizeSecondary 1 Budget { Name Terrain Size 0.5 } }\n"
-		"Budget { Name Unknown Size 1 }\nBudget { Name \"Audio\" Size 4 }\n";
+		"Budget\n{\n\tName World\n\tSize 2\n\tSizeSecondary 1\n"
+		"\tBudget\n\t{\n\t\tName Terrain\n\t\tSize 0.5\n\t}\n}\n"
+		"Budget\n{\n\tName Unknown\n\tSize 1\n}\nBudget\n{\n\tName \"Audio\"\n\tSize 4\n}\n";
 	writeFile(path, base);
 	memBudgetSetConfigFile(path.c_str());
 	memBudgetStartup();
@@ -546,4 +550,64 @@ TEST(MemoryBudgetTable, StructTextAndTheBudgetReaderAgree)
 	eaDestroy(&world.subBudgets);
 	eaDestroy(&root.subBudgets);
 	DeleteFileA(path.c_str());
+}
+
+// The library reads budget files through the struct parser's loader; the
+// module's own reader (a program without the loader) reads them the same,
+// and both refuse the same broken files without keeping any of them.
+TEST(MemoryBudgetTable, TheLoaderAndTheOwnReaderReadBudgetFilesAlike)
+{
+	hearthkitDoAutoRuns();
+	const MemBudgetFileCalls *installed = memBudgetGetFileCalls();
+	ASSERT_NE(installed, nullptr);
+	struct Case {
+		const char *text;
+		const char *tree; // null: refused
+	} cases[] = {
+		{"Budget\n{\n\tName World\n\tSize 2.5\n\tSizeSecondary 1\n"
+		 "\tBudget\n\t{\n\t\tName Terrain\n\t\tSize 0.5\n\t}\n}\n"
+		 "Budget\n{\n\tName \"Audio Stuff\"\n\tSize 4\n}\n",
+			"World 2.500000 1.000000 [Terrain 0.500000 0.000000;];Audio Stuff 4.000000 0.000000;"},
+		{"// comment\nBudget\n{\n\tName A\n\tBudget\n\t{\n\t\tName B\n"
+		 "\t\tBudget\n\t\t{\n\t\t\tName C\n\t\t\tSize 1\n\t\t}\n\t}\n}\n",
+			"A 0.000000 0.000000 [B 0.000000 0.000000 [C 1.000000 0.000000;];];"},
+		{"", ""},
+		{"Budget\n{\n\tName World\n\tSize 2\n", nullptr},          // no closing brace
+		{"Budget\n{\n\tName World\n}\nBogus 3\n", nullptr},       // unknown field
+		{"Budget\n{\n\tName World\n\tSize lots\n}\n", nullptr}, // not a number
+	};
+	std::string path = tempFile("readers.budget");
+	for (const Case &c : cases) {
+		writeFile(path, c.text);
+		std::string trees[2];
+		for (int way = 0; way < 2; way++) {
+			memBudgetSetFileCalls(way ? installed : nullptr);
+			MemoryBudget read = {};
+			HkAssertRecorder rec;
+			int ok = memBudgetReadFile(path.c_str(), &read);
+			EXPECT_EQ(ok, c.tree != nullptr) << way << " " << c.text;
+			if (!ok) {
+				EXPECT_EQ(read.subBudgets, nullptr) << way << " " << c.text;
+				EXPECT_GE(rec.errors(), 1) << way << " " << c.text;
+			}
+			trees[way] = budgetTree(read.subBudgets);
+			memBudgetDeInit(&read);
+			EXPECT_EQ(read.subBudgets, nullptr);
+		}
+		memBudgetSetFileCalls(installed);
+		if (c.tree) {
+			EXPECT_EQ(trees[1], c.tree) << c.text;
+		}
+		EXPECT_EQ(trees[0], trees[1]) << c.text;
+	}
+	// A missing file is refused quietly both ways.
+	DeleteFileA(path.c_str());
+	for (int way = 0; way < 2; way++) {
+		memBudgetSetFileCalls(way ? installed : nullptr);
+		MemoryBudget read = {};
+		HkAssertRecorder rec;
+		EXPECT_FALSE(memBudgetReadFile(path.c_str(), &read));
+		EXPECT_EQ(rec.errors(), 0);
+	}
+	memBudgetSetFileCalls(installed);
 }
