@@ -181,6 +181,7 @@ extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
+extern "C" void autoCmdVarBind_DontMakeNamespaceSpecificBinFiles(void);
 extern "C" void autoCmdVarBind_EmailFailAlertThrottle(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableObjectPathCache(void);
@@ -792,6 +793,10 @@ extern "C" ParseTable parse_ResourceInfoHolder[];
 extern "C" void Struct_ResourceInfoHolder_AutoGen(void);
 extern "C" ParseTable parse_ResourceNameSpace[];
 extern "C" void Struct_ResourceNameSpace_AutoGen(void);
+extern "C" ParseTable parse_ResourceOverlayDef[];
+extern "C" void Struct_ResourceOverlayDef_AutoGen(void);
+extern "C" ParseTable parse_ResourceOverlayDefs[];
+extern "C" void Struct_ResourceOverlayDefs_AutoGen(void);
 extern "C" ParseTable parse_ResourceReference[];
 extern "C" void Struct_ResourceReference_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
@@ -2169,6 +2174,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DontCheckAccessLevelForCommands();
 	autoRunTraceRegistration('H', 2, "*binders", "DontCheckIfTablesAreValidForWriting");
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
+	autoRunTraceRegistration('H', 2, "*binders", "DontMakeNamespaceSpecificBinFiles");
+	autoCmdVarBind_DontMakeNamespaceSpecificBinFiles();
 	autoRunTraceRegistration('H', 2, "*binders", "EmailFailAlertThrottle");
 	autoCmdVarBind_EmailFailAlertThrottle();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableMultiIp");
@@ -3038,6 +3045,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ResourceInfoHolder_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceNameSpace");
 	Struct_ResourceNameSpace_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceOverlayDef");
+	Struct_ResourceOverlayDef_AutoGen(); // components/objects/ResourceDiskLoad.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceOverlayDefs");
+	Struct_ResourceOverlayDefs_AutoGen(); // components/objects/ResourceDiskLoad.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceReference");
 	Struct_ResourceReference_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");

@@ -19,6 +19,7 @@ extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void RefSystem_CheckIntegrity(void);
+extern "C" void ResourceOverlayLoad(const char *pchDictName, const char *pchOverlay);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void TestAlertWithKey(const char *key);
@@ -179,6 +180,17 @@ static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_RefSystem_CheckIntegrity_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	RefSystem_CheckIntegrity();
+}
+
+static void Cmd_ResourceOverlayLoad_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	ResourceOverlayLoad(arg0, arg1);
 }
 
 static void Cmd_ScratchStackDumpStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -544,6 +556,16 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/ResourceDiskLoad.cpp
+	9, "DontMakeNamespaceSpecificBinFiles", "ResourceDiskLoad.cpp", 40,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "if true, then the within-each-namespace bin files (such as dyn_sc_0000_2088:/server/bin/Message.bin) will not be made, \nto speed up non-once-a-day builds\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
 	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1841,
 	NULL, "Hearthkit", " debug ",
@@ -813,6 +835,17 @@ static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSyst
 	{
 	},
 	0x0, "Checks the reference system for any invalid data\n", Cmd_RefSystem_CheckIntegrity_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ResourceOverlayLoad = { // components/objects/ResourceDiskLoad.cpp
+	0, "ResourceOverlayLoad", "ResourceDiskLoad.cpp", 329,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchDictName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pchOverlay", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_ResourceOverlayLoad_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1454,6 +1487,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_DontMakeNamespaceSpecificBinFiles_AutoGen(void *addr, int data_size)
+{
+	sCmd_DontMakeNamespaceSpecificBinFiles.data[0].ptr = addr;
+	sCmd_DontMakeNamespaceSpecificBinFiles.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ErrorfOnAlerts_AutoGen(void *addr, int data_size)
 {
 	sCmd_ErrorfOnAlerts.data[0].ptr = addr;
@@ -1735,6 +1775,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
@@ -1763,6 +1804,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ResourceOverlayLoad);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);

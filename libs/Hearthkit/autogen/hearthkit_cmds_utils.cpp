@@ -2660,7 +2660,7 @@ static Cmd sCmd_ServerSaving = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
-	9, "SetAutoStartup", "AutoStartupSupport.cpp", 98,
+	9, "SetAutoStartup", "AutoStartupSupport.cpp", 99,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pTask", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
+#include "ResourceDiskLoad.h"
 #include "autorun.h"
 #include "charreduction.h"
 #include "file.h"
@@ -33,7 +34,7 @@ static const StartupTaskDecl kStartupTasks[] = {
 	{"Colors",                   NULL, "ColorLoad",                     false, ""},
 	{"AS_ExtraHeaderDataConfig", NULL, "LoadExtraHeaderDataConfig",     false, ""},
 	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
-	{"ResourceOverlayDef",       NULL, "ResourceOverlayDefLoad",        false, ""},
+	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},
 	{"ResourceTags",             NULL, "ResourceTagsLoad",              false, ""},
 	{"Category",                 NULL, "categoryLoadAllCategories",     false, "AFTER AS_Messages"},
 	{"ExpressionSCRegister",     NULL, "exprExpressionSCRegisterDummy", false, ""},

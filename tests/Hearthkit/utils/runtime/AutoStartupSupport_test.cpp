@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AutoStartupSupport.h"
+#include "ResourceDiskLoad.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
 #include "cmdparse.h"
@@ -120,8 +121,9 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
-	// The reduction maps' task has its function; the others come with their modules.
+	// The reduction maps' and the overlays' tasks have their functions; the others come with their modules.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
+	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
 	metaTaskAdd("startup", "Category", nullptr, "categoryLoadMore", true, false, "AFTER AS_Messages", 0);
