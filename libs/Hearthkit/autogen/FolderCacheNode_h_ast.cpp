@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_FolderNode[] = { // utils/files/FolderCacheNode.h:43
+ParseTable parse_FolderNode[] = { // utils/files/FolderCacheNode.h:44
 	{"FolderNode", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FolderNode), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"virtual_location", TOK_U8_X, offsetof(FolderNode, virtual_location), 0, NULL, 0, NULL},

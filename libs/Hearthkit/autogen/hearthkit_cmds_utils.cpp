@@ -2023,7 +2023,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
-	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 218,
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 219,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2033,7 +2033,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1427,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1588,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2042,7 +2042,7 @@ static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
 };
 
 static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheDoCallbacks", "FolderCacheUpdate.cpp", 482,
+	9, "FolderCacheDoCallbacks", "FolderCacheUpdate.cpp", 486,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2051,7 +2051,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1475,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1636,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2061,7 +2061,7 @@ static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.c
 };
 
 static Cmd sCmd_FolderCacheHandleRemoteDelete = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheHandleRemoteDelete", "FolderCacheUpdate.cpp", 530,
+	9, "FolderCacheHandleRemoteDelete", "FolderCacheUpdate.cpp", 534,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2072,7 +2072,7 @@ static Cmd sCmd_FolderCacheHandleRemoteDelete = { // utils/files/FolderCacheUpda
 };
 
 static Cmd sCmd_FolderCacheHandleRemoteUpdate = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheHandleRemoteUpdate", "FolderCacheUpdate.cpp", 520,
+	9, "FolderCacheHandleRemoteUpdate", "FolderCacheUpdate.cpp", 524,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2146,7 +2146,7 @@ static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparse
 };
 
 static Cmd sCmd_ForceReloadsByTouchingFiles_All = { // utils/files/FolderCacheUpdate.cpp
-	9, "ForceReloadsByTouchingFiles_All", "FolderCacheUpdate.cpp", 641,
+	9, "ForceReloadsByTouchingFiles_All", "FolderCacheUpdate.cpp", 645,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2155,7 +2155,7 @@ static Cmd sCmd_ForceReloadsByTouchingFiles_All = { // utils/files/FolderCacheUp
 };
 
 static Cmd sCmd_ForceReloadsByTouchingFiles_OneByOne = { // utils/files/FolderCacheUpdate.cpp
-	9, "ForceReloadsByTouchingFiles_OneByOne", "FolderCacheUpdate.cpp", 654,
+	9, "ForceReloadsByTouchingFiles_OneByOne", "FolderCacheUpdate.cpp", 658,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2314,7 +2314,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 };
 
 static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
-	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 954,
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1034,
 	NULL, "Hearthkit", NULL,
 	{
 		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2334,7 +2334,7 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 };
 
 static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
-	9, "LoadUserNamespaces", "filedatadirs.cpp", 963,
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 1043,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2542,7 +2542,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 584,
+	9, "PrintDataDirs", "filedatadirs.cpp", 664,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3355,7 +3355,7 @@ static Cmd sCmd_disableStructPackCRCs = { // utils/structparser/structPack.cpp
 };
 
 static Cmd sCmd_disable_folder_cache_monitor_thread = { // utils/files/FolderCacheUpdate.cpp
-	9, "disable_folder_cache_monitor_thread", "FolderCacheUpdate.cpp", 42,
+	9, "disable_folder_cache_monitor_thread", "FolderCacheUpdate.cpp", 43,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

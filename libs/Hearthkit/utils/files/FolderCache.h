@@ -198,6 +198,9 @@ struct FolderCache {
 	void (*freed_hook)(struct FolderCache *cache, FolderNode *node);
 	int monitor_failed;
 	uint8_t scan_new_folders;
+	// The tree lives in a read-only shared block (FolderCacheAttachShared):
+	// changes to it are refused.
+	uint8_t shared_read_only;
 	StashTable htDiskNodes;  // the disk lookup's nodes, under overrideCritSect
 	StashTable htRequested;  // folders FolderCacheRequestTree has scanned
 };
@@ -289,14 +292,27 @@ void FolderCacheApplyCoreExclusions(FolderCache *cache, const char *relpath);
 // Enters list and everything below under prefix in the path table.
 void FolderCacheBuildHashTable(FolderCache *cache, FolderNode *list, const char *prefix);
 void FolderCacheVerifyIntegrity(FolderCache *cache);
+// The bytes FolderCacheCopyToSharedMemory puts in shared memory.
 size_t FolderCacheGetMemorySize(FolderCache *cache);
-// Moves the tree into the shared heap (heap: the allocator's user word) and
-// returns the cache's shared copy, or null when the heap gives nothing: the
-// nodes, the path table and the location texts move; the copy has no hooks
-// and no core exclusions, and a lock of its own. The node pool is destroyed.
-// The source is left empty (the process cache becomes the copy): destroy it.
-// Keys and node names stay where they were pooled.
+// Moves the tree into shared memory and returns the cache's shared copy, or
+// null when the memory gives out (the cache is then left as it was). heap: a
+// SharedMemoryHandle whose block is carved from its used size on (it must
+// hold FolderCacheGetMemorySize bytes more, or nothing moves), or null for
+// the shared heap. The nodes, the path table, the location texts and every
+// node name and table key not yet in shared memory move; the copy has no
+// hooks and no core exclusions, and a lock of its own. The node pool is
+// destroyed. The source is left empty (the process cache becomes the copy):
+// destroy it.
 FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap);
+// A process's own record over a shared copy that may be read-only (another
+// process's, mapped at the same address): the record is copied, with a lock
+// of its own and a private copy of the path table whose keys and nodes stay
+// shared; no hooks, exclusions or disk-lookup table. The tree is read-only:
+// updates, scans and requests leave it alone. Becomes live; the image does
+// not stay so.
+FolderCache *FolderCacheAttachShared(const FolderCache *image);
+// True for a record made by FolderCacheAttachShared.
+int FolderCacheIsReadOnly(const FolderCache *cache);
 // Commands: statistics by folder and extension; an Incl mapping of a folder.
 void FolderCacheAnalyze(void);
 void FolderCacheGenCoreMapping(const char *rootfolder);

@@ -30,6 +30,7 @@
 #include "piglib.h"
 #include "quickprintf.h"
 #include "sharedheap.h"
+#include "sharedmemory.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -323,7 +324,8 @@ static void freeDiskNodes(FolderCache *cache)
 	stashGetIterator(cache->htDiskNodes, &it);
 	while (stashGetNextElementFull(&it, &e)) {
 		FolderNode *n = (FolderNode *)stashElementGetPointer(e);
-		free((char *)n->name);
+		if (!sharedMemoryIsPointerShared(n->name))
+			free((char *)n->name);
 		n->name = NULL;
 		FolderNodeFreeList(NULL, n);
 	}
@@ -341,6 +343,24 @@ void FolderCacheDestroy(FolderCache *cache)
 	folderCacheDropQueuedCallsForCache(cache);
 	FolderNodeLock();
 	eaFindAndRemove(&sLiveCaches, cache);
+	if (cache->shared_read_only) {
+		// Only the record, its lock and its table are this process's: the
+		// nodes and texts stay in the shared block.
+		EnterCriticalSection(&cache->critSecAllFiles);
+		if (cache->htAllFiles)
+			stashTableDestroy(cache->htAllFiles);
+		cache->htAllFiles = NULL;
+		overrideLockEnter();
+		freeDiskNodes(cache);
+		LeaveCriticalSection(&overrideCritSect);
+		if (cache->htRequested)
+			stashTableDestroy(cache->htRequested);
+		LeaveCriticalSection(&cache->critSecAllFiles);
+		DeleteCriticalSection(&cache->critSecAllFiles);
+		FolderNodeUnlock();
+		free(cache);
+		return;
+	}
 	EnterCriticalSection(&cache->critSecAllFiles);
 	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
 		if (cache->gamedatadirs[v]) {
@@ -469,7 +489,7 @@ static int hashEnterCallback(const char *path, FolderNode *node, FolderNodeInner
 
 void FolderCacheBuildHashTable(FolderCache *cache, FolderNode *list, const char *prefix)
 {
-	if (!cache)
+	if (!cache || FolderCacheIsReadOnly(cache))
 		return;
 	FolderNodeLock();
 	EnterCriticalSection(&cache->critSecAllFiles);
@@ -568,7 +588,7 @@ static void applyCoreLevel(FolderCache *cache, FolderNode *list, const FilespecT
 
 void FolderCacheApplyCoreExclusions(FolderCache *cache, const char *relpath)
 {
-	if (!cache || !sAllowCoreExclusions || !cache->core_exclusions)
+	if (!cache || !sAllowCoreExclusions || !cache->core_exclusions || FolderCacheIsReadOnly(cache))
 		return;
 	if (relpath && *relpath) {
 		char first[260];
@@ -628,7 +648,7 @@ void FolderCacheAddFolderToNode(FolderCache *cache, FolderNode **head, FolderNod
 {
 	if (!cache || !fs_path)
 		return;
-	if (gMasterDiskLayoutInited) {
+	if (gMasterDiskLayoutInited || FolderCacheIsReadOnly(cache)) {
 		printf_timed("Error, changing folder cache when it is read only\n %s %s %d", __FILE__,
 			"FolderCacheAddFolderToNode", __LINE__);
 		return;
@@ -712,7 +732,7 @@ static void monitorDirectory(FolderCache *cache, const char *path, int virtual_l
 void FolderCacheAddFolder(FolderCache *cache, const char *path, int virtual_location, const char *companion,
 	int is_core)
 {
-	if (!cache || !path)
+	if (!cache || !path || FolderCacheIsReadOnly(cache))
 		return;
 	// clang-format off
 	if (!HK_CHECK(locationValid(virtual_location) && virtual_location >= 0, "virtual_location >= 0 && virtual_location < 100", NULL))
@@ -746,7 +766,7 @@ struct PigName {
 
 void FolderCacheAddPig(FolderCache *cache, HogFile *archive, int virtual_location)
 {
-	if (!cache || !archive)
+	if (!cache || !archive || FolderCacheIsReadOnly(cache))
 		return;
 	if (!HK_CHECK(virtual_location < 0 && locationValid(virtual_location), "virtual_location < 0", NULL))
 		return;
@@ -923,7 +943,8 @@ FolderNode *FolderCacheFileSystemLookup(FolderCache *cache, const char *relpath)
 		node = (FolderNode *)found;
 	}
 	if (!node->name || strcmp(node->name, full)) {
-		free((char *)node->name);
+		if (!sharedMemoryIsPointerShared(node->name))
+			free((char *)node->name);
 		node->name = dupText(full);
 	}
 	node->seen_in_fs = 1;
@@ -1022,7 +1043,7 @@ FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_
 		return NULL;
 	// clang-format on
 	FolderNode *node = tableFind(cache, path);
-	if (mode != FOLDER_CACHE_MODE_DEVELOPMENT || gMasterDiskLayoutInited)
+	if (mode != FOLDER_CACHE_MODE_DEVELOPMENT || gMasterDiskLayoutInited || FolderCacheIsReadOnly(cache))
 		return node;
 	if (node) {
 		if (node->virtual_location >= 0 && !unreliable)
@@ -1056,6 +1077,8 @@ void FolderCachePrune(FolderCache *cache, FolderNode **head, FolderNode **tail, 
 {
 	(void)tail;
 	(void)parent;
+	if (FolderCacheIsReadOnly(cache))
+		return;
 	FolderNodeLock();
 	for (FolderNode *n = *head, *next; n; n = next) {
 		next = n->next;
@@ -1072,7 +1095,7 @@ void FolderCachePrune(FolderCache *cache, FolderNode **head, FolderNode **tail, 
 void FolderCacheRequestTree(FolderCache *cache, const char *relpath)
 {
 	FolderCacheMode mode = FolderCacheGetEffectiveMode();
-	if (!cache || !relpath || gMasterDiskLayoutInited ||
+	if (!cache || !relpath || gMasterDiskLayoutInited || FolderCacheIsReadOnly(cache) ||
 		(mode != FOLDER_CACHE_MODE_DEVELOPMENT && mode != FOLDER_CACHE_MODE_FS_ONLY))
 		return;
 	char path[260];
@@ -1211,48 +1234,9 @@ void FolderCacheVerifyIntegrity(FolderCache *cache)
 	FolderNodeUnlock();
 }
 
-size_t FolderCacheGetMemorySize(FolderCache *cache)
-{
-	if (!cache)
-		return 0;
-	size_t total = sizeof(FolderCache);
-	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
-		const char *texts[4] = {cache->gamedatadirs[v], cache->gamedatadir_companions[v], cache->piggs[v],
-			cache->pig_companions[v]};
-		for (const char *t : texts)
-			if (t)
-				total += strlen(t) + 1;
-	}
-	if (cache->htAllFiles) {
-		total += sizeof(StashTableImp) + stashGetMaxSize(cache->htAllFiles) * sizeof(StashElementImp);
-		total += stashGetCount(cache->htAllFiles) * (size_t)FolderNodeGetSize();
-	}
-	return total;
-}
-
 // ---- Shared memory ---------------------------------------------------------------
 
 namespace {
-void *sharedTableSpace(void *heap, size_t size)
-{
-	(void)heap;
-	return sharedHeapCalloc(1, size);
-}
-
-// A shared copy of a private text, which is freed; null stays null.
-char *moveTextToShared(char **text)
-{
-	if (!*text)
-		return NULL;
-	size_t n = strlen(*text) + 1;
-	char *s = (char *)sharedHeapMalloc(n);
-	if (s)
-		memcpy(s, *text, n);
-	free(*text);
-	*text = NULL;
-	return s;
-}
-
 // Every node of list and below (no paths: a name too long for one still counts).
 void collectTreeNodes(FolderNode *list, std::vector<FolderNode *> &out)
 {
@@ -1279,6 +1263,105 @@ void collectTableNodes(StashTable table, std::vector<FolderNode *> &out)
 		out.push_back((FolderNode *)stashElementGetPointer(e));
 }
 
+// What moves into shared memory: every node the pool holds (the table's,
+// the tree's, the disk lookup's; each once) and every node name and table
+// key that does not already live in shared memory (pooled in a private
+// string cache, inside an archive's name storage, or a disk node's path).
+struct SharedImage {
+	std::vector<FolderNode *> nodes;
+	std::vector<const char *> texts; // each once
+	size_t textBytes = 0;
+};
+
+void addPrivateText(SharedImage &img, std::unordered_map<const char *, int> &seen, const char *text)
+{
+	if (!text || sharedMemoryIsPointerShared(text) || seen.count(text))
+		return;
+	seen[text] = 1;
+	img.texts.push_back(text);
+	img.textBytes += strlen(text) + 1;
+}
+
+void collectImage(FolderCache *cache, SharedImage &img)
+{
+	std::vector<FolderNode *> all;
+	collectTableNodes(cache->htAllFiles, all);
+	collectTreeNodes(cache->root, all);
+	collectTableNodes(cache->htDiskNodes, all);
+	std::unordered_map<FolderNode *, int> once;
+	std::unordered_map<const char *, int> seen;
+	for (FolderNode *n : all) {
+		if (!n || once.count(n))
+			continue;
+		once[n] = 1;
+		img.nodes.push_back(n);
+		addPrivateText(img, seen, n->name);
+	}
+	if (cache->htAllFiles) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(cache->htAllFiles, &it);
+		while (stashGetNextElementFull(&it, &e))
+			addPrivateText(img, seen, (const char *)e->pKey);
+	}
+}
+
+size_t locationTextBytes(FolderCache *cache)
+{
+	size_t total = 0;
+	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
+		const char *texts[4] = {cache->gamedatadirs[v], cache->gamedatadir_companions[v], cache->piggs[v],
+			cache->pig_companions[v]};
+		for (const char *t : texts)
+			if (t)
+				total += strlen(t) + 1;
+	}
+	return total;
+}
+
+size_t imageSize(FolderCache *cache, const SharedImage &img)
+{
+	size_t total = sizeof(FolderCache) + locationTextBytes(cache);
+	if (cache->htAllFiles)
+		total += stashGetCopySize(cache->htAllFiles);
+	return total + img.nodes.size() * (size_t)FolderNodeGetSize() + img.textBytes;
+}
+} // namespace
+
+size_t FolderCacheGetMemorySize(FolderCache *cache)
+{
+	if (!cache)
+		return 0;
+	FolderNodeLock();
+	EnterCriticalSection(&cache->critSecAllFiles);
+	SharedImage img;
+	collectImage(cache, img);
+	size_t total = imageSize(cache, img);
+	LeaveCriticalSection(&cache->critSecAllFiles);
+	FolderNodeUnlock();
+	return total;
+}
+
+namespace {
+void *sharedTableSpace(void *heap, size_t size)
+{
+	return FolderNodeSharedAlloc(heap, size);
+}
+
+// A shared copy of a private text, which is freed; null stays null.
+char *moveTextToShared(char **text, void *heap)
+{
+	if (!*text)
+		return NULL;
+	size_t n = strlen(*text) + 1;
+	char *s = (char *)FolderNodeSharedAlloc(heap, n);
+	if (s)
+		memcpy(s, *text, n);
+	free(*text);
+	*text = NULL;
+	return s;
+}
+
 void remapTable(StashTable table, const std::unordered_map<FolderNode *, FolderNode *> &moved)
 {
 	if (!table)
@@ -1292,39 +1375,57 @@ void remapTable(StashTable table, const std::unordered_map<FolderNode *, FolderN
 			stashElementSetPointer(e, m->second);
 	}
 }
+
 } // namespace
 
 FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap)
 {
 	if (!cache)
 		return NULL;
+	SharedMemoryHandle *block = (SharedMemoryHandle *)heap;
 	FolderNodeLock();
 	// Archive changes wait for the next lock: applied within the copy's own
 	// nested acquisitions they would take nodes from the pool going away.
 	FolderNodeAcquireHook hook = FolderNodeSetAcquireHook(NULL);
 	EnterCriticalSection(&cache->critSecAllFiles);
 	overrideLockEnter();
-	sharedHeapMemoryManagerLock("FolderCache");
-	FolderCache *shared = (FolderCache *)sharedHeapCalloc(1, sizeof(FolderCache));
-	if (!shared) {
-		sharedHeapMemoryManagerUnlock();
+	SharedImage img;
+	collectImage(cache, img);
+	// Disk-lookup nodes own their names (paths on disk).
+	std::vector<FolderNode *> diskNodes;
+	collectTableNodes(cache->htDiskNodes, diskNodes);
+	std::unordered_map<FolderNode *, int> ownsName;
+	for (FolderNode *n : diskNodes)
+		ownsName[n] = 1;
+	auto giveUp = [&]() {
+		if (!block)
+			sharedHeapMemoryManagerUnlock();
 		LeaveCriticalSection(&overrideCritSect);
 		LeaveCriticalSection(&cache->critSecAllFiles);
 		FolderNodeSetAcquireHook(hook);
 		FolderNodeUnlock();
-		return NULL;
+		return (FolderCache *)NULL;
+	};
+	if (block) {
+		// A block is carved, never freed: the whole image must fit before
+		// anything moves.
+		size_t used = sharedMemoryGetUsed(block), size = sharedMemoryGetSize(block);
+		if (!sharedMemoryGetDataPtr(block) || used > size || size - used < imageSize(cache, img)) {
+			LeaveCriticalSection(&overrideCritSect);
+			LeaveCriticalSection(&cache->critSecAllFiles);
+			FolderNodeSetAcquireHook(hook);
+			FolderNodeUnlock();
+			return NULL;
+		}
+	} else {
+		sharedHeapMemoryManagerLock("FolderCache");
 	}
-	// Every node the pool holds goes: the table's, the tree's (a node the
-	// table lacks would be freed with the pool) and the disk lookup's.
-	std::vector<FolderNode *> nodes;
-	collectTableNodes(cache->htAllFiles, nodes);
-	collectTreeNodes(cache->root, nodes);
-	collectTableNodes(cache->htDiskNodes, nodes);
+	FolderCache *shared = (FolderCache *)FolderNodeSharedAlloc(heap, sizeof(FolderCache));
+	if (!shared)
+		return giveUp();
 	std::unordered_map<FolderNode *, FolderNode *> moved;
-	moved.reserve(nodes.size());
-	for (FolderNode *node : nodes) {
-		if (!node || moved.count(node))
-			continue;
+	moved.reserve(img.nodes.size());
+	for (FolderNode *node : img.nodes) {
 		FolderNode *copy = FolderNodeCopyToSharedMemory(node, heap);
 		if (!copy)
 			break;
@@ -1336,17 +1437,11 @@ FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap)
 	}
 	remapTable(cache->htAllFiles, moved);
 	remapTable(cache->htDiskNodes, moved);
-	if (moved.size() < nodes.size() && !std::all_of(nodes.begin(), nodes.end(), [&](FolderNode *n) {
-		    return !n || moved.count(n);
-	    })) {
+	if (moved.size() < img.nodes.size()) {
 		// The heap ran out: the source stays whole, some of its nodes shared.
-		sharedHeapFree(shared);
-		sharedHeapMemoryManagerUnlock();
-		LeaveCriticalSection(&overrideCritSect);
-		LeaveCriticalSection(&cache->critSecAllFiles);
-		FolderNodeSetAcquireHook(hook);
-		FolderNodeUnlock();
-		return NULL;
+		if (!block)
+			sharedHeapFree(shared);
+		return giveUp();
 	}
 	FolderNodePoolDestroy();
 
@@ -1358,12 +1453,45 @@ FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap)
 	shared->core_exclusions = NULL;
 	shared->htAllFiles = cache->htAllFiles ? stashTableClone(cache->htAllFiles, sharedTableSpace, heap) : NULL;
 	for (int v = 0; v < FOLDER_CACHE_MAX_LOCATIONS; v++) {
-		shared->gamedatadirs[v] = moveTextToShared(&cache->gamedatadirs[v]);
-		shared->gamedatadir_companions[v] = moveTextToShared(&cache->gamedatadir_companions[v]);
-		shared->piggs[v] = moveTextToShared(&cache->piggs[v]);
-		shared->pig_companions[v] = moveTextToShared(&cache->pig_companions[v]);
+		shared->gamedatadirs[v] = moveTextToShared(&cache->gamedatadirs[v], heap);
+		shared->gamedatadir_companions[v] = moveTextToShared(&cache->gamedatadir_companions[v], heap);
+		shared->piggs[v] = moveTextToShared(&cache->piggs[v], heap);
+		shared->pig_companions[v] = moveTextToShared(&cache->pig_companions[v], heap);
 	}
-	sharedHeapMemoryManagerUnlock();
+	// Names and keys another process could not read move too, into one run
+	// of texts; a disk node's own path is freed.
+	std::unordered_map<const char *, const char *> textCopy;
+	if (img.textBytes) {
+		char *run = (char *)FolderNodeSharedAlloc(heap, img.textBytes);
+		for (const char *t : img.texts) {
+			size_t n = strlen(t) + 1;
+			if (run) {
+				memcpy(run, t, n);
+				textCopy[t] = run;
+				run += n;
+			}
+		}
+	}
+	auto sharedText = [&](const char *t) {
+		auto c = textCopy.find(t);
+		return c == textCopy.end() ? t : c->second;
+	};
+	for (auto &m : moved) {
+		FolderNode *copy = m.second;
+		const char *name = sharedText(copy->name);
+		if (name != copy->name && ownsName.count(m.first))
+			free((char *)copy->name);
+		copy->name = name;
+	}
+	if (shared->htAllFiles) {
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(shared->htAllFiles, &it);
+		while (stashGetNextElementFull(&it, &e))
+			e->pKey = (void *)sharedText((const char *)e->pKey);
+	}
+	if (!block)
+		sharedHeapMemoryManagerUnlock();
 
 	// The source keeps only what stays private (its lock, its exclusions):
 	// destroying it frees nothing that moved. The process's own tables of
@@ -1385,6 +1513,39 @@ FolderCache *FolderCacheCopyToSharedMemory(FolderCache *cache, void *heap)
 	FolderNodeSetAcquireHook(hook);
 	FolderNodeUnlock();
 	return shared;
+}
+
+FolderCache *FolderCacheAttachShared(const FolderCache *image)
+{
+	if (!image)
+		return NULL;
+	FolderCache *c = (FolderCache *)calloc(1, sizeof(FolderCache));
+	memcpy((void *)c, (const void *)image, sizeof(FolderCache));
+	memset(&c->critSecAllFiles, 0, sizeof(c->critSecAllFiles));
+	InitializeCriticalSection(&c->critSecAllFiles);
+	// A private table: its keys and nodes stay in the block.
+	if (c->htAllFiles)
+		c->htAllFiles = stashTableClone(image->htAllFiles, NULL, NULL);
+	// The creator's own tables mean nothing here.
+	c->htDiskNodes = NULL;
+	c->htRequested = NULL;
+	c->patch_hook = NULL;
+	c->created_hook = NULL;
+	c->freed_hook = NULL;
+	c->core_exclusions = NULL;
+	c->shared_read_only = 1;
+	FolderNodeLock();
+	eaFindAndRemove(&sLiveCaches, (FolderCache *)image);
+	eaPush(&sLiveCaches, c);
+	FolderNodeUnlock();
+	if (!FolderCacheGetMainThreadId())
+		FolderCacheSetMainThreadId(GetCurrentThreadId());
+	return c;
+}
+
+int FolderCacheIsReadOnly(const FolderCache *cache)
+{
+	return cache && cache->shared_read_only;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "process_util.h"
 #include "quickprintf.h"
 #include "sharedheap.h"
+#include "sharedmemory.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -749,12 +750,18 @@ int FolderNodeVerify(FolderNode *list, FolderNode *parent)
 
 // ---- Shared memory ---------------------------------------------------------------
 
+void *FolderNodeSharedAlloc(void *heap, size_t size)
+{
+	if (heap)
+		return sharedMemoryAlloc((SharedMemoryHandle *)heap, size);
+	return sharedHeapCalloc(1, size);
+}
+
 FolderNode *FolderNodeCopyToSharedMemory(FolderNode *node, void *heap)
 {
-	(void)heap;
 	if (!node)
 		return nullptr;
-	FolderNode *copy = (FolderNode *)sharedHeapCalloc(1, sizeof(FolderNode));
+	FolderNode *copy = (FolderNode *)FolderNodeSharedAlloc(heap, sizeof(FolderNode));
 	if (!copy)
 		return nullptr;
 	FolderNodeLock();

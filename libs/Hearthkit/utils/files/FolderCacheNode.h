@@ -4,6 +4,7 @@
 // path, shared copy).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "autorun.h"
@@ -119,9 +120,12 @@ char *FolderNodeGetFullPath(FolderNode *node, char *buf, int size);
 // Checks the links of list and below (assertions); 1.
 int FolderNodeVerify(FolderNode *list, FolderNode *parent);
 
-// Moves node into the shared heap, relinking its neighbours, parent and
-// children to the copy; the old record goes back to the pool. The shared
-// heap has no handle of its own yet: heap is not used.
+// Memory for a shared copy: size zeroed bytes carved from the shared memory
+// block heap (a SharedMemoryHandle) when given, else from the shared heap.
+void *FolderNodeSharedAlloc(void *heap, size_t size);
+// Moves node into shared memory (FolderNodeSharedAlloc), relinking its
+// neighbours, parent and children to the copy; the old record goes back to
+// the pool. The name stays where it points.
 FolderNode *FolderNodeCopyToSharedMemory(FolderNode *node, void *heap);
 
 // Returns and resets the merge counters (either pointer may be null).

@@ -23,6 +23,7 @@
 #include "piglib.h"
 #include "quickprintf.h"
 #include "stashtable.h"
+#include "stringcache.h"
 #include "superassert.h"
 #include "sysutil.h"
 #include "timedcallback.h"
@@ -105,7 +106,7 @@ static int sameContentTime(int a, int b)
 void handleUpdate(FolderCache *cache, int virtual_location, int file_index, const char *relpath, int size,
 	int timestamp, int attributes)
 {
-	if (!cache || !relpath)
+	if (!cache || !relpath || FolderCacheIsReadOnly(cache))
 		return;
 	PERFINFO_AUTO_START("handleUpdate");
 	char path[260];
@@ -193,7 +194,7 @@ static void deleteNodeQueued(FolderCache *cache, FolderNode *node)
 
 void FolderCacheRescanFolder(FolderCache *cache, const char *folder)
 {
-	if (!cache || !folder)
+	if (!cache || !folder || FolderCacheIsReadOnly(cache))
 		return;
 	char rel[260];
 	forwardSlashes(rel, sizeof(rel), folder);
@@ -242,7 +243,7 @@ void FolderCacheRescanFolder(FolderCache *cache, const char *folder)
 void handleDelete(FolderCache *cache, int virtual_location, const char *relpath)
 {
 	(void)virtual_location;
-	if (!cache || !relpath)
+	if (!cache || !relpath || FolderCacheIsReadOnly(cache))
 		return;
 	PERFINFO_AUTO_START("handleDelete");
 	char path[260];
@@ -289,6 +290,8 @@ void FolderCacheFileSystemOverride(FolderCache *cache, const char *relpath)
 	if (!HK_CHECK(relpath[0] == 0 || relpath[1] != ':', "relpath[1]!=':'", NULL))
 		return;
 	// clang-format on
+	if (FolderCacheIsReadOnly(cache))
+		return;
 	char path[260];
 	forwardSlashes(path, sizeof(path), relpath);
 	struct Desc {
@@ -377,7 +380,8 @@ static void reportNoUpdates(void)
 
 int handleDirMonUpdate(int apply_archive_changes)
 {
-	if (!FolderCacheDirMonUpdatesEnabled())
+	// A process on a read-only shared string cache leaves the tree alone.
+	if (!FolderCacheDirMonUpdatesEnabled() || stringCacheIsSharedReadOnly())
 		return 0;
 	if (!FolderNodeTryLock())
 		return 0;

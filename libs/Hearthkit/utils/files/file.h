@@ -171,6 +171,13 @@ int fileDataDirsLoaded(void);
 int fileDataDirsSetLoadGuard(int loaded);
 // Hands the list to the folder cache.
 void fileLoadDataDirFolderCaches(void);
+// One folder cache for every process of the program type on this machine
+// (a test client in production mode on a shared string cache uses it): the
+// block "<type name>SharedFolderCache". The first process hands the list to
+// the folder cache and publishes it; later ones answer from that copy
+// without scanning. 1 when this process's cache came that way (or was
+// published), 0 when the block cannot be had (the caller loads its own).
+int fileUseSharedFolderCache(void);
 // The "MasterDiskLayout" option as read by loading.
 void fileMasterDiskLayoutOptions(int *on, int *second);
 // The layout's loader, run by loading when the layout is switched on (the

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "DirMonitor.h"
 #include "FolderCache.h"
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
@@ -25,6 +26,7 @@
 #include "loadprint.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "sharedmemory.h"
 #include "stringcache.h"
 #include "superassert.h"
 #include "sysutil.h"
@@ -458,6 +460,82 @@ void fileLoadDataDirFolderCaches(void)
 	}
 }
 
+// ---- The shared folder cache ------------------------------------------------------------
+
+// The block: the primary directory's address (4 bytes, 0 when the creator
+// could not copy its cache), then the folder cache's shared image.
+static SharedMemoryHandle *s_sharedFolderCacheBlock;
+
+static uint32_t blockWord(const char *data)
+{
+	uint32_t w;
+	memcpy(&w, data, 4);
+	return w;
+}
+
+int fileUseSharedFolderCache(void)
+{
+	GlobalType type = GetAppGlobalType();
+	if ((int)type < 0 || (int)type >= GLOBALTYPE_MAXTYPES)
+		type = (GlobalType)0;
+	char name[128];
+	quick_sprintf(name, sizeof(name), "%sSharedFolderCache", GlobalTypeToName(type));
+	SharedMemoryHandle *handle = NULL;
+	SharedMemoryAcquireResult r = sharedMemoryAcquire(&handle, name);
+	if (r == SMAR_FirstCaller) {
+		fileLoadDataDirFolderCaches();
+		FolderCache *source = folder_cache;
+		// The shared tree is never updated: no directory is watched.
+		for (int v = 0; source && v < FOLDER_CACHE_MAX_LOCATIONS; v++)
+			if (source->gamedatadirs[v])
+				dirMonRemoveDirectory(FolderCacheGetDirMonitor(), source->gamedatadirs[v]);
+		const char *primary = s_primaryDir;
+		size_t extra = primary && !sharedMemoryIsPointerShared(primary) ? strlen(primary) + 1 : 0;
+		char *data = (char *)sharedMemorySetSize(handle, 4 + FolderCacheGetMemorySize(source) + extra);
+		if (!data) {
+			// Shared memory is off now; this process keeps its own cache.
+			sharedMemoryRelease(handle);
+			return 1;
+		}
+		sharedMemorySetUsed(handle, 4);
+		FolderCache *copy = FolderCacheCopyToSharedMemory(source, handle);
+		if (copy) {
+			if (extra) {
+				char *text = (char *)sharedMemoryAlloc(handle, extra);
+				memcpy(text, primary, extra);
+				primary = text;
+			}
+			uint32_t word = (uint32_t)(uintptr_t)primary;
+			memcpy(data, &word, 4);
+			FolderCacheDestroy(source);
+		}
+		sharedMemoryLock(handle);
+		s_sharedFolderCacheBlock = handle;
+		if (copy) {
+			// The block is read-only now: this process reads it as the others do.
+			folder_cache = FolderCacheAttachShared(copy);
+			s_primaryDir = primary;
+		}
+		return 1;
+	}
+	if (r != SMAR_DataAcquired) {
+		sharedMemoryRelease(handle);
+		return 0;
+	}
+	const char *data = (const char *)sharedMemoryGetDataPtr(handle);
+	// clang-format off
+	if (!HK_CHECK(!folder_cache, "!folder_cache", NULL) || !data || sharedMemoryGetSize(handle) < 4 + sizeof(FolderCache) || !blockWord(data)) {
+		sharedMemoryRelease(handle);
+		return 0;
+	}
+	// clang-format on
+	s_sharedFolderCacheBlock = handle;
+	s_primaryDir = (const char *)(uintptr_t)blockWord(data);
+	loadedGameDataDirs = 1;
+	folder_cache = FolderCacheAttachShared((const FolderCache *)(data + 4));
+	return 1;
+}
+
 static int s_dirListingPrinted;
 
 static void filePrintDirListingOnce(void)
@@ -549,7 +627,9 @@ int fileLoadDataDirs(int reload)
 			s_mdlInit();
 		return 0;
 	}
-	fileLoadDataDirFolderCaches();
+	if (!(GetAppGlobalType() == GLOBALTYPE_TESTCLIENT && isProductionMode() && stringCacheIsShared() &&
+		    fileUseSharedFolderCache()))
+		fileLoadDataDirFolderCaches();
 	fileWrapperInitLock();
 	assertmsg(fileAutoRunWorking(),
 		"AUTORUN is not working. This probably means that you need to call DO_AUTO_RUNS at application startup, or "

@@ -729,6 +729,8 @@ TEST(FolderCacheSharedChild, Role)
 		stack.pop_back();
 		for (; n; n = n->next, walked++) {
 			EXPECT_TRUE(sharedMemoryIsPointerShared(n)) << n->name;
+			// Names pooled in this process's own string cache move too.
+			EXPECT_TRUE(sharedMemoryIsPointerShared(n->name)) << n->name;
 			if (!strcmp(n->name, "top.txt"))
 				top = n;
 			if (n->contents)
@@ -747,6 +749,13 @@ TEST(FolderCacheSharedChild, Role)
 		EXPECT_EQ(rec.count(), 0);
 	}
 	EXPECT_TRUE(sharedMemoryIsPointerShared(sc->htAllFiles));
+	{
+		StashTableIterator it;
+		StashElement e;
+		stashGetIterator(sc->htAllFiles, &it);
+		while (stashGetNextElementFull(&it, &e))
+			EXPECT_TRUE(sharedMemoryIsPointerShared(e->pKey)) << (const char *)e->pKey;
+	}
 	for (int v : {0, 1}) {
 		EXPECT_TRUE(sharedMemoryIsPointerShared(sc->gamedatadirs[v]));
 		EXPECT_TRUE(sharedMemoryIsPointerShared(sc->gamedatadir_companions[v]));

@@ -4,6 +4,7 @@
 #include "hk_test.h"
 #include "hk_tempfiles.h"
 
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -12,12 +13,18 @@
 #include <vector>
 
 #include "FolderCache.h"
+#include "FolderCacheNode.h"
+#include "GlobalTypes.h"
 #include "ResourceInfo.h"
 #include "cmdlineopts.h"
 #include "earray.h"
 #include "file.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
+#include "hk_rolechild.h"
+#include "sharedmemory.h"
+#include "stashtable.h"
+#include "stringcache.h"
 #include "timing.h"
 
 namespace {
@@ -476,4 +483,213 @@ TEST_F(DataDirs, UserNamespacesFromNamespaceFilesAndFromAList)
 	EXPECT_EQ(gPrinted, "UserNamespaces:\n  ListA\n  ListB\n");
 	EXPECT_NE(resNameSpaceFind("ListA"), nullptr);
 	EXPECT_NE(resNameSpaceFind("ListB"), nullptr);
+}
+
+// ---- One folder cache shared by the test clients of a machine --------------------------
+//
+// Children of this program: a publisher loads the data directories and
+// publishes its folder cache; attaching children (their own machine index
+// shared with it, so that no other run meets their blocks) either answer
+// from that copy or, when they do not qualify, load a cache of their own.
+
+namespace {
+
+const char *const kSharedPaths[] = {"a", "a/same.txt", "a/b/deep.txt", "top.txt"};
+
+std::string envValue(const char *name)
+{
+	char v[512];
+	DWORD n = GetEnvironmentVariableA(name, v, sizeof(v));
+	return n && n < sizeof(v) ? std::string(v, n) : std::string();
+}
+
+int s_sharedMachineIndex;
+int sharedMachineIndex() { return s_sharedMachineIndex; }
+
+// Every name and key of the cache's tree and table lives in shared memory.
+bool namesAndKeysShared(FolderCache *fc)
+{
+	std::vector<FolderNode *> stack = {fc->root};
+	while (!stack.empty()) {
+		FolderNode *n = stack.back();
+		stack.pop_back();
+		for (; n; n = n->next) {
+			if (!sharedMemoryIsPointerShared(n) || !sharedMemoryIsPointerShared(n->name))
+				return false;
+			if (n->contents)
+				stack.push_back(n->contents);
+		}
+	}
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(fc->htAllFiles, &it);
+	while (stashGetNextElementFull(&it, &e))
+		if (!sharedMemoryIsPointerShared(e->pKey) || !sharedMemoryIsPointerShared(e->pValue))
+			return false;
+	return true;
+}
+
+// The child's lines about its folder cache: per path the node's address,
+// size and real path; then what it is made of.
+void emitCacheFacts()
+{
+	FolderCache *fc = folder_cache;
+	hkEmit("cache", fc ? "1" : "0");
+	if (!fc)
+		return;
+	for (size_t i = 0; i < sizeof(kSharedPaths) / sizeof(kSharedPaths[0]); i++) {
+		std::string k = "p" + std::to_string(i);
+		FolderNode *n = FolderCacheQuery(fc, kSharedPaths[i], 0, 1);
+		char real[600] = "";
+		if (n)
+			FolderCacheGetRealPath(fc, n, real, sizeof(real));
+		hkEmit((k + "node").c_str(), hkHex(n));
+		hkEmit((k + "size").c_str(), n ? std::to_string(n->size) : "-");
+		hkEmit((k + "real").c_str(), real);
+		FolderNodeUnlock();
+	}
+	hkEmit("late", FolderCacheQuery(fc, "late.txt", 0, 0) ? "1" : "0");
+	hkEmit("readonly", std::to_string(FolderCacheIsReadOnly(fc)));
+	hkEmit("recordshared", std::to_string(sharedMemoryIsPointerShared(fc)));
+	hkEmit("namesshared", namesAndKeysShared(fc) ? "1" : "0");
+	hkEmit("primary", fileDataDir());
+	hkEmit("dir0", FolderCache_GetFromVirtualLocation(fc, 0) ? FolderCache_GetFromVirtualLocation(fc, 0) : "");
+}
+
+} // namespace
+
+TEST(SharedFolderCacheChild, Role)
+{
+	std::string role = envValue("HK_SFC_ROLE");
+	if (role.empty())
+		GTEST_SKIP() << "runs in children only";
+	Earray_InitSystem();
+	SharedMemoryServices svc = *sharedMemoryGetServices();
+	s_sharedMachineIndex = atoi(envValue("HK_SFC_MACHINE").c_str());
+	svc.sharedMachineIndex = sharedMachineIndex;
+	sharedMemorySetServices(&svc);
+	std::string root = envValue("HK_SFC_ROOT"), tag = envValue("HK_SFC_TAG");
+	bool publisher = role == "publish";
+	SetAppGlobalType(role == "attach-gameserver" ? GLOBALTYPE_GAMESERVER : GLOBALTYPE_TESTCLIENT);
+	fileSetForceProductionMode(role == "attach-development" ? 0 : 1);
+	cmdLineSetForTest("test.exe");
+	// The others attach the string block read-only, as test clients do. The
+	// publisher finishes it first: the cache's names and keys are pooled in
+	// its own memory, and must be copied for the others to read them.
+	stringCacheInitializeShared((tag + "_strings").c_str(), 1 << 20, 20000, publisher ? 0 : 1);
+	if (publisher)
+		stringCacheFinishShared();
+	ASSERT_TRUE(stringCacheIsShared());
+	FolderCacheSetMode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	fileAddGameDataDirOverride((root + "/data").c_str());
+	fileLoadDataDirs(0);
+	emitCacheFacts();
+	FolderCache *fc = folder_cache;
+	if (fc && FolderCacheIsReadOnly(fc)) {
+		// Changes of any source leave the shared tree alone (it is read-only:
+		// a write would fault).
+		handleUpdate(fc, 0, -1, "a/same.txt", 999, 12345, 0);
+		handleDelete(fc, 0, "top.txt");
+		FolderCacheFileSystemOverride(fc, "a/same.txt");
+		FolderCacheHandleRemoteDelete("data", "a/b/deep.txt");
+		FolderCacheRequestTree(fc, "a");
+		FolderNode *n = FolderCacheQuery(fc, "a/same.txt", 0, 0);
+		hkEmit("afterupdate", n ? std::to_string(n->size) : "-");
+		hkEmit("topafter", FolderCacheQuery(fc, "top.txt", 0, 0) ? "1" : "0");
+		hkEmit("deepafter", FolderCacheQuery(fc, "a/b/deep.txt", 0, 0) ? "1" : "0");
+	}
+	if (publisher) {
+		HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (tag + "_ready").c_str());
+		HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, (tag + "_done").c_str());
+		ASSERT_TRUE(ready && done);
+		SetEvent(ready);
+		// Holds the blocks while the others attach.
+		EXPECT_EQ(WaitForSingleObject(done, 120000), WAIT_OBJECT_0);
+	}
+	// A process's own record over the shared tree goes without touching it.
+	if (fc && FolderCacheIsReadOnly(fc)) {
+		FolderCacheDestroy(fc);
+		hkEmit("destroyed", folder_cache ? "0" : "1");
+	}
+	hkEmit("done", HasFailure() ? "0" : "1");
+	TerminateProcess(GetCurrentProcess(), HasFailure() ? 1 : 0);
+}
+
+TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
+{
+	std::string root = makeRoot("sfc");
+	mkdirs(root + "/data/a/b");
+	writeFile(root + "/data/a/same.txt", "hello");
+	writeFile(root + "/data/a/b/deep.txt", "deep!!");
+	writeFile(root + "/data/top.txt", "t");
+	std::string tag = "hk_sfc_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+	std::string machine = std::to_string(3000 + (int)(GetCurrentProcessId() % 100000));
+	HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, (tag + "_ready").c_str());
+	HANDLE done = CreateEventA(nullptr, TRUE, FALSE, (tag + "_done").c_str());
+	auto start = [&](const char *role) {
+		return hkStartRoleChild("SharedFolderCacheChild.Role",
+			{{"HK_SFC_ROLE", role}, {"HK_SFC_ROOT", root}, {"HK_SFC_TAG", tag}, {"HK_SFC_MACHINE", machine}});
+	};
+	HkRoleChild pub = start("publish");
+	ASSERT_TRUE(pub.started);
+	ASSERT_EQ(WaitForSingleObject(ready, 120000), WAIT_OBJECT_0);
+	// Written after publishing: only a process that scans for itself sees it.
+	writeFile(root + "/data/late.txt", "late");
+	struct Case {
+		const char *role;
+		bool shared;
+	} cases[] = {{"attach", true}, {"attach-development", false}, {"attach-gameserver", false}};
+	std::vector<HkRoleResult> results;
+	for (const Case &c : cases) {
+		HkRoleChild child = start(c.role);
+		results.push_back(hkFinishRoleChild(child));
+	}
+	SetEvent(done);
+	HkRoleResult made = hkFinishRoleChild(pub);
+	CloseHandle(ready);
+	CloseHandle(done);
+	ASSERT_EQ(made.code, 0u) << made.out;
+	EXPECT_EQ(hkField(made.out, "done"), "1") << made.out;
+	// The publisher itself reads its copy from the read-only block.
+	EXPECT_EQ(hkField(made.out, "readonly"), "1") << made.out;
+	EXPECT_EQ(hkField(made.out, "namesshared"), "1") << made.out;
+	EXPECT_EQ(hkField(made.out, "p1size"), "5");
+	EXPECT_EQ(hkField(made.out, "p1real"), root + "/data/a/same.txt");
+
+	for (size_t i = 0; i < results.size(); i++) {
+		const HkRoleResult &r = results[i];
+		SCOPED_TRACE(cases[i].role);
+		ASSERT_EQ(r.code, 0u) << r.out;
+		EXPECT_EQ(hkField(r.out, "done"), "1") << r.out;
+		EXPECT_EQ(hkField(r.out, "cache"), "1") << r.out;
+		EXPECT_EQ(hkField(r.out, "primary"), root + "/data");
+		EXPECT_EQ(hkField(r.out, "dir0"), root + "/data");
+		EXPECT_EQ(hkField(r.out, "p0size"), hkField(made.out, "p0size"));
+		EXPECT_EQ(hkField(r.out, "p2size"), "6");
+		EXPECT_EQ(hkField(r.out, "p3real"), root + "/data/top.txt");
+		// The record is the process's own either way.
+		EXPECT_EQ(hkField(r.out, "recordshared"), "0");
+		if (cases[i].shared) {
+			// The publisher's nodes at its addresses, names and keys readable
+			// from shared memory, and nothing scanned.
+			for (int p = 0; p < 4; p++) {
+				std::string k = "p" + std::to_string(p) + "node";
+				EXPECT_EQ(hkField(r.out, k.c_str()), hkField(made.out, k.c_str())) << k;
+			}
+			EXPECT_EQ(hkField(r.out, "readonly"), "1");
+			EXPECT_EQ(hkField(r.out, "namesshared"), "1");
+			EXPECT_EQ(hkField(r.out, "late"), "0");
+			EXPECT_EQ(hkField(r.out, "afterupdate"), "5");
+			EXPECT_EQ(hkField(r.out, "topafter"), "1");
+			EXPECT_EQ(hkField(r.out, "deepafter"), "1");
+			EXPECT_EQ(hkField(r.out, "destroyed"), "1");
+		} else {
+			EXPECT_EQ(hkField(r.out, "readonly"), "0");
+			EXPECT_EQ(hkField(r.out, "namesshared"), "0");
+			EXPECT_EQ(hkField(r.out, "late"), "1");
+			EXPECT_NE(hkField(r.out, "p1node"), hkField(made.out, "p1node"));
+		}
+	}
+	hkClearFolder(root + "/");
+	RemoveDirectoryA(root.c_str());
 }
