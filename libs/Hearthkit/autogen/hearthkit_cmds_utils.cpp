@@ -2023,7 +2023,7 @@ static Cmd sCmd_ExportCSVCommandFile = { // utils/commands/cmdparsecsv.cpp
 };
 
 static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLookup.cpp
-	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 219,
+	0, "FolderCacheAllowCoreExclusions", "FolderCacheLookup.cpp", 220,
 	NULL, "Hearthkit", NULL,
 	{
 		{"bAllow", 2, NULL, 1, 0x4, 0, 0, NULL},
@@ -2033,7 +2033,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1588,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1598,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2051,7 +2051,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1636,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1646,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2314,7 +2314,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 };
 
 static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
-	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1034,
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1037,
 	NULL, "Hearthkit", NULL,
 	{
 		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2334,7 +2334,7 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 };
 
 static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
-	9, "LoadUserNamespaces", "filedatadirs.cpp", 1043,
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 1046,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2542,7 +2542,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 664,
+	9, "PrintDataDirs", "filedatadirs.cpp", 667,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -14,9 +14,11 @@
 // exclusions, tools), FolderCacheUpdate.cpp (change processing, overrides,
 // remote commands, the monitor thread).
 //
-// Minimal: the master disk layout answers nothing (mode 3 uses the table);
-// folders are listed and files stat'ed on the disk directly (the
-// file-watcher client's local fallback).
+// With the master disk layout active (mode 3) the tree and the table are the
+// layout's: its locations answer queries and give their layout paths as
+// real paths, and nothing changes the tree. Minimal: folders are listed and
+// files stat'ed on the disk directly (the file-watcher client's local
+// fallback).
 #pragma once
 
 #include <windows.h>
@@ -258,7 +260,8 @@ void FolderCacheRequestTree(FolderCache *cache, const char *relpath);
 // Deletes the files not seen on disk and folders left empty in a list.
 void FolderCachePrune(FolderCache *cache, FolderNode **head, FolderNode **tail, FolderNode *parent);
 // Where the node's current version lives ("c:/game/data/dir/file" or
-// "c:/game/piggs/data.hogg:/dir/file"); null for a null node.
+// "c:/game/piggs/data.hogg:/dir/file"; with the master disk layout, the
+// location's path in it); null for a null node.
 char *FolderCacheGetRealPath(FolderCache *cache, FolderNode *node, char *buffer, int size);
 // The file-system copy seen for the node; null unless seen on disk.
 char *FolderCacheGetFileSystemPath(FolderCache *cache, FolderNode *node, char *buffer, int size);

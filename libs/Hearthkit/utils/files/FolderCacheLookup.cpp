@@ -17,6 +17,7 @@
 
 #include "DirMonitor.h"
 #include "FilespecMap.h"
+#include "MasterDiskLayout.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
 #include "earray.h"
@@ -1173,6 +1174,15 @@ char *FolderCacheGetRealPath(FolderCache *cache, FolderNode *node, char *buffer,
 	// clang-format on
 	if (size <= 0)
 		return NULL;
+	if (gMasterDiskLayoutInited) {
+		// Every node is a location of the layout (its first member), found
+		// again by its path there.
+		const char *path = ((const MasterDiskFileLocation *)node)->path;
+		if (!path)
+			return NULL;
+		copyText(buffer, (size_t)size, path);
+		return buffer;
+	}
 	if (isDiskNode(node)) {
 		copyText(buffer, (size_t)size, node->name);
 		return buffer;

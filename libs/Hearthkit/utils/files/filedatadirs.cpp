@@ -625,7 +625,10 @@ int fileLoadDataDirs(int reload)
 	if (s_mdlOn) {
 		if (s_mdlInit)
 			s_mdlInit();
-		return 0;
+		// A layout that could not be loaded leaves the file system to start
+		// without it.
+		if (gMasterDiskLayoutInited)
+			return 0;
 	}
 	if (!(GetAppGlobalType() == GLOBALTYPE_TESTCLIENT && isProductionMode() && stringCacheIsShared() &&
 		    fileUseSharedFolderCache()))

@@ -618,6 +618,55 @@ TEST_F(Layout, TheFileLayerAnswersFromTheLayoutFirst)
 	EXPECT_NE(gPrinted.find(" fileOpen_dbg "), std::string::npos);
 }
 
+TEST_F(Layout, TheFolderCacheAnswersFromTheLayout)
+{
+	ASSERT_TRUE(build({{"data/config.txt", "key 1\n", false, -1, false},
+						  {"data/sub/deep.bin", pattern(100, 1), false, -1, false}},
+		false));
+	ASSERT_NE(folder_cache, nullptr);
+	// The mode the start-up chooses when the layout is asked for.
+	FolderCacheMode oldMode = FolderCacheGetMode();
+	FolderCacheSetMode(FOLDER_CACHE_MODE_MASTER_DISK_LAYOUT);
+	// Any form of a path finds the layout's own location; its real path is
+	// the layout's path, which the layout opens again.
+	struct {
+		const char *query, *found;
+	} cases[] = {
+		{"data/config.txt", "data/config.txt"},
+		{"\\data\\config.txt", "data/config.txt"},
+		{"/data//sub/deep.bin", "data/sub/deep.bin"},
+		{"data/none.txt", nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.query);
+		FolderNode *n = FolderCacheQuery(folder_cache, c.query, 0, 0);
+		if (!c.found) {
+			EXPECT_EQ(n, nullptr);
+			continue;
+		}
+		ASSERT_EQ(n, &masterDiskLayoutFind(c.found)->node);
+		char real[260] = "";
+		EXPECT_STREQ(FolderCacheGetRealPath(folder_cache, n, real, sizeof(real)), c.found);
+		char located[260] = "";
+		EXPECT_STREQ(fileLocateRead(c.query, located, sizeof(located)), c.found);
+		EXPECT_EQ(read(real), c.found[5] == 'c' ? std::string("key 1\n") : pattern(100, 1));
+	}
+	// The tree is the layout's: scans leave it alone and report it, requests
+	// do nothing, and only the process cache is asked.
+	gPrinted.clear();
+	FolderCacheAddFolderToNode(folder_cache, &folder_cache->root, &folder_cache->root_tail, NULL, game.c_str(), 0, 0);
+	EXPECT_NE(gPrinted.find("Error, changing folder cache when it is read only\n"), std::string::npos);
+	FolderCacheRequestTree(folder_cache, "data");
+	EXPECT_EQ(FolderCacheQuery(folder_cache, "data/sub/deep.bin", 0, 0), &masterDiskLayoutFind("data/sub/deep.bin")->node);
+	EXPECT_EQ(FolderCacheQuery(nullptr, "data/config.txt", 0, 0), nullptr);
+	HkAssertRecorder rec;
+	FolderCache *other = FolderCacheCreate();
+	EXPECT_EQ(FolderCacheQuery(other, "data/config.txt", 0, 0), nullptr);
+	EXPECT_TRUE(rec.raised("folder_cache == fc"));
+	FolderCacheDestroy(other);
+	FolderCacheSetMode(oldMode);
+}
+
 TEST_F(Layout, ALayoutThatCannotBeReadLeavesItInactive)
 {
 	HkAssertRecorder rec;

@@ -367,6 +367,10 @@ TEST_F(DataDirs, MasterDiskLayoutOptionIsReadAndAnOverlongValueIsCut)
 		EXPECT_EQ(rec.asserts(), c.on) << c.cmdline;
 		EXPECT_EQ(rec.raised("0 && \"Could not initialize masterdisklayout\""), c.on != 0) << c.cmdline;
 		EXPECT_FALSE(gMasterDiskLayoutInited) << c.cmdline;
+		// Without its layout the file system starts as it would without
+		// the option: the folder cache gets the data directories.
+		ASSERT_NE(folder_cache, nullptr) << c.cmdline;
+		EXPECT_GT(FolderCacheGetNumGameDataDirs(folder_cache), 0) << c.cmdline;
 	}
 }
 
