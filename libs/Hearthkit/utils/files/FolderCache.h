@@ -176,6 +176,15 @@ void folderCacheApplyArchiveChanges(void);
 
 typedef struct StashTableImp *StashTable;
 typedef struct FilespecTree FilespecTree;
+typedef struct PigFileDescriptor PigFileDescriptor;
+
+// A patcher's callback for a node marked needs_patching, called by opens
+// and loads with the folder node lock held: the data-relative path, the
+// descriptor of the archive entry to fill (null when the caller only needs
+// the node brought up to date) and whether the open is hidden. True when it
+// filled the descriptor, which the open then uses.
+typedef bool (*FolderCachePatchHook)(struct FolderCache *cache, FolderNode *node, const char *relpath,
+	PigFileDescriptor *pfd, int hidden);
 
 #define FOLDER_CACHE_MAX_LOCATIONS 100 // per side: -100 .. 99
 
@@ -195,7 +204,7 @@ struct FolderCache {
 	int num_piggs;
 	uint8_t is_core[200]; // location + 100
 	FilespecTree *core_exclusions;
-	void (*patch_hook)(struct FolderCache *cache, FolderNode *node);
+	FolderCachePatchHook patch_hook;
 	void (*created_hook)(struct FolderCache *cache, FolderNode *node);
 	void (*freed_hook)(struct FolderCache *cache, FolderNode *node);
 	int monitor_failed;

@@ -229,7 +229,7 @@ void *fileAllocOrExtract_dbg(const char *name, int *length, int *checked, const 
 	FolderNode *node = FolderCacheQuery(folder_cache, entry, 1, 1);
 	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
 		PERFINFO_AUTO_START("patchCallback");
-		folder_cache->patch_hook(folder_cache, node);
+		folder_cache->patch_hook(folder_cache, node, entry, NULL, 0);
 		PERFINFO_AUTO_STOP();
 		FolderNodeUnlock();
 		node = FolderCacheQuery(folder_cache, entry, 1, 1);

@@ -570,7 +570,7 @@ static FileWrapper *fwOpenSync(const char *name, const char *how, const char *fi
 		} else if (s_pigCalls) {
 			// "#archive#entry" or "<archive>:/<entry>"
 			char diskPath[MAX_PATH];
-			pigHandle = s_pigCalls->open(name, fopenMode, diskPath, sizeof(diskPath));
+			pigHandle = s_pigCalls->open(name, fopenMode, hidden, diskPath, sizeof(diskPath));
 			iomode = IO_PIG;
 			if (!pigHandle && diskPath[0]) {
 				strcpy(localName, diskPath);

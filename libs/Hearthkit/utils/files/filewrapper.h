@@ -191,7 +191,8 @@ FileAsyncOpenHook fileAsyncFopenSetOpenHookForTest(FileAsyncOpenHook hook);
 // null: no such entry, unless it wrote the path of the file on disk that
 // stands for the name into diskPath, which x_fopen then opens instead.
 typedef struct FileWrapperPigCalls {
-	void *(*open)(const char *name, const char *mode, char *diskPath, int diskPathSize);
+	// hidden: the open's 'h' mark (passed to the folder cache's patcher).
+	void *(*open)(const char *name, const char *mode, int hidden, char *diskPath, int diskPathSize);
 	int (*close)(void *h);
 	int (*seek)(void *h, int32_t dist, int origin);
 	uint32_t (*tell)(void *h);

@@ -343,7 +343,7 @@ PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode)
 	return fh;
 }
 
-PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *diskPath, int diskPathSize)
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, int hidden, char *diskPath, int diskPathSize)
 {
 	if (diskPath && diskPathSize > 0)
 		diskPath[0] = 0;
@@ -352,8 +352,10 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *disk
 		return NULL;
 	const char *rel = colon + 2; // past ":/"
 	FolderNode *node = FolderCacheQuery(folder_cache, rel, 0, 1);
+	PigFileDescriptor desc = {};
+	bool patched = false;
 	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
-		folder_cache->patch_hook(folder_cache, node);
+		patched = folder_cache->patch_hook(folder_cache, node, rel, &desc, hidden);
 		FolderNodeUnlock();
 		node = FolderCacheQuery(folder_cache, rel, 0, 1);
 	}
@@ -361,6 +363,13 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *disk
 		FolderNodeUnlock();
 		HK_CHECK(false, "node", NULL);
 		return NULL;
+	}
+	if (patched) {
+		// The patcher's own descriptor of the entry.
+		FolderNodeUnlock();
+		if (!HK_CHECK(desc.parent_hog, "pfd.parent_hog", NULL))
+			return NULL;
+		return pig_fopen_pfd(&desc, mode);
 	}
 	int location = node->virtual_location, index = node->file_index;
 	// The folder cache without archives answers from the disk: the file
@@ -375,7 +384,6 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *disk
 	FolderNodeUnlock();
 	if (!HK_CHECK(location < 0, "virtual_location<0", NULL) || !HK_CHECK(index >= 0, "file_index>=0", NULL))
 		return NULL;
-	PigFileDescriptor desc;
 	PigSetGetFileDescriptor(&desc, -1 - location, index);
 	if (!HK_CHECK(desc.parent_hog, "pfd.parent_hog", NULL))
 		return NULL;
@@ -384,13 +392,13 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *disk
 
 // ---- The x_f layer's archive-entry mode ----------------------------------------------------
 
-static void *pigCallOpen(const char *name, const char *mode, char *diskPath, int diskPathSize)
+static void *pigCallOpen(const char *name, const char *mode, int hidden, char *diskPath, int diskPathSize)
 {
 	if (diskPath && diskPathSize > 0)
 		diskPath[0] = 0;
 	if (name && name[0] == '#')
 		return pigOpenDynamicEntry(name, mode);
-	return pigOpenArchivePath(name, mode, diskPath, diskPathSize);
+	return pigOpenArchivePath(name, mode, hidden, diskPath, diskPathSize);
 }
 static int pigCallClose(void *h) { return pig_fclose((PigFileHandle *)h); }
 static int pigCallSeek(void *h, int32_t dist, int origin) { return pig_fseek((PigFileHandle *)h, dist, origin); }

@@ -69,8 +69,10 @@ PigFileHandle *pigOpenDynamicEntry(const char *name, const char *mode);
 // A missing node is asserted ("node"), as is a node outside the archives
 // while archives are mounted. With the folder cache answering from the
 // disk alone (its mode 4) a node in a data directory gives null and its
-// real path in diskPath (may be null), which the caller opens instead.
-PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, char *diskPath, int diskPathSize);
+// real path in diskPath (may be null), which the caller opens instead. A
+// node marked needs_patching goes to the folder cache's patcher first (with
+// the open's hidden mark); a descriptor it says it filled is opened.
+PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, int hidden, char *diskPath, int diskPathSize);
 // The table the x_f layer's archive-entry mode calls (fileWrapperSetPigCalls).
 const FileWrapperPigCalls *pigFileWrapperCalls(void);
 

@@ -625,6 +625,7 @@ size_t sharedInUse()
 }
 
 void someHook(FolderCache *, FolderNode *) {}
+bool somePatchHook(FolderCache *, FolderNode *, const char *, PigFileDescriptor *, int) { return false; }
 
 DWORD WINAPI tryLockElsewhere(void *cs)
 {
@@ -686,7 +687,8 @@ TEST(FolderCacheSharedChild, Role)
 	ASSERT_EQ(before[3].size, 4);
 	ASSERT_TRUE(before[2].is_dir);
 	FolderCache *src = t->cache;
-	src->created_hook = src->freed_hook = src->patch_hook = someHook;
+	src->created_hook = src->freed_hook = someHook;
+	src->patch_hook = somePatchHook;
 	FilespecTree *exclusions = (FilespecTree *)&before; // only compared, never used
 	src->core_exclusions = exclusions;
 	// A tree node missing from the table must move too (the pool goes).

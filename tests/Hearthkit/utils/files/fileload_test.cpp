@@ -11,6 +11,7 @@
 #include "estring.h"
 #include "earray.h"
 #include "FolderCache.h"
+#include "FolderCacheNode.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
@@ -428,4 +429,101 @@ TEST_F(ArchivedLoads, AFileThatGrewSinceTheScanIsReadWholeAndReported)
 		std::string::npos)
 		<< gPrinted;
 	EXPECT_EQ(fileSize("texts/grow.txt", 0), 10); // the folder cache has it now
+}
+
+namespace {
+
+// A patcher's calls, and what it answers: the descriptor of another entry
+// of the archive (fill), or nothing.
+struct PatchCall {
+	std::string relpath;
+	bool pfd, hidden, locked;
+};
+std::vector<PatchCall> gPatchCalls;
+const char *gPatchFillWith; // entry whose descriptor the patcher gives; null: none
+bool gPatchAnswer;
+
+bool testPatcher(FolderCache *, FolderNode *, const char *relpath, PigFileDescriptor *pfd, int hidden)
+{
+	gPatchCalls.push_back({relpath ? relpath : "", pfd != nullptr, hidden != 0, FolderNodeIsLockedByMe() != 0});
+	if (pfd && gPatchFillWith) {
+		HogFile *hog = PigSetGetHogFile(0);
+		PigSetGetFileDescriptor(pfd, 0, hogFileFind(hog, gPatchFillWith));
+	}
+	return gPatchAnswer;
+}
+
+std::string readAll(FileWrapper *f)
+{
+	std::string s(64, '\0');
+	s.resize(x_fread(&s[0], 1, s.size(), f));
+	return s;
+}
+
+} // namespace
+
+TEST_F(ArchivedLoads, ANodeThatNeedsPatchingGoesToThePatcherWhichMayGiveTheEntry)
+{
+	FolderNode *node = FolderCacheQuery(folder_cache, "texts/empty.txt", 0, 0);
+	ASSERT_NE(node, nullptr);
+	node->needs_patching = 1;
+	folder_cache->patch_hook = testPatcher;
+	struct {
+		const char *mode;
+		const char *fillWith;
+		bool answer;
+		const char *bytes; // null: the open fails with "pfd.parent_hog"
+		bool hidden;
+	} cases[] = {
+		{"rb", "texts/bad.txt", true, "bad bytes", false},  // the patcher's entry is opened
+		{"rbh", "texts/bad.txt", true, "bad bytes", true},  // and learns the open is hidden
+		{"rb", "texts/bad.txt", false, "", false},          // not taken: the node's own entry
+		{"rb", nullptr, true, nullptr, false},              // taken, but names no archive
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.mode) + " " + (c.fillWith ? c.fillWith : "-") + (c.answer ? " true" : " false"));
+		gPatchCalls.clear();
+		gPatchFillWith = c.fillWith;
+		gPatchAnswer = c.answer;
+		HkAssertRecorder rec;
+		FileWrapper *f = fileOpen("texts/empty.txt", c.mode);
+		ASSERT_EQ(gPatchCalls.size(), 1u);
+		EXPECT_EQ(gPatchCalls[0].relpath, "texts/empty.txt");
+		EXPECT_TRUE(gPatchCalls[0].pfd);
+		EXPECT_EQ(gPatchCalls[0].hidden, c.hidden);
+		EXPECT_TRUE(gPatchCalls[0].locked);
+		if (!c.bytes) {
+			EXPECT_EQ(f, nullptr);
+			EXPECT_TRUE(rec.raised("pfd.parent_hog"));
+			continue;
+		}
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(fileWrapperGetMode(f), IO_PIG);
+		EXPECT_EQ(readAll(f), c.bytes);
+		x_fclose(f);
+		EXPECT_EQ(rec.count(), 0);
+	}
+	// A load that checks the stored checksum only has the node brought up to
+	// date: no descriptor, not hidden; the node's entry is extracted.
+	gPatchCalls.clear();
+	gPatchFillWith = "texts/bad.txt";
+	gPatchAnswer = true;
+	int len = -1, checked = -1;
+	char *d = (char *)fileAllocOrExtract("texts/empty.txt", &len, &checked);
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(len, 0);
+	EXPECT_EQ(checked, 1);
+	fileFree(d);
+	ASSERT_EQ(gPatchCalls.size(), 1u);
+	EXPECT_EQ(gPatchCalls[0].relpath, "texts/empty.txt");
+	EXPECT_FALSE(gPatchCalls[0].pfd);
+	EXPECT_FALSE(gPatchCalls[0].hidden);
+	// Nodes without the mark never reach it.
+	gPatchCalls.clear();
+	FileWrapper *f = fileOpen("texts/packed.txt", "rb");
+	ASSERT_NE(f, nullptr);
+	x_fclose(f);
+	EXPECT_TRUE(gPatchCalls.empty());
+	folder_cache->patch_hook = nullptr;
+	node->needs_patching = 0;
 }
