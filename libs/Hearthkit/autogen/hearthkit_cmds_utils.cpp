@@ -2033,7 +2033,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1598,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1617,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2051,7 +2051,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1646,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1665,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},

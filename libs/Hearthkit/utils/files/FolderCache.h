@@ -281,6 +281,11 @@ char *FolderCacheGetRealWritePath(FolderCache *cache, FolderNode *node, char *bu
 // first that holds the path (a core-excluded path at a core location: null).
 // Its nodes are kept in a table of their own.
 FolderNode *FolderCacheFileSystemLookup(FolderCache *cache, const char *relpath);
+// The places on disk the disk lookup tries for relpath, in its order (the
+// highest location first, none from a core location that excludes it), into
+// places; their count. Pending directory changes are processed first, as a
+// query does. For callers that open instead of stat'ing.
+int FolderCacheFileSystemPlaces(FolderCache *cache, const char *relpath, char (*places)[520], int max);
 // Drops relpath from the disk-lookup table (a node of it was deleted).
 void FolderCacheFileSystemLookupForget(FolderCache *cache, const char *relpath);
 int FolderCacheIsCoreExcluded(FolderCache *cache, const char *relpath);

@@ -1074,6 +1074,25 @@ FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_
 	return disk;
 }
 
+int FolderCacheFileSystemPlaces(FolderCache *cache, const char *relpath, char (*places)[520], int max)
+{
+	if (!cache || !relpath || !places || max <= 0 || (relpath[0] && relpath[1] == ':'))
+		return 0;
+	folderCacheQueryChanges(0);
+	char key[260];
+	cleanRelPath(key, sizeof(key), relpath);
+	int n = 0;
+	for (int v = cache->num_gamedatadirs - 1; v >= 0 && n < max; v--) {
+		const char *d = cache->gamedatadirs[v];
+		if (!d)
+			continue;
+		if (locationIsCore(cache, v) && FolderCacheIsCoreExcluded(cache, key))
+			break;
+		quick_sprintf(places[n++], 520, "%s/%s", d, key);
+	}
+	return n;
+}
+
 void FolderCachePrune(FolderCache *cache, FolderNode **head, FolderNode **tail, FolderNode *parent)
 {
 	(void)tail;

@@ -128,6 +128,42 @@ static void *allocNamedArchiveEntry(const char *name, int *length)
 	return data;
 }
 
+// Folder-cache mode 4 (every query a disk lookup): each place the lookup
+// would stat is opened instead, in its order, so that finding the file and
+// opening it are one call; the size comes from the handle. *handled is 0
+// when the name needs the full lookup (namespaces, many directories, the
+// access log, which must name only the file read).
+static FileWrapper *openThroughDiskLookup(const char *name, int *total, int *handled, const char *file, int line)
+{
+	*handled = 0;
+	if (!folder_cache || FolderCacheGetEffectiveMode() != FOLDER_CACHE_MODE_FS_ONLY || fileAllPathsAbsolute() ||
+		fileGetLogAccess() || strchr(name, ':') || fileGetNameSpacePath_s(name, NULL, 0, NULL, 0))
+		return NULL;
+	char places[8][520];
+	if (FolderCacheGetNumGameDataDirs(folder_cache) > 8)
+		return NULL;
+	int n = FolderCacheFileSystemPlaces(folder_cache, name, places, 8);
+	*handled = 1;
+	for (int i = 0; i < n; i++) {
+		FileWrapper *f = x_fopen_dbg(places[i], "rb", file, line);
+		if (f) {
+			int64_t size = fileGetSize64(f);
+			if (size < 0 || size > 0x7FFFFFFF) {
+				x_fclose(f);
+				return NULL;
+			}
+			*total = (int)size;
+			return f;
+		}
+		// There but not to be opened (a folder, or locked): the lookup
+		// would have stopped here too.
+		struct _stat64 st;
+		if (fwStat(places[i], &st) == 0)
+			return NULL;
+	}
+	return NULL;
+}
+
 void *fileAlloc_dbg(const char *name, int *length, const char *file, int line)
 {
 	if (length)
@@ -146,20 +182,29 @@ void *fileAlloc_dbg(const char *name, int *length, const char *file, int line)
 	if (name[0] == '#')
 		return allocNamedArchiveEntry(name, length);
 	char where[260];
-	const char *loc;
-	int total;
+	const char *loc = NULL;
+	int total = -1, handled = 0;
+	FileWrapper *f = NULL;
 	if (fileIsAbsolutePath(name)) {
 		loc = name;
 		total = fileSize(name, 0);
 	} else {
+		if (!fileDataDirsLoaded() && !fileAllPathsAbsolute())
+			fileDataDir();
+		f = openThroughDiskLookup(name, &total, &handled, file, line);
+		if (handled && !f)
+			return NULL;
 		// The folder cache's node gives the location and the size at once.
-		loc = fileLocateReadSized(name, where, sizeof(where), &total);
+		if (!handled)
+			loc = fileLocateReadSized(name, where, sizeof(where), &total);
 	}
-	if (!loc || total < 0)
-		return NULL;
-	FileWrapper *f = x_fopen_dbg(loc, "rb", file, line);
-	if (!f)
-		return NULL;
+	if (!f) {
+		if (!loc || total < 0)
+			return NULL;
+		f = x_fopen_dbg(loc, "rb", file, line);
+		if (!f)
+			return NULL;
+	}
 	// One byte more than expected, so that a file that grew is noticed.
 	char *data = (char *)memTrackMalloc((size_t)total + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
 	int got = (int)x_fread(data, 1, (size_t)total + 1, f);

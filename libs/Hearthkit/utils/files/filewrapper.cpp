@@ -143,6 +143,11 @@ static DWORD s_asyncFopenThreadId;
 static FileWrapper *s_accessLog;
 static bool s_accessLogOpening;
 
+int fileGetLogAccess(void)
+{
+	return s_logAccess;
+}
+
 int fileSetLogAccess(int on)
 {
 	int prev = s_logAccess;
@@ -273,8 +278,6 @@ static HANDLE fwOpenWinIO(const char *name, const char *mode)
 	PERFINFO_AUTO_START_BLOCKING("x_fopen:CreateFile");
 	HANDLE h = CreateFile_UTF8(path, access, share, NULL, disposition, attributes, NULL);
 	PERFINFO_AUTO_STOP();
-	if (h != INVALID_HANDLE_VALUE)
-		SetFilePointer(h, 0, NULL, FILE_BEGIN);
 	return h;
 }
 

@@ -173,6 +173,7 @@ int fileRAMCachedHoldsOwnCopy(FileWrapper *f);
 // previous setting), keeping binary files on run-time streams, and
 // asynchronous opens (returns the value).
 int fileSetLogAccess(int on);
+int fileGetLogAccess(void);
 void fileSetDisableWinIO(int on);
 int fileSetAsyncFopen(int on);
 // x_fopen on the thread that switched asynchronous opens on: the open runs

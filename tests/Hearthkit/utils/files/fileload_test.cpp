@@ -99,6 +99,54 @@ TEST_F(Loads, WholeFilesByDataRelativeAndAbsoluteName)
 	EXPECT_EQ(fileAlloc(NULL, &len), nullptr);
 }
 
+TEST_F(Loads, ALoadReadsTheFileTheDiskLookupFinds)
+{
+	// Two data directories: the first listed is asked first. A load by name
+	// reads what locating the name gives, whichever directory holds it.
+	std::string first = r + "/first", second = r + "/second";
+	for (const std::string &d : {first, second, first + "/sub", second + "/sub", first + "/shadow.txt"})
+		CreateDirectoryA(d.c_str(), NULL);
+	writeFile(first + "/both.txt", "from first");
+	writeFile(second + "/both.txt", "from second");
+	writeFile(first + "/sub/deep.txt", "deep first");
+	writeFile(second + "/second.txt", "only second");
+	writeFile(second + "/shadow.txt", "behind a folder");
+	fileDataDirsResetForTest();
+	fileAddGameDataDirOverride(first.c_str());
+	fileAddGameDataDirOverride(second.c_str());
+	fileLoadDataDirs(0);
+	ASSERT_EQ(FolderCacheGetMode(), FOLDER_CACHE_MODE_FS_ONLY);
+	struct {
+		const char *name;
+		const char *text; // null: nothing is loaded
+		const char *place; // where locating it points
+	} cases[] = {
+		{"both.txt", "from first", "first/both.txt"},
+		{"/both.txt", "from first", "first/both.txt"},
+		{"sub\\deep.txt", "deep first", "first/sub/deep.txt"},
+		{"second.txt", "only second", "second/second.txt"},
+		{"shadow.txt", nullptr, "first/shadow.txt"}, // the folder comes first, and is no file
+		{"none.txt", nullptr, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		char where[260];
+		const char *loc = fileLocateRead(c.name, where, sizeof(where));
+		EXPECT_EQ(loc ? std::string(loc) : "", c.place ? r + "/" + c.place : "");
+		int len = -1;
+		char *d = (char *)fileAlloc(c.name, &len);
+		if (!c.text) {
+			EXPECT_EQ(d, nullptr);
+			EXPECT_EQ(len, 0);
+			continue;
+		}
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(std::string(d, (size_t)len), c.text);
+		EXPECT_EQ(d[len], 0);
+		fileFree(d);
+	}
+}
+
 TEST_F(Loads, RetriesGiveUpWithLengthZero)
 {
 	int len = 9;
