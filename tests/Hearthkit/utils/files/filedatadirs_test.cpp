@@ -636,7 +636,13 @@ TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
 	};
 	HkRoleChild pub = start("publish");
 	ASSERT_TRUE(pub.started);
-	ASSERT_EQ(WaitForSingleObject(ready, 120000), WAIT_OBJECT_0);
+	// Ready, or ended without getting there.
+	HANDLE waitFor[2] = {ready, pub.pi.hProcess};
+	if (WaitForMultipleObjects(2, waitFor, FALSE, 120000) != WAIT_OBJECT_0) {
+		SetEvent(done);
+		HkRoleResult failed = hkFinishRoleChild(pub);
+		FAIL() << "the publisher did not get ready: " << failed.out;
+	}
 	// Written after publishing: only a process that scans for itself sees it.
 	writeFile(root + "/data/late.txt", "late");
 	struct Case {
