@@ -505,8 +505,10 @@ int fileUseSharedFolderCache(void)
 				memcpy(text, primary, extra);
 				primary = text;
 			}
+			// The others find the record right behind the first word.
 			uint32_t word = (uint32_t)(uintptr_t)primary;
-			memcpy(data, &word, 4);
+			if (HK_CHECK((char *)copy == data + 4, "(char *)copy == data + 4", NULL))
+				memcpy(data, &word, 4);
 			FolderCacheDestroy(source);
 		}
 		sharedMemoryLock(handle);
