@@ -9,30 +9,197 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_FSMState[] = { // components/objects/StateMachine.h:18
-	{"FSMState", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMState), 0, NULL, 0, NULL},
+ParseTable parse_FSMTransitionLayout[] = { // components/objects/StateMachine.h:43
+	{"FSMTransitionLayout", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMTransitionLayout), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(FSMState, name), 0, NULL, 0, NULL},
-	{"Name:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSMState, name), 0, NULL, 0, NULL},
+	{"open", TOK_U8_X, offsetof(FSMTransitionLayout, open), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_FSM[] = { // components/objects/StateMachine.h:27
+ParseTable parse_FSMTransition[] = { // components/objects/StateMachine.h:51
+	{"FSMTransition", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMTransition), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Target", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSMTransition, Target), 0, NULL, 0, NULL},
+	{"Target:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSMTransition, Target), 0, NULL, 0, NULL},
+	{"Expr", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMTransition, Expr), 0, NULL, 0, NULL},
+	{"Expr:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMTransition, Expr), 0, NULL, 0, NULL},
+	{"Action", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMTransition, Action), 0, NULL, 0, NULL},
+	{"Action:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMTransition, Action), 0, NULL, 0, NULL},
+	{"Layout", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMTransition, Layout), (intptr_t)sizeof(FSMTransitionLayout), parse_FSMTransitionLayout, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMStateLayout[] = { // components/objects/StateMachine.h:61
+	{"FSMStateLayout", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMStateLayout), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"x", TOK_INT_X, offsetof(FSMStateLayout, x), 0, NULL, 0, NULL},
+	{"y", TOK_INT_X, offsetof(FSMStateLayout, y), 0, NULL, 0, NULL},
+	{"onFirstEntryOpen", TOK_U8_X, offsetof(FSMStateLayout, onFirstEntryOpen), 0, NULL, 0, NULL},
+	{"onEntryOpen", TOK_U8_X, offsetof(FSMStateLayout, onEntryOpen), 0, NULL, 0, NULL},
+	{"actionOpen", TOK_U8_X, offsetof(FSMStateLayout, actionOpen), 0, NULL, 0, NULL},
+	{"subFSMOpen", TOK_U8_X, offsetof(FSMStateLayout, subFSMOpen), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMState[] = { // components/objects/StateMachine.h:78
+	{"FSMState", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMState), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_STRUCTPARAM, offsetof(FSMState, name), 0, NULL, 0, NULL},
+	{"fullname", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_NO_TEXT_SAVE, offsetof(FSMState, fullname), 0, NULL, 0, NULL},
+	{"Transition", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(FSMState, Transition), (intptr_t)sizeof(FSMTransition), parse_FSMTransition, 0, NULL},
+	{"Comment", TOK_STRING_X | TOK_INDIRECT, offsetof(FSMState, Comment), 0, NULL, 0, NULL},
+	{"OnEntry", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, OnEntry), 0, NULL, 0, NULL},
+	{"OnEntry:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, OnEntry), 0, NULL, 0, NULL},
+	{"OnEntryFlavor", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, OnEntryFlavor), 0, NULL, 0, NULL},
+	{"OnEntryFlavor:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, OnEntryFlavor), 0, NULL, 0, NULL},
+	{"OnFirstEntry", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, OnFirstEntry), 0, NULL, 0, NULL},
+	{"OnFirstEntry:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, OnFirstEntry), 0, NULL, 0, NULL},
+	{"OnFirstEntryFlavor", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, OnFirstEntryFlavor), 0, NULL, 0, NULL},
+	{"OnFirstEntryFlavor:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, OnFirstEntryFlavor), 0, NULL, 0, NULL},
+	{"Action", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, Action), 0, NULL, 0, NULL},
+	{"Action:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, Action), 0, NULL, 0, NULL},
+	{"ActionFlavor", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, ActionFlavor), 0, NULL, 0, NULL},
+	{"ActionFlavor:", TOK_STRUCT_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSMState, ActionFlavor), 0, NULL, 0, NULL},
+	{"SubFSM", TOK_REFERENCE_X | TOK_INDIRECT | TOK_VITAL_REF, offsetof(FSMState, SubFSM), 0, (void *)"FSM", 0, NULL},
+	{"SubFSM:", TOK_REFERENCE_X | TOK_INDIRECT | TOK_VITAL_REF | TOK_REDUNDANTNAME, offsetof(FSMState, SubFSM), 0, (void *)"FSM", 0, NULL},
+	{"filename", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(FSMState, filename), 0, NULL, 0, NULL},
+	{"Layout", TOK_STRUCT_X | TOK_INDIRECT, offsetof(FSMState, Layout), (intptr_t)sizeof(FSMStateLayout), parse_FSMStateLayout, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMStates[] = { // components/objects/StateMachine.h:83
+	{"FSMStates", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMStates), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"States", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(FSMStates, States), (intptr_t)sizeof(FSMState), parse_FSMState, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMOverrideMapping[] = { // components/objects/StateMachine.h:89
+	{"FSMOverrideMapping", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMOverrideMapping), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"StatePath", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSMOverrideMapping, StatePath), 0, NULL, 0, NULL},
+	{"StatePath:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSMOverrideMapping, StatePath), 0, NULL, 0, NULL},
+	{"SubFSMOverride", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSMOverrideMapping, SubFSMOverride), 0, NULL, 0, NULL},
+	{"SubFSMOverride:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSMOverrideMapping, SubFSMOverride), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMExternVar[] = { // components/objects/StateMachine.h:100
+	{"FSMExternVar", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMExternVar), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"category", TOK_STRING_X | TOK_INDIRECT, offsetof(FSMExternVar, category), 0, NULL, 0, NULL},
+	{"name", TOK_STRING_X | TOK_INDIRECT, offsetof(FSMExternVar, name), 0, NULL, 0, NULL},
+	{"enabler", TOK_STRING_X | TOK_INDIRECT, offsetof(FSMExternVar, enabler), 0, NULL, 0, NULL},
+	{"type", TOK_INT_X, offsetof(FSMExternVar, type), 0, NULL, 0, NULL},
+	{"scType", TOK_STRING_X | TOK_INDIRECT, offsetof(FSMExternVar, scType), 0, NULL, 0, NULL},
+	{"scTypeCategory", TOK_INT_X, offsetof(FSMExternVar, scTypeCategory), 0, NULL, 0, NULL},
+	{"limitName", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSMExternVar, limitName), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMDependency[] = { // components/objects/StateMachine.h:105
+	{"FSMDependency", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMDependency), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"fsm", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(FSMDependency, fsm), 0, (void *)"FSM", 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSM[] = { // components/objects/StateMachine.h:121
 	{"FSM", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSM), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(FSM, name), 0, NULL, 0, NULL},
+	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING | TOK_STRUCTPARAM, offsetof(FSM, name), 0, NULL, 0, NULL},
 	{"Name:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSM, name), 0, NULL, 0, NULL},
 	{"fileName", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(FSM, fileName), 0, NULL, 0, NULL},
-	{"Group", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSM, group), 0, NULL, 0, NULL},
-	{"Scope", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSM, scope), 0, NULL, 0, NULL},
+	{"group", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSM, group), 0, NULL, 0, NULL},
+	{"scope", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSM, scope), 0, NULL, 0, NULL},
+	{"Comment", TOK_STRING_X | TOK_INDIRECT, offsetof(FSM, Comment), 0, NULL, 0, NULL},
+	{"OnLoadStartState", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSM, OnLoadStartState), 0, NULL, 0, NULL},
+	{"OnLoadStartState:", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(FSM, OnLoadStartState), 0, NULL, 0, NULL},
+	{"startState", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_NO_TEXT_SAVE, offsetof(FSM, startState), 0, NULL, 0, NULL},
 	{"State", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(FSM, states), (intptr_t)sizeof(FSMState), parse_FSMState, 0, NULL},
 	{"State:", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSM, states), (intptr_t)sizeof(FSMState), parse_FSMState, 0, NULL},
+	{"Override", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(FSM, overrides), (intptr_t)sizeof(FSMOverrideMapping), parse_FSMOverrideMapping, 0, NULL},
+	{"Override:", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(FSM, overrides), (intptr_t)sizeof(FSMOverrideMapping), parse_FSMOverrideMapping, 0, NULL},
+	{"ExternVar", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(FSM, ExternVar), (intptr_t)sizeof(FSMExternVar), parse_FSMExternVar, 0, NULL},
+	{"dependencies", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(FSM, dependencies), (intptr_t)sizeof(FSMDependency), parse_FSMDependency, 0, NULL},
+	{"cost", TOK_F32_X | TOK_NO_TEXT_SAVE, offsetof(FSM, cost), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMStateTrackerEntry[] = { // components/objects/StateMachine.h:184
+	{"FSMStateTrackerEntry", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMStateTrackerEntry), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"totalTimeRun", TOK_INT64_X, offsetof(FSMStateTrackerEntry, totalTimeRun), 0, NULL, 0, NULL},
+	{"lastEntryTime", TOK_INT64_X, offsetof(FSMStateTrackerEntry, lastEntryTime), 0, NULL, 0, NULL},
+	{"lastRunTime", TOK_INT64_X, offsetof(FSMStateTrackerEntry, lastRunTime), 0, NULL, 0, NULL},
+	{"subFSMOverride", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(FSMStateTrackerEntry, subFSMOverride), 0, (void *)"FSM", 0, NULL},
+	{"statePath", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(FSMStateTrackerEntry, statePath), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_FSMContext[] = { // components/objects/StateMachine.h:211
+	{"FSMContext", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMContext), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"origFSM", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(FSMContext, origFSM), 0, (void *)"FSM", 0, NULL},
+	{"timeElapsed", TOK_INT_X, offsetof(FSMContext, timeElapsed), 0, NULL, 0, NULL},
+	{"timer", TOK_INT_X, offsetof(FSMContext, timer), 0, NULL, 0, NULL},
+	{"debugTransition", TOK_INT_X, offsetof(FSMContext, debugTransition), 0, NULL, 0, NULL},
+	{"debugTransitionLevel", TOK_INT_X, offsetof(FSMContext, debugTransitionLevel), 0, NULL, 0, NULL},
+	{"changedState", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"initialState", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"doFlavorExpr", TOK_BIT, 0, 0, NULL, 0, NULL},
+	{"messageRecvd", TOK_BIT, 0, 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
 // clang-format on
+static char sbStruct_FSMTransitionLayout_AutoGenDone;
+extern "C" void Struct_FSMTransitionLayout_AutoGen(void)
+{
+	if (sbStruct_FSMTransitionLayout_AutoGenDone)
+		return;
+	sbStruct_FSMTransitionLayout_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMTransitionLayout, sizeof(FSMTransitionLayout), "FSMTransitionLayout", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMTransitionLayout);
+}
+
+static char sbStruct_FSMTransition_AutoGenDone;
+extern "C" void Struct_FSMTransition_AutoGen(void)
+{
+	if (sbStruct_FSMTransition_AutoGenDone)
+		return;
+	sbStruct_FSMTransition_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMTransition, sizeof(FSMTransition), "FSMTransition", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMTransition);
+}
+
+extern "C" void StructLateBind_FSMTransition_AutoGen(void)
+{
+	autoStructLateBindFixup(parse_FSMTransition, 4, "Expression");
+	autoStructLateBindFixup(parse_FSMTransition, 6, "Expression");
+}
+
+static char sbStruct_FSMStateLayout_AutoGenDone;
+extern "C" void Struct_FSMStateLayout_AutoGen(void)
+{
+	if (sbStruct_FSMStateLayout_AutoGenDone)
+		return;
+	sbStruct_FSMStateLayout_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMStateLayout, sizeof(FSMStateLayout), "FSMStateLayout", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMStateLayout);
+}
+
 static char sbStruct_FSMState_AutoGenDone;
 extern "C" void Struct_FSMState_AutoGen(void)
 {
@@ -43,6 +210,56 @@ extern "C" void Struct_FSMState_AutoGen(void)
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMState);
 }
 
+extern "C" void StructLateBind_FSMState_AutoGen(void)
+{
+	autoStructLateBindFixup(parse_FSMState, 6, "Expression");
+	autoStructLateBindFixup(parse_FSMState, 8, "Expression");
+	autoStructLateBindFixup(parse_FSMState, 10, "Expression");
+	autoStructLateBindFixup(parse_FSMState, 12, "Expression");
+	autoStructLateBindFixup(parse_FSMState, 14, "Expression");
+	autoStructLateBindFixup(parse_FSMState, 16, "Expression");
+}
+
+static char sbStruct_FSMStates_AutoGenDone;
+extern "C" void Struct_FSMStates_AutoGen(void)
+{
+	if (sbStruct_FSMStates_AutoGenDone)
+		return;
+	sbStruct_FSMStates_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMStates, sizeof(FSMStates), "FSMStates", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMStates);
+}
+
+static char sbStruct_FSMOverrideMapping_AutoGenDone;
+extern "C" void Struct_FSMOverrideMapping_AutoGen(void)
+{
+	if (sbStruct_FSMOverrideMapping_AutoGenDone)
+		return;
+	sbStruct_FSMOverrideMapping_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMOverrideMapping, sizeof(FSMOverrideMapping), "FSMOverrideMapping", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMOverrideMapping);
+}
+
+static char sbStruct_FSMExternVar_AutoGenDone;
+extern "C" void Struct_FSMExternVar_AutoGen(void)
+{
+	if (sbStruct_FSMExternVar_AutoGenDone)
+		return;
+	sbStruct_FSMExternVar_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMExternVar, sizeof(FSMExternVar), "FSMExternVar", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMExternVar);
+}
+
+static char sbStruct_FSMDependency_AutoGenDone;
+extern "C" void Struct_FSMDependency_AutoGen(void)
+{
+	if (sbStruct_FSMDependency_AutoGenDone)
+		return;
+	sbStruct_FSMDependency_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMDependency, sizeof(FSMDependency), "FSMDependency", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMDependency);
+}
+
 static char sbStruct_FSM_AutoGenDone;
 extern "C" void Struct_FSM_AutoGen(void)
 {
@@ -51,4 +268,40 @@ extern "C" void Struct_FSM_AutoGen(void)
 	sbStruct_FSM_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_FSM, sizeof(FSM), "FSM", NULL, "StateMachine.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSM);
+}
+
+static char sbStruct_FSMStateTrackerEntry_AutoGenDone;
+extern "C" void Struct_FSMStateTrackerEntry_AutoGen(void)
+{
+	if (sbStruct_FSMStateTrackerEntry_AutoGenDone)
+		return;
+	sbStruct_FSMStateTrackerEntry_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMStateTrackerEntry, sizeof(FSMStateTrackerEntry), "FSMStateTrackerEntry", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMStateTrackerEntry);
+}
+
+static char sbStruct_FSMContext_AutoGenDone;
+extern "C" void Struct_FSMContext_AutoGen(void)
+{
+	if (sbStruct_FSMContext_AutoGenDone)
+		return;
+	sbStruct_FSMContext_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_FSMContext, sizeof(FSMContext), "FSMContext", NULL, "StateMachine.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_FSMContext);
+	{
+		alignas(alignof(FSMContext) > 4 ? alignof(FSMContext) : 4) uint32_t words[(sizeof(FSMContext) + 3) / 4 + 1] = {0};
+		FSMContext *s = (FSMContext *)(void *)words;
+		s->changedState = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_FSMContext[7]);
+		s->changedState = 0;
+		s->initialState = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_FSMContext[8]);
+		s->initialState = 0;
+		s->doFlavorExpr = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_FSMContext[9]);
+		s->doFlavorExpr = 0;
+		s->messageRecvd = 0x1;
+		autoStructFixupBitfield(words, (int)(sizeof(words) / 4), &parse_FSMContext[10]);
+		s->messageRecvd = 0;
+	}
 }

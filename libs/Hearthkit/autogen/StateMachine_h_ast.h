@@ -8,10 +8,30 @@
 extern "C" {
 #endif
 
+extern ParseTable parse_FSMTransitionLayout[];
+void Struct_FSMTransitionLayout_AutoGen(void);
+extern ParseTable parse_FSMTransition[];
+void Struct_FSMTransition_AutoGen(void);
+void StructLateBind_FSMTransition_AutoGen(void);
+extern ParseTable parse_FSMStateLayout[];
+void Struct_FSMStateLayout_AutoGen(void);
 extern ParseTable parse_FSMState[];
 void Struct_FSMState_AutoGen(void);
+void StructLateBind_FSMState_AutoGen(void);
+extern ParseTable parse_FSMStates[];
+void Struct_FSMStates_AutoGen(void);
+extern ParseTable parse_FSMOverrideMapping[];
+void Struct_FSMOverrideMapping_AutoGen(void);
+extern ParseTable parse_FSMExternVar[];
+void Struct_FSMExternVar_AutoGen(void);
+extern ParseTable parse_FSMDependency[];
+void Struct_FSMDependency_AutoGen(void);
 extern ParseTable parse_FSM[];
 void Struct_FSM_AutoGen(void);
+extern ParseTable parse_FSMStateTrackerEntry[];
+void Struct_FSMStateTrackerEntry_AutoGen(void);
+extern ParseTable parse_FSMContext[];
+void Struct_FSMContext_AutoGen(void);
 
 #ifdef __cplusplus
 }

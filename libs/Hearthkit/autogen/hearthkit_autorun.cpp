@@ -99,6 +99,7 @@ extern "C" void autoRun5_cmdTranslationStartup(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
+extern "C" void autoRun5_exprRegisterFieldTables(void);
 extern "C" void autoRun5_fileCacheDirInit(void);
 extern "C" void autoRun5_fileCacheInit(void);
 extern "C" void autoRun5_fileScanCacheInstall(void);
@@ -134,6 +135,7 @@ extern "C" void autoRun5_tokenStoreRefThreadStartup(void);
 extern "C" void autoRun6_PigSetInitOpenFlags(void);
 extern "C" void autoRun6_TextParserBinaryBlockCheckTable(void);
 extern "C" void autoRun6_applyDefaultFPExceptions(void);
+extern "C" void autoRun6_fsmStartupBindExpressionColumns(void);
 extern "C" void autoRun6_logCheckCategoryNames(void);
 extern "C" void autoRun6_logStartBackgroundWriter(void);
 extern "C" void autoRun6_memBudgetFreezeMappings(void);
@@ -553,8 +555,28 @@ extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
 extern "C" ParseTable parse_FSM[];
 extern "C" void Struct_FSM_AutoGen(void);
+extern "C" ParseTable parse_FSMContext[];
+extern "C" void Struct_FSMContext_AutoGen(void);
+extern "C" ParseTable parse_FSMDependency[];
+extern "C" void Struct_FSMDependency_AutoGen(void);
+extern "C" ParseTable parse_FSMExternVar[];
+extern "C" void Struct_FSMExternVar_AutoGen(void);
+extern "C" ParseTable parse_FSMOverrideMapping[];
+extern "C" void Struct_FSMOverrideMapping_AutoGen(void);
 extern "C" ParseTable parse_FSMState[];
 extern "C" void Struct_FSMState_AutoGen(void);
+extern "C" void StructLateBind_FSMState_AutoGen(void);
+extern "C" ParseTable parse_FSMStateLayout[];
+extern "C" void Struct_FSMStateLayout_AutoGen(void);
+extern "C" ParseTable parse_FSMStateTrackerEntry[];
+extern "C" void Struct_FSMStateTrackerEntry_AutoGen(void);
+extern "C" ParseTable parse_FSMStates[];
+extern "C" void Struct_FSMStates_AutoGen(void);
+extern "C" ParseTable parse_FSMTransition[];
+extern "C" void Struct_FSMTransition_AutoGen(void);
+extern "C" void StructLateBind_FSMTransition_AutoGen(void);
+extern "C" ParseTable parse_FSMTransitionLayout[];
+extern "C" void Struct_FSMTransitionLayout_AutoGen(void);
 extern "C" ParseTable parse_FieldsList[];
 extern "C" void Struct_FieldsList_AutoGen(void);
 extern "C" ParseTable parse_FileEntry[];
@@ -2807,8 +2829,26 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "FSM");
 	Struct_FSM_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMContext");
+	Struct_FSMContext_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMDependency");
+	Struct_FSMDependency_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMExternVar");
+	Struct_FSMExternVar_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMOverrideMapping");
+	Struct_FSMOverrideMapping_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FSMState");
 	Struct_FSMState_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMStateLayout");
+	Struct_FSMStateLayout_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMStateTrackerEntry");
+	Struct_FSMStateTrackerEntry_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMStates");
+	Struct_FSMStates_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMTransition");
+	Struct_FSMTransition_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 2, "*structs", "FSMTransitionLayout");
+	Struct_FSMTransitionLayout_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FieldsList");
 	Struct_FieldsList_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileEntry");
@@ -3324,6 +3364,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
 	autoRunTraceRegistration('H', 5, "objectpath", "ParserInitRootPathFuncs");
 	autoRun5_ParserInitRootPathFuncs(); // utils/structparser/objectpath.cpp
+	autoRunTraceRegistration('H', 5, "Expression", "exprRegisterFieldTables");
+	autoRun5_exprRegisterFieldTables(); // components/objects/Expression.cpp
 	autoRunTraceRegistration('H', 5, "StateMachine", "fsmStartupRegister");
 	autoRun5_fsmStartupRegister(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 5, "GlobalTypes", "GlobalTypesInit");
@@ -3556,6 +3598,10 @@ extern "C" void hearthkitAutoRunStep6(void)
 	autoRun6_logCheckCategoryNames(); // utils/runtime/logging.cpp
 	autoRunTraceRegistration('H', 6, "textparserutils", "TextParserBinaryBlockCheckTable");
 	autoRun6_TextParserBinaryBlockCheckTable(); // utils/structparser/textparserutils.cpp
+	autoRunTraceRegistration('H', 6, "*latebind", "FSMState");
+	StructLateBind_FSMState_AutoGen(); // components/objects/StateMachine.h
+	autoRunTraceRegistration('H', 6, "*latebind", "FSMTransition");
+	StructLateBind_FSMTransition_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 6, "*latebind", "KeyedAlertList");
 	StructLateBind_KeyedAlertList_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 6, "*latebind", "ParsedLogObjInfo");
@@ -3564,6 +3610,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	StructLateBind_StatusReporting_GenericServerStatus_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 6, "*latebind", "VeldaneError_SummaryForMachineMonitor");
 	StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 6, "StateMachine", "fsmStartupBindExpressionColumns");
+	autoRun6_fsmStartupBindExpressionColumns(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
 	autoRun6_memTrackResolveFillOnFree(); // components/floor/memtrack.cpp
 	autoRunTraceRegistration('H', 6, "fpexception", "applyDefaultFPExceptions");

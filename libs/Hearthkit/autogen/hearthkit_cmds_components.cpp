@@ -792,7 +792,7 @@ static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 };
 
 static Cmd sCmd_PrintAllExprGenerates = { // components/objects/Expression.cpp
-	9, "PrintAllExprGenerates", "Expression.cpp", 17,
+	9, "PrintAllExprGenerates", "Expression.cpp", 20,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

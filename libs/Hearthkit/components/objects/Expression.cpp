@@ -11,7 +11,10 @@
 #include "faststring.h"
 #include "fileutil.h"
 #include "memtrack.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
 #include "stringcache.h"
+#include "structmemory.h"
 
 uint8_t PrintAllExprGenerates = 0;
 AUTO_CMD_INT(PrintAllExprGenerates, PrintAllExprGenerates) ACMD_FLAGS(0x17);
@@ -25,9 +28,11 @@ struct Expression {
 	bool generated;
 };
 
+// Expressions, lines and their texts live in struct memory, so that the
+// struct reader's and these calls' objects are one kind (either frees both).
 Expression *exprCreate(void)
 {
-	return (Expression *)memTrackCalloc(1, sizeof(Expression), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	return (Expression *)StructAllocBytes(sizeof(Expression));
 }
 
 Expression *exprCreateFromString(const char *text, const char *fileName)
@@ -41,10 +46,7 @@ static char *copyText(const char *text)
 {
 	if (!text)
 		return NULL;
-	size_t n = strlen(text) + 1;
-	char *copy = (char *)memTrackCalloc(1, n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	memcpy(copy, text, n);
-	return copy;
+	return StructAllocString(text);
 }
 
 static void lineDestroy(void *p)
@@ -52,14 +54,14 @@ static void lineDestroy(void *p)
 	ExprLine *line = (ExprLine *)p;
 	if (!line)
 		return;
-	memTrackFree(line->DescStr, MEMTRACK_BLOCK_ORDINARY);
-	memTrackFree(line->OrigStr, MEMTRACK_BLOCK_ORDINARY);
-	memTrackFree(line, MEMTRACK_BLOCK_ORDINARY);
+	StructFreeString(line->DescStr);
+	StructFreeString(line->OrigStr);
+	StructFreeMemory(NULL, line);
 }
 
 static void addLine(Expression *expr, const char *desc, const char *text)
 {
-	ExprLine *line = (ExprLine *)memTrackCalloc(1, sizeof(ExprLine), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ExprLine *line = (ExprLine *)StructAllocBytes(sizeof(ExprLine));
 	line->DescStr = copyText(desc);
 	line->OrigStr = copyText(text);
 	eaPush(&expr->lines, line);
@@ -81,7 +83,7 @@ void exprDestroy(Expression *expr)
 		return;
 	destroyCode(expr);
 	eaDestroyEx(&expr->lines, lineDestroy);
-	memTrackFree(expr, MEMTRACK_BLOCK_ORDINARY);
+	StructFreeMemory(NULL, expr);
 }
 
 void exprSetSingleLine(Expression *expr, const char *text)
@@ -334,3 +336,82 @@ Expression *exprClone(const Expression *expr)
 	exprCopy(copy, expr);
 	return copy;
 }
+
+// ---- Field tables ----------------------------------------------------------------------
+
+// The code is no column: generated again after a read, freed with the
+// expression, never shared by a copy (the copy is generated on its own).
+static int exprFixup(void *structptr, int eventType, void *extra)
+{
+	(void)extra;
+	enum { DEINIT = 6, AFTER_COPY_DEST = 13, BEFORE_COPY_DEST = 19, WANTED = -2 };
+	if (!structptr)
+		return eventType == AFTER_COPY_DEST - 1 || eventType == BEFORE_COPY_DEST - 1 ? WANTED : 1;
+	Expression *expr = (Expression *)structptr;
+	switch (eventType) {
+	case DEINIT:
+	case BEFORE_COPY_DEST: destroyCode(expr); break;
+	case AFTER_COPY_DEST:
+		expr->code = NULL;
+		expr->codeCount = 0;
+		expr->generated = false;
+		break;
+	}
+	return 1;
+}
+
+// clang-format off
+ParseTable parse_ExprLine[] = {
+	{"ExprLine", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprLine), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"DescStr", TOK_STRING_X | TOK_INDIRECT, offsetof(ExprLine, DescStr), 0, NULL, 0, NULL},
+	{"DescStr:", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(ExprLine, DescStr), 0, NULL, 0, NULL},
+	{"Description:", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(ExprLine, DescStr), 0, NULL, 0, NULL},
+	{"OrigStr", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(ExprLine, OrigStr), 0, NULL, 0, NULL},
+	{"OrigStr:", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(ExprLine, OrigStr), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_Expression[] = {
+	{"Expression", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Expression), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Statement", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(Expression, lines), (intptr_t)sizeof(ExprLine), parse_ExprLine, 0, NULL},
+	{"lines", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Expression, lines), (intptr_t)sizeof(ExprLine), parse_ExprLine, 0, NULL},
+	{"filename", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(Expression, filename), 0, NULL, 0, NULL},
+	{"cost", TOK_F32_X, offsetof(Expression, cost), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+// One statement given as the parameter of its parent's field, up to the end
+// of the line.
+ParseTable parse_ExprLine_StructParam[] = {
+	{"ExprLine_StructParam", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprLine), 0, NULL, 0, NULL},
+	{"origStr", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(ExprLine, OrigStr), 0, NULL, 0, NULL},
+	{"\n", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_Expression_StructParam[] = {
+	{"Expression_StructParam", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Expression), 0, NULL, 0, NULL},
+	{"lines", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(Expression, lines), (intptr_t)sizeof(ExprLine), parse_ExprLine_StructParam, 0, NULL},
+	{"filename", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(Expression, filename), 0, NULL, 0, NULL},
+	{"\n", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+// clang-format on
+
+void exprRegisterFieldTables(void)
+{
+	static bool sDone;
+	if (sDone)
+		return;
+	sDone = true;
+	ParserSetTableInfoEx(parse_ExprLine, sizeof(ExprLine), "ExprLine", NULL, "Expression.h", 0);
+	ParserSetTableInfoEx(parse_Expression, sizeof(Expression), "Expression", exprFixup, "Expression.h", 0);
+	ParserSetTableInfoEx(parse_ExprLine_StructParam, sizeof(ExprLine), "ExprLine_StructParam", NULL, "Expression.h", 0);
+	ParserSetTableInfoEx(parse_Expression_StructParam, sizeof(Expression), "Expression_StructParam", exprFixup,
+		"Expression.h", 0);
+}
+AUTO_RUN(exprRegisterFieldTables, 270);

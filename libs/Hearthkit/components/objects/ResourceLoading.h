@@ -27,6 +27,21 @@ void resDictAddLoadedSharedMemory(const char *dictName, struct SharedMemoryHandl
 // and the resource system marked as loaded.
 void resFinishLoading(void);
 
+// ---- Name rules --------------------------------------------------------------------------
+
+// A legal resource name: not empty, under 1024 bytes, an optional name space
+// (known, in production mode), then a letter or digit and only letters,
+// digits, '-', '.' and '_'. Otherwise false with the reason in *errorText
+// (an EString; may be null).
+int resIsValidName(const char *name, char **errorText);
+// A legal scope: null, or '/'-separated segments of letters, digits, ' ',
+// '-', '.', '_' each starting with a letter, digit or '_', no ' ' or '/'
+// before a '/' or at the end; a name space prefix must be known.
+int resIsValidScope(const char *scope);
+// A legal scope writes nothing and gives false; otherwise the repaired
+// scope goes to *out and the result is true.
+int resFixScope(const char *scope, char **out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,12 +67,15 @@ void exprContextClearAllVars(ExprContext *context)
 
 static void categoryDestroyCallback(void *category) { exprExternVarCategoryDestroy((ExprExternVarCategory *)category); }
 
+static void stateDataFree(void *data) { memTrackFree(data, MEMTRACK_BLOCK_ORDINARY); }
+
 void exprContextDestroy(ExprContext *context)
 {
 	if (!context)
 		return;
 	exprContextClearAllVars(context);
 	eaDestroyEx(&context->externVarCallbacks, categoryDestroyCallback);
+	eaDestroyEx(&context->stateData, stateDataFree);
 	for (int i = 0; i < EXPR_NUM_ENT_ARRAYS; i++)
 		eaDestroy(&context->entArrays[i]);
 	estrDestroy(&context->stringResult);
@@ -82,6 +85,39 @@ void exprContextDestroy(ExprContext *context)
 }
 
 const char *exprContextGetInput(const ExprContext *context) { return context->input; }
+
+// ---- State machine data --------------------------------------------------------------
+
+void exprContextSetFSMContext(ExprContext *context, void *fsmContext)
+{
+	if (context)
+		context->fsmContext = fsmContext;
+}
+
+void *exprContextGetFSMContext(const ExprContext *context) { return context ? context->fsmContext : NULL; }
+
+void exprContextPushStateData(ExprContext *context, struct CommandQueue **exitQueue, void ***localData)
+{
+	if (!context)
+		return;
+	ExprStateData *data =
+		(ExprStateData *)memTrackCalloc(1, sizeof(ExprStateData), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	data->exitQueue = exitQueue;
+	data->localData = localData;
+	eaPush(&context->stateData, data);
+}
+
+void exprContextPopStateData(ExprContext *context)
+{
+	if (context && eaSize(&context->stateData))
+		stateDataFree(eaPop(&context->stateData));
+}
+
+ExprStateData *exprContextGetStateData(const ExprContext *context)
+{
+	int n = context ? eaSize(&context->stateData) : 0;
+	return n ? context->stateData[n - 1] : NULL;
+}
 
 void exprContextSetParent(ExprContext *context, ExprContext *parent)
 {

@@ -108,6 +108,8 @@ struct ExprContext {
 	int evalLine;
 	const char *creationFile;
 	int creationLine;
+	void *fsmContext;          // the state machine context the expressions belong to
+	struct ExprStateData **stateData; // EArray: the running states' data, innermost last
 };
 
 // ---- Creation ---------------------------------------------------------------
@@ -140,6 +142,20 @@ int exprContextGenerateResultIsStatic(ExprContext *context, const Expression *ex
 void exprContextSetQuietErrors(ExprContext *context, bool on);
 void exprContextSetEmptyForUnresolvedPaths(ExprContext *context, bool on);
 void exprContextSetRedefinitionOptions(ExprContext *context, uint32_t bits);
+
+// ---- State machine data ----------------------------------------------------------
+// The data of a running state that expression functions reach: the address of
+// its exit-queue slot (may be null) and of its local-data EArray.
+typedef struct ExprStateData {
+	struct CommandQueue **exitQueue;
+	void ***localData;
+} ExprStateData;
+void exprContextSetFSMContext(ExprContext *context, void *fsmContext);
+void *exprContextGetFSMContext(const ExprContext *context);
+void exprContextPushStateData(ExprContext *context, struct CommandQueue **exitQueue, void ***localData);
+void exprContextPopStateData(ExprContext *context);
+// The innermost pushed state data, or null.
+ExprStateData *exprContextGetStateData(const ExprContext *context);
 
 // ---- Self pointer, partition, user object -----------------------------------------
 void exprContextSetSelfPtr(ExprContext *context, void *self);

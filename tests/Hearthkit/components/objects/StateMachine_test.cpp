@@ -1,0 +1,283 @@
+// Data-defined state machines: a group of ".fsm" files (tests/fixtures/fsm)
+// loaded into "FSM" with its states in "FSMStateDict", the errors of bad
+// definitions blamed on their files, and contexts run on them: entries,
+// transitions in file order, sub-machines and overrides, exit queues.
+#include "hk_autoruns.h"
+#include "hk_asserthook.h"
+#include "hk_tempfiles.h"
+#include "hk_test.h"
+
+#include <string.h>
+
+#include <string>
+
+#include <windows.h>
+
+#include "Expression.h"
+#include "ReferenceSystem.h"
+#include "StateMachine.h"
+#include "ThreadManager.h"
+#include "autorun.h"
+#include "cmdlineopts.h"
+#include "commandqueue.h"
+#include "earray.h"
+#include "expressioncontext.h"
+#include "expressionfunc.h"
+#include "file.h"
+#include "fileutil.h"
+#include "stringcache.h"
+
+namespace {
+
+std::string readFixture(const char *rel)
+{
+	std::string path = std::string(HK_TEST_FIXTURES) + "/fsm/" + rel;
+	std::string out;
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return out;
+	char buf[4096];
+	DWORD n = 0;
+	while (ReadFile(h, buf, sizeof(buf), &n, NULL) && n)
+		out.append(buf, n);
+	CloseHandle(h);
+	return out;
+}
+
+const char *const kFixtures[] = {"ai/Door.fsm", "ai/House.fsm", "ai/sub/Bell.fsm", "ai/Broken.fsm", "ai/Empty.fsm",
+	"ai/Misplaced.fsm"};
+
+// The group "ai" is loaded once for the program; the errors of the load are
+// kept for the test that looks at them.
+struct Loaded {
+	std::string root;
+	ExprContext *cx = nullptr;
+	ExprFuncTable *funcs = nullptr;
+	std::vector<HkRaised> errors;
+};
+
+Loaded &loaded()
+{
+	static Loaded *sLoaded;
+	if (sLoaded)
+		return *sLoaded;
+	sLoaded = new Loaded;
+	giCurAutoRunStep = 7;
+	tmRegisterMainThread();
+	fileDataDirsResetForTest();
+	fileSetAllPathsAbsoluteFlag(0);
+	fileSetForceProductionMode(0);
+	cmdLineSetForTest("test.exe");
+	sLoaded->root = hkMakeTempRoot("hk_fsm", "f");
+	std::string data = sLoaded->root + "/data";
+	CreateDirectoryA(data.c_str(), NULL);
+	CreateDirectoryA((data + "/ai").c_str(), NULL);
+	CreateDirectoryA((data + "/ai/sub").c_str(), NULL);
+	for (const char *rel : kFixtures)
+		hkWriteBytes(data + "/" + rel, readFixture(rel));
+	fileAddGameDataDirOverride(data.c_str());
+	fileLoadDataDirs(0);
+
+	sLoaded->cx = exprContextCreate(0);
+	sLoaded->funcs = exprFuncTableCreate("FsmTest");
+	exprFuncTableAddTag(sLoaded->funcs, "util");
+	exprContextSetFuncTable(sLoaded->cx, sLoaded->funcs);
+	HkAssertRecorder rec;
+	ExprFuncTable *f = sLoaded->funcs;
+	fsmLoadGroup("ai", "ai", NULL, sLoaded->cx, f, f, f, f, f);
+	for (int i = 0; i < rec.count(); i++)
+		sLoaded->errors.push_back(rec.at(i));
+	return *sLoaded;
+}
+
+int var(ExprContext *cx, const char *name)
+{
+	ExprVar *v = exprContextGetValueVar(cx, allocAddString(name));
+	return v ? (int)v->value.intval : -1;
+}
+
+void setVars(ExprContext *cx, std::initializer_list<std::pair<const char *, int>> vars)
+{
+	for (const auto &v : vars)
+		exprContextSetIntVar(cx, allocAddString(v.first), v.second, NULL);
+}
+
+const char *layerName(FSMContext *c, int i)
+{
+	return i < eaSize(&c->layers) ? c->layers[i]->stateName : "(none)";
+}
+
+int gExitRuns;
+void countExit(CommandQueue *) { gExitRuns++; }
+void queueExit(FSMStateTrackerEntry *tracker)
+{
+	if (!tracker->exitQueue)
+		tracker->exitQueue = CommandQueue_Create(64, 0, __FILE__, __LINE__);
+	CommandQueue_WriteFunc(tracker->exitQueue, countExit);
+}
+
+} // namespace
+
+// The definitions as loaded: full names, the start state, targets rewritten
+// to the machine's own states (whatever machine the text names), groups and
+// scopes from the file's place, states in "FSMStateDict".
+TEST(StateMachine, LoadsTheGroupAndGeneratesEachMachine)
+{
+	Loaded &l = loaded();
+	FSM *door = fsmFind("Door");
+	ASSERT_TRUE(door);
+	EXPECT_STREQ(door->startState, "Door:Closed");
+	EXPECT_STREQ(door->group, "ai");
+	EXPECT_STREQ(door->scope, "ai");
+	ASSERT_EQ(eaSize(&door->states), 3);
+	EXPECT_STRCASEEQ(door->states[1]->fullname, "Door:Open"); // the reader pools names without case
+	EXPECT_STREQ(door->states[1]->Transition[0]->Target, "Door:Closed");
+	EXPECT_GE(door->cost, 1.0f);
+	EXPECT_EQ(RefSystem_ReferentFromString("FSMStateDict", "Door:Open"), door->states[1]);
+	FSM *bell = fsmFind("Bell");
+	ASSERT_TRUE(bell);
+	EXPECT_STREQ(bell->scope, "ai/sub");
+	FSM *house = fsmFind("House");
+	ASSERT_TRUE(house);
+	EXPECT_STREQ(house->OnLoadStartState, "House:Inside");
+	// SubFSM of two states and the override's machine.
+	EXPECT_EQ(eaSize(&house->dependencies), 3);
+	EXPECT_TRUE(fsmFind("Elsewhere")) << "a misplaced file still loads";
+	for (const HkRaised &e : l.errors)
+		EXPECT_EQ(strstr(e.datafile, "Door.fsm"), nullptr) << e.text;
+}
+
+// Each bad definition is reported with the Part's text against its file.
+TEST(StateMachine, BadDefinitionsAreReportedAgainstTheirFiles)
+{
+	Loaded &l = loaded();
+	const struct {
+		const char *text, *file;
+	} cases[] = {
+		{"Duplicate state Twice found in FSM Broken", nullptr},
+		{"Transition to nonexistent state Broken:Nowhere", nullptr},
+		{"State machine Empty does not have any states", nullptr},
+		{"FSM filename does not match name 'Elsewhere' scope 'ai'", "Misplaced.fsm"},
+	};
+	for (const auto &c : cases) {
+		const HkRaised *found = nullptr;
+		for (const HkRaised &e : l.errors)
+			if (strstr(e.text, c.text))
+				found = &e;
+		ASSERT_TRUE(found) << c.text;
+		if (c.file) {
+			EXPECT_TRUE(strstr(found->datafile, c.file)) << found->datafile;
+		}
+	}
+}
+
+// The first execution enters the start state (first entry, entry, action)
+// without looking at transitions; then the first true transition in file
+// order fires and runs its action; a second entry runs OnEntry again but not
+// OnFirstEntry; a string condition is reported and counts as false.
+TEST(StateMachine, ExecutesEntriesAndTransitionsInOrder)
+{
+	Loaded &l = loaded();
+	ExprContext *cx = l.cx;
+	setVars(cx, {{"closedFirst", 0}, {"closedEntries", 0}, {"closedRuns", 0}, {"openEntries", 0}, {"knock", 1},
+		{"close", 0}});
+	FSMContext *c = fsmContextCreateByName("Door", nullptr);
+	ASSERT_TRUE(c);
+	EXPECT_EQ(fsmExecute(c, cx), 0);
+	EXPECT_EQ(var(cx, "closedFirst"), 1);
+	EXPECT_EQ(var(cx, "closedEntries"), 1);
+	EXPECT_EQ(var(cx, "closedRuns"), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
+
+	EXPECT_EQ(fsmExecute(c, cx), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Open");
+	EXPECT_EQ(var(cx, "knock"), 0) << "the transition's action ran";
+	EXPECT_EQ(var(cx, "openEntries"), 1);
+	EXPECT_EQ(var(cx, "closedRuns"), 1) << "a state left runs no action";
+
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(fsmExecute(c, cx), 0);
+		EXPECT_EQ(rec.contains("Transition expression returned non-int"), 1);
+		EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Open");
+	}
+
+	setVars(cx, {{"close", 1}});
+	EXPECT_EQ(fsmExecute(c, cx), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
+	EXPECT_EQ(var(cx, "closedEntries"), 2);
+	EXPECT_EQ(var(cx, "closedFirst"), 1);
+	EXPECT_EQ(c->timer, 4);
+	FSMStateTrackerEntry *closed = fsmContextFindTracker(c, "Door:Closed");
+	ASSERT_TRUE(closed);
+	EXPECT_EQ(closed->totalTimeRun, 2);
+	fsmContextDestroy(c);
+}
+
+// A forced transition fires once although its condition is 0; unknown
+// states and machines are reported and change nothing.
+TEST(StateMachine, DebugTransitionAndSwitchingStates)
+{
+	Loaded &l = loaded();
+	ExprContext *cx = l.cx;
+	setVars(cx, {{"knock", 0}});
+	FSMContext *c = fsmContextCreate(fsmFind("Door"));
+	ASSERT_TRUE(fsmContextSwitchToState(c, "Locked"));
+	EXPECT_EQ(fsmExecute(c, cx), 0);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Locked");
+	c->debugTransition = 0;
+	c->debugTransitionLevel = 0;
+	EXPECT_EQ(fsmExecute(c, cx), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
+	EXPECT_EQ(c->debugTransition, -1);
+	EXPECT_EQ(c->debugTransitionLevel, -1);
+	EXPECT_EQ(fsmExecute(c, cx), 0);
+
+	HkAssertRecorder rec;
+	EXPECT_FALSE(fsmContextSwitchToState(c, "Attic"));
+	EXPECT_EQ(rec.contains("FSM Door has no state named Attic in it"), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
+	EXPECT_EQ(fsmContextCreateByName("Nope", nullptr), nullptr);
+	EXPECT_EQ(rec.contains("Unknown state machine 'Nope'"), 1);
+	FSMContext *fallback = fsmContextCreateByName("Nope", "Bell");
+	ASSERT_TRUE(fallback);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(fallback), "Ringing");
+	fsmContextDestroy(fallback);
+	fsmContextDestroy(c);
+}
+
+// A state with a sub-machine runs it (not its own action) from the
+// sub-machine's start state; an outer transition leaves it, running the
+// sub-machine's exit queue, and evaluates no inner transition; an override
+// of the state path runs another machine instead.
+TEST(StateMachine, SubMachinesOverridesAndExitQueues)
+{
+	Loaded &l = loaded();
+	ExprContext *cx = l.cx;
+	setVars(cx, {{"insideRuns", 0}, {"closedRuns", 0}, {"knock", 1}, {"leave", 0}, {"rings", 0}});
+	FSMContext *c = fsmContextCreate(fsmFind("House"));
+	EXPECT_EQ(fsmExecute(c, cx), 0);
+	ASSERT_EQ(eaSize(&c->layers), 2);
+	EXPECT_STREQ(layerName(c, 0), "House:Inside");
+	EXPECT_STREQ(layerName(c, 1), "Door:Closed");
+	EXPECT_STREQ(fsmContextGetCurrentPath(c), "House:Inside,Door:Closed");
+	EXPECT_EQ(var(cx, "insideRuns"), 0);
+	EXPECT_EQ(var(cx, "closedRuns"), 1);
+
+	FSMStateTrackerEntry *inner = fsmContextFindTracker(c, "House:Inside,Door:Closed");
+	ASSERT_TRUE(inner);
+	queueExit(inner);
+	gExitRuns = 0;
+	setVars(cx, {{"leave", 1}});
+	EXPECT_EQ(fsmExecute(c, cx), 1);
+	EXPECT_EQ(gExitRuns, 1);
+	EXPECT_EQ(var(cx, "knock"), 1) << "the inner transition was not evaluated";
+	ASSERT_EQ(eaSize(&c->layers), 1);
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Outside");
+
+	ASSERT_TRUE(fsmContextSwitchToState(c, "Porch"));
+	EXPECT_EQ(fsmExecute(c, cx), 0);
+	EXPECT_STREQ(layerName(c, 1), "Bell:Ringing");
+	EXPECT_EQ(var(cx, "rings"), 1);
+	fsmContextDestroy(c);
+}
