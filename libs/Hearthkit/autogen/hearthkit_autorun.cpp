@@ -362,6 +362,8 @@ extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
 extern "C" void Enum_CCGetBaseAttribValues_AutoGen(void);
 extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
 extern "C" void Enum_CCValidateAttribChanges_AutoGen(void);
+extern "C" void Enum_ChatLinkAttribute_AutoGen(void);
+extern "C" void Enum_ChatLinkType_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
@@ -485,6 +487,14 @@ extern "C" ParseTable parse_CharValue[];
 extern "C" void Struct_CharValue_AutoGen(void);
 extern "C" ParseTable parse_CharValueTo[];
 extern "C" void Struct_CharValueTo_AutoGen(void);
+extern "C" ParseTable parse_ChatBubbleData[];
+extern "C" void Struct_ChatBubbleData_AutoGen(void);
+extern "C" ParseTable parse_ChatData[];
+extern "C" void Struct_ChatData_AutoGen(void);
+extern "C" ParseTable parse_ChatLink[];
+extern "C" void Struct_ChatLink_AutoGen(void);
+extern "C" ParseTable parse_ChatLinkInfo[];
+extern "C" void Struct_ChatLinkInfo_AutoGen(void);
 extern "C" ParseTable parse_CheckinInfo[];
 extern "C" void Struct_CheckinInfo_AutoGen(void);
 extern "C" ParseTable parse_CheckinList[];
@@ -2579,6 +2589,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_CCGetPointsLeft_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCValidateAttribChanges");
 	Enum_CCValidateAttribChanges_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "ChatLinkAttribute");
+	Enum_ChatLinkAttribute_AutoGen(); // components/objects/ChatData.h
+	autoRunTraceRegistration('H', 2, "*enums", "ChatLinkType");
+	Enum_ChatLinkType_AutoGen(); // components/objects/ChatData.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
@@ -2759,6 +2773,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CharValue_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "CharValueTo");
 	Struct_CharValueTo_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChatBubbleData");
+	Struct_ChatBubbleData_AutoGen(); // components/objects/ChatData.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChatData");
+	Struct_ChatData_AutoGen(); // components/objects/ChatData.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChatLink");
+	Struct_ChatLink_AutoGen(); // components/objects/ChatData.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChatLinkInfo");
+	Struct_ChatLinkInfo_AutoGen(); // components/objects/ChatData.h
 	autoRunTraceRegistration('H', 2, "*structs", "CheckinInfo");
 	Struct_CheckinInfo_AutoGen(); // components/services/TivvoUtils.h
 	autoRunTraceRegistration('H', 2, "*structs", "CheckinList");
