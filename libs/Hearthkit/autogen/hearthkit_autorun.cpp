@@ -94,6 +94,7 @@ extern "C" void autoRun5_ParserJSONInitHooks(void);
 extern "C" void autoRun5_alertsInternKeys(void);
 extern "C" void autoRun5_assertCompletesInit(void);
 extern "C" void autoRun5_autoFloatInit(void);
+extern "C" void autoRun5_choiceTableRegisterDictionary(void);
 extern "C" void autoRun5_cmdBuildNameLists(void);
 extern "C" void autoRun5_cmdTranslationStartup(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
@@ -364,6 +365,9 @@ extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
 extern "C" void Enum_CCValidateAttribChanges_AutoGen(void);
 extern "C" void Enum_ChatLinkAttribute_AutoGen(void);
 extern "C" void Enum_ChatLinkType_AutoGen(void);
+extern "C" void Enum_ChoiceEntryType_AutoGen(void);
+extern "C" void Enum_ChoiceSelectType_AutoGen(void);
+extern "C" void Enum_ChoiceValueType_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
@@ -411,10 +415,13 @@ extern "C" void Enum_TicketSendStatus_AutoGen(void);
 extern "C" void Enum_TicketSendType_AutoGen(void);
 extern "C" void Enum_TicketStatus_AutoGen(void);
 extern "C" void Enum_TicketVisibility_AutoGen(void);
+extern "C" void Enum_TimeInterval_AutoGen(void);
 extern "C" void Enum_TivvoErrorValue_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
+extern "C" void Enum_WorldVariableDefaultValueType_AutoGen(void);
+extern "C" void Enum_WorldVariableType_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
 extern "C" void Enum_enumEarrayIndexType_AutoGen(void);
 extern "C" void Enum_enumLockType_AutoGen(void);
@@ -499,6 +506,14 @@ extern "C" ParseTable parse_CheckinInfo[];
 extern "C" void Struct_CheckinInfo_AutoGen(void);
 extern "C" ParseTable parse_CheckinList[];
 extern "C" void Struct_CheckinList_AutoGen(void);
+extern "C" ParseTable parse_ChoiceEntry[];
+extern "C" void Struct_ChoiceEntry_AutoGen(void);
+extern "C" ParseTable parse_ChoiceTable[];
+extern "C" void Struct_ChoiceTable_AutoGen(void);
+extern "C" ParseTable parse_ChoiceTableValueDef[];
+extern "C" void Struct_ChoiceTableValueDef_AutoGen(void);
+extern "C" ParseTable parse_ChoiceValue[];
+extern "C" void Struct_ChoiceValue_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
 extern "C" ParseTable parse_CommandContract[];
@@ -601,6 +616,8 @@ extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
 extern "C" void Struct_FrameCountsHistReported_AutoGen(void);
+extern "C" ParseTable parse_GameActionWarpData[];
+extern "C" void Struct_GameActionWarpData_AutoGen(void);
 extern "C" ParseTable parse_GenericArray[];
 extern "C" void Struct_GenericArray_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
@@ -1009,6 +1026,17 @@ extern "C" ParseTable parse_WindowsAccessEvent[];
 extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_WindowsLogString[];
 extern "C" void Struct_WindowsLogString_AutoGen(void);
+extern "C" ParseTable parse_WorldVariable[];
+extern "C" void Struct_WorldVariable_AutoGen(void);
+extern "C" ParseTable parse_WorldVariableArray[];
+extern "C" void Struct_WorldVariableArray_AutoGen(void);
+extern "C" ParseTable parse_WorldVariableContainer[];
+extern "C" void Struct_WorldVariableContainer_AutoGen(void);
+extern "C" ParseTable parse_WorldVariableDef[];
+extern "C" void Struct_WorldVariableDef_AutoGen(void);
+extern "C" void StructLateBind_WorldVariableDef_AutoGen(void);
+extern "C" ParseTable parse_WorldVariableMessage[];
+extern "C" void Struct_WorldVariableMessage_AutoGen(void);
 extern "C" ParseTable parse_inhTestStruct[];
 extern "C" void Struct_inhTestStruct_AutoGen(void);
 extern "C" ParseTable parse_inhTestSubStruct[];
@@ -2593,6 +2621,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ChatLinkAttribute_AutoGen(); // components/objects/ChatData.h
 	autoRunTraceRegistration('H', 2, "*enums", "ChatLinkType");
 	Enum_ChatLinkType_AutoGen(); // components/objects/ChatData.h
+	autoRunTraceRegistration('H', 2, "*enums", "ChoiceEntryType");
+	Enum_ChoiceEntryType_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*enums", "ChoiceSelectType");
+	Enum_ChoiceSelectType_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*enums", "ChoiceValueType");
+	Enum_ChoiceValueType_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
@@ -2687,6 +2721,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TicketStatus_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketVisibility");
 	Enum_TicketVisibility_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TimeInterval");
+	Enum_TimeInterval_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*enums", "TivvoErrorValue");
 	Enum_TivvoErrorValue_AutoGen(); // utils/files/tivvoDLL.h
 	autoRunTraceRegistration('H', 2, "*enums", "ToControllerMsg");
@@ -2695,6 +2731,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "TransClientPacketType");
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableDefaultValueType");
+	Enum_WorldVariableDefaultValueType_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableType");
+	Enum_WorldVariableType_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumEarrayIndexType");
@@ -2785,6 +2825,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CheckinInfo_AutoGen(); // components/services/TivvoUtils.h
 	autoRunTraceRegistration('H', 2, "*structs", "CheckinList");
 	Struct_CheckinList_AutoGen(); // components/services/TivvoUtils.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChoiceEntry");
+	Struct_ChoiceEntry_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChoiceTable");
+	Struct_ChoiceTable_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChoiceTableValueDef");
+	Struct_ChoiceTableValueDef_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChoiceValue");
+	Struct_ChoiceValue_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
@@ -2885,6 +2933,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
 	Struct_FrameCountsHistReported_AutoGen(); // utils/runtime/logging.h
+	autoRunTraceRegistration('H', 2, "*structs", "GameActionWarpData");
+	Struct_GameActionWarpData_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericArray");
 	Struct_GenericArray_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
@@ -3289,6 +3339,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");
 	Struct_WindowsLogString_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldVariable");
+	Struct_WorldVariable_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableArray");
+	Struct_WorldVariableArray_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableContainer");
+	Struct_WorldVariableContainer_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableDef");
+	Struct_WorldVariableDef_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableMessage");
+	Struct_WorldVariableMessage_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestStruct");
 	Struct_inhTestStruct_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestSubStruct");
@@ -3555,6 +3615,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("zutils", "EngineMisc");
 	autoRunTraceRegistration('H', 5, "ThreadManager", "tmRegisterThreadDictionary");
 	autoRun5_tmRegisterThreadDictionary(); // utils/runtime/ThreadManager.cpp
+	autoRunTraceRegistration('H', 5, "ChoiceTable_common", "choiceTableRegisterDictionary");
+	autoRun5_choiceTableRegisterDictionary(); // components/objects/ChoiceTable_common.cpp
 	autoRunTraceRegistration('H', 5, "DebugState", "dbgRegisterTestVariables");
 	autoRun5_dbgRegisterTestVariables(); // utils/runtime/DebugState.cpp
 	autoRunTraceRegistration('H', 5, "faststring", "stringutilDisableRuntimeDebugFill");
@@ -3632,6 +3694,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	StructLateBind_StatusReporting_GenericServerStatus_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 6, "*latebind", "VeldaneError_SummaryForMachineMonitor");
 	StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 6, "*latebind", "WorldVariableDef");
+	StructLateBind_WorldVariableDef_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 6, "StateMachine", "fsmStartupBindExpressionColumns");
 	autoRun6_fsmStartupBindExpressionColumns(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
