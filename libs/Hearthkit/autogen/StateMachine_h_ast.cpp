@@ -112,7 +112,7 @@ ParseTable parse_FSMDependency[] = { // components/objects/StateMachine.h:105
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_FSM[] = { // components/objects/StateMachine.h:121
+ParseTable parse_FSM[] = { // components/objects/StateMachine.h:123
 	{"FSM", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSM), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING | TOK_STRUCTPARAM, offsetof(FSM, name), 0, NULL, 0, NULL},
@@ -131,11 +131,15 @@ ParseTable parse_FSM[] = { // components/objects/StateMachine.h:121
 	{"ExternVar", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(FSM, ExternVar), (intptr_t)sizeof(FSMExternVar), parse_FSMExternVar, 0, NULL},
 	{"dependencies", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(FSM, dependencies), (intptr_t)sizeof(FSMDependency), parse_FSMDependency, 0, NULL},
 	{"cost", TOK_F32_X | TOK_NO_TEXT_SAVE, offsetof(FSM, cost), 0, NULL, 0, NULL},
+	{"flavorCost", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"Tags", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"externVarList", TOK_IGNORE | TOK_IGNORE_STRUCT, 0, 0, NULL, 0, NULL},
+	{"UGCProperties", TOK_IGNORE | TOK_IGNORE_STRUCT, 0, 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_FSMStateTrackerEntry[] = { // components/objects/StateMachine.h:184
+ParseTable parse_FSMStateTrackerEntry[] = { // components/objects/StateMachine.h:186
 	{"FSMStateTrackerEntry", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMStateTrackerEntry), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"totalTimeRun", TOK_INT64_X, offsetof(FSMStateTrackerEntry, totalTimeRun), 0, NULL, 0, NULL},
@@ -147,7 +151,7 @@ ParseTable parse_FSMStateTrackerEntry[] = { // components/objects/StateMachine.h
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_FSMContext[] = { // components/objects/StateMachine.h:211
+ParseTable parse_FSMContext[] = { // components/objects/StateMachine.h:213
 	{"FSMContext", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FSMContext), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"origFSM", TOK_REFERENCE_X | TOK_INDIRECT, offsetof(FSMContext, origFSM), 0, (void *)"FSM", 0, NULL},

@@ -7,6 +7,7 @@
 #include "ChoiceTable_common_h_ast.h"
 #include "GlobalTypes.h"
 #include "ReferenceSystem.h"
+#include "ResourceDiskLoad.h"
 #include "ResourceInfo.h"
 #include "ResourceLoading.h"
 #include "ResourceManager.h"
@@ -22,7 +23,6 @@
 #include "stringcache.h"
 #include "structmemory.h"
 #include "textparser.h"
-#include "textparserdictionary.h"
 
 enum {
 	kMaxTimedValues = 999,
@@ -358,5 +358,5 @@ void choiceTablesLoad(void)
 {
 	if (!IsServer())
 		return;
-	ParserLoadFilesToDictionary("defs/choice", ".choice", NULL, 0x20, "ChoiceTable");
+	resLoadResourcesFromDisk("ChoiceTable", "defs/choice", ".choice", NULL, RESOURCELOAD_SHAREDMEMORY | 0x20);
 }

@@ -9,6 +9,7 @@
 #include "GlobalTypes.h"
 #include "MultiVal.h"
 #include "ReferenceSystem.h"
+#include "ResourceDiskLoad.h"
 #include "ResourceInfo.h"
 #include "ResourceLoading.h"
 #include "ResourceManager.h"
@@ -34,7 +35,6 @@
 #include "structmemory.h"
 #include "superassert.h"
 #include "textparser.h"
-#include "textparserdictionary.h"
 #include "textparserstate.h"
 #include "timing.h"
 
@@ -359,8 +359,10 @@ void fsmLoadGroup(const char *groupName, const char *directory, const char *binF
 	eaPush(&sGroups, group);
 	resDictRegisterEventCallback("FSM", fsmDictChangeHandler, NULL);
 	int before = RefSystem_GetReferentCount("FSM");
-	// Text files and their bin, optional (a group without files loads none).
-	ParserLoadFilesToDictionary(directory, ".fsm", binFileName, 0x20, "FSM");
+	// Optional (a group without files loads none), through shared memory, with
+	// the user name spaces' copies.
+	resLoadResourcesFromDisk("FSM", directory, ".fsm", binFileName,
+		0x20 | RESOURCELOAD_SHAREDMEMORY | RESOURCELOAD_USER_NS);
 	loadend_printf("done (%d state machines).", RefSystem_GetReferentCount("FSM") - before);
 }
 

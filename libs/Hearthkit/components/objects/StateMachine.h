@@ -117,6 +117,8 @@ typedef struct FSM {
 	FSMExternVar **ExternVar; AST(NO_TEXT_SAVE) // filled during generation
 	FSMDependency **dependencies; AST(NO_TEXT_SAVE) // filled by fsmGenerate
 	float cost; AST(NO_TEXT_SAVE) // highest cost of its expressions, at least 1
+	AST_IGNORE(flavorCost, Tags)
+	AST_IGNORE_STRUCT(externVarList, UGCProperties)
 } FSM;
 AUTO_STRUCT;
 

@@ -54,6 +54,22 @@ template <typename F> void asGameServer(F body)
 	SetAppGlobalType(saved);
 }
 
+std::string gRoot;
+
+// The temporary data folder goes when the program ends.
+struct RemoveData : testing::Environment {
+	void TearDown() override
+	{
+		if (gRoot.empty())
+			return;
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+		deleteDirectoryTree(gRoot.c_str(), 1);
+	}
+};
+const testing::Environment *const kRemoveData = testing::AddGlobalTestEnvironment(new RemoveData);
+
 void loadOnce()
 {
 	static bool loaded;
@@ -66,8 +82,8 @@ void loadOnce()
 	fileSetAllPathsAbsoluteFlag(0);
 	fileSetForceProductionMode(0);
 	cmdLineSetForTest("test.exe");
-	std::string root = hkMakeTempRoot("hk_choice", "c");
-	std::string data = root + "/data";
+	gRoot = hkMakeTempRoot("hk_choice", "c");
+	std::string data = gRoot + "/data";
 	CreateDirectoryA(data.c_str(), NULL);
 	CreateDirectoryA((data + "/defs").c_str(), NULL);
 	CreateDirectoryA((data + "/defs/choice").c_str(), NULL);
@@ -77,7 +93,11 @@ void loadOnce()
 	}
 	fileAddGameDataDirOverride(data.c_str());
 	fileLoadDataDirs(0);
+	// Without archives only a program that makes its bins reads the text files.
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
 	asGameServer([] { choiceTablesLoad(); });
+	gbMakeDataBins = wasMakeBins;
 }
 
 const ChoiceTable *table(const char *name)

@@ -26,6 +26,7 @@
 #include "file.h"
 #include "fileutil.h"
 #include "stringcache.h"
+#include "structmemory.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string readFixture(const char *rel)
 }
 
 const char *const kFixtures[] = {"ai/Door.fsm", "ai/House.fsm", "ai/sub/Bell.fsm", "ai/Broken.fsm", "ai/Empty.fsm",
-	"ai/Misplaced.fsm"};
+	"ai/Misplaced.fsm", "ai/Sounds.fsm"};
 
 // The group "ai" is loaded once for the program; the errors of the load are
 // kept for the test that looks at them.
@@ -55,6 +56,8 @@ struct Loaded {
 	ExprFuncTable *funcs = nullptr;
 	std::vector<HkRaised> errors;
 };
+
+std::string gRoot; // the temporary data folder, once made
 
 Loaded &loaded()
 {
@@ -68,7 +71,7 @@ Loaded &loaded()
 	fileSetAllPathsAbsoluteFlag(0);
 	fileSetForceProductionMode(0);
 	cmdLineSetForTest("test.exe");
-	sLoaded->root = hkMakeTempRoot("hk_fsm", "f");
+	sLoaded->root = gRoot = hkMakeTempRoot("hk_fsm", "f");
 	std::string data = sLoaded->root + "/data";
 	CreateDirectoryA(data.c_str(), NULL);
 	CreateDirectoryA((data + "/ai").c_str(), NULL);
@@ -82,13 +85,31 @@ Loaded &loaded()
 	sLoaded->funcs = exprFuncTableCreate("FsmTest");
 	exprFuncTableAddTag(sLoaded->funcs, "util");
 	exprContextSetFuncTable(sLoaded->cx, sLoaded->funcs);
+	// Without archives only a program that makes its bins reads the text files.
+	int wasMakeBins = gbMakeDataBins;
+	gbMakeDataBins = 1;
 	HkAssertRecorder rec;
 	ExprFuncTable *f = sLoaded->funcs;
-	fsmLoadGroup("ai", "ai", NULL, sLoaded->cx, f, f, f, f, f);
+	fsmLoadGroup("ai", "ai", "FsmTest.bin", sLoaded->cx, f, f, f, f, f);
+	gbMakeDataBins = wasMakeBins;
 	for (int i = 0; i < rec.count(); i++)
 		sLoaded->errors.push_back(rec.at(i));
 	return *sLoaded;
 }
+
+// The temporary data folder goes when the program ends.
+struct RemoveData : testing::Environment {
+	void TearDown() override
+	{
+		if (gRoot.empty())
+			return;
+		fileDataDirsResetForTest();
+		fileSetForceProductionMode(-1);
+		cmdLineSetForTest(NULL);
+		deleteDirectoryTree(gRoot.c_str(), 1);
+	}
+};
+const testing::Environment *const kRemoveData = testing::AddGlobalTestEnvironment(new RemoveData);
 
 int var(ExprContext *cx, const char *name)
 {
@@ -143,8 +164,11 @@ TEST(StateMachine, LoadsTheGroupAndGeneratesEachMachine)
 	// SubFSM of two states and the override's machine.
 	EXPECT_EQ(eaSize(&house->dependencies), 3);
 	EXPECT_TRUE(fsmFind("Elsewhere")) << "a misplaced file still loads";
-	for (const HkRaised &e : l.errors)
+	// Sound files report nothing (Bell's ignored columns included).
+	for (const HkRaised &e : l.errors) {
 		EXPECT_EQ(strstr(e.datafile, "Door.fsm"), nullptr) << e.text;
+		EXPECT_EQ(strstr(e.datafile, "Bell.fsm"), nullptr) << e.text;
+	}
 }
 
 // Each bad definition is reported with the Part's text against its file.
@@ -280,4 +304,29 @@ TEST(StateMachine, SubMachinesOverridesAndExitQueues)
 	EXPECT_STREQ(layerName(c, 1), "Bell:Ringing");
 	EXPECT_EQ(var(cx, "rings"), 1);
 	fsmContextDestroy(c);
+}
+
+// The sound names the expressions play: quoted names with their trailing
+// blanks cut; other arguments are reported against the machine's file.
+TEST(StateMachine, GathersTheSoundsItsExpressionsPlay)
+{
+	loaded();
+	char *category = NULL;
+	char **names = NULL;
+	int count = 0;
+	HkAssertRecorder rec;
+	fsmGatherAllSounds(&category, &names, &count);
+	EXPECT_STREQ(category, "FSMs");
+	EXPECT_EQ(count, RefSystem_GetReferentCount("FSM"));
+	std::vector<std::string> got;
+	for (int i = 0; i < eaSize(&names); i++)
+		got.push_back(names[i]);
+	EXPECT_EQ(got, (std::vector<std::string>{"door_creak", "theme/night"}));
+	EXPECT_EQ(rec.contains("Found poorly formated sound tag in message"), 1);
+	EXPECT_EQ(rec.contains("GetExternStringVar not currently supported for FSM expressions that trigger audio"), 1);
+	EXPECT_TRUE(strstr(rec.lastKind(HK_RAISED_ERROR).text, "Sounds.fsm"));
+	for (int i = 0; i < eaSize(&names); i++)
+		StructFreeString(names[i]);
+	eaDestroy(&names);
+	StructFreeString(category);
 }
