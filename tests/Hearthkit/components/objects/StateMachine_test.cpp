@@ -249,7 +249,13 @@ TEST(StateMachine, DebugTransitionAndSwitchingStates)
 	ASSERT_TRUE(fsmContextSwitchToState(c, "Locked"));
 	EXPECT_EQ(fsmExecute(c, cx), 0);
 	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Locked");
-	c->debugTransition = 0;
+	{
+		// A transition without a condition never fires and is no error.
+		HkAssertRecorder quiet;
+		EXPECT_EQ(fsmExecute(c, cx), 0);
+		EXPECT_EQ(quiet.count(), 0);
+	}
+	c->debugTransition = 1;
 	c->debugTransitionLevel = 0;
 	EXPECT_EQ(fsmExecute(c, cx), 1);
 	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
@@ -329,4 +335,53 @@ TEST(StateMachine, GathersTheSoundsItsExpressionsPlay)
 		StructFreeString(names[i]);
 	eaDestroy(&names);
 	StructFreeString(category);
+}
+
+namespace {
+int64_t partitionTime(int partition) { return 1000 + partition; }
+int gDestroyed;
+void destroyLocal(void *) { gDestroyed++; }
+} // namespace
+
+// With a partition the time callback gives the times; a tracker's local
+// data goes through the destroy callback, or is reported without one.
+TEST(StateMachine, TrackerTimesAndLocalData)
+{
+	Loaded &l = loaded();
+	ExprContext *cx = exprContextCreate(0);
+	exprContextSetFuncTable(cx, l.funcs);
+	setVars(cx, {{"closedFirst", 0}, {"closedEntries", 0}, {"closedRuns", 0}, {"knock", 0}});
+	exprContextSetPartition(cx, 3);
+	fsmSetTimeCallback(partitionTime);
+	FSMContext *c = fsmContextCreate(fsmFind("Door"));
+	c->timeElapsed = 5;
+	fsmExecute(c, cx);
+	fsmExecute(c, cx);
+	FSMStateTrackerEntry *t = fsmContextFindTracker(c, "Door:Closed");
+	ASSERT_TRUE(t);
+	EXPECT_EQ(t->lastEntryTime, 1003);
+	EXPECT_EQ(t->lastRunTime, 1003);
+	EXPECT_EQ(t->totalTimeRun, 10);
+	EXPECT_EQ(c->timer, 10);
+	fsmSetTimeCallback(NULL);
+
+	static int a, b;
+	eaPush(&t->localData, &a);
+	eaPush(&t->localData, &b);
+	{
+		HkAssertRecorder rec;
+		fsmContextDestroy(c);
+		EXPECT_EQ(rec.contains("Tried to destroy local data without callback set.  This will probably leak memory."),
+			2);
+	}
+	c = fsmContextCreate(fsmFind("Door"));
+	fsmExecute(c, cx);
+	t = fsmContextFindTracker(c, "Door:Closed");
+	eaPush(&t->localData, &a);
+	gDestroyed = 0;
+	fsmSetLocalDataDestroyCallback(destroyLocal);
+	fsmContextDestroy(c);
+	fsmSetLocalDataDestroyCallback(NULL);
+	EXPECT_EQ(gDestroyed, 1);
+	exprContextDestroy(cx);
 }
