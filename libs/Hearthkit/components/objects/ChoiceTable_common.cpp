@@ -345,7 +345,7 @@ void choiceTableRegisterDictionary(void)
 	resDictSetDisplayName("ChoiceTable", "Choice Table", "Choice Tables", "Design");
 	if (IsServer()) {
 		resDictProvideMissingData("ChoiceTable");
-		if (isDevelopmentMode())
+		if (isDevelopmentMode() || isProductionEditMode())
 			resDictMaintainInfoIndex("ChoiceTable", ".Name", ".Scope", NULL, ".Notes", NULL);
 	} else {
 		resDictRequestMissingData("ChoiceTable", 0, 0, resClientRequestCB);

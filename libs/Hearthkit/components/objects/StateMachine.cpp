@@ -544,7 +544,7 @@ void fsmStartupRegister(void)
 		resDictRequestMissingData("FSM", 0, 0, resClientRequestCB);
 	} else {
 		resDictProvideMissingData("FSM");
-		if (isDevelopmentMode())
+		if (isDevelopmentMode() || isProductionEditMode())
 			resDictMaintainInfoIndex("FSM", ".Name", ".Scope", ".tags", nullptr, nullptr);
 		ParserBinRegisterDepValue("FSMLoadVersion", 6);
 	}
