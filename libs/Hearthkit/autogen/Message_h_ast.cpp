@@ -29,17 +29,25 @@ ParseTable parse_Message[] = { // language/Message.h:41
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TranslatedMessage[] = { // language/Message.h:48
+ParseTable parse_TranslatedMessage[] = { // language/Message.h:52
 	{"TranslatedMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TranslatedMessage), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MessageKey", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(TranslatedMessage, MessageKey), 0, NULL, 0, NULL},
 	{"MessageKeyVer3", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(TranslatedMessage, MessageKey), 0, NULL, 0, NULL},
 	{"TranslatedString", TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, offsetof(TranslatedMessage, TranslatedString), 0, NULL, 0, NULL},
+	{"DefaultString", TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, offsetof(TranslatedMessage, DefaultString), 0, NULL, 0, NULL},
+	{"Scope", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"Description", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"Updated", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"ClientMsg", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"CoreMsg", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"Duplicate", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"MsgFileName", TOK_IGNORE, 0, 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:56
+ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:60
 	{"TranslatedMessageDictionary", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TranslatedMessageDictionary), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(TranslatedMessageDictionary, Message), (intptr_t)sizeof(TranslatedMessage), parse_TranslatedMessage, 0, "MAX_ARRAY_SIZE = 2000000"},
@@ -47,17 +55,19 @@ ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:56
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessage[] = { // language/Message.h:65
+ParseTable parse_DisplayMessage[] = { // language/Message.h:69
 	{"DisplayMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessage), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_REFERENCE_X | TOK_INDIRECT | TOK_VITAL_REF, offsetof(DisplayMessage, Message), 0, (void *)"Message", 0, NULL},
 	{"EditorCopyIsServer", TOK_U8_X | TOK_NO_TEXT_SAVE, offsetof(DisplayMessage, EditorCopyIsServer), 0, NULL, 0, NULL},
 	{"EditorCopy", TOK_STRUCT_X | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(DisplayMessage, EditorCopy), (intptr_t)sizeof(Message), parse_Message, 0, NULL},
+	{"LegacyAudioEvent", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"HasVO", TOK_IGNORE, 0, 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessageList[] = { // language/Message.h:70
+ParseTable parse_DisplayMessageList[] = { // language/Message.h:74
 	{"DisplayMessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(DisplayMessageList, Messages), (intptr_t)sizeof(DisplayMessage), parse_DisplayMessage, 0, NULL},
@@ -66,7 +76,7 @@ ParseTable parse_DisplayMessageList[] = { // language/Message.h:70
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageList[] = { // language/Message.h:76
+ParseTable parse_MessageList[] = { // language/Message.h:80
 	{"MessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(MessageList, Message), (intptr_t)sizeof(Message), parse_Message, 0, NULL},
@@ -74,7 +84,7 @@ ParseTable parse_MessageList[] = { // language/Message.h:76
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageStruct[] = { // language/Message.h:84
+ParseTable parse_MessageStruct[] = { // language/Message.h:88
 	{"MessageStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageStruct, Key), 0, NULL, 0, NULL},
@@ -84,7 +94,7 @@ ParseTable parse_MessageStruct[] = { // language/Message.h:84
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:92
+ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:96
 	{"MessageHttpWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageHttpWrapper), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MessageKey", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageHttpWrapper, MessageKey), 0, NULL, 0, NULL},
@@ -94,7 +104,7 @@ ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:92
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:98
+ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:102
 	{"SingleMessageNameValuePair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SingleMessageNameValuePair), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(SingleMessageNameValuePair, Name), 0, NULL, 0, NULL},
@@ -103,7 +113,7 @@ ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:98
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AllMessagesList[] = { // language/Message.h:103
+ParseTable parse_AllMessagesList[] = { // language/Message.h:107
 	{"AllMessagesList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AllMessagesList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(AllMessagesList, Messages), (intptr_t)sizeof(SingleMessageNameValuePair), parse_SingleMessageNameValuePair, 0, NULL},

@@ -117,6 +117,7 @@ extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
 extern "C" void autoRun5_msgRegisterDictionary(void);
 extern "C" void autoRun5_msgRegisterMonitorXPath(void);
+extern "C" void autoRun5_msgSetupLoading(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_objContainerInitPool(void);
@@ -150,6 +151,7 @@ extern "C" void autoRunEarly_errorTrackerInitLocks(void);
 extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
+extern "C" void autoCmdVarBind_AddFakeTranslations(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
 extern "C" void autoCmdVarBind_AllErrorFilenamesNonBlocking(void);
 extern "C" void autoCmdVarBind_AllFilesHeavy(void);
@@ -166,6 +168,7 @@ extern "C" void autoCmdVarBind_BinsMustExist(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_CacheVerifyOnly(void);
 extern "C" void autoCmdVarBind_CategoryFile(void);
+extern "C" void autoCmdVarBind_CheckForChangedDefaultStringsForTranslations(void);
 extern "C" void autoCmdVarBind_CompactStatusTables(void);
 extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
@@ -199,6 +202,7 @@ extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
 extern "C" void autoCmdVarBind_ForceDoXperf(void);
+extern "C" void autoCmdVarBind_ForceLoadAllTranslations(void);
 extern "C" void autoCmdVarBind_ForceNoXperf(void);
 extern "C" void autoCmdVarBind_ForceOutsideVeldane(void);
 extern "C" void autoCmdVarBind_ForceReadBinFilesForMultiplexedMakebins(void);
@@ -270,6 +274,7 @@ extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
 extern "C" void autoCmdVarBind_VerboseLogParsing(void);
+extern "C" void autoCmdVarBind_VerifyAllLoadedMessagesAreTranslated(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
 extern "C" void autoCmdVarBind_WriteBinManifest(void);
 extern "C" void autoCmdVarBind_WriteLayoutFiles(void);
@@ -1050,6 +1055,8 @@ extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventT
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
+extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
+extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -2166,6 +2173,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
 	exprRegisterFunctionArray(NULL, 0, 0);
+	autoRunTraceRegistration('H', 2, "*binders", "AddFakeTranslations");
+	autoCmdVarBind_AddFakeTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "AlertLogErrors");
 	autoCmdVarBind_AlertLogErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "AllErrorFilenamesNonBlocking");
@@ -2198,6 +2207,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CacheVerifyOnly();
 	autoRunTraceRegistration('H', 2, "*binders", "CategoryFile");
 	autoCmdVarBind_CategoryFile();
+	autoRunTraceRegistration('H', 2, "*binders", "CheckForChangedDefaultStringsForTranslations");
+	autoCmdVarBind_CheckForChangedDefaultStringsForTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "CompactStatusTables");
 	autoCmdVarBind_CompactStatusTables();
 	autoRunTraceRegistration('H', 2, "*binders", "CompiledObjectPathCacheSize");
@@ -2264,6 +2275,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceDoXperf");
 	autoCmdVarBind_ForceDoXperf();
+	autoRunTraceRegistration('H', 2, "*binders", "ForceLoadAllTranslations");
+	autoCmdVarBind_ForceLoadAllTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceNoXperf");
 	autoCmdVarBind_ForceNoXperf();
 	autoRunTraceRegistration('H', 2, "*binders", "ForceOutsideVeldane");
@@ -2406,6 +2419,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_UseFreeThread();
 	autoRunTraceRegistration('H', 2, "*binders", "VerboseLogParsing");
 	autoCmdVarBind_VerboseLogParsing();
+	autoRunTraceRegistration('H', 2, "*binders", "VerifyAllLoadedMessagesAreTranslated");
+	autoCmdVarBind_VerifyAllLoadedMessagesAreTranslated();
 	autoRunTraceRegistration('H', 2, "*binders", "WQCrash");
 	autoCmdVarBind_WQCrash();
 	autoRunTraceRegistration('H', 2, "*binders", "WriteBinManifest");
@@ -2603,6 +2618,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessageRequest");
 	ParserSetTableFixupFunc(parse_SMTPMessageRequest, autoFixup_SMTPMessageRequest); // net/netsmtp.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessageRequest);
+	autoRunTraceRegistration('H', 2, "*fixups", "TranslatedMessage");
+	ParserSetTableFixupFunc(parse_TranslatedMessage, autoFixup_TranslatedMessage); // language/MessageLoad.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TranslatedMessage);
+	autoRunTraceRegistration('H', 2, "*fixups", "TranslatedMessageDictionary");
+	ParserSetTableFixupFunc(parse_TranslatedMessageDictionary, autoFixup_TranslatedMessageDictionary); // language/MessageLoad.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TranslatedMessageDictionary);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountLoginType");
@@ -3440,6 +3461,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_cmdTranslationStartup(); // language/CommandTranslation.cpp
 	autoRunTraceRegistration('H', 5, "Message", "msgRegisterDictionary");
 	autoRun5_msgRegisterDictionary(); // language/Message.cpp
+	autoRunTraceRegistration('H', 5, "MessageLoad", "msgSetupLoading");
+	autoRun5_msgSetupLoading(); // language/MessageLoad.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
 	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");

@@ -14,6 +14,7 @@ extern "C" ParseTable parse_CommandNameList[];
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" void CmdParseDumpMessages(const char *pchPrefix, CommandNameList *pExcept, CommandNameList *pAdded, const char *pchRoot);
+extern "C" void LoadAllTranslations(void);
 void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context);
 
 static void Cmd_CmdParseDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -31,6 +32,31 @@ static void Cmd_CmdParseDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	CmdParseDumpMessages(arg0, arg1, arg2, arg3);
 }
 
+static void Cmd_LoadAllTranslations_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	LoadAllTranslations();
+}
+
+static Cmd sCmd_AddFakeTranslations = { // language/MessageLoad.cpp
+	9, "AddFakeTranslations", "MessageLoad.cpp", 48,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CheckForChangedDefaultStringsForTranslations = { // language/MessageLoad.cpp
+	9, "CheckForChangedDefaultStringsForTranslations", "MessageLoad.cpp", 50,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "if true, then when loading translations, check if the default string has changed (ie, the english \nstring has changed since the strings were translated)", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
 	9, "CmdParseDumpMessages", "CommandTranslation.cpp", 260,
 	NULL, "Hearthkit", " debug ",
@@ -45,7 +71,7 @@ static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
 };
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 45,
+	9, "DisableTranslation", "Message.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -54,8 +80,37 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
+	9, "ForceLoadAllTranslations", "MessageLoad.cpp", 47,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
+	9, "LoadAllTranslations", "MessageLoad.cpp", 218,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_LoadAllTranslations_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 46,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 47,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VerifyAllLoadedMessagesAreTranslated = { // language/MessageLoad.cpp
+	9, "VerifyAllLoadedMessagesAreTranslated", "MessageLoad.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -75,7 +130,7 @@ static Cmd sCmd_force_invalid_locale = { // language/localeresource.cpp
 };
 
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
-	9, "quickLoadMessages", "Message.cpp", 59,
+	9, "quickLoadMessages", "Message.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -84,6 +139,20 @@ static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+extern "C" void *CmdVar_AddFakeTranslations_AutoGen(void *addr, int data_size)
+{
+	sCmd_AddFakeTranslations.data[0].ptr = addr;
+	sCmd_AddFakeTranslations.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CheckForChangedDefaultStringsForTranslations_AutoGen(void *addr, int data_size)
+{
+	sCmd_CheckForChangedDefaultStringsForTranslations.data[0].ptr = addr;
+	sCmd_CheckForChangedDefaultStringsForTranslations.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DisableTranslation_AutoGen(void *addr, int data_size)
 {
 	sCmd_DisableTranslation.data[0].ptr = addr;
@@ -91,10 +160,24 @@ extern "C" void *CmdVar_DisableTranslation_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_ForceLoadAllTranslations_AutoGen(void *addr, int data_size)
+{
+	sCmd_ForceLoadAllTranslations.data[0].ptr = addr;
+	sCmd_ForceLoadAllTranslations.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ShowKeyIfNoTranslation_AutoGen(void *addr, int data_size)
 {
 	sCmd_ShowKeyIfNoTranslation.data[0].ptr = addr;
 	sCmd_ShowKeyIfNoTranslation.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_VerifyAllLoadedMessagesAreTranslated_AutoGen(void *addr, int data_size)
+{
+	sCmd_VerifyAllLoadedMessagesAreTranslated.data[0].ptr = addr;
+	sCmd_VerifyAllLoadedMessagesAreTranslated.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -114,9 +197,14 @@ extern "C" void *CmdVar_quickLoadMessages_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_language(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AddFakeTranslations);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CheckForChangedDefaultStringsForTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceLoadAllTranslations);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadAllTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyAllLoadedMessagesAreTranslated);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_invalid_locale);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_quickLoadMessages);
 }

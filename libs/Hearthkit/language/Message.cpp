@@ -17,6 +17,7 @@
 #include "estring.h"
 #include "file.h"
 #include "httpxpathsupport.h"
+#include "memorybudget.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -64,9 +65,11 @@ AUTO_CMD_INT(quickLoadMessages, quickLoadMessages) ACMD_CALLBACK(quickLoadMessag
 TranslatedMessageDictionary **gTranslationDicts;
 static MsgLoadTranslationsFn sLoadTranslations;
 
-void msgSetTranslationsLoader(MsgLoadTranslationsFn loader)
+MsgLoadTranslationsFn msgSetTranslationsLoader(MsgLoadTranslationsFn loader)
 {
+	MsgLoadTranslationsFn previous = sLoadTranslations;
 	sLoadTranslations = loader;
+	return previous;
 }
 
 static MsgLocaleLoadedFn sLocaleLoaded;
@@ -78,7 +81,7 @@ void msgSetLocaleLoadedCallback(MsgLocaleLoadedFn callback)
 
 void msgLoadTranslations(int localeIndex)
 {
-	if (sLoadTranslations && localeIndex > 0 && localeIndex < LOCALE_ID_COUNT)
+	if (sLoadTranslations)
 		sLoadTranslations(localeIndex);
 }
 
@@ -707,16 +710,15 @@ void msgSetLocallyTranslated(Message *message, bool value)
 
 MP_DEFINE(Message);
 
-// The validation of loaded messages belongs to the message loader; until it
-// comes every message passes.
-static int msgValidateCB(int eType, const char *dictName, const char *resourceName, void *pObject, int clientId)
+void msgPoolQueueCompaction(void)
 {
-	(void)eType, (void)dictName, (void)resourceName, (void)pObject, (void)clientId;
-	return -2;
+	if (memPoolMessage)
+		mpQueueCompaction(memPoolMessage);
 }
 
 void msgRegisterDictionary(void)
 {
+	memBudgetAddStructMappingIfNew("Message", __FILE__);
 	MP_CREATE(Message, 2000);
 	ParserSetTableMemPool(parse_Message, &memPoolMessage);
 	sOwnerThread = GetCurrentThreadId();
@@ -724,7 +726,8 @@ void msgRegisterDictionary(void)
 	if (!gTranslationDicts)
 		gTranslationDicts = (TranslatedMessageDictionary **)calloc(LOCALE_ID_COUNT, sizeof(*gTranslationDicts));
 	resDictSetNamesAreKeys("Message");
-	resDictManageValidation("Message", msgValidateCB);
+	// The loader (MessageLoad) installs the validation of loaded messages
+	// right after this, in the same step.
 	if (!IsServer()) {
 		resDictRequestMissingData("Message", 100, 0, resClientRequestCB);
 		return;

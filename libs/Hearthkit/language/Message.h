@@ -40,12 +40,16 @@ typedef struct Message {
 } Message;
 AUTO_STRUCT;
 
-// One translation of a message.
+// One translation of a message. DefaultString, the English text it was
+// translated from, is read only while the loader checks for changed English
+// texts; otherwise that column is read and dropped like the others of
+// translation files (IGNORE).
 typedef struct TranslatedMessage {
 	const char *MessageKey; AST(NAME(MessageKey, MessageKeyVer3) KEY POOL_STRING)
 	char *TranslatedString; AST(CASE_SENSITIVE)
+	char *DefaultString; AST(CASE_SENSITIVE)
 } TranslatedMessage;
-AUTO_STRUCT;
+AUTO_STRUCT AST(IGNORE("Scope", "Description", "Updated", "ClientMsg", "CoreMsg", "Duplicate", "MsgFileName"));
 
 // The translations of one locale; sLookupTable maps the pooled key (by
 // address) to its TranslatedMessage and is rebuilt after every load.
@@ -56,13 +60,13 @@ typedef struct TranslatedMessageDictionary {
 AUTO_STRUCT;
 
 // A message field of another struct: a handle into "Message" and an
-// editor's working copy.
+// editor's working copy (old files' voice-over columns are dropped).
 typedef struct DisplayMessage {
 	RefHandle Message; AST(DICTIONARYNAME("Message") VITAL_REF)
 	uint8_t EditorCopyIsServer; AST(NO_TEXT_SAVE)
 	struct Message *EditorCopy; AST(NO_TEXT_SAVE)
 } DisplayMessage;
-AUTO_STRUCT;
+AUTO_STRUCT AST(IGNORE("LegacyAudioEvent", "HasVO"));
 
 typedef struct DisplayMessageList {
 	DisplayMessage **Messages; AST(NAME(Messages, Message))
@@ -133,10 +137,11 @@ const char *langTranslateMessageKey(Language language, const char *key);
 // on every lookup while it stays missing).
 TranslatedMessage *langFindTranslatedMessage(Language language, const Message *message);
 
-// The translation loader: fills gTranslationDicts[localeIndex] (the next
-// piece installs it; with none installed nothing loads).
+// The translation loader: fills gTranslationDicts[localeIndex] (the message
+// loader installs itself at start-up; with none installed nothing loads).
 typedef void (*MsgLoadTranslationsFn)(int localeIndex);
-void msgSetTranslationsLoader(MsgLoadTranslationsFn loader);
+// Returns the loader installed before.
+MsgLoadTranslationsFn msgSetTranslationsLoader(MsgLoadTranslationsFn loader);
 void msgLoadTranslations(int localeIndex);
 // Called with the language of a locale that a lookup has just loaded on
 // demand (the command translation builds the main list's names there; it
@@ -222,6 +227,8 @@ void msgSetLocallyTranslated(Message *message, bool value);
 
 // Start-up (step 5): the "Message" pool, dictionary and translation slots.
 void msgRegisterDictionary(void);
+// Hands the "Message" pool to the pools' compaction (after loading).
+void msgPoolQueueCompaction(void);
 // Scope, description, Final and DoNotTranslate travel to clients too.
 void msgClearServerOnlyColumns(void);
 // The server-monitor domain ".message" (start-up step 5).

@@ -21,12 +21,15 @@
 
 namespace {
 
-// Every locale of the table is valid (development mode would read English only).
+// Every locale of the table is valid (development mode would read English
+// only), and no translation files are read: the start-up's loader is taken
+// out (after the start-up, whose environment comes first).
 struct AllLocales : testing::Environment {
 	void SetUp() override
 	{
 		englishOnly = 0;
 		englishOnlyGiven = 1;
+		msgSetTranslationsLoader(nullptr);
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new AllLocales);
