@@ -2355,6 +2355,37 @@ def ast_resolve(st, mem, ctx):
     return rows
 
 
+def ast_flat_embed(st, mem, structs):
+    """AST(EMBEDDED_FLAT) on an embedded struct member: a marker row of the
+    member's name, then the struct's own rows at their places inside this
+    one (the struct must be marked earlier in the unit). None otherwise."""
+    words = dict(mem.get("words") or [])
+    if "EMBEDDED_FLAT" not in words:
+        return None
+    where = mem["where"]
+    if len(words) > 1:
+        raise GenError("%s: EMBEDDED_FLAT takes no other annotation" % where)
+    inner = structs.get(mem.get("base"))
+    if mem.get("stars") or mem.get("array") or mem.get("bits") is not None or not inner:
+        raise GenError("%s: EMBEDDED_FLAT is for an embedded struct marked in the unit (member %s)"
+                       % (where, mem.get("name")))
+    if "rows" not in inner:
+        raise GenError("%s: EMBEDDED_FLAT: %s must be marked before %s" % (where, inner["name"], st["name"]))
+    S, T, name = st["name"], inner["name"], mem["name"]
+    rows = [dict(name=name, type="TOK_IGNORE | TOK_FLATEMBED", offset="offsetof(%s, %s)" % (S, name), param="0",
+                 subtable="NULL", format="0", fmtstring=None, member=name, kind="IGNORE", latebind=None,
+                 struct_ref=None, enum_ref=None)]
+    prefix = "offsetof(%s, " % T
+    for r in inner["rows"]:
+        if r["kind"] == "BIT" or r.get("latebind") or not r["offset"].startswith(prefix):
+            raise GenError("%s: EMBEDDED_FLAT: column %s of %s cannot be embedded flat" % (where, r["name"], T))
+        c = dict(r)
+        c["offset"] = "offsetof(%s, %s.%s" % (S, name, r["offset"][len(prefix):])
+        c["member"] = name
+        rows.append(c)
+    return rows
+
+
 def ast_check(coll, enums):
     """Resolves every struct of the unit; returns (structs by name, fixups)."""
     structs = {}
@@ -2424,7 +2455,7 @@ def ast_check(coll, enums):
         rows = []
         names = {}
         for mem in st["members"]:
-            for r in ast_resolve(st, mem, ctx):
+            for r in ast_flat_embed(st, mem, structs) or ast_resolve(st, mem, ctx):
                 k = r["name"].lower()
                 if k in names:
                     raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))

@@ -651,6 +651,23 @@ class AutoStructTest(unittest.TestCase):
                 rc, _ = t.run()
             self.assertEqual(rc, 2, bad)
 
+    def test_flat_embedded_struct(self):
+        t = self.tree({"a.h": "typedef struct In {\n\tint a;\n\tchar *b; AST(NAME(b, bee))\n} In;\nAUTO_STRUCT;\n"
+                              "typedef struct Out {\n\tIn inner; AST(EMBEDDED_FLAT)\n\tint c;\n} Out;\nAUTO_STRUCT;\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('\t{"inner", TOK_IGNORE | TOK_FLATEMBED, offsetof(Out, inner), 0, NULL, 0, NULL},\n'
+                      '\t{"a", TOK_INT_X, offsetof(Out, inner.a), 0, NULL, 0, NULL},\n'
+                      '\t{"b", TOK_STRING_X | TOK_INDIRECT, offsetof(Out, inner.b), 0, NULL, 0, NULL},\n'
+                      '\t{"bee", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Out, inner.b), 0, NULL, 0, NULL},\n'
+                      '\t{"c", TOK_INT_X, offsetof(Out, c), 0, NULL, 0, NULL},\n', a)
+        for body in ("\tIn *inner; AST(EMBEDDED_FLAT)\n", "\tint inner; AST(EMBEDDED_FLAT)\n",
+                     "\tIn inner; AST(EMBEDDED_FLAT NAME(x))\n", "\tIn inner; AST(EMBEDDED_FLAT)\n\tint a;\n"):
+            t = self.tree({"a.h": "typedef struct In {\n\tint a;\n} In;\nAUTO_STRUCT;\n"
+                                  "typedef struct Out {\n%s} Out;\nAUTO_STRUCT;\n" % body})
+            with contextlib.redirect_stderr(io.StringIO()):
+                rc, _ = t.run()
+            self.assertEqual(rc, 2, body)
+
     def test_library_row_types(self):
         t = self.tree({"a.h": "typedef struct S {\n\tRefHandle map; AST(DICTIONARYNAME(\"Maps\") DEFAULT(\"Home\"))\n"
                               "\tRefHandle *maps; AST(DICTIONARYNAME(Maps) NON_NULL_REF)\n"
