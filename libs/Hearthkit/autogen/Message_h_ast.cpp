@@ -67,7 +67,20 @@ ParseTable parse_DisplayMessage[] = { // language/Message.h:69
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessageList[] = { // language/Message.h:74
+ParseTable parse_DisplayMessageWithVO[] = { // language/Message.h:78
+	{"DisplayMessageWithVO", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessageWithVO), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Msg", TOK_IGNORE | TOK_FLATEMBED, offsetof(DisplayMessageWithVO, Msg), 0, NULL, 0, NULL},
+	{"Message", TOK_REFERENCE_X | TOK_INDIRECT | TOK_VITAL_REF, offsetof(DisplayMessageWithVO, Msg.Message), 0, (void *)"Message", 0, NULL},
+	{"EditorCopyIsServer", TOK_U8_X | TOK_NO_TEXT_SAVE, offsetof(DisplayMessageWithVO, Msg.EditorCopyIsServer), 0, NULL, 0, NULL},
+	{"EditorCopy", TOK_STRUCT_X | TOK_INDIRECT | TOK_NO_TEXT_SAVE, offsetof(DisplayMessageWithVO, Msg.EditorCopy), (intptr_t)sizeof(Message), parse_Message, 0, NULL},
+	{"LegacyAudioEvent", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(DisplayMessageWithVO, LegacyAudioEvent), 0, NULL, 0, NULL},
+	{"HasVO", TOK_U8_X, offsetof(DisplayMessageWithVO, HasVO), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_DisplayMessageList[] = { // language/Message.h:83
 	{"DisplayMessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(DisplayMessageList, Messages), (intptr_t)sizeof(DisplayMessage), parse_DisplayMessage, 0, NULL},
@@ -76,7 +89,7 @@ ParseTable parse_DisplayMessageList[] = { // language/Message.h:74
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageList[] = { // language/Message.h:80
+ParseTable parse_MessageList[] = { // language/Message.h:89
 	{"MessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(MessageList, Message), (intptr_t)sizeof(Message), parse_Message, 0, NULL},
@@ -84,7 +97,7 @@ ParseTable parse_MessageList[] = { // language/Message.h:80
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageStruct[] = { // language/Message.h:88
+ParseTable parse_MessageStruct[] = { // language/Message.h:97
 	{"MessageStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageStruct, Key), 0, NULL, 0, NULL},
@@ -94,7 +107,7 @@ ParseTable parse_MessageStruct[] = { // language/Message.h:88
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:96
+ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:105
 	{"MessageHttpWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageHttpWrapper), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MessageKey", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageHttpWrapper, MessageKey), 0, NULL, 0, NULL},
@@ -104,7 +117,7 @@ ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:96
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:102
+ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:111
 	{"SingleMessageNameValuePair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SingleMessageNameValuePair), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(SingleMessageNameValuePair, Name), 0, NULL, 0, NULL},
@@ -113,7 +126,7 @@ ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:102
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AllMessagesList[] = { // language/Message.h:107
+ParseTable parse_AllMessagesList[] = { // language/Message.h:116
 	{"AllMessagesList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AllMessagesList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(AllMessagesList, Messages), (intptr_t)sizeof(SingleMessageNameValuePair), parse_SingleMessageNameValuePair, 0, NULL},
@@ -176,6 +189,16 @@ extern "C" void Struct_DisplayMessage_AutoGen(void)
 	sbStruct_DisplayMessage_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_DisplayMessage, sizeof(DisplayMessage), "DisplayMessage", NULL, "Message.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_DisplayMessage);
+}
+
+static char sbStruct_DisplayMessageWithVO_AutoGenDone;
+extern "C" void Struct_DisplayMessageWithVO_AutoGen(void)
+{
+	if (sbStruct_DisplayMessageWithVO_AutoGenDone)
+		return;
+	sbStruct_DisplayMessageWithVO_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_DisplayMessageWithVO, sizeof(DisplayMessageWithVO), "DisplayMessageWithVO", NULL, "Message.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_DisplayMessageWithVO);
 }
 
 static char sbStruct_DisplayMessageList_AutoGenDone;

@@ -16,6 +16,8 @@ extern ParseTable parse_TranslatedMessageDictionary[];
 void Struct_TranslatedMessageDictionary_AutoGen(void);
 extern ParseTable parse_DisplayMessage[];
 void Struct_DisplayMessage_AutoGen(void);
+extern ParseTable parse_DisplayMessageWithVO[];
+void Struct_DisplayMessageWithVO_AutoGen(void);
 extern ParseTable parse_DisplayMessageList[];
 void Struct_DisplayMessageList_AutoGen(void);
 extern ParseTable parse_MessageList[];

@@ -250,6 +250,7 @@ extern "C" void autoCmdVarBind_PrintAllExprGenerates(void);
 extern "C" void autoCmdVarBind_PrintCallstackReport(void);
 extern "C" void autoCmdVarBind_PrintfAllAlerts(void);
 extern "C" void autoCmdVarBind_PublicCategory(void);
+extern "C" void autoCmdVarBind_RestrictPoScope(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
@@ -563,6 +564,8 @@ extern "C" ParseTable parse_DisplayMessage[];
 extern "C" void Struct_DisplayMessage_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessageList[];
 extern "C" void Struct_DisplayMessageList_AutoGen(void);
+extern "C" ParseTable parse_DisplayMessageWithVO[];
+extern "C" void Struct_DisplayMessageWithVO_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct[];
 extern "C" void Struct_EarrayToStringWrapperStruct_AutoGen(void);
 extern "C" ParseTable parse_EarrayToStringWrapperStruct_Dummy[];
@@ -738,10 +741,14 @@ extern "C" ParseTable parse_MemoryBudgetFileEntry[];
 extern "C" void Struct_MemoryBudgetFileEntry_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
+extern "C" ParseTable parse_MessageCountSize[];
+extern "C" void Struct_MessageCountSize_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
 extern "C" void Struct_MessageHttpWrapper_AutoGen(void);
 extern "C" ParseTable parse_MessageList[];
 extern "C" void Struct_MessageList_AutoGen(void);
+extern "C" ParseTable parse_MessageReference[];
+extern "C" void Struct_MessageReference_AutoGen(void);
 extern "C" ParseTable parse_MessageStruct[];
 extern "C" void Struct_MessageStruct_AutoGen(void);
 extern "C" ParseTable parse_ModuleMemOperationStats[];
@@ -2371,6 +2378,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_PrintfAllAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "PublicCategory");
 	autoCmdVarBind_PublicCategory();
+	autoRunTraceRegistration('H', 2, "*binders", "RestrictPoScope");
+	autoCmdVarBind_RestrictPoScope();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackDisableResize");
 	autoCmdVarBind_ScratchStackDisableResize();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackPrintResizes");
@@ -2898,6 +2907,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_DisplayMessage_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageList");
 	Struct_DisplayMessageList_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageWithVO");
+	Struct_DisplayMessageWithVO_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct");
 	Struct_EarrayToStringWrapperStruct_AutoGen(); // utils/structparser/earraystruct.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "EarrayToStringWrapperStruct_Dummy");
@@ -3070,10 +3081,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MemoryBudgetFileEntry_AutoGen(); // utils/runtime/memorybudget.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageCountSize");
+	Struct_MessageCountSize_AutoGen(); // language/MessageReport.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");
 	Struct_MessageHttpWrapper_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageList");
 	Struct_MessageList_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageReference");
+	Struct_MessageReference_AutoGen(); // language/MessageReport.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageStruct");
 	Struct_MessageStruct_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "ModuleMemOperationStats");

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "GlobalTypes.h"
 #include "cmdautogen.h"
 
 // Field tables of struct arguments and results; completion name lists.
@@ -13,7 +14,9 @@ extern "C" ParseTable parse_CommandNameList[];
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+extern "C" int msgDirectoryWordCount(const char *pchDir);
 extern "C" void CmdParseDumpMessages(const char *pchPrefix, CommandNameList *pExcept, CommandNameList *pAdded, const char *pchRoot);
+extern "C" void DumpMessageMemory(void);
 extern "C" void LoadAllTranslations(void);
 void quickLoadMessagesChanged(Cmd *cmd, CmdContext *cmd_context);
 
@@ -32,9 +35,23 @@ static void Cmd_CmdParseDumpMessages_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	CmdParseDumpMessages(arg0, arg1, arg2, arg3);
 }
 
+static void Cmd_DumpMessageMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	DumpMessageMemory();
+}
+
 static void Cmd_LoadAllTranslations_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	LoadAllTranslations();
+}
+
+static void Cmd_msgDirectoryWordCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultInt(cmd_context, (int32_t)msgDirectoryWordCount(arg0));
 }
 
 static Cmd sCmd_AddFakeTranslations = { // language/MessageLoad.cpp
@@ -80,6 +97,15 @@ static Cmd sCmd_DisableTranslation = { // language/Message.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpMessageMemory = { // language/MessageReport.cpp
+	9, "DumpMessageMemory", "MessageReport.cpp", 95,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_DumpMessageMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
 	9, "ForceLoadAllTranslations", "MessageLoad.cpp", 47,
 	NULL, "Hearthkit", NULL,
@@ -91,11 +117,21 @@ static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
-	9, "LoadAllTranslations", "MessageLoad.cpp", 218,
+	9, "LoadAllTranslations", "MessageLoad.cpp", 222,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_LoadAllTranslations_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RestrictPoScope = { // language/MessageLoad.cpp
+	0, "RestrictPoScope", "MessageLoad.cpp", 100,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1f, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -127,6 +163,16 @@ static Cmd sCmd_force_invalid_locale = { // language/localeresource.cpp
 	},
 	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_msgDirectoryWordCount = { // language/MessageReport.cpp
+	9, "msgDirectoryWordCount", "MessageReport.cpp", 155,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchDir", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Counts the total number of words in messages in the given directory and all subfolders.", Cmd_msgDirectoryWordCount_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
@@ -167,6 +213,13 @@ extern "C" void *CmdVar_ForceLoadAllTranslations_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_RestrictPoScope_AutoGen(void *addr, int data_size)
+{
+	sCmd_RestrictPoScope.data[0].ptr = addr;
+	sCmd_RestrictPoScope.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ShowKeyIfNoTranslation_AutoGen(void *addr, int data_size)
 {
 	sCmd_ShowKeyIfNoTranslation.data[0].ptr = addr;
@@ -201,10 +254,15 @@ extern "C" void hearthkitAutoRegisterCommands_language(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CheckForChangedDefaultStringsForTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseDumpMessages);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableTranslation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpMessageMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceLoadAllTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadAllTranslations);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_RestrictPoScope);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyAllLoadedMessagesAreTranslated);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_invalid_locale);
+	if (IsGameServerBasedType()) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_msgDirectoryWordCount);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_quickLoadMessages);
 }

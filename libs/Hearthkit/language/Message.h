@@ -68,6 +68,15 @@ typedef struct DisplayMessage {
 } DisplayMessage;
 AUTO_STRUCT AST(IGNORE("LegacyAudioEvent", "HasVO"));
 
+// A message field with its voice-over: the DisplayMessage's columns inline,
+// then the legacy audio event and whether the text has a voice-over.
+typedef struct DisplayMessageWithVO {
+	DisplayMessage Msg; AST(EMBEDDED_FLAT)
+	const char *LegacyAudioEvent; AST(POOL_STRING)
+	uint8_t HasVO;
+} DisplayMessageWithVO;
+AUTO_STRUCT;
+
 typedef struct DisplayMessageList {
 	DisplayMessage **Messages; AST(NAME(Messages, Message))
 } DisplayMessageList;

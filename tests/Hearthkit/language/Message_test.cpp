@@ -13,6 +13,8 @@
 #include "httpxpathsupport.h"
 #include "structdefines.h"
 #include "textparser.h"
+#include "textparserwrite.h"
+#include "textparserread.h"
 #include "parsetable.h"
 #include "earray.h"
 
@@ -488,4 +490,30 @@ TEST(Message, MonitorPages)
 		found |= !strcmp(all->Messages[i]->Name, "Msg_Test_PageApple") && !strcmp(all->Messages[i]->Value, "Apple");
 	EXPECT_TRUE(found);
 	StructDestroy(parse_AllMessagesList, all);
+}
+
+TEST(Message, VoiceOverColumns)
+{
+	Filed pear("Msg_Test_VoPear", "Pear");
+	// A DisplayMessage accepts the old voice-over columns and drops them.
+	DisplayMessage plain = {};
+	EXPECT_TRUE(ParserReadText("{\r\n\tMessage Msg_Test_VoPear\r\n\tLegacyAudioEvent Vo/Pear\r\n\tHasVO 1\r\n}\r\n",
+		parse_DisplayMessage, &plain, 0, "plain", __FUNCTION__, __LINE__));
+	EXPECT_EQ((const void *)plain.Message, (const void *)pear.m);
+	// DisplayMessageWithVO keeps them beside the message's own columns.
+	DisplayMessageWithVO vo = {};
+	EXPECT_TRUE(ParserReadText("{\r\n\tMessage Msg_Test_VoPear\r\n\tLegacyAudioEvent Vo/Pear\r\n\tHasVO 1\r\n}\r\n",
+		parse_DisplayMessageWithVO, &vo, 0, "vo", __FUNCTION__, __LINE__));
+	EXPECT_EQ((const void *)vo.Msg.Message, (const void *)pear.m);
+	EXPECT_STREQ(vo.LegacyAudioEvent, "Vo/Pear");
+	EXPECT_EQ(vo.HasVO, 1);
+	char *text = nullptr;
+	ParserWriteText(&text, parse_DisplayMessageWithVO, &vo, 0, 0, 0, 0, 0, nullptr);
+	ASSERT_TRUE(text);
+	EXPECT_EQ(std::string(text).find("\tMsg"), std::string::npos) << "the marker column writes nothing: " << text;
+	EXPECT_NE(std::string(text).find("Msg_Test_VoPear"), std::string::npos) << text;
+	EXPECT_NE(std::string(text).find("HasVO 1"), std::string::npos) << text;
+	estrDestroy(&text);
+	StructDeInitVoid(parse_DisplayMessage, &plain);
+	StructDeInitVoid(parse_DisplayMessageWithVO, &vo);
 }
