@@ -95,6 +95,10 @@ static bool buildsCommandNames(void)
 	return !IsLoginServer() && !IsAuctionServer() && !IsUGCSearchManager();
 }
 
+// Settable: the PO export takes only messages whose scope holds this text.
+char *RestrictPoScope;
+AUTO_CMD_ESTRING(RestrictPoScope, RestrictPoScope) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
+
 static bool exportingPOFiles(void)
 {
 	return ea32Size(&eaLocalesToMake) > 0;

@@ -24,6 +24,8 @@ extern uint8_t ForceLoadAllTranslations;
 extern uint8_t AddFakeTranslations;
 extern uint8_t VerifyAllLoadedMessagesAreTranslated;
 extern uint8_t CheckForChangedDefaultStringsForTranslations;
+// The PO export's scope filter (an EString; empty: every scope).
+extern char *RestrictPoScope;
 
 // The server message directories, and the clients'.
 extern const char kServerMessageDirs[];

@@ -179,7 +179,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
-	{"message", "messageload"},
+	{"message", "messageload"}, {"message", "messagereport"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)
