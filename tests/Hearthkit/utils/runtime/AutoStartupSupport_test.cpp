@@ -121,9 +121,11 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
-	// The reduction maps' and the overlays' tasks have their functions; the others come with their modules.
+	// The reduction maps', the overlays' and the messages' tasks have their
+	// functions; the others come with their modules.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
+	EXPECT_TRUE(task("AS_Messages")->ppFunctions[0]->fn);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
 	metaTaskAdd("startup", "Category", nullptr, "categoryLoadMore", true, false, "AFTER AS_Messages", 0);
@@ -150,7 +152,8 @@ TEST_F(AutoStartup, TheRunnerWritesItsFilesOutsideProductionModeAndRuns)
 	HkAssertRecorder rec;
 	GlobalType prevType = GetAppGlobalType();
 	SetAppGlobalType(GLOBALTYPE_NONE);
-	// A task of behaviour 1 runs at every call; it pulls in "AS_Messages".
+	// A task of behaviour 1 runs at every call; it pulls in "AS_Messages",
+	// whose loader reads nothing in a program of no kind.
 	metaTaskAdd("startup", "TestTask", startupTestTask, "startupTestTask", true, true, "AFTER AS_Messages", 1);
 	fileSetForceProductionMode(0);
 	EXPECT_EQ(DoAutoStartup(), 1);
@@ -161,9 +164,9 @@ TEST_F(AutoStartup, TheRunnerWritesItsFilesOutsideProductionModeAndRuns)
 		crlf("//This file is auto-generated as part of the startup task... these are all the functions that task\n"
 			 "//will call, in order\n\n"
 			 "void MakeCharsetBins(void);\n\tTask name: AS_UTF8Reduction\n\n"
-			 "\tTask name: AS_Messages\n\t\tRequired by tasks: TestTask\n\n"
+			 "void msgLoadAllMessages(void);\n\tTask name: AS_Messages\n\t\tRequired by tasks: TestTask\n\n"
 			 "void startupTestTask(void);\n\tTask name: TestTask\n\n"
-			 "void Do_startup_AutoGen(void)\n{\n\tMakeCharsetBins();\n\tstartupTestTask();\n}\n\n"));
+			 "void Do_startup_AutoGen(void)\n{\n\tMakeCharsetBins();\n\tmsgLoadAllMessages();\n\tstartupTestTask();\n}\n\n"));
 	EXPECT_EQ(dir.read("InvalidType_graph.txt"),
 		crlf("DiGraph G\n{\n"
 			 "\tAS_UTF8Reduction -> startup;\n"
