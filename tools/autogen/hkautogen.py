@@ -1721,7 +1721,7 @@ AST_C_UNSIGNED = {"U8", "uint8_t", "unsigned char", "BYTE", "U16", "uint16_t", "
                   "unsigned short int", "WORD", "unsigned", "unsigned int", "U32", "uint32_t", "unsigned long",
                   "unsigned long int", "DWORD", "U64", "uint64_t", "unsigned long long",
                   "unsigned long long int", "bool"}
-AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING", "COMMAND", "HEADER", "IGNORE"}
+AST_STRUCT_WORDS = {"POLYPARENTTYPE", "POLYCHILDTYPE", "END", "FORMATSTRING", "COMMAND", "HEADER"}
 # Flags the C declaration decides (storage) or the generator sets itself.
 AST_FLAGS_NOT_ANNOTATED = {"EARRAY", "FIXED_ARRAY", "INDIRECT", "PARSETABLE_INFO"}
 # Flags an alias row does not repeat: those a table holds once, and those
@@ -2377,6 +2377,8 @@ def ast_flat_embed(st, mem, structs):
                  struct_ref=None, enum_ref=None)]
     prefix = "offsetof(%s, " % T
     for r in inner["rows"]:
+        if r["kind"] == "IGNORE" and r["member"] is None:
+            continue  # the struct's dropped words stay its own
         if r["kind"] == "BIT" or r.get("latebind") or not r["offset"].startswith(prefix):
             raise GenError("%s: EMBEDDED_FLAT: column %s of %s cannot be embedded flat" % (where, r["name"], T))
         c = dict(r)
@@ -2406,7 +2408,6 @@ def ast_check(coll, enums):
         st["fmtstring"] = None
         st["header"] = None
         st["commands"] = []
-        st["ignores"] = []
         seen = set()
         for w, arg in st["words"]:
             if w == "COMMAND":
@@ -2433,14 +2434,6 @@ def ast_check(coll, enums):
                 st["fmtstring"] = ast_text_arg(arg, st["where"], w)
             elif w == "HEADER":
                 st["header"] = ast_text_arg(arg, st["where"], w)
-            elif w == "IGNORE":
-                # IGNORE("Name", ...): columns files may hold, read and dropped
-                parts = [a.strip() for a in split_top(arg)] if arg is not None else []
-                if not parts or not all(a.startswith('"') for a in parts):
-                    raise GenError('%s: IGNORE("Name", ...) expected' % st["where"])
-                st["ignores"] = [unquote(a, st["where"]) for a in parts]
-                if not all(st["ignores"]):
-                    raise GenError('%s: IGNORE names an empty column' % st["where"])
             else:
                 raise GenError("%s: unknown annotation %s of AUTO_STRUCT (a struct takes %s)"
                                % (st["where"], w, ", ".join(sorted(AST_STRUCT_WORDS))))
@@ -2461,10 +2454,6 @@ def ast_check(coll, enums):
                     raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))
                 names[k] = r["member"] or mem["form"]
                 rows.append(r)
-        for ig in st["ignores"]:
-            if ig.lower() in names:
-                raise GenError("%s: IGNORE(\"%s\"): the name is already used by %s" % (st["where"], ig, names[ig.lower()]))
-            names[ig.lower()] = "IGNORE"
         if sum(1 for r in rows if "TOK_USEDFIELD" in r["type"].split(" | ")) > 1:
             raise GenError("%s: %s has two USEDFIELD members; a table has one" % (st["where"], st["name"]))
         for cname, ctext in st["commands"]:
@@ -2574,8 +2563,6 @@ def generate_struct_files(structs, enum_files, source_dir, out_dir):
                 w(ast_row("{", "TOK_START", "0", "0", "NULL", "0", None))
             for r in st["rows"]:
                 w(ast_row(r["name"], r["type"], r["offset"], r["param"], r["subtable"], r["format"], r["fmtstring"]))
-            for ig in st["ignores"]:
-                w(ast_row(ig, "TOK_IGNORE", "0", "0", "NULL", "0", None))
             w(ast_row(st["end"], "TOK_END", "0", "0", "NULL", "0", None))
             w(ast_row("", "0", "0", "0", "NULL", "0", None))
             w("};")

@@ -638,21 +638,8 @@ class AutoStructTest(unittest.TestCase):
         self.assertIn('ParserSetTableInfoEx(parse_S, sizeof(S), "S", NULL, "Legacy", 5);', a)
         self.assertIn('ParserSetTableInfoEx(parse_T, sizeof(T), "T", NULL, "a.h", 5);', a)
 
-    def test_ignored_columns(self):
-        t = self.tree({"a.h": "typedef struct S {\n\tint a;\n} S;\nAUTO_STRUCT AST(IGNORE(\"Old\", \"Gone\"));\n"})
-        a = self.gen(t)["a_h_ast.cpp"]
-        self.assertIn('\t{"a", TOK_INT_X, offsetof(S, a), 0, NULL, 0, NULL},\n'
-                      '\t{"Old", TOK_IGNORE, 0, 0, NULL, 0, NULL},\n'
-                      '\t{"Gone", TOK_IGNORE, 0, 0, NULL, 0, NULL},\n'
-                      '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n', a)
-        for bad in ('IGNORE("a")', 'IGNORE(a)', 'IGNORE("")', 'IGNORE()'):
-            t = self.tree({"a.h": "typedef struct S {\n\tint a;\n} S;\nAUTO_STRUCT AST(%s);\n" % bad})
-            with contextlib.redirect_stderr(io.StringIO()):
-                rc, _ = t.run()
-            self.assertEqual(rc, 2, bad)
-
     def test_flat_embedded_struct(self):
-        t = self.tree({"a.h": "typedef struct In {\n\tint a;\n\tchar *b; AST(NAME(b, bee))\n} In;\nAUTO_STRUCT;\n"
+        t = self.tree({"a.h": "typedef struct In {\n\tint a;\n\tchar *b; AST(NAME(b, bee))\n\tAST_IGNORE(old)\n} In;\nAUTO_STRUCT;\n"
                               "typedef struct Out {\n\tIn inner; AST(EMBEDDED_FLAT)\n\tint c;\n} Out;\nAUTO_STRUCT;\n"})
         a = self.gen(t)["a_h_ast.cpp"]
         self.assertIn('\t{"inner", TOK_IGNORE | TOK_FLATEMBED, offsetof(Out, inner), 0, NULL, 0, NULL},\n'

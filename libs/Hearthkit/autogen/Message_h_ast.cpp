@@ -29,15 +29,15 @@ ParseTable parse_Message[] = { // language/Message.h:41
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TranslatedMessage[] = { // language/Message.h:52
+ParseTable parse_TranslatedMessage[] = { // language/Message.h:54
 	{"TranslatedMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TranslatedMessage), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MessageKey", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(TranslatedMessage, MessageKey), 0, NULL, 0, NULL},
 	{"MessageKeyVer3", TOK_STRING_X | TOK_INDIRECT | TOK_POOL_STRING | TOK_REDUNDANTNAME, offsetof(TranslatedMessage, MessageKey), 0, NULL, 0, NULL},
 	{"TranslatedString", TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, offsetof(TranslatedMessage, TranslatedString), 0, NULL, 0, NULL},
-	{"DefaultString", TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, offsetof(TranslatedMessage, DefaultString), 0, NULL, 0, NULL},
 	{"Scope", TOK_IGNORE, 0, 0, NULL, 0, NULL},
 	{"Description", TOK_IGNORE, 0, 0, NULL, 0, NULL},
+	{"DefaultString", TOK_STRING_X | TOK_INDIRECT | TOK_CASE_SENSITIVE, offsetof(TranslatedMessage, DefaultString), 0, NULL, 0, NULL},
 	{"Updated", TOK_IGNORE, 0, 0, NULL, 0, NULL},
 	{"ClientMsg", TOK_IGNORE, 0, 0, NULL, 0, NULL},
 	{"CoreMsg", TOK_IGNORE, 0, 0, NULL, 0, NULL},
@@ -47,7 +47,7 @@ ParseTable parse_TranslatedMessage[] = { // language/Message.h:52
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:60
+ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:62
 	{"TranslatedMessageDictionary", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TranslatedMessageDictionary), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(TranslatedMessageDictionary, Message), (intptr_t)sizeof(TranslatedMessage), parse_TranslatedMessage, 0, "MAX_ARRAY_SIZE = 2000000"},
@@ -55,7 +55,7 @@ ParseTable parse_TranslatedMessageDictionary[] = { // language/Message.h:60
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessage[] = { // language/Message.h:69
+ParseTable parse_DisplayMessage[] = { // language/Message.h:72
 	{"DisplayMessage", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessage), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_REFERENCE_X | TOK_INDIRECT | TOK_VITAL_REF, offsetof(DisplayMessage, Message), 0, (void *)"Message", 0, NULL},
@@ -67,7 +67,7 @@ ParseTable parse_DisplayMessage[] = { // language/Message.h:69
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessageWithVO[] = { // language/Message.h:78
+ParseTable parse_DisplayMessageWithVO[] = { // language/Message.h:81
 	{"DisplayMessageWithVO", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessageWithVO), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Msg", TOK_IGNORE | TOK_FLATEMBED, offsetof(DisplayMessageWithVO, Msg), 0, NULL, 0, NULL},
@@ -80,7 +80,7 @@ ParseTable parse_DisplayMessageWithVO[] = { // language/Message.h:78
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DisplayMessageList[] = { // language/Message.h:83
+ParseTable parse_DisplayMessageList[] = { // language/Message.h:86
 	{"DisplayMessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DisplayMessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(DisplayMessageList, Messages), (intptr_t)sizeof(DisplayMessage), parse_DisplayMessage, 0, NULL},
@@ -89,7 +89,7 @@ ParseTable parse_DisplayMessageList[] = { // language/Message.h:83
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageList[] = { // language/Message.h:89
+ParseTable parse_MessageList[] = { // language/Message.h:92
 	{"MessageList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Message", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(MessageList, Message), (intptr_t)sizeof(Message), parse_Message, 0, NULL},
@@ -97,7 +97,7 @@ ParseTable parse_MessageList[] = { // language/Message.h:89
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageStruct[] = { // language/Message.h:97
+ParseTable parse_MessageStruct[] = { // language/Message.h:100
 	{"MessageStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageStruct, Key), 0, NULL, 0, NULL},
@@ -107,7 +107,7 @@ ParseTable parse_MessageStruct[] = { // language/Message.h:97
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:105
+ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:108
 	{"MessageHttpWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MessageHttpWrapper), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"MessageKey", TOK_STRING_X | TOK_INDIRECT, offsetof(MessageHttpWrapper, MessageKey), 0, NULL, 0, NULL},
@@ -117,7 +117,7 @@ ParseTable parse_MessageHttpWrapper[] = { // language/Message.h:105
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:111
+ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:114
 	{"SingleMessageNameValuePair", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SingleMessageNameValuePair), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(SingleMessageNameValuePair, Name), 0, NULL, 0, NULL},
@@ -126,7 +126,7 @@ ParseTable parse_SingleMessageNameValuePair[] = { // language/Message.h:111
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_AllMessagesList[] = { // language/Message.h:116
+ParseTable parse_AllMessagesList[] = { // language/Message.h:119
 	{"AllMessagesList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(AllMessagesList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Messages", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(AllMessagesList, Messages), (intptr_t)sizeof(SingleMessageNameValuePair), parse_SingleMessageNameValuePair, 0, NULL},

@@ -43,13 +43,15 @@ AUTO_STRUCT;
 // One translation of a message. DefaultString, the English text it was
 // translated from, is read only while the loader checks for changed English
 // texts; otherwise that column is read and dropped like the others of
-// translation files (IGNORE).
+// translation files.
 typedef struct TranslatedMessage {
 	const char *MessageKey; AST(NAME(MessageKey, MessageKeyVer3) KEY POOL_STRING)
 	char *TranslatedString; AST(CASE_SENSITIVE)
+	AST_IGNORE(Scope, Description)
 	char *DefaultString; AST(CASE_SENSITIVE)
+	AST_IGNORE(Updated, ClientMsg, CoreMsg, Duplicate, MsgFileName)
 } TranslatedMessage;
-AUTO_STRUCT AST(IGNORE("Scope", "Description", "Updated", "ClientMsg", "CoreMsg", "Duplicate", "MsgFileName"));
+AUTO_STRUCT;
 
 // The translations of one locale; sLookupTable maps the pooled key (by
 // address) to its TranslatedMessage and is rebuilt after every load.
@@ -65,8 +67,9 @@ typedef struct DisplayMessage {
 	RefHandle Message; AST(DICTIONARYNAME("Message") VITAL_REF)
 	uint8_t EditorCopyIsServer; AST(NO_TEXT_SAVE)
 	struct Message *EditorCopy; AST(NO_TEXT_SAVE)
+	AST_IGNORE(LegacyAudioEvent, HasVO)
 } DisplayMessage;
-AUTO_STRUCT AST(IGNORE("LegacyAudioEvent", "HasVO"));
+AUTO_STRUCT;
 
 // A message field with its voice-over: the DisplayMessage's columns inline,
 // then the legacy audio event and whether the text has a voice-over.

@@ -8,6 +8,7 @@
 #include "GlobalTypes.h"
 #include "Message_h_ast.h"
 #include "ReferenceSystem.h"
+#include "ResourceDiskLoad.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
 #include "ResourceValidation.h"
@@ -529,9 +530,9 @@ void msgReloadMessageFileCB(const char *relpath, int when)
 
 // ---- loading everything ---------------------------------------------------------------
 
-static void loadMessageDirs(const char *dirs, const char *binName, int flags)
+static void loadClientMessageDirs(const char *binName, int flags)
 {
-	ParserLoadFilesToDictionary(dirs, ".ms", binName, flags, "Message");
+	ParserLoadFilesToDictionary(kClientMessageDirs, ".ms", binName, flags, "Message");
 }
 
 static void loadClientLocale(int localeIndex, const char *binName)
@@ -563,7 +564,7 @@ static void loadClient(void)
 		}
 		if (!quickLoadMessages) {
 			quick_sprintf(bin, sizeof(bin), "ClientMessages%s.bin", name);
-			loadMessageDirs(kClientMessageDirs, bin, flags);
+			loadClientMessageDirs(bin, flags);
 		}
 		resDictRegisterEventCallback("Message", cmdTranslationMessageChangedCB, (void *)(intptr_t)LANGUAGE_DEFAULT);
 		if (isDevelopmentMode()) {
@@ -610,10 +611,9 @@ static void loadServer(void)
 	if (!quickLoadMessages) {
 		bool devServer = IsGameServerBasedType() && isDevelopmentMode();
 		bool oneShot = binIsMakeBinsMode() || exportingPOFiles();
-		int flags = kServerLoadFlags & 0xFFFFFF;
 		if (!devServer || oneShot) {
 			sLoading = true;
-			loadMessageDirs(kServerMessageDirs, "Message.bin", flags);
+			resLoadResourcesFromDisk("Message", kServerMessageDirs, ".ms", NULL, kServerLoadFlags);
 			sLoading = false;
 			if (oneShot) {
 				loadstart_printf("Clearing ref dictionary between binnings...");
@@ -622,7 +622,7 @@ static void loadServer(void)
 			}
 		}
 		if (devServer || oneShot)
-			loadMessageDirs(kServerMessageDirs, "Message-Dev.bin", flags);
+			resLoadResourcesFromDisk("Message", kServerMessageDirs, ".ms", "Message-Dev.bin", kServerLoadFlags);
 	}
 	resDictRegisterEventCallback("Message", cmdTranslationMessageChangedCB, (void *)(intptr_t)LANGUAGE_DEFAULT);
 	if (isDevelopmentMode() && AddFakeTranslations) {
