@@ -22,7 +22,9 @@
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "hogg.h"
 #include "loadprint.h"
+#include "memtrack.h"
 #include "metatask.h"
 #include "quickprintf.h"
 #include "sharedmemory.h"
@@ -526,6 +528,41 @@ void msgReloadMessageFileCB(const char *relpath, int when)
 		ErrorFilenamef(__FILE__, __LINE__, relpath, "Error reloading message file: %s", relpath);
 	sLoading = false;
 	loadend_printf("done");
+}
+
+// ---- messages of an archive --------------------------------------------------------------
+
+bool msgLoadMessagesForTextInHogg(const char *hoggPath)
+{
+	int code = 0;
+	HogFile *hog = hoggPath ? hogFileRead(hoggPath, NULL, 1, &code, HOG_MUST_EXIST | HOG_READONLY) : NULL;
+	if (!hog)
+		return false;
+	ResourceDictionary *dict = resGetDictionary("Message");
+	resEditStartDictionaryModification("Message");
+	for (int i = 0; dict && i < hogFileGetNumFiles(hog); i++) {
+		const char *name = hogFileGetFileName(hog, i);
+		if (!name || !strEndsWith(name, ".ms"))
+			continue;
+		uint32_t size = 0;
+		char *text = (char *)hogFileExtract(hog, i, &size, NULL);
+		if (!text)
+			continue;
+		MessageList list = {};
+		ParserReadText(text, parse_MessageList, &list, 0, name, __FUNCTION__, __LINE__);
+		hkFree(text);
+		for (int m = 0; m < eaSize(&list.Message); m++) {
+			Message *message = list.Message[m];
+			if (message && message->MessageKey)
+				resEditSetWorkingCopy(dict, message->MessageKey, message);
+			else
+				StructDestroy(parse_Message, message);
+		}
+		eaDestroy(&list.Message);
+	}
+	resEditCommitModifications("Message", 0, 0, "msgLoadMessagesForTextInHogg");
+	hogFileDestroy(hog, 1);
+	return true;
 }
 
 // ---- loading everything ---------------------------------------------------------------

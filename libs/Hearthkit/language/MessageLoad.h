@@ -57,6 +57,11 @@ void msgAddFakeTranslation(const Message *message, int localeIndex);
 void msgReloadTranslationFileCB(const char *relpath, int localeIndex);
 void msgReloadMessageFileCB(const char *relpath, int when);
 
+// The ".ms" entries of a .hogg archive become the working copies of their
+// keys in "Message", committed as one modification. False when the archive
+// does not open.
+bool msgLoadMessagesForTextInHogg(const char *hoggPath);
+
 // Keys whose English text changed since they were translated (recorded
 // while the DefaultString column of translations is read), per locale:
 // key -> the translated-from English text; null until one is recorded.

@@ -23,6 +23,7 @@
 #include "hk_datadirs.h"
 #include "hk_printcapture.h"
 #include "hk_tempfiles.h"
+#include "hogg.h"
 #include "metatask.h"
 #include "stashtable.h"
 #include "textparser.h"
@@ -474,6 +475,28 @@ TEST_F(Loading, QuickLoadLoadsNoFiles)
 	EXPECT_TRUE(RefSystem_DictionarySkipsRefValidation("Message"));
 	RefSystem_SetDictionarySkipsRefValidation("Message", 0);
 	EXPECT_EQ(rec.errors(), 0) << "the default locale";
+}
+
+TEST_F(Loading, MessagesOfAnArchiveBecomeWorkingCopies)
+{
+	put("messages/a.ms", kMessages);
+	SetAppGlobalType(GLOBALTYPE_CHATSERVER);
+	msgLoadAllMessages();
+	std::string path = dirs.root + "/texts.hogg";
+	int code = -1;
+	HogFile *hog = hogFileReadEx(path.c_str(), NULL, 1, &code, 0, 1024);
+	ASSERT_TRUE(hog);
+	const std::string changed = "Message\r\n{\r\n\tMessageKey Greeting\r\n\tDefaultString Hiya\r\n}\r\n"
+								"Message\r\n{\r\n\tMessageKey Packed\r\n\tDefaultString \"From the archive\"\r\n}\r\n";
+	const std::string skipped = "Message\r\n{\r\n\tMessageKey Skipped\r\n\tDefaultString x\r\n}\r\n";
+	ASSERT_EQ(hogFileModifyUpdateNamedSync(hog, "ui/new.ms", hkDupBytes(changed), (uint32_t)changed.size(), 1, NULL), 0);
+	ASSERT_EQ(hogFileModifyUpdateNamedSync(hog, "ui/notes.txt", hkDupBytes(skipped), (uint32_t)skipped.size(), 1, NULL), 0);
+	hogFileDestroy(hog, 1);
+	EXPECT_FALSE(msgLoadMessagesForTextInHogg((dirs.root + "/missing.hogg").c_str()));
+	EXPECT_TRUE(msgLoadMessagesForTextInHogg(path.c_str()));
+	EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"Farewell", "Good bye"}, {"Greeting", "Hiya"},
+						   {"Packed", "From the archive"}, {"Untold", "Untold"}}));
+	EXPECT_FALSE(resEditIsModifying("Message"));
 }
 
 TEST(MessageLoadStartup, TheStartupTaskAndTheValidationAreInstalled)
