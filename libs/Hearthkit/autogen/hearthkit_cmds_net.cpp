@@ -410,7 +410,7 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_commCmdQueueSize = { // net/netsendthread.cpp
-	9, "commCmdQueueSize", "netsendthread.cpp", 639,
+	9, "commCmdQueueSize", "netsendthread.cpp", 640,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -538,7 +538,7 @@ static Cmd sCmd_netNoCompress = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_netNoSendBuffer = { // net/netsendthread.cpp
-	9, "netNoSendBuffer", "netsendthread.cpp", 637,
+	9, "netNoSendBuffer", "netsendthread.cpp", 638,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -558,7 +558,7 @@ static Cmd sCmd_netNoVerify = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
-	0, "netSaveCompressBufferSize", "netsendthread.cpp", 34,
+	0, "netSaveCompressBufferSize", "netsendthread.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -568,7 +568,7 @@ static Cmd sCmd_netSaveCompressBufferSize = { // net/netsendthread.cpp
 };
 
 static Cmd sCmd_netSaveCompressState = { // net/netsendthread.cpp
-	0, "netSaveCompressState", "netsendthread.cpp", 32,
+	0, "netSaveCompressState", "netsendthread.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -588,7 +588,7 @@ static Cmd sCmd_netStopCapture = { // net/netcapture.cpp
 };
 
 static Cmd sCmd_netVerifyPacketContents = { // net/netsendthread.cpp
-	0, "netVerifyPacketContents", "netsendthread.cpp", 36,
+	0, "netVerifyPacketContents", "netsendthread.cpp", 37,
 	NULL, "Hearthkit", " commandline ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

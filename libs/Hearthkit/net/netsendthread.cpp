@@ -12,6 +12,7 @@
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "GlobalStateMachine.h"
 #include "file.h"
 #include "linkcodec.h"
 #include "mathutil.h"
@@ -1129,6 +1130,10 @@ int pktSend(Packet **ppak)
 {
 	return pktSendCommon(ppak, 0);
 }
+
+// The global state machine sends the packets queued for its next state
+// change through these.
+[[maybe_unused]] static int sGsmPacketCallsInstalled = (GSM_SetPacketCalls(pktSend, pktFree), 1);
 
 int pktSendNoFlush(Packet **ppak)
 {
