@@ -9,18 +9,19 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_SSMStateType[] = { // components/objects/SimpleStateMachine.h:19
+ParseTable parse_SSMStateType[] = { // components/objects/SimpleStateMachine.h:57
 	{"SSMStateType", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SSMStateType), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(SSMStateType, name), 0, NULL, 0, NULL},
+	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(SSMStateType, name), 0, NULL, 0, NULL},
+	{"numInstances", TOK_INT_X, offsetof(SSMStateType, numInstances), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SSMType[] = { // components/objects/SimpleStateMachine.h:25
+ParseTable parse_SSMType[] = { // components/objects/SimpleStateMachine.h:74
 	{"SSMType", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SSMType), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(SSMType, name), 0, NULL, 0, NULL},
+	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(SSMType, name), 0, NULL, 0, NULL},
 	{"states", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(SSMType, states), (intptr_t)sizeof(SSMStateType), parse_SSMStateType, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
