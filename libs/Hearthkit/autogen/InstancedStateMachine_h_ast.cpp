@@ -9,21 +9,20 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_InstancedState[] = { // components/objects/InstancedStateMachine.h:19
+ParseTable parse_InstancedState[] = { // components/objects/InstancedStateMachine.h:46
 	{"InstancedState", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(InstancedState), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"name", TOK_STRING_X | TOK_KEY, offsetof(InstancedState, name), (intptr_t)sizeof(((InstancedState *)0)->name), NULL, 0, NULL},
-	{"hHandle", TOK_INT_X, offsetof(InstancedState, hHandle), 0, NULL, 0, NULL},
+	{"stateName", TOK_STRING_X | TOK_KEY, offsetof(InstancedState, stateName), (intptr_t)sizeof(((InstancedState *)0)->stateName), NULL, 0, NULL},
+	{"MachinesInState", TOK_INT_X, offsetof(InstancedState, MachinesInState), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StateMachineType[] = { // components/objects/InstancedStateMachine.h:26
+ParseTable parse_StateMachineType[] = { // components/objects/InstancedStateMachine.h:55
 	{"StateMachineType", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StateMachineType), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"stateMachineName", TOK_STRING_X | TOK_KEY, offsetof(StateMachineType, stateMachineName), (intptr_t)sizeof(((StateMachineType *)0)->stateMachineName), NULL, 0, NULL},
-	{"hHandle", TOK_INT_X, offsetof(StateMachineType, hHandle), 0, NULL, 0, NULL},
-	{"states", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StateMachineType, states), (intptr_t)sizeof(InstancedState), parse_InstancedState, 0, NULL},
+	{"AllStateList", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StateMachineType, AllStateList), (intptr_t)sizeof(InstancedState), parse_InstancedState, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
