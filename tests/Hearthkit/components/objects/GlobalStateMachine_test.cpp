@@ -364,6 +364,36 @@ TEST(GlobalStateMachine, PrintsTheChangesWhenAsked)
 	}
 }
 
+std::vector<std::string> gPackets;
+int fakeSend(Packet **pak)
+{
+	gPackets.push_back("sent " + std::to_string((intptr_t)*pak) + " at " + gEvents);
+	*pak = nullptr;
+	return 1;
+}
+void fakeFree(Packet **pak)
+{
+	gPackets.push_back("freed " + std::to_string((intptr_t)*pak));
+	*pak = nullptr;
+}
+
+TEST(GlobalStateMachine, QueuedPacketsGoOutAfterTheNextStateChange)
+{
+	GSM_SetPacketCalls(fakeSend, fakeFree);
+	gPackets.clear();
+	GSM_QueuePacketForStateChange((Packet *)1);
+	GSM_QueuePacketForStateChange((Packet *)2);
+	gEndHooks["B"] = [] { GSM_QueuePacketForStateChange((Packet *)3); };
+	run("A", {{0, "A", "child B"}, {2, "B", "switch /"}});
+	gEndHooks.clear();
+	// 1 and 2 after A was entered; 3 (queued while B ran) after the next
+	// change, which never came: it waits, and is freed on request.
+	EXPECT_EQ(gPackets, (std::vector<std::string>{"sent 1 at | +A", "sent 2 at | +A"}));
+	GSM_FreeQueuedPackets();
+	EXPECT_EQ(gPackets.back(), "freed 3");
+	GSM_SetPacketCalls(nullptr, nullptr);
+}
+
 struct Refusal {
 	const char *name;
 	std::vector<Step> script;
