@@ -5,15 +5,18 @@
 
 #include <stddef.h>
 
+#include "GlobalTypes.h"
 #include "cmdautogen.h"
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" const char *DumpRefSystemStashTableStats(void);
+extern "C" const char *GSM_GetFullStateString(void);
 extern "C" void AcknowledgeAllDuplicateAlerts(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
 extern "C" void BeginSpammingAlerts(void);
 extern "C" void DebugFillStringCache(int count);
+extern "C" void GSM_SwitchToState(const char *pchNewState);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
 extern "C" void PrintStringCacheSources(void);
@@ -39,6 +42,7 @@ extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
 int HeapValidateAllCmd(void);
 void EnableSharedMemory(int enable);
+void GSM_QuitCommand(CmdContext *context);
 void MemlogDump(void);
 void MemlogDumpFile(const char *filename);
 void MemlogDumpFileOnly(const char *filename);
@@ -109,6 +113,25 @@ static void Cmd_EnableSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	EnableSharedMemory(arg0);
+}
+
+static void Cmd_GSM_GetFullStateString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, GSM_GetFullStateString());
+}
+
+static void Cmd_GSM_Quit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	GSM_QuitCommand(cmd_context);
+}
+
+static void Cmd_GSM_SwitchToState_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	GSM_SwitchToState(arg0);
 }
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -566,6 +589,16 @@ static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/Reso
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpGSMTransitions = { // components/objects/GlobalStateMachine.cpp
+	9, "DumpGSMTransitions", "GlobalStateMachine.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/ReferenceSystem.cpp
 	9, "DumpRefSystemStashTableStats", "ReferenceSystem.cpp", 1841,
 	NULL, "Hearthkit", " debug ",
@@ -602,6 +635,34 @@ static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GSM_GetFullStateString = { // components/objects/GlobalStateMachine.cpp
+	9, "GSM_GetFullStateString", "GlobalStateMachine.cpp", 788,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "primarily for use by testClient\n", Cmd_GSM_GetFullStateString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GSM_Quit = { // components/objects/GlobalStateMachine.cpp
+	0, "GSM_Quit", "GlobalStateMachine.cpp", 899,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x1, "No comment provided", Cmd_GSM_Quit_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GSM_SwitchToState = { // components/objects/GlobalStateMachine.cpp
+	9, "GSM_SwitchToState", "GlobalStateMachine.cpp", 468,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pchNewState", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GSM_SwitchToState_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1087,6 +1148,16 @@ static Cmd sCmd_fill_on_free = { // components/floor/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_gsmPrintStateChanges = { // components/objects/GlobalStateMachine.cpp
+	9, "gsmPrintStateChanges", "GlobalStateMachine.cpp", 31,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_infotrackEndFrameInternal = { // components/services/infotracker.cpp
 	9, "infotrackEndFrameInternal", "infotracker.cpp", 65,
 	NULL, "Hearthkit", NULL,
@@ -1494,6 +1565,13 @@ extern "C" void *CmdVar_DontMakeNamespaceSpecificBinFiles_AutoGen(void *addr, in
 	return addr;
 }
 
+extern "C" void *CmdVar_DumpGSMTransitions_AutoGen(void *addr, int data_size)
+{
+	sCmd_DumpGSMTransitions.data[0].ptr = addr;
+	sCmd_DumpGSMTransitions.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ErrorfOnAlerts_AutoGen(void *addr, int data_size)
 {
 	sCmd_ErrorfOnAlerts.data[0].ptr = addr;
@@ -1697,6 +1775,13 @@ extern "C" void *CmdVar_fill_on_free_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_gsmPrintStateChanges_AutoGen(void *addr, int data_size)
+{
+	sCmd_gsmPrintStateChanges.data[0].ptr = addr;
+	sCmd_gsmPrintStateChanges.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_memMonitorBreakOnAlloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_memMonitorBreakOnAlloc.data[0].ptr = addr;
@@ -1762,6 +1847,7 @@ extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_components(void)
 {
+	GlobalType appType = GetAppGlobalType();
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AcknowledgeAllDuplicateAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
@@ -1776,10 +1862,18 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpGSMTransitions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExprDeclareTypeDebug);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_GetFullStateString);
+	if (appType == GLOBALTYPE_CLIENT) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_Quit);
+	}
+	if (appType == GLOBALTYPE_CLIENT) {
+		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_SwitchToState);
+	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
@@ -1829,6 +1923,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorOnSendMissingMessageTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_gsmPrintStateChanges);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackEndFrameInternal);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackPrint);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
