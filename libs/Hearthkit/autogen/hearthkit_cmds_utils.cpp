@@ -1621,7 +1621,7 @@ static Cmd sCmd_BeginStatusReporting = { // utils/runtime/StatusReporting.cpp
 };
 
 static Cmd sCmd_BinsMustExist = { // utils/structparser/textparserbinary.cpp
-	9, "BinsMustExist", "textparserbinary.cpp", 35,
+	9, "BinsMustExist", "textparserbinary.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3984,7 +3984,7 @@ static Cmd sCmd_printCommandLine = { // utils/commands/cmdline.cpp
 };
 
 static Cmd sCmd_printPRBTCounts = { // utils/structparser/textparserbinary.cpp
-	9, "printPRBTCounts", "textparserbinary.cpp", 641,
+	9, "printPRBTCounts", "textparserbinary.cpp", 642,
 	NULL, "Hearthkit", NULL,
 	{
 	},

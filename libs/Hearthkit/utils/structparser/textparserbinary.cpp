@@ -15,6 +15,7 @@
 #include "fileutil.h"
 #include "utils.h"
 #include "filewrapper.h"
+#include "hogg.h"
 #include "memtrack.h"
 #include "parsetablecrc.h"
 #include "parsetableinfo.h"
@@ -759,11 +760,15 @@ int ParserReadBinaryFileFromHogg(const char *hoggPath, const char *path, ParseTa
 	FileList *fileList, FileList *filesWithErrors, DependencyList *dependencies, Define *dynamicEnums,
 	uint32_t includeLow, uint32_t includeHigh, uint32_t excludeLow, uint32_t excludeHigh, int readFlags)
 {
-	(void)table, (void)structptr, (void)fileList, (void)filesWithErrors, (void)dependencies, (void)dynamicEnums;
-	(void)includeLow, (void)includeHigh, (void)excludeLow, (void)excludeHigh, (void)readFlags;
-	Errorf(1, __FILE__, __LINE__, "ParserReadBinaryFileFromHogg: archives are not supported yet (%s in %s)", path,
-		hoggPath ? hoggPath : "");
-	return 0;
+	if (!hoggPath || !path)
+		return 0;
+	HogFile *hogg = hogFileRead(hoggPath, NULL, 2, NULL, HOG_MUST_EXIST);
+	if (!hogg)
+		return 0;
+	int ok = ParserOpenReadBinaryFile(hogg, path, table, structptr, fileList, filesWithErrors, dependencies,
+		dynamicEnums, includeLow, includeHigh, excludeLow, excludeHigh, readFlags);
+	hogFileDestroy(hogg, 1);
+	return ok;
 }
 
 // ---- the up-to-date test ----------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "MasterDiskLayout_h_ast.h"
 #include "earray.h"
 #include "fileCache.h"
+#include "hogg.h"
 #include "file.h"
 #include "filewrapper.h"
 #include "hk_asserthook.h"
@@ -94,11 +95,13 @@ struct Layout : testing::Test {
 
 	// Writes the chunk file and the layout; clumps: with a clump list.
 	// Files must come sorted by path. Returns whether the layout loaded.
-	bool build(const std::vector<Spec> &specs, bool clumps, const char *chunkName = nullptr)
+	// packed: the layout as the entry "foldercacheClumps.bin" of
+	// "masterdisk/gmasterDisk.hogg", chunk names relative to "masterdisk".
+	bool build(const std::vector<Spec> &specs, bool clumps, const char *chunkName = nullptr, bool packed = false)
 	{
 		MasterDiskLayout *l = (MasterDiskLayout *)StructCreate(parse_MasterDiskLayout);
 		std::string chunkPath = chunkName ? std::string(chunkName) : game + "/masterdisk/chunk0.bin";
-		eaPush(&l->hogOrChunkName, StructAllocString(chunkPath.c_str()));
+		eaPush(&l->hogOrChunkName, StructAllocString(packed ? "chunk0.bin" : chunkPath.c_str()));
 		eaPush(&l->looseDirs, StructAllocString((game + "/loose").c_str()));
 		std::string chunk;
 		int clumpCount = 0;
@@ -158,12 +161,24 @@ struct Layout : testing::Test {
 		l->root_tail = l->root;
 		if (!chunkName)
 			writeAll(chunkPath, chunk);
-		std::string bin = game + "/masterdisk/foldercache.bin";
+		std::string bin = game + (packed ? "/packed_layout.bin" : "/masterdisk/foldercache.bin");
 		EXPECT_EQ(ParserWriteBinaryFile(bin.c_str(), NULL, parse_MasterDiskLayout, l, NULL, NULL, NULL, NULL, 0, 0, 0,
 					  0, NULL, 0, 0),
 			1);
 		StructDestroy(parse_MasterDiskLayout, l);
-		return masterDiskLayoutInitFrom(game.c_str(), 0) != 0;
+		if (packed) {
+			int len = 0;
+			void *bytes = fileAlloc(bin.c_str(), &len);
+			EXPECT_NE(bytes, nullptr);
+			int err = 0;
+			HogFile *hog = hogFileRead((game + "/masterdisk/gmasterDisk.hogg").c_str(), NULL, 2, &err, 0);
+			EXPECT_NE(hog, nullptr) << err;
+			if (!hog || !bytes)
+				return false;
+			hogFileModifyUpdateNamedSync(hog, "foldercacheClumps.bin", bytes, (uint32_t)len, 1700000000u, NULL);
+			hogFileDestroy(hog, 1);
+		}
+		return masterDiskLayoutInitFrom(game.c_str(), packed ? 1 : 0) != 0;
 	}
 
 	static std::string read(const char *name)
@@ -216,6 +231,29 @@ TEST_F(Layout, WithoutAClumpListEveryFileIsAClumpOfItsOwn)
 	EXPECT_EQ(l->files[0]->node.next, &l->files[1]->node);
 	EXPECT_EQ(l->files[1]->node.prev, &l->files[0]->node);
 	EXPECT_EQ(l->files[3]->node.next, nullptr);
+}
+
+// The packed form: the layout is an entry of the masterdisk archive and the
+// chunk names are relative to the masterdisk folder.
+TEST_F(Layout, ThePackedFormReadsTheLayoutFromTheArchive)
+{
+	std::vector<Spec> specs = {
+		{"data/a.txt", "alpha", false, 0, false},
+		{"data/b.txt", pattern(3000, 2), true, 0, false},
+		{"data/c.txt", "charlie", false, 1, false},
+	};
+	ASSERT_TRUE(build(specs, true, nullptr, true));
+	EXPECT_TRUE(gMasterDiskLayoutInited);
+	EXPECT_EQ(read("data/a.txt"), "alpha");
+	EXPECT_EQ(read("data/b.txt"), pattern(3000, 2));
+	EXPECT_EQ(read("data/c.txt"), "charlie");
+	masterDiskLayoutDestroy();
+	// Without the archive the packed form stays inactive.
+	DeleteFileA((game + "/masterdisk/gmasterDisk.hogg").c_str());
+	HkAssertRecorder rec;
+	EXPECT_EQ(masterDiskLayoutInitFrom(game.c_str(), 1), 0);
+	EXPECT_TRUE(rec.raised("0 && \"Could not initialize masterdisklayout\""));
+	EXPECT_FALSE(gMasterDiskLayoutInited);
 }
 
 TEST_F(Layout, NamesAreNormalisedBeforeTheLookup)
