@@ -11,10 +11,15 @@
 #endif
 
 #include "cmdautogen.h"
+#include "memorybudget.h"
 
 extern "C" void prismkitAutoRegisterCommands(void)
 {
 }
+
+// Thunks that the markers define in the modules.
+extern "C" void autoRun5_tgaStartupInitLock(void);
+
 
 extern "C" void prismkitRegisterSVNBranch(void)
 {
@@ -87,6 +92,10 @@ extern "C" void prismkitAutoRunStep5(void)
 	sbAutoRunStep5Done = 1;
 	giCurAutoRunStep = 5;
 	autoRunTrace('K', 5);
+	autoRunTraceRegistration('K', 5, "*budgets", "mappings");
+	memBudgetAddMapping("tga", "EngineMisc");
+	autoRunTraceRegistration('K', 5, "tga", "tgaStartupInitLock");
+	autoRun5_tgaStartupInitLock(); // tga.cpp
 }
 
 static int sbAutoRunStep6Done;

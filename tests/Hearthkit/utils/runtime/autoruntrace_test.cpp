@@ -54,6 +54,7 @@ const struct {
 	{"tokenstore", "tokenStoreRefThreadStartup", "textparsercallbacks"},
 	{"structmemory", "structStringStartup", "textparser"},
 	{"alertlists", "alertsInternKeys", "alerts"},
+	{"tga", "tgaStartupInitLock", "*lock"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},
 	{"AutoTransSupport", "atrRegisterLibraryHelpers", "*transactions"},

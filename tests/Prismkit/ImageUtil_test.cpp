@@ -1,0 +1,185 @@
+// 32-bit image operations: fills, blits (straight and transposed), alpha
+// copies and randomising, colour bleeding, resampling; rectangles reaching
+// past the image are asserted and kept inside it.
+#include "hk_test.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "ImageUtil.h"
+#include "hk_asserthook.h"
+#include "hk_autoruns.h"
+#include "memtrack.h"
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+Image blank(int w, int h)
+{
+	return Image((size_t)w * h * 4, 0);
+}
+
+uint8_t *px(Image &im, int w, int c, int r)
+{
+	return &im[((size_t)r * w + c) * 4];
+}
+
+void setPx(Image &im, int w, int c, int r, uint8_t a, uint8_t b, uint8_t cc, uint8_t alpha)
+{
+	uint8_t *p = px(im, w, c, r);
+	p[0] = a;
+	p[1] = b;
+	p[2] = cc;
+	p[3] = alpha;
+}
+
+} // namespace
+
+TEST(ImageUtil, AllocClearFillAndBlits)
+{
+	uint8_t *im = tgaAlloc(3, 2);
+	ASSERT_NE(im, nullptr);
+	for (int i = 0; i < 24; i++)
+		EXPECT_EQ(im[i], 0);
+	tgaFillRect(im, 3, 2, 1, 0, 2, 2, 0x80FF0000u);
+	EXPECT_EQ(im[4], 0xFF);
+	EXPECT_EQ(im[5], 0x00);
+	EXPECT_EQ(im[6], 0x00);
+	EXPECT_EQ(im[7], 0x80);
+	EXPECT_EQ(im[0], 0) << "outside the rectangle";
+	tgaClear(im, 3, 2);
+	for (int i = 0; i < 24; i++)
+		EXPECT_EQ(im[i], 0);
+	hkFree(im);
+
+	// A 3x1 source transposed at (0, 0) fills the first column of rows 0-2.
+	Image src = blank(3, 1);
+	for (int c = 0; c < 3; c++)
+		setPx(src, 3, c, 0, (uint8_t)(10 + c), 0, 0, 255);
+	Image dst = blank(2, 3);
+	tgaBlitTransposed(dst.data(), 2, 3, 0, 0, src.data(), 3, 1);
+	for (int r = 0; r < 3; r++) {
+		EXPECT_EQ(px(dst, 2, 0, r)[0], 10 + r);
+		EXPECT_EQ(px(dst, 2, 1, r)[3], 0);
+	}
+	Image wide = blank(4, 2);
+	tgaBlit(wide.data(), 4, 2, 1, 1, src.data(), 3, 1);
+	EXPECT_EQ(px(wide, 4, 1, 1)[0], 10);
+	EXPECT_EQ(px(wide, 4, 3, 1)[0], 12);
+	EXPECT_EQ(px(wide, 4, 0, 1)[3], 0);
+
+	// Past the edge: asserted, and nothing is written outside the image.
+	HkAssertRecorder rec;
+	std::vector<uint8_t> guarded(4 * 2 * 4 + 64, 0xEE);
+	uint8_t *g = guarded.data() + 32;
+	memset(g, 0, 4 * 2 * 4);
+	tgaBlit(g, 4, 2, 3, 1, src.data(), 3, 1);
+	EXPECT_TRUE(rec.raised("x + srcWidth <= destWidth && y + srcHeight <= destHeight"));
+	EXPECT_EQ(g[(1 * 4 + 3) * 4], 10) << "the part inside was copied";
+	tgaFillRect(g, 4, 2, 2, 1, 5, 5, 0xFFFFFFFFu);
+	EXPECT_TRUE(rec.raised("x + dx <= tgaWidth && y + dy <= tgaHeight"));
+	tgaBlitTransposed(g, 4, 2, 3, 0, src.data(), 3, 1);
+	EXPECT_TRUE(rec.raised("x + srcHeight <= destWidth && y + srcWidth <= destHeight"));
+	for (int i = 0; i < 32; i++) {
+		EXPECT_EQ(guarded[(size_t)i], 0xEE);
+		EXPECT_EQ(guarded[guarded.size() - 1 - (size_t)i], 0xEE);
+	}
+	EXPECT_EQ(g[(1 * 4 + 3) * 4], 11) << "the transposed part inside was copied";
+}
+
+TEST(ImageUtil, AlphaCopyAndRandomisedAlpha)
+{
+	Image a = blank(2, 1), b = blank(2, 1);
+	b[0] = 0x33;
+	b[4] = 0x99;
+	tgaCopyAlpha(a.data(), 2, 1, b.data());
+	EXPECT_EQ(a[3], 0x33);
+	EXPECT_EQ(a[7], 0x99);
+	EXPECT_EQ(a[0], 0);
+
+	Image im = blank(16, 16);
+	for (size_t i = 3; i < im.size(); i += 4)
+		im[i] = 255;
+	srand(7);
+	tgaRandomizeAlpha(im.data(), 16, 2, 2, 8, 8);
+	for (int r = 0; r < 16; r++)
+		for (int c = 0; c < 16; c++) {
+			int alpha = px(im, 16, c, r)[3];
+			if (c >= 2 && c < 10 && r >= 2 && r < 10) {
+				EXPECT_GE(alpha, 84);
+				EXPECT_LE(alpha, 255);
+			} else {
+				EXPECT_EQ(alpha, 255);
+			}
+		}
+	// The same draws give the same alphas.
+	Image again = blank(16, 16);
+	for (size_t i = 3; i < again.size(); i += 4)
+		again[i] = 255;
+	srand(7);
+	tgaRandomizeAlpha(again.data(), 16, 2, 2, 8, 8);
+	EXPECT_EQ(again, im);
+}
+
+TEST(ImageUtil, BleedingFillsOneRingPerPass)
+{
+	Image im = blank(5, 5);
+	setPx(im, 5, 2, 2, 90, 60, 30, 255);
+	setPx(im, 5, 0, 0, 7, 7, 7, 0); // no opaque neighbour: keeps its colour
+	setPx(im, 5, 4, 4, 1, 1, 1, 1); // alpha 1 before the call ends at 0 too
+	tgaBleedColors(im.data(), 5, 5, 0, 0, 5, 5, 1);
+	for (auto [c, r] : {std::pair{2, 1}, {1, 2}, {3, 2}, {2, 3}}) {
+		const uint8_t *p = px(im, 5, c, r);
+		EXPECT_EQ(p[0], 90);
+		EXPECT_EQ(p[1], 60);
+		EXPECT_EQ(p[2], 30);
+		EXPECT_EQ(p[3], 0) << "filled pixels end transparent";
+	}
+	EXPECT_EQ(px(im, 5, 1, 1)[0], 0) << "a diagonal waits for the next pass";
+	EXPECT_EQ(px(im, 5, 0, 0)[0], 7);
+	EXPECT_EQ(px(im, 5, 4, 4)[3], 0);
+	EXPECT_EQ(px(im, 5, 2, 2)[3], 255);
+
+	// Two passes reach the diagonal: the mean of its two filled neighbours.
+	Image two = blank(3, 3);
+	setPx(two, 3, 1, 1, 40, 80, 120, 255);
+	tgaBleedColors(two.data(), 3, 3, 0, 0, 3, 3, 2);
+	EXPECT_EQ(px(two, 3, 0, 0)[0], 40);
+	EXPECT_EQ(px(two, 3, 0, 0)[2], 120);
+	// A neighbour outside the rectangle does not count.
+	Image edge = blank(3, 1);
+	setPx(edge, 3, 0, 0, 50, 50, 50, 255);
+	tgaBleedColors(edge.data(), 3, 1, 1, 0, 2, 1, 1);
+	EXPECT_EQ(px(edge, 3, 1, 0)[0], 0);
+}
+
+TEST(ImageUtil, Resampling)
+{
+	Image src = blank(4, 4);
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+			setPx(src, 4, c, r, (uint8_t)(c * 10 + r), (uint8_t)(r * 40), (uint8_t)(c * 60), (uint8_t)(200 + c + r));
+	Image nearest = blank(2, 2);
+	tgaResample(nearest.data(), 2, 2, src.data(), 4, 4, 0);
+	int want[4][2] = {{1, 1}, {3, 1}, {1, 3}, {3, 3}};
+	for (int i = 0; i < 4; i++)
+		EXPECT_EQ(memcmp(&nearest[(size_t)i * 4], px(src, 4, want[i][0], want[i][1]), 4), 0) << i;
+	Image same = blank(4, 4);
+	tgaResample(same.data(), 4, 4, src.data(), 4, 4, 1);
+	EXPECT_EQ(same, src) << "bilinear to the same size reproduces the image";
+	// Bilinear halving: each pixel the mean of a 2x2 block (truncated).
+	Image half = blank(2, 2);
+	tgaResample(half.data(), 2, 2, src.data(), 4, 4, 1);
+	const uint8_t *p = &half[0];
+	EXPECT_EQ(p[0], (0 + 10 + 1 + 11) / 4);
+	EXPECT_EQ(p[1], (0 + 0 + 40 + 40) / 4);
+	// Upscaling stays inside the source at the edges.
+	Image up = blank(8, 8);
+	tgaResample(up.data(), 8, 8, src.data(), 4, 4, 1);
+	EXPECT_EQ(memcmp(&up[0], px(src, 4, 0, 0), 4), 0);
+	EXPECT_EQ(memcmp(&up[up.size() - 4], px(src, 4, 3, 3), 4), 0);
+}
