@@ -93,6 +93,8 @@ extern "C" void prismkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('K', 5);
 	autoRunTraceRegistration('K', 5, "*budgets", "mappings");
+	memBudgetAddMapping("ReadPNG", "EngineMisc");
+	memBudgetAddMapping("jpeg", "Textures:Misc");
 	memBudgetAddMapping("tga", "EngineMisc");
 	autoRunTraceRegistration('K', 5, "tga", "tgaStartupInitLock");
 	autoRun5_tgaStartupInitLock(); // tga.cpp
