@@ -36,6 +36,110 @@ inline const uint8_t *pixelAt(const uint8_t *image, int width, int column, int r
 
 } // namespace
 
+// ---- texture formats -------------------------------------------------------------
+
+namespace {
+
+const TexFormatBlockInfo kBlocks[14] = {
+	{1, 1, 0, 0, 3}, // RTEX_BGR_888
+	{1, 1, 0, 0, 4}, // RTEX_BGRA_8888
+	{1, 1, 0, 0, 8}, // RTEX_64BPP
+	{1, 1, 0, 0, 16}, // RTEX_128BPP
+	{1, 1, 0, 0, 1}, // RTEX_8BPP
+	{4, 4, 2, 2, 8}, // RTEX_DXT1
+	{4, 4, 2, 2, 16}, // RTEX_DXT3
+	{4, 4, 2, 2, 16}, // RTEX_DXT5
+	{1, 1, 0, 0, 4}, // RTEX_32BPP_B
+	{1, 1, 0, 0, 4}, // RTEX_32BPP
+	{1, 1, 0, 0, 2}, // RTEX_BGRA_5551
+	{1, 1, 0, 0, 1}, // RTEX_A_8
+	{1, 1, 0, 0, 4}, // RTEX_RGBA_8888
+	{1, 1, 0, 0, 0}, // RTEX_INVALID_FORMAT
+};
+// 0: not defined.
+const int kBitsPerPixel[14] = {24, 32, 64, 128, 0, 4, 8, 8, 0, 32, 16, 8, 0, 0};
+
+int clampFormat(int format)
+{
+	return format < 0 ? 0 : format > 13 ? 13 : format;
+}
+
+} // namespace
+
+const TexFormatBlockInfo *imgFormatBlockInfo(int format)
+{
+	return &kBlocks[clampFormat(format)];
+}
+
+int imgFormatBitsPerPixel(int format)
+{
+	int bits = kBitsPerPixel[clampFormat(format)];
+	if (!bits)
+		HK_CHECK(0, "0", NULL);
+	return bits;
+}
+
+int imgCountLeadingZeros(uint32_t v)
+{
+	return v ? __builtin_clz(v) : 32;
+}
+
+int imgLog2Ceil(uint32_t v)
+{
+	if (!v)
+		return -1;
+	return v == 1 ? 0 : 32 - imgCountLeadingZeros(v - 1);
+}
+
+int imgLevelCount(int width, int height, int depth)
+{
+	int m = width > height ? width : height;
+	if (depth > m)
+		m = depth;
+	return m <= 0 ? 0 : imgLog2Ceil((uint32_t)m) + 1;
+}
+
+uint32_t imgFormatRowSize(int format, int width)
+{
+	const TexFormatBlockInfo *b = imgFormatBlockInfo(format);
+	return ((b->block_width + (uint32_t)width - 1) >> b->block_width_shift) * b->bytes_per_block;
+}
+
+uint32_t imgBlockCount(int format, int width, int height)
+{
+	const TexFormatBlockInfo *b = imgFormatBlockInfo(format);
+	return ((b->block_width + (uint32_t)width - 1) >> b->block_width_shift) *
+		((b->block_height + (uint32_t)height - 1) >> b->block_height_shift);
+}
+
+uint32_t imgMipChainSize(RdrTexType texType, int format, int width, int height, int depth, int levels)
+{
+	const TexFormatBlockInfo *b = imgFormatBlockInfo(format);
+	int all = imgLevelCount(width, height, depth);
+	uint32_t faces = 1;
+	if (texType == RTEX_1D)
+		height = depth = 1;
+	else if (texType == RTEX_2D)
+		depth = 1;
+	else if (texType == RTEX_CUBEMAP) {
+		depth = 1;
+		faces = 6;
+	}
+	if (levels <= 0 || levels > all)
+		levels = all;
+	uint32_t w = (uint32_t)width, h = (uint32_t)height, d = (uint32_t)depth, sum = 0;
+	for (int i = 0; i < levels; i++) {
+		sum += ((b->block_width + w - 1) >> b->block_width_shift) * ((b->block_height + h - 1) >> b->block_height_shift) *
+			b->bytes_per_block * d;
+		w = w > 1 ? w / 2 : 1;
+		h = h > 1 ? h / 2 : 1;
+		d = d > 1 ? d / 2 : 1;
+	}
+	return sum * faces;
+}
+
+// ---- 32-bit image operations ------------------------------------------------------------
+
 uint8_t *tgaAlloc(int width, int height)
 {
 	return (uint8_t *)hkCalloc((size_t)width * (size_t)height, 4);

@@ -183,3 +183,37 @@ TEST(ImageUtil, Resampling)
 	EXPECT_EQ(memcmp(&up[0], px(src, 4, 0, 0), 4), 0);
 	EXPECT_EQ(memcmp(&up[up.size() - 4], px(src, 4, 3, 3), 4), 0);
 }
+
+TEST(ImageUtil, LevelCountsBlocksAndMipChains)
+{
+	struct {
+		int w, h, d, levels;
+	} counts[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {256, 256, 1, 9}, {256, 128, 1, 9}, {5, 1, 1, 4}, {3, 3, 1, 3},
+		{1, 1, 300, 10}};
+	for (const auto &c : counts)
+		EXPECT_EQ(imgLevelCount(c.w, c.h, c.d), c.levels) << c.w << "x" << c.h << "x" << c.d;
+	EXPECT_EQ(imgMipChainSize(RTEX_2D, RTEX_DXT1, 256, 256, 1, 0), 43704u);
+	EXPECT_EQ(imgMipChainSize(RTEX_2D, RTEX_DXT1, 256, 256, 1, 1), 32768u) << "the top level alone";
+	EXPECT_EQ(imgMipChainSize(RTEX_2D, RTEX_DXT1, 256, 256, 1, 40), 43704u);
+	EXPECT_EQ(imgMipChainSize(RTEX_CUBEMAP, RTEX_BGRA_8888, 4, 4, 1, 0), 504u);
+	EXPECT_EQ(imgMipChainSize(RTEX_2D, 20, 64, 64, 1, 0), 0u) << "clamped to the invalid row";
+	EXPECT_EQ(imgMipChainSize(RTEX_2D, -3, 2, 2, 1, 0), imgMipChainSize(RTEX_2D, RTEX_BGR_888, 2, 2, 1, 0));
+	// A 1D texture still counts its levels from the height passed in: 8 x 1
+	// with height 64 has 7 levels, each one row of 8, 4, 2, 1, 1, 1, 1.
+	EXPECT_EQ(imgMipChainSize(RTEX_1D, RTEX_A_8, 8, 64, 1, 0), 8u + 4 + 2 + 1 + 1 + 1 + 1);
+	EXPECT_EQ(imgMipChainSize(RTEX_3D, RTEX_A_8, 2, 2, 2, 0), 8u + 1);
+	EXPECT_EQ(imgFormatRowSize(RTEX_DXT5, 10), 48u);
+	EXPECT_EQ(imgBlockCount(RTEX_DXT1, 5, 9), 6u);
+	EXPECT_EQ(imgFormatBlockInfo(99)->bytes_per_block, 0u);
+	EXPECT_EQ(imgFormatBitsPerPixel(RTEX_DXT1), 4);
+	EXPECT_EQ(imgFormatBitsPerPixel(RTEX_BGRA_5551), 16);
+	HkAssertRecorder rec;
+	EXPECT_EQ(imgFormatBitsPerPixel(RTEX_RGBA_8888), 0);
+	EXPECT_TRUE(rec.raised("0"));
+	EXPECT_EQ(imgCountLeadingZeros(0), 32);
+	EXPECT_EQ(imgCountLeadingZeros(1), 31);
+	EXPECT_EQ(imgLog2Ceil(0), -1);
+	EXPECT_EQ(imgLog2Ceil(1), 0);
+	EXPECT_EQ(imgLog2Ceil(5), 3);
+	EXPECT_EQ(imgLog2Ceil(0x80000001u), 32);
+}

@@ -20,6 +20,9 @@ extern "C" void prismkitAutoRegisterCommands(void)
 // Thunks that the markers define in the modules.
 extern "C" void autoRun5_tgaStartupInitLock(void);
 
+// Enum table registrations (autogen/<header>_h_enums.cpp).
+extern "C" void Enum_RdrTexType_AutoGen(void);
+
 
 extern "C" void prismkitRegisterSVNBranch(void)
 {
@@ -62,6 +65,8 @@ extern "C" void prismkitAutoRunStep2(void)
 	autoRunTrace('K', 2);
 	autoRunTraceRegistration('K', 2, "*commands", "prismkitAutoRegisterCommands");
 	prismkitAutoRegisterCommands();
+	autoRunTraceRegistration('K', 2, "*enums", "RdrTexType");
+	Enum_RdrTexType_AutoGen(); // ImageUtil.h
 }
 
 static int sbAutoRunStep3Done;
