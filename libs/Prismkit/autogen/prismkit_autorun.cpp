@@ -99,6 +99,7 @@ extern "C" void prismkitAutoRunStep5(void)
 	autoRunTrace('K', 5);
 	autoRunTraceRegistration('K', 5, "*budgets", "mappings");
 	memBudgetAddMapping("ReadPNG", "EngineMisc");
+	memBudgetAddMapping("VeldaneDXT", "Textures:Misc");
 	memBudgetAddMapping("jpeg", "Textures:Misc");
 	memBudgetAddMapping("tga", "EngineMisc");
 	autoRunTraceRegistration('K', 5, "tga", "tgaStartupInitLock");
