@@ -102,6 +102,7 @@ extern "C" void prismkitAutoRunStep5(void)
 	memBudgetAddMapping("VeldaneDXT", "Textures:Misc");
 	memBudgetAddMapping("jpeg", "Textures:Misc");
 	memBudgetAddMapping("tga", "EngineMisc");
+	memBudgetAddMapping("tiff", "EngineMisc");
 	autoRunTraceRegistration('K', 5, "tga", "tgaStartupInitLock");
 	autoRun5_tgaStartupInitLock(); // tga.cpp
 }
