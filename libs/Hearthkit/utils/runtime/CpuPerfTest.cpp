@@ -1,7 +1,11 @@
-// CPU performance test: the Adler-32 loop and its throughput.
+// CPU performance test: the Adler-32 loop, copy and checksum throughput, the score.
 #include "CpuPerfTest.h"
 
+#include <string.h>
+
 #include "autorun.h"
+#include "mathutil.h"
+#include "memtrack.h"
 #include "superassert.h"
 
 AUTO_MEMBUDGET("EngineMisc");
@@ -67,4 +71,54 @@ float cpuPerfTestAdler32Speed(const uint8_t *data, TimerHandle timer, uint32_t b
 float cpuPerfTestAdler(const uint8_t *data, TimerHandle timer, uint32_t length, float seconds)
 {
 	return cpuPerfTestAdler32Speed(data, timer, length, seconds);
+}
+
+uint8_t *cpuPerfTestMakeRandomData(void)
+{
+	uint8_t *data = (uint8_t *)hkMalloc(CPU_PERF_TEST_BYTES);
+	if (!data)
+		return NULL;
+	for (uint32_t i = 0; i < CPU_PERF_TEST_BYTES; i++)
+		data[i] = (uint8_t)randIntBelow(256);
+	return data;
+}
+
+float cpuPerfTestMemcpySpeed(const uint8_t *data, TimerHandle timer, uint8_t *copyTarget, float timeLimit)
+{
+	memcpy(copyTarget, data, CPU_PERF_TEST_BYTES);
+	timerStart(timer);
+	uint32_t copies = 0;
+	while (copies < 3 && timerElapsed(timer) < timeLimit) {
+		memcpy(copyTarget, data, CPU_PERF_TEST_BYTES);
+		copies++;
+	}
+	float elapsed = timerElapsed(timer);
+	if (elapsed <= 0.f)
+		return 0.f;
+	return (float)((double)copies * (double)CPU_PERF_TEST_BYTES / (double)elapsed / 1048576.0);
+}
+
+float cpuPerfTestRun(const uint8_t *data, TimerHandle timer, uint8_t *copyTarget, float results[4])
+{
+	results[0] = cpuPerfTestMemcpySpeed(data, timer, copyTarget, 0.25f);
+	results[1] = cpuPerfTestAdler32Speed(data, timer, 1024, 0.25f);
+	results[2] = cpuPerfTestAdler32Speed(data, timer, 1048576, 0.25f);
+	results[3] = cpuPerfTestAdler32Speed(data, timer, CPU_PERF_TEST_BYTES, 0.25f);
+	return (results[0] + results[1] + results[2] + results[3]) * 0.25f * 0.001f;
+}
+
+float cpuPerfTest(void)
+{
+	TimerHandle timer = timerAlloc();
+	uint8_t *data = cpuPerfTestMakeRandomData();
+	uint8_t *target = (uint8_t *)hkMalloc(CPU_PERF_TEST_BYTES);
+	float score = 0.f;
+	if (data && target) {
+		float results[4];
+		score = cpuPerfTestRun(data, timer, target, results);
+	}
+	hkFree(target);
+	hkFree(data);
+	timerFree(timer);
+	return score;
 }

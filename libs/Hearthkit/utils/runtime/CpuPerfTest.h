@@ -1,8 +1,6 @@
-// CPU performance test: memory-copy and Adler-32 throughput of this machine.
-//
-// minimal: the Adler-32 checksum and its throughput measurement, which the
-// performance logger runs; the memory-copy measurement, the whole test and
-// its score come later.
+// CPU performance test: memory-copy and Adler-32 throughput of this machine,
+// one score to log and compare between machines. The performance logger
+// runs the Adler-32 measurement over 1 KiB blocks as its periodic test.
 #pragma once
 
 #include <stdint.h>
@@ -23,6 +21,20 @@ float cpuPerfTestAdler32Speed(const uint8_t *data, TimerHandle timer, uint32_t b
 // The same measurement under the name the performance logger uses: buffer,
 // timer, buffer length, duration in seconds.
 float cpuPerfTestAdler(const uint8_t *data, TimerHandle timer, uint32_t length, float seconds);
+
+// The test data: 32 MiB (CPU_PERF_TEST_BYTES) of random bytes, owned by
+// the caller (hkFree).
+#define CPU_PERF_TEST_BYTES 33554432u
+uint8_t *cpuPerfTestMakeRandomData(void);
+// Copies the 32 MiB once untimed, then at most three times while the time
+// limit lasts; MB/s.
+float cpuPerfTestMemcpySpeed(const uint8_t *data, TimerHandle timer, uint8_t *copyTarget, float timeLimit);
+// The four results (copy, Adler-32 over 1 KiB, 1 MiB and 32 MiB blocks, each
+// MB/s with 0.25 s a measurement) into results; the score is their mean
+// times 0.001.
+float cpuPerfTestRun(const uint8_t *data, TimerHandle timer, uint8_t *copyTarget, float results[4]);
+// The whole test with its own timer and buffers; the score.
+float cpuPerfTest(void);
 
 #ifdef __cplusplus
 }
