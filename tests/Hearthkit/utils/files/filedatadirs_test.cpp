@@ -362,8 +362,8 @@ TEST_F(DataDirs, MasterDiskLayoutOptionIsReadAndAnOverlongValueIsCut)
 		EXPECT_EQ(on, c.on) << c.cmdline;
 		EXPECT_EQ(second, c.second) << c.cmdline;
 		// Switched on, loading goes on to the layout, which this folder
-		// lacks (the packed form's archive reader reports its miss too).
-		EXPECT_EQ(rec.errors(), c.errors + c.second) << c.cmdline;
+		// lacks (a missing archive of the packed form is no error of its own).
+		EXPECT_EQ(rec.errors(), c.errors) << c.cmdline;
 		EXPECT_EQ(rec.asserts(), c.on) << c.cmdline;
 		EXPECT_EQ(rec.raised("0 && \"Could not initialize masterdisklayout\""), c.on != 0) << c.cmdline;
 		EXPECT_FALSE(gMasterDiskLayoutInited) << c.cmdline;
