@@ -59,7 +59,17 @@ ParseTable parse_ResourceInfoHolder[] = { // components/objects/ResourceInfo.h:1
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ResourceNameSpace[] = { // components/objects/ResourceInfo.h:528
+ParseTable parse_ResourceGroup[] = { // components/objects/ResourceInfo.h:510
+	{"ResourceGroup", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceGroup), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceGroup, pchName), 0, NULL, 0, NULL},
+	{"Groups", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ResourceGroup, ppGroups), (intptr_t)sizeof(ResourceGroup), parse_ResourceGroup, 0, NULL},
+	{"Infos", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED, offsetof(ResourceGroup, ppInfos), (intptr_t)sizeof(ResourceInfo), parse_ResourceInfo, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ResourceNameSpace[] = { // components/objects/ResourceInfo.h:539
 	{"ResourceNameSpace", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceNameSpace), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceNameSpace, pName), 0, NULL, 0, NULL},
@@ -108,6 +118,16 @@ extern "C" void Struct_ResourceInfoHolder_AutoGen(void)
 	sbStruct_ResourceInfoHolder_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ResourceInfoHolder, sizeof(ResourceInfoHolder), "ResourceInfoHolder", NULL, "ResourceInfo.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ResourceInfoHolder);
+}
+
+static char sbStruct_ResourceGroup_AutoGenDone;
+extern "C" void Struct_ResourceGroup_AutoGen(void)
+{
+	if (sbStruct_ResourceGroup_AutoGenDone)
+		return;
+	sbStruct_ResourceGroup_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ResourceGroup, sizeof(ResourceGroup), "ResourceGroup", NULL, "ResourceInfo.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ResourceGroup);
 }
 
 static char sbStruct_ResourceNameSpace_AutoGenDone;

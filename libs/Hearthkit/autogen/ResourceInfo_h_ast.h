@@ -16,6 +16,8 @@ extern ParseTable parse_ResourceDictionaryInfo[];
 void Struct_ResourceDictionaryInfo_AutoGen(void);
 extern ParseTable parse_ResourceInfoHolder[];
 void Struct_ResourceInfoHolder_AutoGen(void);
+extern ParseTable parse_ResourceGroup[];
+void Struct_ResourceGroup_AutoGen(void);
 extern ParseTable parse_ResourceNameSpace[];
 void Struct_ResourceNameSpace_AutoGen(void);
 

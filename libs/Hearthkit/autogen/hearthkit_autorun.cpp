@@ -850,6 +850,8 @@ extern "C" ParseTable parse_RelationshipGroup[];
 extern "C" void Struct_RelationshipGroup_AutoGen(void);
 extern "C" ParseTable parse_ResourceDictionaryInfo[];
 extern "C" void Struct_ResourceDictionaryInfo_AutoGen(void);
+extern "C" ParseTable parse_ResourceGroup[];
+extern "C" void Struct_ResourceGroup_AutoGen(void);
 extern "C" ParseTable parse_ResourceInfo[];
 extern "C" void Struct_ResourceInfo_AutoGen(void);
 extern "C" ParseTable parse_ResourceInfoHolder[];
@@ -1062,6 +1064,7 @@ extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int event
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
+extern "C" int autoFixup_ResourceGroup(void *structptr, int eventType, void *extra); // components/objects/ResourceInfoObjects.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
@@ -2627,6 +2630,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
+	autoRunTraceRegistration('H', 2, "*fixups", "ResourceGroup");
+	ParserSetTableFixupFunc(parse_ResourceGroup, autoFixup_ResourceGroup); // components/objects/ResourceInfoObjects.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ResourceGroup);
 	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessage");
 	ParserSetTableFixupFunc(parse_SMTPMessage, autoFixup_SMTPMessage); // net/netsmtp.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessage);
@@ -3193,6 +3199,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RelationshipGroup_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceDictionaryInfo");
 	Struct_ResourceDictionaryInfo_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceGroup");
+	Struct_ResourceGroup_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceInfo");
 	Struct_ResourceInfo_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceInfoHolder");

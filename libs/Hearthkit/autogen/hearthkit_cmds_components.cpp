@@ -1021,7 +1021,7 @@ static Cmd sCmd_VerboseResourceLoggingPerDict = { // components/objects/Resource
 };
 
 static Cmd sCmd_WriteBinManifest = { // components/objects/ResourceInfo.cpp
-	9, "WriteBinManifest", "ResourceInfo.cpp", 46,
+	9, "WriteBinManifest", "ResourceInfo.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

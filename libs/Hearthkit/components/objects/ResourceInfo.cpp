@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include <algorithm>
 
 #include "earray.h"
 #include "error.h"
@@ -607,10 +606,8 @@ ResourceInfo *resDictInfoGetResource(ResourceDictionaryInfo *info, const char *n
 {
 	if (!info || !name)
 		return NULL;
-	for (int i = 0; i < eaSize(&info->ppInfos); i++)
-		if (utils_stricmp(info->ppInfos[i]->resourceName, name) == 0)
-			return info->ppInfos[i];
-	return NULL;
+	int at = resDictInfoIndexFind(info, name);
+	return at >= 0 ? info->ppInfos[at] : NULL;
 }
 
 ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const char *name)
@@ -621,7 +618,7 @@ ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const
 	ri = resInfoAlloc();
 	ri->resourceDict = info->pDictName;
 	ri->resourceName = allocAddString_dbg(name, 0, 0, 0, __FILE__, __LINE__);
-	eaPush(&info->ppInfos, ri);
+	eaPush(&info->ppInfos, ri); // in name order
 	return ri;
 }
 
@@ -1150,113 +1147,6 @@ void resRemoveUnusedStatus(void)
 	if (sStatusPool)
 		compactMemoryPool(sStatusPool);
 	loadend_printf(" done.");
-}
-
-// ---- groups ---------------------------------------------------------------------------
-
-#define RES_GROUP_PART_MAX 259
-
-static ResourceGroup *resGroupChild(ResourceGroup *group, const char *name)
-{
-	for (int i = eaSize(&group->ppGroups) - 1; i >= 0; i--)
-		if (!utils_stricmp(group->ppGroups[i]->pchName, name))
-			return group->ppGroups[i];
-	ResourceGroup *child = (ResourceGroup *)memTrackCalloc(1, sizeof(*child), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-	child->pchName = strdup_dbg(name, __FILE__, __LINE__);
-	eaPush(&group->ppGroups, child);
-	return child;
-}
-
-void resGroupAddInfo(ResourceGroup *root, ResourceInfo *info)
-{
-	if (!root || !info)
-		return;
-	ResourceGroup *group = root;
-	const char *scope = info->resourceScope;
-	for (const char *p = scope; p && *p;) {
-		const char *slash = strchr(p, '/');
-		size_t n = slash ? (size_t)(slash - p) : strlen(p);
-		char part[RES_GROUP_PART_MAX + 1];
-		if (!n) {
-			// A scope comes from data: a leading or doubled "/" is the data's
-			// fault, reported against its file.
-			ErrorFilenamef(__FILE__, __LINE__, info->resourceLocation,
-				"Resource %s has an empty group name in its scope \"%s\"", info->resourceName ? info->resourceName : "",
-				scope);
-			strcpy(part, "_Empty_");
-		} else {
-			// Longer parts are cut to their first 259 characters.
-			if (n > RES_GROUP_PART_MAX)
-				n = RES_GROUP_PART_MAX;
-			memcpy(part, p, n);
-			part[n] = 0;
-		}
-		group = resGroupChild(group, part);
-		if (!slash)
-			break;
-		p = slash + 1;
-		if (!*p)
-			group = resGroupChild(group, "_Empty_"); // a trailing "/"
-	}
-	eaPush(&group->ppInfos, info);
-}
-
-static void resGroupEmpty(ResourceGroup *group)
-{
-	for (int i = 0; i < eaSize(&group->ppGroups); i++) {
-		resGroupClear(group->ppGroups[i]);
-		memTrackFree(group->ppGroups[i], MEMTRACK_BLOCK_ORDINARY);
-	}
-	eaDestroy(&group->ppGroups);
-	eaDestroy(&group->ppInfos);
-}
-
-void resGroupClear(ResourceGroup *root)
-{
-	if (!root)
-		return;
-	resGroupEmpty(root);
-	hkFree(root->pchName);
-	root->pchName = NULL;
-}
-
-void resGroupSort(ResourceGroup *root, resGroupInfoCompare compare)
-{
-	if (!root)
-		return;
-	int n = eaSize(&root->ppGroups);
-	std::stable_sort(root->ppGroups, root->ppGroups + n,
-		[](const ResourceGroup *a, const ResourceGroup *b) { return utils_stricmp(a->pchName, b->pchName) < 0; });
-	if (compare) {
-		int m = eaSize(&root->ppInfos);
-		std::stable_sort(root->ppInfos, root->ppInfos + m,
-			[compare](const ResourceInfo *a, const ResourceInfo *b) { return compare(&a, &b) < 0; });
-	}
-	for (int i = 0; i < n; i++)
-		resGroupSort(root->ppGroups[i], compare);
-}
-
-void resGroupFillFiltered(const char *dictName, ResourceGroup *root, resGroupInfoFilter filter, void *userData)
-{
-	if (!root)
-		return;
-	resGroupEmpty(root);
-	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
-	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
-		if (!filter || filter(info->ppInfos[i], userData))
-			resGroupAddInfo(root, info->ppInfos[i]);
-	resGroupSort(root, NULL);
-}
-
-void resGroupFill(const char *dictName, ResourceGroup *root, resGroupInfoCompare compare)
-{
-	if (!root)
-		return;
-	resGroupEmpty(root);
-	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
-	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
-		resGroupAddInfo(root, info->ppInfos[i]);
-	resGroupSort(root, compare);
 }
 
 // ---- name spaces ----------------------------------------------------------------------

@@ -9,9 +9,9 @@
 // ResourceInfoContainer.cpp) and are declared here.
 //
 // The records ResourceInfo, ResourceReference, ResourceDictionaryInfo,
-// ResourceInfoHolder and ResourceNameSpace have field tables (the first two
-// allocated from their pools); ResourceGroup, whose infos are not its own,
-// has none yet.
+// ResourceInfoHolder, ResourceGroup and ResourceNameSpace have field tables
+// (the first two allocated from their pools; a group's infos are not its
+// own).
 #pragma once
 
 #include <stdint.h>
@@ -377,10 +377,17 @@ ResourceInfo *resGetInfo(const char *dictName, const char *name);
 int resDictInfoHasName(const char *dictName, const char *name);
 int resGetNumInfos(const char *dictName);
 // Find (ignoring case); find or create (dictionary and pooled name set);
-// remove and destroy.
+// remove and destroy. The "Resource" list is kept in order of the names
+// (an index over the key column), so a find is a binary search.
 ResourceInfo *resDictInfoGetResource(ResourceDictionaryInfo *info, const char *name);
 ResourceInfo *resDictInfoGetOrCreateResource(ResourceDictionaryInfo *info, const char *name);
 void resDictInfoRemoveResource(ResourceDictionaryInfo *info, const char *name);
+// (ResourceInfoObjects.cpp) Puts the list in name order and keeps it so; a
+// list read or built without its index gets it here.
+void resDictInfoEnsureIndex(ResourceDictionaryInfo *info);
+// (ResourceInfoObjects.cpp) The position of the name in the indexed list,
+// or -1.
+int resDictInfoIndexFind(ResourceDictionaryInfo *info, const char *name);
 
 // Stores the record (null when unknown); the init callback's answer when
 // the dictionary has both iteration callbacks, else false.
@@ -492,11 +499,15 @@ int resGatherReferencesRecursive(const char *dictName, const char *name, Resourc
 
 // ---- groups ----------------------------------------------------------------------------
 
+// A tree of groups built from the scopes of a dictionary's infos. The infos
+// belong to their dictionary: a group holds its own array of them (freed,
+// and copied as an array, with the group), never the infos.
 typedef struct ResourceGroup {
-	char *pchName;                  // "Name", owned
-	struct ResourceGroup **ppGroups; // "Groups"
-	ResourceInfo **ppInfos;         // "Infos", not owned
+	char *pchName; AST(NAME(Name))
+	struct ResourceGroup **ppGroups; AST(NAME(Groups))
+	ResourceInfo **ppInfos; AST(NAME(Infos) UNOWNED)
 } ResourceGroup;
+AUTO_STRUCT;
 typedef int (*resGroupInfoCompare)(const ResourceInfo **a, const ResourceInfo **b);
 typedef int (*resGroupInfoFilter)(ResourceInfo *info, void *userData);
 // Files the info under the groups of its "/"-separated scope. An empty part

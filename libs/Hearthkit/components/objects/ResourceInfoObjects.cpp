@@ -8,9 +8,12 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "FileVersionList.h"
 #include "GlobalConfig.h"
 #include "earray.h"
+#include "error.h"
 #include "faststring.h"
 #include "file.h"
 #include "estring.h"
@@ -21,6 +24,8 @@
 #include "parsetableinfo.h"
 #include "superassert.h"
 #include "stringcache.h"
+#include "stringutil.h"
+#include "structmemory.h"
 #include "textparserarrays.h"
 #include "timing_profiler.h"
 #include "quickprintf.h"
@@ -391,4 +396,159 @@ void resInfoTiePoolsToTables(struct MemoryPool **infoPool, struct MemoryPool **r
 {
 	ParserSetTableMemPool(parse_ResourceInfo, infoPool);
 	ParserSetTableMemPool(parse_ResourceReference, referencePool);
+}
+
+// ---- the info index -------------------------------------------------------------------
+
+void resDictInfoEnsureIndex(ResourceDictionaryInfo *info)
+{
+	if (info && !eaIndexedGetTable(&info->ppInfos))
+		eaIndexedEnable(&info->ppInfos, parse_ResourceInfo);
+}
+
+int resDictInfoIndexFind(ResourceDictionaryInfo *info, const char *name)
+{
+	if (!info || !name)
+		return -1;
+	resDictInfoEnsureIndex(info);
+	return eaIndexedFindUsingString(&info->ppInfos, name);
+}
+
+// ---- groups ---------------------------------------------------------------------------
+
+#define RES_GROUP_PART_MAX 259
+
+enum {
+	RES_GROUP_EVENT_DEINIT = 6,
+	RES_GROUP_EVENT_ASK_AFTER_COPY = 12,
+	RES_GROUP_EVENT_AFTER_COPY = 13,
+	RES_GROUP_EVENT_ASK_BEFORE_COPY = 18,
+	RES_GROUP_EVENT_BEFORE_COPY = 19,
+	RES_GROUP_EVENT_WANTED = -2,
+};
+
+// The infos array is unowned in the table (the infos are the dictionary's),
+// but the array itself is the group's: freed with the group, and a copy gets
+// an array of its own (a shared one would be freed twice).
+static int resGroupFixup(ResourceGroup *group, int eventType, void *extra)
+{
+	(void)extra;
+	if (!group) {
+		bool wanted = eventType == RES_GROUP_EVENT_ASK_AFTER_COPY || eventType == RES_GROUP_EVENT_ASK_BEFORE_COPY;
+		return wanted ? RES_GROUP_EVENT_WANTED : 1;
+	}
+	switch (eventType) {
+	case RES_GROUP_EVENT_DEINIT:
+	case RES_GROUP_EVENT_BEFORE_COPY: eaDestroy(&group->ppInfos); break;
+	case RES_GROUP_EVENT_AFTER_COPY: {
+		ResourceInfo **shared = group->ppInfos;
+		group->ppInfos = NULL;
+		for (int i = 0; i < eaSize(&shared); i++)
+			eaPush(&group->ppInfos, shared[i]);
+		break;
+	}
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(resGroupFixup, ResourceGroup);
+
+static ResourceGroup *resGroupChild(ResourceGroup *group, const char *name)
+{
+	for (int i = eaSize(&group->ppGroups) - 1; i >= 0; i--)
+		if (!utils_stricmp(group->ppGroups[i]->pchName, name))
+			return group->ppGroups[i];
+	ResourceGroup *child = (ResourceGroup *)StructCreate_dbg(parse_ResourceGroup, "ResourceGroup", __FILE__, __LINE__);
+	child->pchName = StructAllocString(name);
+	eaPush(&group->ppGroups, child);
+	return child;
+}
+
+void resGroupAddInfo(ResourceGroup *root, ResourceInfo *info)
+{
+	if (!root || !info)
+		return;
+	ResourceGroup *group = root;
+	const char *scope = info->resourceScope;
+	for (const char *p = scope; p && *p;) {
+		const char *slash = strchr(p, '/');
+		size_t n = slash ? (size_t)(slash - p) : strlen(p);
+		char part[RES_GROUP_PART_MAX + 1];
+		if (!n) {
+			// A scope comes from data: a leading or doubled "/" is the data's
+			// fault, reported against its file.
+			ErrorFilenamef(__FILE__, __LINE__, info->resourceLocation,
+				"Resource %s has an empty group name in its scope \"%s\"", info->resourceName ? info->resourceName : "",
+				scope);
+			strcpy(part, "_Empty_");
+		} else {
+			// Longer parts are cut to their first 259 characters.
+			if (n > RES_GROUP_PART_MAX)
+				n = RES_GROUP_PART_MAX;
+			memcpy(part, p, n);
+			part[n] = 0;
+		}
+		group = resGroupChild(group, part);
+		if (!slash)
+			break;
+		p = slash + 1;
+		if (!*p)
+			group = resGroupChild(group, "_Empty_"); // a trailing "/"
+	}
+	eaPush(&group->ppInfos, info);
+}
+
+static void resGroupEmpty(ResourceGroup *group)
+{
+	for (int i = 0; i < eaSize(&group->ppGroups); i++)
+		StructDestroy(parse_ResourceGroup, group->ppGroups[i]);
+	eaDestroy(&group->ppGroups);
+	eaDestroy(&group->ppInfos);
+}
+
+void resGroupClear(ResourceGroup *root)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	StructFreeString(root->pchName);
+	root->pchName = NULL;
+}
+
+void resGroupSort(ResourceGroup *root, resGroupInfoCompare compare)
+{
+	if (!root)
+		return;
+	int n = eaSize(&root->ppGroups);
+	std::stable_sort(root->ppGroups, root->ppGroups + n,
+		[](const ResourceGroup *a, const ResourceGroup *b) { return utils_stricmp(a->pchName, b->pchName) < 0; });
+	if (compare) {
+		int m = eaSize(&root->ppInfos);
+		std::stable_sort(root->ppInfos, root->ppInfos + m,
+			[compare](const ResourceInfo *a, const ResourceInfo *b) { return compare(&a, &b) < 0; });
+	}
+	for (int i = 0; i < n; i++)
+		resGroupSort(root->ppGroups[i], compare);
+}
+
+void resGroupFillFiltered(const char *dictName, ResourceGroup *root, resGroupInfoFilter filter, void *userData)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
+	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
+		if (!filter || filter(info->ppInfos[i], userData))
+			resGroupAddInfo(root, info->ppInfos[i]);
+	resGroupSort(root, NULL);
+}
+
+void resGroupFill(const char *dictName, ResourceGroup *root, resGroupInfoCompare compare)
+{
+	if (!root)
+		return;
+	resGroupEmpty(root);
+	ResourceDictionaryInfo *info = resDictGetInfo(dictName);
+	for (int i = 0; info && i < eaSize(&info->ppInfos); i++)
+		resGroupAddInfo(root, info->ppInfos[i]);
+	resGroupSort(root, compare);
 }

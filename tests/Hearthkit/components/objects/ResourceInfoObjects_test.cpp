@@ -246,7 +246,8 @@ TEST(ResourceInfoObjects, InfoOnlyDictionary)
 		names.push_back(name);
 		EXPECT_EQ(obj, resGetInfo("RoInfos", name));
 	}
-	EXPECT_EQ(names, (std::vector<std::string>{"Shield", "Helm"}));
+	// The infos are indexed by name: they come in name order.
+	EXPECT_EQ(names, (std::vector<std::string>{"Helm", "Shield"}));
 }
 
 // A reference dictionary registered with bMaintainEArray keeps the EArray

@@ -714,7 +714,28 @@ TEST(ResourceInfo, GatherReferencesEndsOnCycles)
 
 // ---- groups -----------------------------------------------------------------------------
 
+#include "ResourceInfo_h_ast.h"
+#include "textparser.h"
+#include "textparserclone.h"
+#include "textparserread.h"
+#include "textparserwrite.h"
+
+extern int giCurAutoRunStep;
+extern "C" int autoFixup_ResourceGroup(void *structptr, int eventType, void *extra);
+
 namespace {
+// Groups are structs of their table: register it and its fixup as
+// start-up would (these tests run without start-up).
+void riRegisterGroupTables()
+{
+	if (giCurAutoRunStep < 7)
+		giCurAutoRunStep = 7;
+	Struct_ResourceReference_AutoGen();
+	Struct_ResourceInfo_AutoGen();
+	Struct_ResourceGroup_AutoGen();
+	ParserSetTableFixupFunc(parse_ResourceGroup, autoFixup_ResourceGroup);
+}
+
 // The tree as "name(infos)[children]" text.
 std::string riGroupText(const ResourceGroup *g)
 {
@@ -736,6 +757,7 @@ std::string riGroupText(const ResourceGroup *g)
 TEST(ResourceInfo, GroupTreeFromScopes)
 {
 	Earray_InitSystem();
+	riRegisterGroupTables();
 	struct {
 		const char *scope;
 		const char *tree;
@@ -777,6 +799,7 @@ int riOnlyB(ResourceInfo *info, void *) { return info->resourceName[0] == 'b'; }
 TEST(ResourceInfo, GroupFillSortsAndFilters)
 {
 	Earray_InitSystem();
+	riRegisterGroupTables();
 	ASSERT_NE(resRegisterDictionary("RiGroups", "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
 				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
 		nullptr);
@@ -788,11 +811,103 @@ TEST(ResourceInfo, GroupFillSortsAndFilters)
 			allocAddString_dbg(i.scope, 0, 0, 0, __FILE__, __LINE__);
 	ResourceGroup root = {};
 	resGroupFill("RiGroups", &root, riByNameDesc);
-	EXPECT_EQ(riGroupText(&root), "()[Alpha()[one(a2) Two(b2,b1)] zeta(a3,a1)]");
+	// The infos come in name order, so a2 names the group "alpha" first.
+	EXPECT_EQ(riGroupText(&root), "()[alpha()[one(a2) Two(b2,b1)] zeta(a3,a1)]");
 	resGroupFillFiltered("RiGroups", &root, riOnlyB, NULL);
 	EXPECT_EQ(riGroupText(&root), "()[Alpha()[Two(b1,b2)]]");
 	resGroupClear(&root);
 	EXPECT_EQ(root.ppGroups, nullptr);
+}
+
+// A filled tree is a struct of its table: written and read by name without
+// its infos, cloned with arrays of its own, destroyed without touching the
+// dictionary's infos.
+TEST(ResourceInfo, GroupTreesAreStructsThatLeaveTheInfosToTheDictionary)
+{
+	Earray_InitSystem();
+	riRegisterGroupTables();
+	ASSERT_NE(resRegisterDictionary("RiGroupTable", "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
+	ResourceDictionaryInfo *dictInfo = resDictGetInfo("RiGroupTable");
+	const char *scopes[][2] = {{"rg_sword", "Weapons/Swords"}, {"rg_axe", "Weapons"}, {"rg_hat", "Clothes"}};
+	for (const auto &sc : scopes)
+		resDictInfoGetOrCreateResource(dictInfo, sc[0])->resourceScope = allocAddString_dbg(sc[1], 0, 0, 0, __FILE__, __LINE__);
+	ResourceGroup *root = (ResourceGroup *)StructCreate(parse_ResourceGroup);
+	resGroupFill("RiGroupTable", root, NULL);
+	const std::string tree = "()[Clothes(rg_hat) Weapons(rg_axe)[Swords(rg_sword)]]";
+	ASSERT_EQ(riGroupText(root), tree);
+
+	char *text = NULL;
+	ASSERT_TRUE(ParserWriteText(&text, parse_ResourceGroup, root, 0, 0, 0, 0, 0, NULL));
+	std::string written = text;
+	estrDestroy(&text);
+	EXPECT_NE(written.find("Swords"), std::string::npos) << written;
+	for (const char *absent : {"Infos", "rg_"})
+		EXPECT_EQ(written.find(absent), std::string::npos) << absent << "\n" << written;
+	ResourceGroup *back = (ResourceGroup *)StructCreate(parse_ResourceGroup);
+	ASSERT_TRUE(ParserReadTextWithFileName(written.c_str(), "groups.txt", parse_ResourceGroup, back, 0)) << written;
+	EXPECT_EQ(riGroupText(back), "()[Clothes() Weapons()[Swords()]]");
+	StructDestroy(parse_ResourceGroup, back);
+
+	ResourceGroup *copy = (ResourceGroup *)StructClone(parse_ResourceGroup, root);
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(riGroupText(copy), tree);
+	ASSERT_EQ(eaSize(&copy->ppGroups), 2);
+	EXPECT_NE(copy->ppGroups[1]->ppInfos, root->ppGroups[1]->ppInfos) << "an array of its own";
+	EXPECT_EQ(copy->ppGroups[1]->ppInfos[0], root->ppGroups[1]->ppInfos[0]) << "the same info";
+	StructDestroy(parse_ResourceGroup, copy);
+	EXPECT_EQ(riGroupText(root), tree) << "the original keeps its arrays";
+	StructDestroy(parse_ResourceGroup, root);
+
+	ResourceInfo *sword = resGetInfo("RiGroupTable", "rg_sword");
+	ASSERT_NE(sword, nullptr);
+	EXPECT_STREQ(sword->resourceScope, "Weapons/Swords");
+	EXPECT_EQ(resGetNumInfos("RiGroupTable"), 3);
+}
+
+// The "Resource" list is indexed by name: in name order (case ignored)
+// whatever the order of creation, found without regard to case; a list
+// built by hand is put in order by the first find.
+TEST(ResourceInfo, InfoListIsIndexedByName)
+{
+	Earray_InitSystem();
+	riRegisterGroupTables();
+	ASSERT_NE(resRegisterDictionary("RiIndexed", "Test", 0, NULL, getItem, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+				  NULL, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__, __LINE__),
+		nullptr);
+	ResourceDictionaryInfo *info = resDictGetInfo("RiIndexed");
+	std::vector<ResourceInfo *> made;
+	for (const char *n : {"delta", "Alpha", "charlie", "bravo"})
+		made.push_back(resDictInfoGetOrCreateResource(info, n));
+	EXPECT_EQ(resDictInfoGetOrCreateResource(info, "ALPHA"), made[1]) << "found again, not added";
+	ASSERT_EQ(resGetNumInfos("RiIndexed"), 4);
+	std::string order;
+	for (int i = 0; i < eaSize(&info->ppInfos); i++)
+		order += std::string(i ? "," : "") + info->ppInfos[i]->resourceName;
+	EXPECT_EQ(order, "Alpha,bravo,charlie,delta");
+	struct {
+		const char *name;
+		int made; // -1: absent
+	} finds[] = {{"alpha", 1}, {"BRAVO", 3}, {"charlie", 2}, {"Delta", 0}, {"echo", -1}, {"", -1}, {"alph", -1}};
+	for (const auto &f : finds)
+		EXPECT_EQ(resGetInfo("RiIndexed", f.name), f.made < 0 ? nullptr : made[f.made]) << f.name;
+	resDictInfoRemoveResource(info, "charlie");
+	EXPECT_EQ(resGetInfo("RiIndexed", "charlie"), nullptr);
+	EXPECT_EQ(resGetInfo("RiIndexed", "delta"), made[0]);
+
+	// A list filled without its index (as a copy or a hand-built record may be).
+	ResourceDictionaryInfo loose = {};
+	ResourceInfo zulu = {}, yankee = {};
+	zulu.resourceName = "zulu";
+	yankee.resourceName = "yankee";
+	eaPush(&loose.ppInfos, &zulu);
+	eaPush(&loose.ppInfos, &yankee);
+	EXPECT_EQ(resDictInfoGetResource(&loose, "ZULU"), &zulu);
+	EXPECT_EQ(resDictInfoGetResource(&loose, "yankee"), &yankee);
+	ASSERT_EQ(eaSize(&loose.ppInfos), 2);
+	EXPECT_EQ(loose.ppInfos[0], &yankee);
+	eaDestroy(&loose.ppInfos);
 }
 
 // ---- name spaces ------------------------------------------------------------------------
