@@ -480,6 +480,16 @@ extern "C" ParseTable parse_CallStackModule[];
 extern "C" void Struct_CallStackModule_AutoGen(void);
 extern "C" ParseTable parse_Capsule[];
 extern "C" void Struct_Capsule_AutoGen(void);
+extern "C" ParseTable parse_Category[];
+extern "C" void Struct_Category_AutoGen(void);
+extern "C" ParseTable parse_CategoryList[];
+extern "C" void Struct_CategoryList_AutoGen(void);
+extern "C" ParseTable parse_CategoryListWrapper[];
+extern "C" void Struct_CategoryListWrapper_AutoGen(void);
+extern "C" ParseTable parse_CategoryMain[];
+extern "C" void Struct_CategoryMain_AutoGen(void);
+extern "C" ParseTable parse_CategoryName[];
+extern "C" void Struct_CategoryName_AutoGen(void);
 extern "C" ParseTable parse_CharCollection[];
 extern "C" void Struct_CharCollection_AutoGen(void);
 extern "C" ParseTable parse_CharList[];
@@ -2833,6 +2843,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CallStackModule_AutoGen(); // utils/errors/callstack.h
 	autoRunTraceRegistration('H', 2, "*structs", "Capsule");
 	Struct_Capsule_AutoGen(); // utils/math/capsule.h
+	autoRunTraceRegistration('H', 2, "*structs", "Category");
+	Struct_Category_AutoGen(); // utils/runtime/Category.h
+	autoRunTraceRegistration('H', 2, "*structs", "CategoryList");
+	Struct_CategoryList_AutoGen(); // utils/runtime/Category.h
+	autoRunTraceRegistration('H', 2, "*structs", "CategoryListWrapper");
+	Struct_CategoryListWrapper_AutoGen(); // utils/runtime/Category.h
+	autoRunTraceRegistration('H', 2, "*structs", "CategoryMain");
+	Struct_CategoryMain_AutoGen(); // utils/runtime/Category.h
+	autoRunTraceRegistration('H', 2, "*structs", "CategoryName");
+	Struct_CategoryName_AutoGen(); // utils/runtime/Category.h
 	autoRunTraceRegistration('H', 2, "*structs", "CharCollection");
 	Struct_CharCollection_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "CharList");

@@ -8,10 +8,16 @@
 #include "GlobalTypes.h"
 #include "cmdautogen.h"
 
+// Field tables of struct arguments and results; completion name lists.
+struct CategoryListWrapper;
+extern "C" ParseTable parse_CategoryListWrapper[];
+
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 const char *RegexExtract(const char *regex, const char *input, const char *defaultOutput);
 const char *version(void);
+extern "C" CategoryListWrapper *TT_GetCategoriesList(void);
+extern "C" CategoryListWrapper *TT_GetPublicCategoriesList(void);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
 extern "C" const char *GetJunctionNameFromFolderName(const char *folder);
@@ -751,6 +757,18 @@ static void Cmd_SuperEsc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	cmdSuperEsc(cmd_context, arg0, arg1);
+}
+
+static void Cmd_TT_GetCategoriesList_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	void *result = (void *)TT_GetCategoriesList();
+	cmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result);
+}
+
+static void Cmd_TT_GetPublicCategoriesList_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	void *result = (void *)TT_GetPublicCategoriesList();
+	cmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result);
 }
 
 static void Cmd_UpdatePerformanceCmd_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1663,7 +1681,7 @@ static Cmd sCmd_CacheVerifyOnly = { // utils/structparser/objectpath.cpp
 };
 
 static Cmd sCmd_CategoryFile = { // utils/runtime/Category.cpp
-	0, "CategoryFile", "Category.cpp", 32,
+	0, "CategoryFile", "Category.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2570,7 +2588,7 @@ static Cmd sCmd_ProductionEdit = { // utils/files/file.cpp
 };
 
 static Cmd sCmd_PublicCategory = { // utils/runtime/Category.cpp
-	0, "PublicCategory", "Category.cpp", 34,
+	0, "PublicCategory", "Category.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2890,6 +2908,24 @@ static Cmd sCmd_SuperEsc = { // utils/commands/cmdparsecommands.cpp
 	},
 	0x14, "Runs a command whose argument is written in identifier-safe escaping\n", Cmd_SuperEsc_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TT_GetCategoriesList = { // utils/runtime/Category.cpp
+	9, "TT_GetCategoriesList", "Category.cpp", 280,
+	NULL, "Hearthkit", " xmlrpc ",
+	{
+	},
+	0x1000, "No comment provided", Cmd_TT_GetCategoriesList_AutoGen,
+	{NULL, 129, parse_CategoryListWrapper, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TT_GetPublicCategoriesList = { // utils/runtime/Category.cpp
+	9, "TT_GetPublicCategoriesList", "Category.cpp", 286,
+	NULL, "Hearthkit", " xmlrpc ",
+	{
+	},
+	0x1000, "No comment provided", Cmd_TT_GetPublicCategoriesList_AutoGen,
+	{NULL, 129, parse_CategoryListWrapper, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
@@ -5421,6 +5457,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentExeName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_StayUpParentPid);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SuperEsc);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TT_GetCategoriesList);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TT_GetPublicCategoriesList);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleCountForSameXperfName);
 	cmdAddTag(&sCmd_ThrottleCountForSameXperfName, GLOBALTYPE_LAUNCHER);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ThrottleTimeForSameXperfName);

@@ -1,5 +1,6 @@
 // Categories of bug reports and support tickets (see Category.h).
 #include "Category.h"
+#include "Category_h_ast.h"
 
 #include <windows.h>
 
@@ -32,60 +33,6 @@ char CategoryFile[64] = "public.category";
 AUTO_CMD_STRING(CategoryFile, CategoryFile) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C ACMD_COMMENT("The category file (a \"ui\" file).\n");
 char PublicCategory[64] = "";
 AUTO_CMD_STRING(PublicCategory, PublicCategory) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C ACMD_COMMENT("The public category file (a \"ui\" file); empty for none.\n");
-
-// clang-format off
-ParseTable parse_Category[] = {
-	{ "Category", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Category), 0, NULL, 0, NULL },
-	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
-	{ "key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, offsetof(Category, key), 0, NULL, 0, NULL },
-	{ "DisplayName", TOK_STRING_X | TOK_INDIRECT, offsetof(Category, DisplayName), 0, NULL, 0, NULL },
-	{ "hDisplayName", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Category, DisplayName), 0, NULL, 0, NULL },
-	{ "Description", TOK_STRING_X | TOK_INDIRECT, offsetof(Category, Description), 0, NULL, 0, NULL },
-	{ "hDescriptionRef", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Category, Description), 0, NULL, 0, NULL },
-	{ "SubCategoryNames", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(Category, SubCategoryNames), 0, NULL, 0, NULL },
-	{ "ShowTicketsDefault", TOK_U8_X, offsetof(Category, ShowTicketsDefault), 0, NULL, 0, NULL },
-	{ "Hidden", TOK_IGNORE, 0, 0, NULL, 0, NULL },
-	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-
-ParseTable parse_CategoryList[] = {
-	{ "CategoryList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CategoryList), 0, NULL, 0, NULL },
-	{ "Categories", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CategoryList, Categories), sizeof(Category), parse_Category, 0, NULL },
-	{ "MainCategoryNames", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CategoryList, MainCategoryNames), 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-
-ParseTable parse_CategoryMain[] = {
-	{ "CategoryMain", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CategoryMain), 0, NULL, 0, NULL },
-	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
-	{ "key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, offsetof(CategoryMain, key), 0, NULL, 0, NULL },
-	{ "DisplayName", TOK_STRING_X | TOK_INDIRECT, offsetof(CategoryMain, DisplayName), 0, NULL, 0, NULL },
-	{ "hDisplayName", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(CategoryMain, DisplayName), 0, NULL, 0, NULL },
-	{ "Description", TOK_STRING_X | TOK_INDIRECT, offsetof(CategoryMain, Description), 0, NULL, 0, NULL },
-	{ "hDescriptionRef", TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(CategoryMain, Description), 0, NULL, 0, NULL },
-	{ "SubCategoryNames", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CategoryMain, SubCategoryNames), 0, NULL, 0, NULL },
-	{ "ShowTicketsDefault", TOK_U8_X, offsetof(CategoryMain, ShowTicketsDefault), 0, NULL, 0, NULL },
-	{ "category", TOK_IGNORE, 0, 0, NULL, 0, NULL },
-	{ "SubCategories", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT | TOK_UNOWNED, offsetof(CategoryMain, SubCategories), sizeof(Category), parse_Category, 0, NULL },
-	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-
-ParseTable parse_CategoryListWrapper[] = {
-	{ "CategoryListWrapper", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CategoryListWrapper), 0, NULL, 0, NULL },
-	{ "Categories", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(CategoryListWrapper, Categories), sizeof(CategoryMain), parse_CategoryMain, 0, "XML_UNWRAP_ARRAY = 1" },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-
-ParseTable parse_CategoryName[] = {
-	{ "CategoryName", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CategoryName), 0, NULL, 0, NULL },
-	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
-	{ "key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_STRUCTPARAM, offsetof(CategoryName, key), 0, NULL, 0, NULL },
-	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
-	{ "", 0, 0, 0, NULL, 0, NULL },
-};
-// clang-format on
 
 // Message keys of the older flat scheme: (old key, main key, sub key). The
 // search stops at the first match, so the second "Billing.Creation" row is
@@ -145,15 +92,12 @@ static char **s_combo; // EArray of the combined list's texts
 
 void categoryRegisterTables(void)
 {
-	static int sDone;
-	if (sDone)
-		return;
-	sDone = 1;
-	ParserSetTableInfoEx(parse_Category, sizeof(Category), "Category", NULL, "Category", 0);
-	ParserSetTableInfoEx(parse_CategoryList, sizeof(CategoryList), "CategoryList", NULL, "Category", 0);
-	ParserSetTableInfoEx(parse_CategoryMain, sizeof(CategoryMain), "CategoryMain", NULL, "Category", 0);
-	ParserSetTableInfoEx(parse_CategoryListWrapper, sizeof(CategoryListWrapper), "CategoryListWrapper", NULL, "Category", 0);
-	ParserSetTableInfoEx(parse_CategoryName, sizeof(CategoryName), "CategoryName", NULL, "Category", 0);
+	// Each registers once; start-up has usually done it.
+	Struct_Category_AutoGen();
+	Struct_CategoryList_AutoGen();
+	Struct_CategoryMain_AutoGen();
+	Struct_CategoryListWrapper_AutoGen();
+	Struct_CategoryName_AutoGen();
 }
 
 static Category *findByKey(CategoryList *list, const char *key)
@@ -192,6 +136,10 @@ static Category **s_mainCats; // resolved main categories of the main list
 
 static void freeWrapper(CategoryCache *cache)
 {
+	// SubCategories views the list's categories: the table leaves the array
+	// alone, so it goes here.
+	for (int i = 0; cache->wrapper && i < eaSize(&cache->wrapper->Categories); i++)
+		eaDestroy(&cache->wrapper->Categories[i]->SubCategories);
 	if (cache->wrapper)
 		StructDestroyVoid(parse_CategoryListWrapper, cache->wrapper);
 	cache->wrapper = NULL;
@@ -328,11 +276,13 @@ static CategoryListWrapper *buildWrapper(CategoryCache *cache, Category **mains)
 	return w;
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(xmlrpc) ACMD_FLAGS(0x1000) ACMD_EXTERN_C;
 CategoryListWrapper *TT_GetCategoriesList(void)
 {
 	return buildWrapper(&s_main, s_mainCats);
 }
 
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(xmlrpc) ACMD_FLAGS(0x1000) ACMD_EXTERN_C;
 CategoryListWrapper *TT_GetPublicCategoriesList(void)
 {
 	if (!s_public.list || !eaSize(&s_public.list->Categories))

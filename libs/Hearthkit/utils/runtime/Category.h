@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,48 +18,51 @@ extern "C" {
 struct ParseTable;
 
 typedef struct Category {
-	char *key;
-	char *DisplayName;      // message key (alias hDisplayName)
-	char *Description;      // message key (alias hDescriptionRef)
+	char *key; AST(KEY STRUCTPARAM)
+	char *DisplayName; AST(NAME(DisplayName, hDisplayName)) // message key
+	char *Description; AST(NAME(Description, hDescriptionRef)) // message key
 	char **SubCategoryNames;
 	uint8_t ShowTicketsDefault;
-	struct Category **subCategories; // resolved from SubCategoryNames; not in the text form
+	AST_IGNORE(Hidden)
+	struct Category **subCategories; AST(NO_AST) // resolved from SubCategoryNames
 } Category;
+AUTO_STRUCT AST(HEADER("Category"));
 
+// The content of a category file.
 typedef struct CategoryList {
 	Category **Categories; // indexed by key
 	char **MainCategoryNames;
 } CategoryList;
+AUTO_STRUCT AST(HEADER("Category"));
 
 typedef struct CategoryMain {
-	char *key;
-	char *DisplayName;
-	char *Description;
+	char *key; AST(KEY STRUCTPARAM)
+	char *DisplayName; AST(NAME(DisplayName, hDisplayName))
+	char *Description; AST(NAME(Description, hDescriptionRef))
 	char **SubCategoryNames;
 	uint8_t ShowTicketsDefault;
-	Category **resolvedUnused;
-	Category **SubCategories; // not owned
+	Category **resolvedUnused; AST(NO_AST)
+	AST_IGNORE(category)
+	Category **SubCategories; AST(UNOWNED) // the list's categories
 } CategoryMain;
+AUTO_STRUCT AST(HEADER("Category"));
 
 typedef struct CategoryListWrapper {
-	CategoryMain **Categories;
+	CategoryMain **Categories; AST(FORMATSTRING("XML_UNWRAP_ARRAY = 1"))
 } CategoryListWrapper;
+AUTO_STRUCT AST(HEADER("Category"));
 
 typedef struct CategoryName {
-	char *key;
+	char *key; AST(KEY STRUCTPARAM)
 } CategoryName;
-
-extern struct ParseTable parse_Category[];
-extern struct ParseTable parse_CategoryList[];
-extern struct ParseTable parse_CategoryMain[];
-extern struct ParseTable parse_CategoryListWrapper[];
-extern struct ParseTable parse_CategoryName[];
+AUTO_STRUCT AST(HEADER("Category"));
 
 // Settable: the category file (default "public.category") and the public
 // category file (default empty).
 extern char CategoryFile[64];
 extern char PublicCategory[64];
 
+// Registers the field tables now (start-up does it in its step 2).
 void categoryRegisterTables(void);
 // Loads the lists (once); in development mode a changed category file
 // reloads.
@@ -68,9 +73,10 @@ void categorySetList(CategoryList *list);
 // The same for the public list (null: none).
 void categorySetPublicList(CategoryList *list);
 
-// The main categories with their sub-categories, built once.
+// Commands: the main categories with their sub-categories, built once and
+// kept (callers never destroy it); the same from the public list when it
+// has categories.
 CategoryListWrapper *TT_GetCategoriesList(void);
-// The same from the public list when it has categories.
 CategoryListWrapper *TT_GetPublicCategoriesList(void);
 
 // Main categories, in MainCategoryNames order.

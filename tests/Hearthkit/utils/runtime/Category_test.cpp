@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Category.h"
+#include "Category_h_ast.h"
+#include "cmdread.h"
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
@@ -109,6 +111,55 @@ TEST_F(CategoryTest, WrapperListsMainsWithTheirSubCategories)
 	EXPECT_STREQ(w->Categories[1]->SubCategories[1]->key, "D");
 	EXPECT_EQ(TT_GetCategoriesList(), w); // built once
 	EXPECT_EQ(TT_GetPublicCategoriesList(), w); // no public list
+}
+
+// The two commands (access level 9) write the kept wrapper as struct text or
+// as XML-RPC and leave it alive; the unowned sub-category view goes to the
+// XML-RPC caller only.
+TEST_F(CategoryTest, CommandsWriteTheKeptWrapper)
+{
+	categorySetList(listFrom(kTwoLevels));
+	CategoryListWrapper *w = TT_GetCategoriesList();
+	struct {
+		const char *text;
+		int level, howCalled;
+		bool found, withView;
+	} cases[] = {
+		{"TT_GetCategoriesList", 9, 0, true, false},
+		{"TT_GetPublicCategoriesList", 9, 0, true, false},
+		{"TT_GetCategoriesList", 9, 17, true, true},
+		{"TT_GetCategoriesList", 8, 0, false, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.text << " level " << c.level << " how " << c.howCalled);
+		char *out = nullptr;
+		EXPECT_EQ(cmdParseDefault(c.text, &out, 0, c.level, c.howCalled, nullptr) != 0, c.found) << (out ? out : "");
+		std::string text = out ? out : "";
+		estrDestroy(&out);
+		if (!c.found)
+			continue;
+		EXPECT_NE(text.find("Cat.B"), std::string::npos) << text;
+		EXPECT_EQ(text.find("SubCategories") != std::string::npos, c.withView) << text;
+		EXPECT_EQ(TT_GetCategoriesList(), w);
+		ASSERT_EQ(eaSize(&w->Categories), 2) << "kept, not destroyed";
+		EXPECT_EQ(eaSize(&w->Categories[1]->SubCategories), 2);
+	}
+}
+
+// A main category's text form takes the word "category" and drops it.
+TEST_F(CategoryTest, MainCategoryTextDropsItsIgnoredWord)
+{
+	categoryRegisterTables();
+	CategoryMain *m = (CategoryMain *)StructCreate_dbg(parse_CategoryMain, "test", __FILE__, __LINE__);
+	HkAssertRecorder rec;
+	EXPECT_TRUE(ParserReadText("M1\r\n{\r\n\tcategory old words here\r\n\tDisplayName Cat.M\r\n"
+							   "\thDescriptionRef Cat.M.Desc\r\n}\r\n",
+		parse_CategoryMain, m, 0, "main", __FUNCTION__, __LINE__));
+	EXPECT_EQ(rec.count(), 0);
+	EXPECT_STREQ(m->key, "M1");
+	EXPECT_STREQ(m->DisplayName, "Cat.M");
+	EXPECT_STREQ(m->Description, "Cat.M.Desc");
+	StructDestroyVoid(parse_CategoryMain, m);
 }
 
 TEST_F(CategoryTest, LegacyKeysConvertUnlessTheyAlreadyResolve)
