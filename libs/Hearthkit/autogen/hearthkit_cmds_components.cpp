@@ -763,6 +763,26 @@ static Cmd sCmd_MemLeakTracking_ForceAnalysisNow = { // components/memory/memlea
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MemPoolAllSchemaStructs = { // components/objects/objSchema.cpp
+	9, "MemPoolAllSchemaStructs", "objSchema.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MemPoolAllSchemaStructsPoolSize = { // components/objects/objSchema.cpp
+	9, "MemPoolAllSchemaStructsPoolSize", "objSchema.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MemReportZeroTotalAllocs = { // components/memory/memreport.cpp
 	9, "MemReportZeroTotalAllocs", "memreport.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -799,6 +819,16 @@ static Cmd sCmd_MemlogDumpFileOnly = { // components/memory/memcheck.cpp
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_MemlogDumpFileOnly_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MinBlockSizeForSchemaStructs = { // components/objects/objSchema.cpp
+	9, "MinBlockSizeForSchemaStructs", "objSchema.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1635,10 +1665,31 @@ extern "C" void *CmdVar_MemLeakTrackingVMMapPath_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_MemPoolAllSchemaStructs_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemPoolAllSchemaStructs.data[0].ptr = addr;
+	sCmd_MemPoolAllSchemaStructs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MemPoolAllSchemaStructsPoolSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_MemPoolAllSchemaStructsPoolSize.data[0].ptr = addr;
+	sCmd_MemPoolAllSchemaStructsPoolSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MemReportZeroTotalAllocs_AutoGen(void *addr, int data_size)
 {
 	sCmd_MemReportZeroTotalAllocs.data[0].ptr = addr;
 	sCmd_MemReportZeroTotalAllocs.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MinBlockSizeForSchemaStructs_AutoGen(void *addr, int data_size)
+{
+	sCmd_MinBlockSizeForSchemaStructs.data[0].ptr = addr;
+	sCmd_MinBlockSizeForSchemaStructs.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1884,10 +1935,13 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxResourcePacket);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemPoolAllSchemaStructs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemPoolAllSchemaStructsPoolSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemReportZeroTotalAllocs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDump);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinBlockSizeForSchemaStructs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);

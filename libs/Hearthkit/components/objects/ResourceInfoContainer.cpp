@@ -112,6 +112,14 @@ ResourceDictionary *resRegisterDictionaryForContainerType(int containerType, con
 	ContainerSchema *schema = objFindContainerSchema(containerType);
 	if (!schema)
 		return NULL;
+	// A type registered again (its schemas were destroyed and loaded anew)
+	// keeps its dictionary, which now describes the new table.
+	if (ResourceDictionary *known = resGetDictionary(GlobalTypeToName((GlobalType)containerType))) {
+		known->pDictTable = schema->classParseTable;
+		if (known->pDictInfo)
+			known->pDictInfo->pDictTable = schema->classParseTable;
+		return known;
+	}
 	ResourceDictionary *d = resRegisterDictionary(GlobalTypeToName((GlobalType)containerType), "Container", 0,
 		schema->classParseTable, resContainerGetObject, NULL, NULL, resContainerGetNumObjects, resContainerGetLocation,
 		NULL, resContainerInitIterator, resContainerIteratorNext, resContainerFreeIterator, NULL, NULL,

@@ -1,18 +1,76 @@
-// Container schemas (minimal: see objSchema.h).
+// Container schemas: the registry and native schemas (see objSchema.h).
 #include "objSchema.h"
 
 #include <string.h>
 
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
+#include "autorun.h"
 #include "earray.h"
+#include "error.h"
 #include "memtrack.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
+#include "quickprintf.h"
+#include "stashtable.h"
 #include "superassert.h"
 #include "timing_profiler.h"
 
+int MemPoolAllSchemaStructs = 1;
+AUTO_CMD_INT(MemPoolAllSchemaStructs, MemPoolAllSchemaStructs) ACMD_FLAGS(0x2);
+int MemPoolAllSchemaStructsPoolSize = 256;
+AUTO_CMD_INT(MemPoolAllSchemaStructsPoolSize, MemPoolAllSchemaStructsPoolSize) ACMD_FLAGS(0x2);
+int MinBlockSizeForSchemaStructs = 0;
+AUTO_CMD_INT(MinBlockSizeForSchemaStructs, MinBlockSizeForSchemaStructs) ACMD_FLAGS(0x2);
+
+// The registry: schemas and, in the same order, their sources.
 static ContainerSchema **sSchemas;
+static SchemaSource **sSources;
+static StashTable sPoolSizes; // struct name -> structs per block (16 cells at first)
+
+SchemaSource *objCreateSchemaSource(const char *typeName)
+{
+	SchemaSource *source =
+		(SchemaSource *)memTrackCalloc(1, sizeof(SchemaSource), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	quick_sprintf(source->typeName, sizeof(source->typeName), "%s", typeName ? typeName : "");
+	quick_sprintf(source->fileName, sizeof(source->fileName), "%s%s.schema", OBJ_SCHEMA_DIR, source->typeName);
+	return source;
+}
+
+void objAddSchema(ContainerSchema *schema, SchemaSource *source)
+{
+	if (!schema || !source)
+		return;
+	source->schema = schema;
+	eaPush(&sSchemas, schema);
+	eaPush(&sSources, source);
+	resRegisterDictionaryForContainerType(schema->containerType, __FILE__, __LINE__);
+}
+
+void objSetSchemaPoolSize(const char *structName, int count)
+{
+	if (!structName)
+		return;
+	if (!sPoolSizes)
+		sPoolSizes = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_NeverRelease);
+	stashAddInt(sPoolSizes, structName, count, true);
+}
+
+int objGetSchemaPoolSize(const char *structName)
+{
+	int count = 0;
+	return sPoolSizes && structName && stashFindInt(sPoolSizes, structName, &count) ? count : 0;
+}
+
+// Empties the registry, handing every source and schema to the callers'
+// destroy calls (objSchemaFiles.cpp frees the sources' tables).
+void objTakeAllSchemas(SchemaSource ***sources, ContainerSchema ***schemas)
+{
+	*sources = sSources;
+	*schemas = sSchemas;
+	sSources = NULL;
+	sSchemas = NULL;
+}
 
 ContainerSchema *objCreateContainerSchema(ParseTable *pti, int containerType)
 {
@@ -35,6 +93,9 @@ void objDestroyContainerSchema(ContainerSchema *schema)
 {
 	if (!schema)
 		return;
+	if (schema->loadedParseTable)
+		Errorf(1, __FILE__, __LINE__, "Destroying the schema of %s with a loaded parse table: its tables leak",
+			GlobalTypeToName((GlobalType)schema->containerType));
 	for (int i = 0; i < eaSize(&schema->ownedItems); i++)
 		memTrackFree(schema->ownedItems[i], MEMTRACK_BLOCK_ORDINARY);
 	eaDestroy(&schema->ownedItems);
@@ -62,9 +123,19 @@ ContainerSchema *objRegisterNativeSchema(int containerType, ParseTable *pti, Con
 	schema->addCallback = addCB;
 	schema->userValue = userValue;
 	schema->native = 1;
-	eaPush(&sSchemas, schema);
-	resRegisterDictionaryForContainerType(containerType, __FILE__, __LINE__);
+	SchemaSource *source = objCreateSchemaSource(GlobalTypeToName((GlobalType)containerType));
+	source->nativeParseTable = pti;
+	source->baseSize = ParserGetTableSize(pti);
+	objAddSchema(schema, source);
 	return schema;
+}
+
+SchemaSource *objFindSchemaSource(int containerType)
+{
+	for (int i = 0; i < eaSize(&sSources); i++)
+		if (sSources[i]->schema && sSources[i]->schema->containerType == containerType)
+			return sSources[i];
+	return NULL;
 }
 
 ContainerSchema *objFindContainerSchema(int containerType)

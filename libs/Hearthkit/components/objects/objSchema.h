@@ -1,9 +1,13 @@
 // Object container database: container schemas, the field table and the
 // per-type callbacks of every container type the database stores.
 //
-// Minimal: native schemas only (a compiled-in field table registered by the
-// program). Schema files and texts, their loaded tables, memory pools and
-// reports, and the schema sources come later behind these names.
+// A schema is native (a compiled-in field table registered by the program)
+// or loaded from a schema file ("server/objectdb/schemas/<type>.schema", the
+// struct parser's text description of the tables) or a schema text. Every
+// schema has a source beside it in the registry. Loading and writing files
+// and texts live in objSchemaFiles.cpp, which reaches the struct parser and
+// the file layer. Not yet: the memory-status records of loaded schemas and
+// their dictionary.
 #pragma once
 
 #include <stdint.h>
@@ -25,7 +29,7 @@ typedef void (*ContainerSchemaAddCB)(struct Container *container, void *structpt
 
 typedef struct ContainerSchema {
 	struct ParseTable *classParseTable;  // the struct's table; its key is the int container id
-	struct ParseTable *loadedParseTable; // read back from the schema file on demand (none yet)
+	struct ParseTable *loadedParseTable; // read back from the schema file on demand; empty normally
 	int containerType;                   // GlobalType
 	ContainerSchemaCreateCB createCallback;
 	ContainerSchemaDeInitCB deinitCallback;
@@ -36,21 +40,87 @@ typedef struct ContainerSchema {
 	uint8_t native;
 } ContainerSchema;
 
+#define OBJ_SCHEMA_DIR "server/objectdb/schemas/"
+
+// Where a schema comes from.
+typedef struct SchemaSource {
+	struct ParseTable *nativeParseTable;   // native schemas
+	struct ParseTable **loadedParseTables; // EArray: the class table first, then its sub-tables
+	int baseSize;                          // the struct size
+	char typeName[128];
+	char fileName[260]; // OBJ_SCHEMA_DIR "<type>.schema"
+	ContainerSchema *schema;
+} SchemaSource;
+
+// Settable: every struct of a loaded schema gets a thread-safe pool (1), of
+// this many structs per block (256), or, when the last is non-zero, of this
+// many bytes per block divided by the aligned struct size, never fewer.
+extern int MemPoolAllSchemaStructs;
+extern int MemPoolAllSchemaStructsPoolSize;
+extern int MinBlockSizeForSchemaStructs;
+
 // A schema record for the table and type with no callbacks; the table must
 // have an int key column ("Container class %s MUST have an int key to act as
 // containerID!"), else null.
 ContainerSchema *objCreateContainerSchema(struct ParseTable *pti, int containerType);
+// Frees the owned items and the record; a schema whose loaded table is still
+// set is reported (its tables leak).
 void objDestroyContainerSchema(ContainerSchema *schema);
 // Registers a compiled-in table for a type (non-zero, not yet registered)
 // and the type's resource dictionary (category "Container"); the schema or
 // null.
 ContainerSchema *objRegisterNativeSchema(int containerType, struct ParseTable *pti, ContainerSchemaCreateCB createCB,
 	ContainerSchemaDeInitCB deinitCB, ContainerSchemaDestroyCB destroyCB, ContainerSchemaAddCB addCB, int userValue);
-// The type's schema, or null.
+// The type's schema, or null; its source.
 ContainerSchema *objFindContainerSchema(int containerType);
+SchemaSource *objFindSchemaSource(int containerType);
 // The registered types in registration order (0 beyond the count).
 int objGetSchemaCount(void);
 int objGetSchemaType(int index);
+
+// A source with the type name and its schema file name (nothing else).
+SchemaSource *objCreateSchemaSource(const char *typeName);
+// Frees the loaded tables and the source (not its schema).
+void objDestroySchemaSource(SchemaSource *source);
+// Appends a schema and its source to the registry and registers the type's
+// resource dictionary.
+void objAddSchema(ContainerSchema *schema, SchemaSource *source);
+// Frees every source, then every schema; the registry is empty after.
+void objDestroyAllSchemas(void);
+// Empties the registry into the two arrays (for objDestroyAllSchemas).
+void objTakeAllSchemas(SchemaSource ***sources, ContainerSchema ***schemas);
+// How many structs per block the pool of the struct of that name gets when
+// not every struct of a loaded schema gets one; 0 when not set.
+void objSetSchemaPoolSize(const char *structName, int count);
+int objGetSchemaPoolSize(const char *structName);
+
+// ---- files and texts (objSchemaFiles.cpp) ----------------------------------
+
+// Loads the schema of the type of that name from its file: an unknown type
+// name or a type that has a schema already loads nothing. A file that gives
+// no table is the assertion "Failed to load schema file %s, check for data
+// corruption". The schema, or null.
+ContainerSchema *objLoadSchemaFile(const char *typeName);
+// Every "<type>.schema" file of the schema directory (not "*.bak"); the
+// number of schemas loaded.
+int objLoadAllSchemaFiles(void);
+// Reads the tables from text: registered (true) or freed (false).
+int objRegisterSchemaFromText(int containerType, const char *text);
+// Reads the tables from text without registering: the source (its schema
+// null when the text gave no usable table); free with objFreeParsedSchema.
+SchemaSource *objParseSchemaText(int containerType, const char *text);
+void objFreeParsedSchema(SchemaSource *source);
+// Writes the source's table (native, else the loaded ones) as its schema
+// file, read-only; true when written.
+int objWriteSchemaFile(SchemaSource *source);
+int objWriteSchemaFileOfType(int containerType);
+// Every native schema's file; the number written.
+int objWriteNativeSchemaFiles(void);
+// Appends the schema text of the source to the EString *text.
+int objWriteSchemaText(char **text, SchemaSource *source);
+// Fills the schema's loaded table from its file when empty; true unless the
+// file gives no table.
+int objLoadSchemaParseTable(ContainerSchema *schema);
 
 // The schema-callback helpers: the schema's callback, else the struct calls.
 void *objSchemaCreateStruct(ContainerSchema *schema, const char *allocationName, const char *file, int line);
