@@ -24,6 +24,7 @@ extern "C" void PrintStringCacheStats(void);
 extern "C" void RefSystem_CheckIntegrity(void);
 extern "C" void ResourceOverlayLoad(const char *pchDictName, const char *pchOverlay);
 extern "C" void ScratchStackDumpStats(void);
+extern "C" void SetBaseContainerIDs(int baseContainerID, int maxContainerID);
 extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void TestAlertWithKey(const char *key);
 extern "C" void TestDeferredAlerts(void);
@@ -228,6 +229,17 @@ static void Cmd_SemiSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SemiSharedMemory(arg0);
+}
+
+static void Cmd_SetBaseContainerIDs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SetBaseContainerIDs(arg0, arg1);
 }
 
 static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -486,6 +498,16 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklo
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_AllowChangeOfBaseContainerID = { // components/objects/objContainer.cpp
+	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 143,
+	NULL, "Hearthkit", " objectdb ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/strings/stringcache.cpp
 	0, "AssertVerifyCCaseStringCache", "stringcache.cpp", 34,
 	NULL, "Hearthkit", NULL,
@@ -541,6 +563,16 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 
 static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cpp
 	9, "CompactStatusTables", "ResourceManager.cpp", 49,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/objContainer.cpp
+	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 141,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -986,6 +1018,17 @@ static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
 		{"semi", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_SemiSharedMemory_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
+	9, "SetBaseContainerIDs", "objContainer.cpp", 150,
+	NULL, "Hearthkit", NULL,
+	{
+		{"baseContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"maxContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_SetBaseContainerIDs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1546,6 +1589,13 @@ extern "C" void *CmdVar_AllocationTimeAlertThreshold_AutoGen(void *addr, int dat
 	return addr;
 }
 
+extern "C" void *CmdVar_AllowChangeOfBaseContainerID_AutoGen(void *addr, int data_size)
+{
+	sCmd_AllowChangeOfBaseContainerID.data[0].ptr = addr;
+	sCmd_AllowChangeOfBaseContainerID.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_AssertVerifyCCaseStringCache_AutoGen(void *addr, int data_size)
 {
 	sCmd_AssertVerifyCCaseStringCache.data[0].ptr = addr;
@@ -1571,6 +1621,13 @@ extern "C" void *CmdVar_CompactStatusTables_AutoGen(void *addr, int data_size)
 {
 	sCmd_CompactStatusTables.data[0].ptr = addr;
 	sCmd_CompactStatusTables.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerIDAlertThrottleTimeSeconds_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerIDAlertThrottleTimeSeconds.data[0].ptr = addr;
+	sCmd_ContainerIDAlertThrottleTimeSeconds.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1903,12 +1960,14 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertCriticalThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllowChangeOfBaseContainerID);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BackgroundThreadsCanMoveScanStart);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompactStatusTables);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerIDAlertThrottleTimeSeconds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
@@ -1958,6 +2017,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetBaseContainerIDs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestAlertWithKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestDeferredAlerts);

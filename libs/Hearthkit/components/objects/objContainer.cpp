@@ -18,7 +18,9 @@
 #include "tokenstore.h"
 #include "superassert.h"
 #include "threadsafememorypool.h"
+#include "timing.h"
 #include "timing_profiler.h"
+#include "utils.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
@@ -91,7 +93,7 @@ static void enterCreateStore(void)
 ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTable headerFieldNames,
 	int initialSize, int keepFileData, int creationValue, int noIdLimits)
 {
-	(void)headerFieldNames, (void)keepFileData, (void)creationValue, (void)noIdLimits;
+	(void)headerFieldNames, (void)creationValue;
 	if (!schema || schema->containerType <= 0 || schema->containerType >= GLOBALTYPE_MAXTYPES)
 		return NULL;
 	enterCreateStore();
@@ -100,6 +102,7 @@ ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTab
 		store = (ContainerStore *)memTrackCalloc(1, sizeof(*store), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		store->schema = schema;
 		store->idToIndex = stashTableCreateInt(initialSize > 0 ? initialSize : 8);
+		store->flags = (keepFileData ? OBJ_STORE_KEEP_FILE_DATA : 0) | (noIdLimits ? OBJ_STORE_NO_ID_LIMITS : 0);
 		sStores[schema->containerType] = store;
 	}
 	LeaveCriticalSection(&sCreateStoreCS);
@@ -132,9 +135,45 @@ void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callbac
 		store->removeCallback = callback;
 }
 
-uint32_t objGetNewContainerID(ContainerStore *store)
+// ---- ids -------------------------------------------------------------------------------
+
+int ContainerIDAlertThrottleTimeSeconds = 86400;
+AUTO_CMD_INT(ContainerIDAlertThrottleTimeSeconds, ContainerIDAlertThrottleTimeSeconds);
+uint8_t AllowChangeOfBaseContainerID;
+AUTO_CMD_INT(AllowChangeOfBaseContainerID, AllowChangeOfBaseContainerID) ACMD_FLAGS(0x2) ACMD_CATEGORY(objectdb);
+
+static uint32_t sBaseContainerID, sMaxContainerID, sIDAlertThreshold;
+static volatile LONG sBaseContainerIDsSet;
+static EventFloodDetector *sIDAlertDetectors[GLOBALTYPE_MAXTYPES];
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_FLAGS(0x14) ACMD_EXTERN_C;
+void SetBaseContainerIDs(int baseContainerID, int maxContainerID)
 {
-	return store ? (uint32_t)InterlockedIncrement((volatile LONG *)&store->lastContainerID) : 0;
+	if (InterlockedCompareExchange(&sBaseContainerIDsSet, 1, 0) != 0)
+		return; // the first call holds for the process
+	uint32_t base = (uint32_t)baseContainerID, max = (uint32_t)maxContainerID;
+	if (!HK_CHECK(!base || !max || max > base, "!baseContainerID || !maxContainerID || maxContainerID > baseContainerID",
+			NULL))
+		return;
+	sBaseContainerID = base;
+	sMaxContainerID = max;
+	if (max)
+		sIDAlertThreshold = base + 3 * ((max - base) / 4);
+}
+
+void objSetContainerIDAlertThrottleHours(int hours)
+{
+	ContainerIDAlertThrottleTimeSeconds = hours * 3600;
+}
+
+uint32_t objGetBaseContainerID(void)
+{
+	return sBaseContainerID;
+}
+
+uint32_t objGetMaxContainerID(void)
+{
+	return sMaxContainerID;
 }
 
 // Raises the store's last id to at least id.
@@ -146,6 +185,45 @@ static void raiseLastID(ContainerStore *store, uint32_t id)
 			(uint32_t)InterlockedCompareExchange((volatile LONG *)&store->lastContainerID, (LONG)id, (LONG)last) == last)
 			return;
 	}
+}
+
+static void containerIDAlert(int containerType)
+{
+	if (containerType <= 0 || containerType >= GLOBALTYPE_MAXTYPES)
+		return;
+	uint32_t window = (uint32_t)(ContainerIDAlertThrottleTimeSeconds > 0 ? ContainerIDAlertThrottleTimeSeconds : 0);
+	if (!sIDAlertDetectors[containerType])
+		sIDAlertDetectors[containerType] = EventFloodDetectorCreate(1, window, window);
+	if (EventFloodDetectorCheck(sIDAlertDetectors[containerType], timeSecondsSince2000()) != 0)
+		return;
+	ErrorOrCriticalAlert("OBJECTDB.CONTAINERIDLIMIT", __FILE__, __LINE__,
+		"Container type %s is within 25%% of the maximum id available. If we run out of id space, the shard will go down.",
+		GlobalTypeToName((GlobalType)containerType));
+}
+
+uint32_t objGetNewContainerID(ContainerStore *store)
+{
+	if (!store)
+		return 0;
+	bool limited = !(store->flags & OBJ_STORE_NO_ID_LIMITS);
+	if (limited && sBaseContainerID)
+		raiseLastID(store, sBaseContainerID);
+	uint32_t id = (uint32_t)InterlockedIncrement((volatile LONG *)&store->lastContainerID);
+	if (!limited)
+		return id;
+	int type = store->schema ? store->schema->containerType : 0;
+	if (sIDAlertThreshold && id >= sIDAlertThreshold)
+		containerIDAlert(type);
+	if (sMaxContainerID && id >= sMaxContainerID)
+		FatalErrorf("We have run out of ids for %s. This is a seriously fatal problem.", GlobalTypeToName((GlobalType)type));
+	return id;
+}
+
+int objContainerIDInRange(ContainerStore *store, uint32_t id)
+{
+	if (!store || (store->flags & OBJ_STORE_NO_ID_LIMITS) || !sMaxContainerID)
+		return 1;
+	return id >= sBaseContainerID && id <= sMaxContainerID;
 }
 
 static int keyColumn(const Container *container)
@@ -201,7 +279,7 @@ int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t
 	if (present && findLive(store, present))
 		return 0; // ids are unique per list
 	id = present ? present : objGetNewContainerID(store);
-	if (present)
+	if (present && objContainerIDInRange(store, present))
 		raiseLastID(store, present);
 	objSetNewContainerID(container, id);
 	container->containerType = store->schema->containerType;

@@ -3,8 +3,9 @@
 //
 // Minimal: one store per type holds its live containers, found by id and
 // walked in order; containers are never packed (no headers, no file data),
-// ids have no base or maximum, and the object and store locks, the
-// cached-delete list, indices and removal come later behind these names.
+// and the object and store locks, the cached-delete list, indices and
+// removal come later behind these names. Ids follow the process's base and
+// maximum (SetBaseContainerIDs).
 // The per-frame slice of the non-blocking iterators is empty until the
 // walks come. The registries of removed and modified containers are their
 // lock and pools.
@@ -83,6 +84,13 @@ extern int gContainerLocksOn;
 
 typedef void (*ContainerStoreCallback)(Container *container, void *structptr);
 
+// ContainerStore.flags
+#define OBJ_STORE_USE_HEADERS 0x1
+#define OBJ_STORE_KEEP_DELETED 0x2
+#define OBJ_STORE_KEEP_FILE_DATA 0x4
+#define OBJ_STORE_NO_INDEX_ON_ADD 0x8
+#define OBJ_STORE_NO_ID_LIMITS 0x10 // the base and maximum ids do not apply
+
 // One per type 1..150.
 typedef struct ContainerStore {
 	Container **containers; // the live containers, in no order
@@ -106,8 +114,27 @@ ContainerStore *objFindContainerStore(int containerType);
 void objStoreSetAddCallback(int containerType, ContainerStoreCallback callback);
 void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callback);
 
-// One more than the highest id handed out or seen.
+// Command: the base and maximum container ids of the process (0: none).
+// Only the first call takes effect; with both set the base must be below
+// the maximum. New ids then start above the base, an alert is raised from
+// three quarters of the range on (once per ContainerIDAlertThrottleTimeSeconds
+// and type) and the maximum stops the process.
+void SetBaseContainerIDs(int baseContainerID, int maxContainerID);
+// Settable: the window of the id alert (86400 s); whether the configured
+// base and maximum may replace different ones stored with the database.
+extern int ContainerIDAlertThrottleTimeSeconds;
+extern uint8_t AllowChangeOfBaseContainerID;
+void objSetContainerIDAlertThrottleHours(int hours);
+// The process's base and maximum ids (0 when not set).
+uint32_t objGetBaseContainerID(void);
+uint32_t objGetMaxContainerID(void);
+
+// One more than the highest id handed out or seen (raised to the base first
+// unless the store has no id limits).
 uint32_t objGetNewContainerID(ContainerStore *store);
+// True for a store without id limits or without a maximum, else base <= id
+// <= maximum.
+int objContainerIDInRange(ContainerStore *store, uint32_t id);
 // Writes id into the struct's key field (when there is a struct) and the
 // record; false, changing nothing, when the table has no key column.
 int objSetNewContainerID(Container *container, uint32_t id);
