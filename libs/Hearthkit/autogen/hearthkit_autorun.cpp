@@ -173,6 +173,7 @@ extern "C" void autoCmdVarBind_CheckForChangedDefaultStringsForTranslations(void
 extern "C" void autoCmdVarBind_CompactStatusTables(void);
 extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
 extern "C" void autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds(void);
+extern "C" void autoCmdVarBind_CrashOnPlayerLeaveMap(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DelayBeforeRetryingFailedIPLookup(void);
@@ -217,6 +218,7 @@ extern "C" void autoCmdVarBind_IgnoreAllErrors(void);
 extern "C" void autoCmdVarBind_IgnoreProgrammerMode(void);
 extern "C" void autoCmdVarBind_IgnoreTextureErrors(void);
 extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
+extern "C" void autoCmdVarBind_KeepFileDataOnUnpack(void);
 extern "C" void autoCmdVarBind_LarvaColonySize(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
@@ -384,6 +386,7 @@ extern "C" void Enum_ChoiceValueType_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
+extern "C" void Enum_ContainerState_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_ErrorDataType_AutoGen(void);
 extern "C" void Enum_ErrorMessageType_AutoGen(void);
@@ -567,6 +570,8 @@ extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
 extern "C" void Struct_ContainerLocationList_AutoGen(void);
+extern "C" ParseTable parse_ContainerMeta[];
+extern "C" void Struct_ContainerMeta_AutoGen(void);
 extern "C" ParseTable parse_ContainerRef[];
 extern "C" void Struct_ContainerRef_AutoGen(void);
 extern "C" ParseTable parse_ContainerRefArray[];
@@ -2244,6 +2249,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CompiledObjectPathCacheSize();
 	autoRunTraceRegistration('H', 2, "*binders", "ContainerIDAlertThrottleTimeSeconds");
 	autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds();
+	autoRunTraceRegistration('H', 2, "*binders", "CrashOnPlayerLeaveMap");
+	autoCmdVarBind_CrashOnPlayerLeaveMap();
 	autoRunTraceRegistration('H', 2, "*binders", "DeactivateConsoleDebug");
 	autoCmdVarBind_DeactivateConsoleDebug();
 	autoRunTraceRegistration('H', 2, "*binders", "DebugForceSlowAllocation");
@@ -2332,6 +2339,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_IgnoreTextureErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "IsContinuousBuilder");
 	autoCmdVarBind_IsContinuousBuilder();
+	autoRunTraceRegistration('H', 2, "*binders", "KeepFileDataOnUnpack");
+	autoCmdVarBind_KeepFileDataOnUnpack();
 	autoRunTraceRegistration('H', 2, "*binders", "LarvaColonySize");
 	autoCmdVarBind_LarvaColonySize();
 	autoRunTraceRegistration('H', 2, "*binders", "LeaveCrashesUpForever");
@@ -2700,6 +2709,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ClusterShardType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "CommConnectFSMStatus");
 	Enum_CommConnectFSMStatus_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*enums", "ContainerState");
+	Enum_ContainerState_AutoGen(); // components/objects/objContainer.h
 	autoRunTraceRegistration('H', 2, "*enums", "DayOfWeek");
 	Enum_DayOfWeek_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*enums", "ErrorDataType");
@@ -2940,6 +2951,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ContainerLocation_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
 	Struct_ContainerLocationList_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerMeta");
+	Struct_ContainerMeta_AutoGen(); // components/objects/objContainer.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRef");
 	Struct_ContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");

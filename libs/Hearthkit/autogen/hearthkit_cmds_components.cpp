@@ -581,6 +581,16 @@ static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/ob
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CrashOnPlayerLeaveMap = { // components/objects/objContainer.cpp
+	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 327,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
 	9, "DebugFillStringCache", "stringcache.cpp", 993,
 	NULL, "Hearthkit", NULL,
@@ -705,6 +715,16 @@ static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 	},
 	0x0, "Validates all process heaps and small alloc memory pools\n", Cmd_HeapValidateAll_AutoGen,
 	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
+	9, "KeepFileDataOnUnpack", "objContainer.cpp", 329,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
@@ -1631,6 +1651,13 @@ extern "C" void *CmdVar_ContainerIDAlertThrottleTimeSeconds_AutoGen(void *addr, 
 	return addr;
 }
 
+extern "C" void *CmdVar_CrashOnPlayerLeaveMap_AutoGen(void *addr, int data_size)
+{
+	sCmd_CrashOnPlayerLeaveMap.data[0].ptr = addr;
+	sCmd_CrashOnPlayerLeaveMap.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_size)
 {
 	sCmd_DebugForceSlowAllocation.data[0].ptr = addr;
@@ -1670,6 +1697,13 @@ extern "C" void *CmdVar_ExprDeclareTypeDebug_AutoGen(void *addr, int data_size)
 {
 	sCmd_ExprDeclareTypeDebug.data[0].ptr = addr;
 	sCmd_ExprDeclareTypeDebug.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_KeepFileDataOnUnpack_AutoGen(void *addr, int data_size)
+{
+	sCmd_KeepFileDataOnUnpack.data[0].ptr = addr;
+	sCmd_KeepFileDataOnUnpack.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1968,6 +2002,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompactStatusTables);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerIDAlertThrottleTimeSeconds);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CrashOnPlayerLeaveMap);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
@@ -1985,6 +2020,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_SwitchToState);
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KeepFileDataOnUnpack);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);

@@ -286,8 +286,6 @@ int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t
 	stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
 	eaPush(&store->containers, container);
 	store->containerCount++;
-	if (container->meta.containerState == CONTAINERSTATE_OWNED)
-		store->ownedCount++;
 	if (store->schema->addCallback)
 		store->schema->addCallback(container, container->containerData);
 	if (store->addCallback)
@@ -310,11 +308,62 @@ Container *objAddExistingContainerToRepository(int containerType, uint32_t id, v
 	container->schema = schema;
 	container->containerType = containerType;
 	container->containerData = structptr;
+	// Containers added here are this program's, except in clone databases.
+	GlobalType self = GetAppGlobalType();
+	if (self != GLOBALTYPE_CLONEOBJECTDB && self != GLOBALTYPE_CLONEOFCLONE)
+		objChangeContainerState(container, CONTAINERSTATE_OWNED, self, (int)GetAppGlobalID());
 	if (!objAddToContainerStore(store, container, id, 1, 0)) {
+		if (container->meta.containerState == CONTAINERSTATE_OWNED)
+			store->ownedCount--;
 		TSMP_FREE(Container, container);
 		return NULL;
 	}
 	return container;
+}
+
+// ---- state -----------------------------------------------------------------------------
+
+uint8_t CrashOnPlayerLeaveMap;
+AUTO_CMD_INT(CrashOnPlayerLeaveMap, CrashOnPlayerLeaveMap) ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
+int KeepFileDataOnUnpack = 1;
+AUTO_CMD_INT(KeepFileDataOnUnpack, KeepFileDataOnUnpack) ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
+
+static ContainerStateCallback sStateCallback;
+
+void objSetContainerStateCallback(ContainerStateCallback callback)
+{
+	sStateCallback = callback;
+}
+
+int objChangeContainerState(Container *container, int state, int ownerType, int ownerID)
+{
+	if (!container)
+		return 0;
+	if (!(container->flags & CONTAINER_FLAG_DETACHED)) {
+		ContainerStore *store = objFindContainerStore(container->containerType);
+		if (!store)
+			return 0;
+		container->lastAccessTime = timeSecondsSince2000();
+		int was = container->meta.containerState;
+		if (state == CONTAINERSTATE_OWNED && was != CONTAINERSTATE_OWNED)
+			store->ownedCount++;
+		else if (was == CONTAINERSTATE_OWNED && state != CONTAINERSTATE_OWNED)
+			store->ownedCount--;
+		if (sStateCallback)
+			sStateCallback(container, state, ownerType, ownerID);
+	}
+	container->meta.containerState = state;
+	container->meta.containerOwnerType = ownerType;
+	container->meta.containerOwnerID = ownerID;
+	return 1;
+}
+
+void objSetContainerOwner(Container *container, int ownerType, int ownerID)
+{
+	if (!container)
+		return;
+	container->meta.containerOwnerType = ownerType;
+	container->meta.containerOwnerID = ownerID;
 }
 
 Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,

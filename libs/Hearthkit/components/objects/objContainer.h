@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,12 +25,18 @@ typedef enum ContainerState {
 	CONTAINERSTATE_DB_COPY = 2,
 	CONTAINERSTATE_SUBSCRIBED_COPY = 3,
 } ContainerState;
+AUTO_ENUM AEN_PREFIX(CONTAINERSTATE_);
 
 typedef struct ContainerMeta {
-	int containerState;     // ContainerState
-	int containerOwnerType; // GlobalType
+	int containerState; AST(STATICDEFINELIST(ContainerStateEnum))
+	int containerOwnerType; AST(STATICDEFINELIST(GlobalTypeEnum))
 	int containerOwnerID;
 } ContainerMeta;
+AUTO_STRUCT;
+
+// Container.flags
+#define CONTAINER_FLAG_DETACHED 0x2         // a copy that belongs to no store
+#define CONTAINER_FLAG_MODIFIED_TRACKED 0x4 // already listed as modified
 
 // One container of a store (from the thread-safe pool "Container", 256 per
 // chunk, set up at start-up step 5).
@@ -148,6 +155,34 @@ int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t
 // one); null for a type without schema ("Invalid container type: %d") or a
 // refused add (the record is freed, the struct stays the caller's).
 Container *objAddExistingContainerToRepository(int containerType, uint32_t id, void *structptr);
+
+// ---- state and record life ------------------------------------------------------------
+
+// Settable: destroying an EntityPlayer container asserts (0); packed text
+// stays after an unpack in stores that keep file data (1).
+extern uint8_t CrashOnPlayerLeaveMap;
+extern int KeepFileDataOnUnpack;
+
+// Called before a state change of a stored container, with the new values
+// (meta still holds the old ones).
+typedef void (*ContainerStateCallback)(Container *container, int state, int ownerType, int ownerID);
+void objSetContainerStateCallback(ContainerStateCallback callback);
+// A container of a store: now its last access, the store's owned count
+// follows OWNED in and out, the callback runs; then meta takes the values
+// (a detached copy takes them too, without the rest). False, changing
+// nothing, for a stored container whose store is missing.
+int objChangeContainerState(Container *container, int state, int ownerType, int ownerID);
+// The owner only; no callback.
+void objSetContainerOwner(Container *container, int ownerType, int ownerID);
+
+// (objContainerCopy.cpp) Destroys the struct (a detached copy's by its
+// table, else through the schema's de-init and destroy calls), the packed
+// data and the record.
+void objDestroyContainer(Container *container, const char *file, int line);
+// A new record of the same schema, type and id with copies of the packed
+// data and of the struct (allocationName names it); detached as asked; meta
+// is not copied.
+Container *objCopyContainer(Container *container, int detached, const char *allocationName);
 
 // The live container, or null. Containers are never packed yet, so unpack
 // and needFileData change nothing; lock takes nothing while object locks

@@ -2,6 +2,7 @@
 // registers the type's dictionary, whose get, count, iteration, location and
 // global type and id answer from the type's container store.
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_parserenv.h"
 
 #include <stddef.h>

@@ -4,6 +4,7 @@
 // limits ignores all of it, and only the first setting holds. (Its own
 // program: the setting lasts for the process.)
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_parserenv.h"
 #include "hk_asserthook.h"
 

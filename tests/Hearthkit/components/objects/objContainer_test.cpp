@@ -1,16 +1,19 @@
 // The container store: ids, adds refused for taken ids, lookups, counts,
 // walks, the callbacks of an add and the object database's root paths.
 #include "hk_test.h"
+#include "hk_startup.h"
 #include "hk_parserenv.h"
 #include "hk_asserthook.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "GlobalTypes.h"
 #include "earray.h"
+#include "memtrack.h"
 #include "objContainer.h"
 #include "objSchema.h"
 #include "parsetable.h"
@@ -138,4 +141,121 @@ TEST(ObjContainer, UnknownTypesAndTheCachedDeleteList)
 	c.schema = store->schema;
 	EXPECT_FALSE(objAddToContainerStore(store, &c, 0, 0, 1234));
 	EXPECT_EQ(rec.asserts(), 1);
+}
+
+namespace {
+struct StateCall {
+	int oldState, newState, ownerType, ownerID;
+};
+std::vector<StateCall> gStateCalls;
+void stateChanged(Container *c, int state, int ownerType, int ownerID)
+{
+	gStateCalls.push_back({c->meta.containerState, state, ownerType, ownerID});
+}
+} // namespace
+
+// Adders make containers this program's; a state change keeps the owned
+// count and calls back while meta holds the old values; a detached copy
+// takes the values without either.
+TEST(ObjContainer, StateChangesCountOwnedContainers)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_AUCTIONLOT))
+		objRegisterNativeSchema(GLOBALTYPE_AUCTIONLOT, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	objSetContainerStateCallback(stateChanged);
+	gStateCalls.clear();
+	Container *c = objAddExistingContainerToRepository(GLOBALTYPE_AUCTIONLOT, 0, team(31));
+	ASSERT_NE(c, nullptr);
+	ContainerStore *store = objFindContainerStore(GLOBALTYPE_AUCTIONLOT);
+	EXPECT_EQ(c->meta.containerState, CONTAINERSTATE_OWNED);
+	EXPECT_EQ(c->meta.containerOwnerType, (int)GetAppGlobalType());
+	EXPECT_EQ(store->ownedCount, 1);
+	ASSERT_EQ(gStateCalls.size(), 1u);
+	EXPECT_EQ(gStateCalls[0].oldState, CONTAINERSTATE_UNKNOWN);
+
+	struct {
+		int state;
+		int owned;
+	} steps[] = {{CONTAINERSTATE_OWNED, 1}, {CONTAINERSTATE_DB_COPY, 0}, {CONTAINERSTATE_SUBSCRIBED_COPY, 0},
+		{CONTAINERSTATE_OWNED, 1}, {CONTAINERSTATE_UNKNOWN, 0}};
+	for (const auto &s : steps) {
+		int before = c->meta.containerState;
+		gStateCalls.clear();
+		EXPECT_TRUE(objChangeContainerState(c, s.state, GLOBALTYPE_TEAM, 77));
+		EXPECT_EQ(store->ownedCount, s.owned) << before << " -> " << s.state;
+		ASSERT_EQ(gStateCalls.size(), 1u);
+		EXPECT_EQ(gStateCalls[0].oldState, before);
+		EXPECT_EQ(gStateCalls[0].newState, s.state);
+		EXPECT_EQ(c->meta.containerOwnerID, 77);
+	}
+	objSetContainerOwner(c, GLOBALTYPE_GUILD, 5);
+	EXPECT_EQ(c->meta.containerOwnerType, (int)GLOBALTYPE_GUILD);
+	EXPECT_EQ(c->meta.containerState, CONTAINERSTATE_UNKNOWN);
+
+	Container *copy = objCopyContainer(c, 1, "state test");
+	ASSERT_NE(copy, nullptr);
+	gStateCalls.clear();
+	EXPECT_TRUE(objChangeContainerState(copy, CONTAINERSTATE_OWNED, GLOBALTYPE_TEAM, 1));
+	EXPECT_EQ(copy->meta.containerState, CONTAINERSTATE_OWNED);
+	EXPECT_EQ(store->ownedCount, 0) << "a detached copy is no store's";
+	EXPECT_TRUE(gStateCalls.empty());
+	objDestroyContainer(copy, __FILE__, __LINE__);
+
+	// A stored container of a type without store changes nothing.
+	Container orphan = {};
+	orphan.containerType = GLOBALTYPE_PREFSTORE;
+	EXPECT_FALSE(objChangeContainerState(&orphan, CONTAINERSTATE_OWNED, GLOBALTYPE_TEAM, 1));
+	EXPECT_EQ(orphan.meta.containerState, CONTAINERSTATE_UNKNOWN);
+	objSetContainerStateCallback(NULL);
+}
+
+// A copy has its own struct and packed data; meta is not copied; destroying
+// it leaves the original whole.
+TEST(ObjContainer, CopiesOwnTheirDataAndDestroyAlone)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_AUCTIONLOT))
+		objRegisterNativeSchema(GLOBALTYPE_AUCTIONLOT, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	Team *t = team(0);
+	t->size = 12;
+	Container *c = objAddExistingContainerToRepository(GLOBALTYPE_AUCTIONLOT, 0, t);
+	ASSERT_NE(c, nullptr);
+	c->fileData = (char *)memTrackMalloc(5, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(c->fileData, "abcd", 5);
+	c->fileSize = 5;
+	c->fileChecksum = 0x1234;
+	for (int detached : {0, 1}) {
+		Container *copy = objCopyContainer(c, detached, "copy test");
+		ASSERT_NE(copy, nullptr);
+		EXPECT_EQ(copy->containerID, c->containerID);
+		EXPECT_EQ(copy->containerType, c->containerType);
+		EXPECT_EQ((copy->flags & CONTAINER_FLAG_DETACHED) != 0, detached != 0);
+		EXPECT_EQ(copy->meta.containerState, CONTAINERSTATE_UNKNOWN);
+		ASSERT_NE(copy->containerData, nullptr);
+		EXPECT_NE(copy->containerData, c->containerData);
+		EXPECT_EQ(((Team *)copy->containerData)->size, 12);
+		EXPECT_EQ(((Team *)copy->containerData)->id, (int)c->containerID);
+		ASSERT_NE(copy->fileData, nullptr);
+		EXPECT_NE(copy->fileData, c->fileData);
+		EXPECT_STREQ(copy->fileData, "abcd");
+		EXPECT_EQ(copy->fileChecksum, 0x1234u);
+		objDestroyContainer(copy, __FILE__, __LINE__);
+	}
+	EXPECT_EQ(((Team *)c->containerData)->size, 12);
+	EXPECT_STREQ(c->fileData, "abcd");
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_AUCTIONLOT, c->containerID, 1, 0, 0), c);
+}
+
+// With CrashOnPlayerLeaveMap a player container's destruction asserts.
+TEST(ObjContainer, PlayerContainersAssertOnDestroyWhenAsked)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_ENTITYPLAYER))
+		objRegisterNativeSchema(GLOBALTYPE_ENTITYPLAYER, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	for (int crash : {0, 1}) {
+		Container *c = objCopyContainer(objAddExistingContainerToRepository(GLOBALTYPE_ENTITYPLAYER, 0, team(0)), 1, "p");
+		ASSERT_NE(c, nullptr);
+		HkAssertRecorder rec;
+		CrashOnPlayerLeaveMap = (uint8_t)crash;
+		objDestroyContainer(c, __FILE__, __LINE__);
+		CrashOnPlayerLeaveMap = 0;
+		EXPECT_EQ(rec.contains("Asserting because of CrashOnPlayerLeaveMap"), crash);
+	}
 }
