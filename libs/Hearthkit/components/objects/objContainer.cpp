@@ -390,6 +390,53 @@ int objCountTotalContainersWithType(int containerType)
 	return store ? store->containerCount : 0;
 }
 
+uint32_t *GetContainerIDListFromStore(ContainerStore *store, int deleted)
+{
+	if (!store)
+		return NULL;
+	uint32_t *ids = NULL;
+	ea32Create(&ids);
+	if (!deleted)
+		for (int i = 0; i < eaSize(&store->containers); i++)
+			ea32Push(&ids, store->containers[i]->containerID);
+	return ids;
+}
+
+uint32_t *objGetContainerIDList(int containerType, int deleted)
+{
+	return GetContainerIDListFromStore(objFindContainerStore(containerType), deleted);
+}
+
+void ForEachContainerOfTypeEx(int containerType, ContainerForEachCallback callback, ContainerContinueCheck continueCheck,
+	void *userData, int unpack, int deleted)
+{
+	if (!HK_CHECK(callback, "forEachCallback", NULL))
+		return;
+	uint32_t *ids = objGetContainerIDList(containerType, deleted);
+	for (int i = 0; i < ea32Size(&ids); i++) {
+		if (continueCheck && !continueCheck(userData))
+			break;
+		// deleted containers have no list yet: nothing to get
+		Container *container = deleted ? NULL : objGetContainerEx(containerType, ids[i], unpack, 0, 1);
+		if (!container)
+			continue; // gone meanwhile
+		callback(container, userData);
+		objUnlockContainer(&container);
+	}
+	ea32Destroy(&ids);
+}
+
+void objForEachContainer(ContainerForEachCallback callback, ContainerContinueCheck continueCheck, void *userData,
+	int unpack, int deleted)
+{
+	for (int type = 0; type < GLOBALTYPE_MAXTYPES; type++) {
+		if (continueCheck && !continueCheck(userData))
+			return;
+		if (objFindContainerStore(type))
+			ForEachContainerOfTypeEx(type, callback, continueCheck, userData, unpack, deleted);
+	}
+}
+
 int objStoreIterInit(int containerType, ContainerStoreIterator *iterator, int holdLock, int readMode)
 {
 	(void)holdLock, (void)readMode;

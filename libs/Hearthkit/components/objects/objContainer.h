@@ -198,6 +198,32 @@ int objContainerExists(int containerType, uint32_t id);
 // The number of live containers of the type (0 without store).
 int objCountTotalContainersWithType(int containerType);
 
+// The ids of the store's live containers (deleted: of its cached-delete
+// list, empty for now), a new EArray of ints the caller destroys; null
+// without store.
+uint32_t *GetContainerIDListFromStore(ContainerStore *store, int deleted);
+uint32_t *objGetContainerIDList(int containerType, int deleted);
+typedef void (*ContainerForEachCallback)(Container *container, void *userData);
+typedef int (*ContainerContinueCheck)(void *userData);
+// Calls back for every container of the type (from an id list taken first,
+// so ids that vanish meanwhile are skipped), each got with its lock (and
+// unpacked when asked); stops when continueCheck (may be null) answers 0.
+void ForEachContainerOfTypeEx(int containerType, ContainerForEachCallback callback, ContainerContinueCheck continueCheck,
+	void *userData, int unpack, int deleted);
+// The same over types 0..150 in order.
+void objForEachContainer(ContainerForEachCallback callback, ContainerContinueCheck continueCheck, void *userData,
+	int unpack, int deleted);
+
+// (objContainerText.cpp) A container of the type read from struct text
+// (named "<type>[<id>]" in messages) and added under id (0: a new one);
+// null, logged and destroyed when the text does not read or the add fails.
+Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char *text);
+// Writes the container as "<directory>/<name>.<type>.con" (without a name
+// "<directory>/<id>.<type>.con"); the file name, or the failure, is
+// appended to *messages. True when written.
+int objWriteContainerToTextFile(int containerType, uint32_t id, const char *directory, const char *name,
+	char **messages);
+
 // A walk over the live containers of one type in store order.
 typedef struct ContainerStoreIterator {
 	ContainerStore *store;

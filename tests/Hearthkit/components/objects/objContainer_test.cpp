@@ -4,6 +4,8 @@
 #include "hk_startup.h"
 #include "hk_parserenv.h"
 #include "hk_asserthook.h"
+#include "hk_readall.h"
+#include "hk_tempfiles.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 
 #include "GlobalTypes.h"
 #include "earray.h"
+#include "estring.h"
 #include "memtrack.h"
 #include "objContainer.h"
 #include "objSchema.h"
@@ -257,5 +260,91 @@ TEST(ObjContainer, PlayerContainersAssertOnDestroyWhenAsked)
 		objDestroyContainer(c, __FILE__, __LINE__);
 		CrashOnPlayerLeaveMap = 0;
 		EXPECT_EQ(rec.contains("Asserting because of CrashOnPlayerLeaveMap"), crash);
+	}
+}
+
+namespace {
+int gSeen;
+void countContainer(Container *, void *userData)
+{
+	(*(std::vector<uint32_t> *)userData).push_back(0);
+	gSeen++;
+}
+int untilTwo(void *)
+{
+	return gSeen < 2;
+}
+} // namespace
+
+// Containers from struct text: a new id when none is asked (the text's key
+// gives way), the asked one otherwise; text that does not read and taken
+// ids add nothing. Id lists and the walk over them; writing one as a file.
+TEST(ObjContainer, TextAddsIdListsWalksAndFiles)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_ACCOUNTSTUB))
+		objRegisterNativeSchema(GLOBALTYPE_ACCOUNTSTUB, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	Container *fresh = objAddToRepositoryFromText(GLOBALTYPE_ACCOUNTSTUB, 0, "id 9\r\nsize 3\r\n");
+	ASSERT_NE(fresh, nullptr);
+	EXPECT_EQ(fresh->containerID, 1u);
+	EXPECT_EQ(((Team *)fresh->containerData)->id, 1);
+	EXPECT_EQ(((Team *)fresh->containerData)->size, 3);
+	EXPECT_EQ(fresh->meta.containerState, CONTAINERSTATE_OWNED);
+	Container *asked = objAddToRepositoryFromText(GLOBALTYPE_ACCOUNTSTUB, 20, "id 20\r\nsize 4\r\n");
+	ASSERT_NE(asked, nullptr);
+	EXPECT_EQ(asked->containerID, 20u);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(objAddToRepositoryFromText(GLOBALTYPE_ACCOUNTSTUB, 20, "id 20\r\n"), nullptr) << "taken";
+		EXPECT_EQ(objAddToRepositoryFromText(GLOBALTYPE_ACCOUNTSTUB, 21, "nosuchfield 1\r\n"), nullptr);
+		EXPECT_EQ(objAddToRepositoryFromText(GLOBALTYPE_PREFSTORE, 1, "id 1\r\n"), nullptr);
+		EXPECT_EQ(rec.contains("Invalid container type: "), 1);
+	}
+	EXPECT_EQ(objCountTotalContainersWithType(GLOBALTYPE_ACCOUNTSTUB), 2);
+	EXPECT_EQ(objFindContainerStore(GLOBALTYPE_ACCOUNTSTUB)->ownedCount, 2) << "failed adds leave the count";
+
+	uint32_t *ids = objGetContainerIDList(GLOBALTYPE_ACCOUNTSTUB, 0);
+	ASSERT_EQ(ea32Size(&ids), 2);
+	EXPECT_EQ(ids[0], 1u);
+	EXPECT_EQ(ids[1], 20u);
+	ea32Destroy(&ids);
+	ids = objGetContainerIDList(GLOBALTYPE_ACCOUNTSTUB, 1);
+	EXPECT_EQ(ea32Size(&ids), 0);
+	ea32Destroy(&ids);
+	EXPECT_EQ(objGetContainerIDList(GLOBALTYPE_PREFSTORE, 0), nullptr);
+
+	std::vector<uint32_t> seen;
+	gSeen = 0;
+	ForEachContainerOfTypeEx(GLOBALTYPE_ACCOUNTSTUB, countContainer, NULL, &seen, 1, 0);
+	EXPECT_EQ(seen.size(), 2u);
+	gSeen = 0;
+	seen.clear();
+	objForEachContainer(countContainer, untilTwo, &seen, 1, 0);
+	EXPECT_EQ(seen.size(), 2u) << "the check stops the walk";
+
+	std::string dir = hkTestFolder("objcontainer");
+	if (!dir.empty() && dir.back() == '/')
+		dir.pop_back();
+	struct {
+		uint32_t id;
+		const char *name;
+		const char *message; // the file under dir, or the failure
+		bool ok;
+	} writes[] = {
+		{20, NULL, "/20.AccountStub.con", true},
+		{20, "Named", "/Named.AccountStub.con", true},
+		{999, NULL, "Failed to write container AccountStub[999]: Container does not exist", false},
+	};
+	for (const auto &w : writes) {
+		char *messages = NULL;
+		EXPECT_EQ(objWriteContainerToTextFile(GLOBALTYPE_ACCOUNTSTUB, w.id, dir.c_str(), w.name, &messages) != 0, w.ok);
+		std::string got = messages ? messages : "";
+		estrDestroy(&messages);
+		if (w.ok) {
+			EXPECT_EQ(got, dir + w.message);
+			std::string content = hkReadWholeFile((dir + w.message).c_str());
+			EXPECT_NE(content.find("size 4"), std::string::npos) << content;
+		} else {
+			EXPECT_EQ(got, w.message);
+		}
 	}
 }
