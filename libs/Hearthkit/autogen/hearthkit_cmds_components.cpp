@@ -499,7 +499,7 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklo
 };
 
 static Cmd sCmd_AllowChangeOfBaseContainerID = { // components/objects/objContainer.cpp
-	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 143,
+	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 192,
 	NULL, "Hearthkit", " objectdb ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -572,7 +572,7 @@ static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cp
 };
 
 static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/objContainer.cpp
-	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 141,
+	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 190,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -582,7 +582,7 @@ static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/ob
 };
 
 static Cmd sCmd_CrashOnPlayerLeaveMap = { // components/objects/objContainer.cpp
-	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 327,
+	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 381,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -718,7 +718,7 @@ static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
-	9, "KeepFileDataOnUnpack", "objContainer.cpp", 329,
+	9, "KeepFileDataOnUnpack", "objContainer.cpp", 383,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1042,7 +1042,7 @@ static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
-	9, "SetBaseContainerIDs", "objContainer.cpp", 150,
+	9, "SetBaseContainerIDs", "objContainer.cpp", 199,
 	NULL, "Hearthkit", NULL,
 	{
 		{"baseContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "GenericWorkerThread.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
+#include "eventlocks.h"
 #include "memtrack.h"
 #include "objSchema.h"
 #include "parsetable.h"
@@ -27,6 +29,52 @@ AUTO_MEMBUDGET("GameSystems");
 TSMP_DEFINE(Container);
 TSMP_DEFINE(TrackedContainer);
 int gContainerLocksOn;
+static int sObjectLocksOn;
+static volatile LONG sHeldStoreLocks;
+
+void objSetStoreLocksEnabled(int on)
+{
+	gContainerLocksOn = on;
+}
+
+void objSetObjectLocksEnabled(int on)
+{
+	sObjectLocksOn = on;
+}
+
+int objHeldStoreLockCount(void)
+{
+	return (int)sHeldStoreLocks;
+}
+
+// The store's list lock; no-ops while store locks are off.
+static void storeRead(ContainerStore *store)
+{
+	InterlockedIncrement(&sHeldStoreLocks);
+	if (gContainerLocksOn && store->lock)
+		rwlReadLock(store->lock);
+}
+
+static void storeReadDone(ContainerStore *store)
+{
+	if (gContainerLocksOn && store->lock)
+		rwlReadUnlock(store->lock);
+	InterlockedDecrement(&sHeldStoreLocks);
+}
+
+static void storeWrite(ContainerStore *store)
+{
+	InterlockedIncrement(&sHeldStoreLocks);
+	if (gContainerLocksOn && store->lock)
+		rwlWriteLock(store->lock, 0);
+}
+
+static void storeWriteDone(ContainerStore *store)
+{
+	if (gContainerLocksOn && store->lock)
+		rwlWriteUnlock(store->lock);
+	InterlockedDecrement(&sHeldStoreLocks);
+}
 
 static CRITICAL_SECTION sRegistryCritSec;
 static volatile LONG sRegistryReady;
@@ -101,6 +149,7 @@ ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTab
 	if (!store) {
 		store = (ContainerStore *)memTrackCalloc(1, sizeof(*store), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		store->schema = schema;
+		store->lock = rwlCreate();
 		store->idToIndex = stashTableCreateInt(initialSize > 0 ? initialSize : 8);
 		store->flags = (keepFileData ? OBJ_STORE_KEEP_FILE_DATA : 0) | (noIdLimits ? OBJ_STORE_NO_ID_LIMITS : 0);
 		sStores[schema->containerType] = store;
@@ -276,16 +325,21 @@ int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t
 	uint32_t present = presentID(container, id);
 	if (!present && id)
 		return 0;
-	if (present && findLive(store, present))
+	storeRead(store);
+	bool taken = present && findLive(store, present);
+	storeReadDone(store);
+	if (taken)
 		return 0; // ids are unique per list
 	id = present ? present : objGetNewContainerID(store);
 	if (present && objContainerIDInRange(store, present))
 		raiseLastID(store, present);
 	objSetNewContainerID(container, id);
 	container->containerType = store->schema->containerType;
+	storeWrite(store);
 	stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
 	eaPush(&store->containers, container);
 	store->containerCount++;
+	storeWriteDone(store);
 	if (store->schema->addCallback)
 		store->schema->addCallback(container, container->containerData);
 	if (store->addCallback)
@@ -366,22 +420,98 @@ void objSetContainerOwner(Container *container, int ownerType, int ownerID)
 	container->meta.containerOwnerID = ownerID;
 }
 
+// ---- object locks ----------------------------------------------------------------------
+
+ObjectLock *objGetContainerObjectLock(int containerType, uint32_t id)
+{
+	ContainerStore *store = objGetOrCreateContainerStore(containerType);
+	if (!store) {
+		assertmsgf(0, "Unable to find or create the container store for %s. This is probably due to a missing schema file.",
+			GlobalTypeToName((GlobalType)containerType));
+		return NULL;
+	}
+	void *found = NULL;
+	storeRead(store);
+	bool have = store->objectLocks && stashIntFindPointer(store->objectLocks, (int)id, &found);
+	storeReadDone(store);
+	if (have)
+		return (ObjectLock *)found;
+	storeWrite(store);
+	if (!store->objectLocks)
+		store->objectLocks = stashTableCreateInt(64);
+	if (!stashIntFindPointer(store->objectLocks, (int)id, &found)) {
+		ObjectLock *made = gwtObjectLockCreate(NULL);
+		gwtObjectLockSetUserData(made, (uint32_t)containerType, id);
+		stashIntAddPointer(store->objectLocks, (int)id, made, false);
+		found = made;
+	}
+	storeWriteDone(store);
+	return (ObjectLock *)found;
+}
+
+ObjectLock *objLockContainer(int containerType, uint32_t id)
+{
+	if (!sObjectLocksOn)
+		return NULL;
+	ObjectLock *lock = objGetContainerObjectLock(containerType, id);
+	if (lock)
+		gwtObjectLockAcquire(lock);
+	return lock;
+}
+
+void objUnlockContainerLock(ObjectLock **lock)
+{
+	if (!lock)
+		return;
+	if (sObjectLocksOn && *lock)
+		gwtObjectLockRelease(*lock);
+	*lock = NULL;
+}
+
 Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
 	const char *file, int line)
 {
-	(void)unpack, (void)needFileData, (void)lock, (void)file, (void)line;
-	return findLive(objFindContainerStore(containerType), id);
+	(void)unpack, (void)needFileData, (void)file, (void)line;
+	ContainerStore *store = id ? objFindContainerStore(containerType) : NULL;
+	if (!store)
+		return NULL;
+	// The object lock before the store lock.
+	ObjectLock *held = lock ? objLockContainer(containerType, id) : NULL;
+	storeRead(store);
+	Container *container = findLive(store, id);
+	storeReadDone(store);
+	if (!container) {
+		objUnlockContainerLock(&held);
+		return NULL;
+	}
+	if (held)
+		container->lock = held;
+	return container;
 }
 
 void objUnlockContainer(Container **container)
 {
-	if (container)
-		*container = NULL;
+	if (!container)
+		return;
+	if (sObjectLocksOn && *container) {
+		if (HK_CHECK((*container)->lock, "lock", NULL)) {
+			ObjectLock *lock = (*container)->lock;
+			(*container)->lock = NULL;
+			gwtObjectLockRelease(lock);
+		}
+	}
+	*container = NULL;
 }
 
 int objContainerExists(int containerType, uint32_t id)
 {
-	return findLive(objFindContainerStore(containerType), id) != NULL;
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (!store)
+		return 0;
+	storeRead(store);
+	bool found = findLive(store, id) != NULL;
+	storeReadDone(store);
+	return found;
 }
 
 int objCountTotalContainersWithType(int containerType)

@@ -84,8 +84,14 @@ void objContainerInitPool(void);
 // The registries' critical section (entered only while store locks are on).
 void objContainerRegistryEnter(void);
 void objContainerRegistryLeave(void);
-// Store and object locks are off until the program switches them on.
+// Store and object locks are off until the program switches them on
+// (gContainerLocksOn is the store-lock switch); while off every lock of the
+// store is a no-op.
 extern int gContainerLocksOn;
+void objSetStoreLocksEnabled(int on);
+void objSetObjectLocksEnabled(int on);
+// Store locks held now (kept with the locks off too).
+int objHeldStoreLockCount(void);
 
 // ---- the store -------------------------------------------------------------------------
 
@@ -100,6 +106,7 @@ typedef void (*ContainerStoreCallback)(Container *container, void *structptr);
 
 // One per type 1..150.
 typedef struct ContainerStore {
+	struct RWLock *lock;    // over containers (store locks)
 	Container **containers; // the live containers, in no order
 	struct ContainerSchema *schema;
 	volatile uint32_t lastContainerID;
@@ -109,6 +116,7 @@ typedef struct ContainerStore {
 	ContainerStoreCallback addCallback;
 	ContainerStoreCallback removeCallback;
 	uint32_t flags;
+	struct StashTableImp *objectLocks; // id -> ObjectLock, made on demand
 } ContainerStore;
 
 // The store of the schema's type, made once (null outside 1..150).
@@ -184,15 +192,24 @@ void objDestroyContainer(Container *container, const char *file, int line);
 // is not copied.
 Container *objCopyContainer(Container *container, int detached, const char *allocationName);
 
+// The type's lock of the id (made on first use, never removed), or null
+// ("Unable to find or create the container store for %s. ...").
+struct ObjectLock *objGetContainerObjectLock(int containerType, uint32_t id);
+// Acquires and returns that lock; null while object locks are off.
+struct ObjectLock *objLockContainer(int containerType, uint32_t id);
+// Releases a bare lock (none while object locks are off) and clears it.
+void objUnlockContainerLock(struct ObjectLock **lock);
+
 // The live container, or null. Containers are never packed yet, so unpack
-// and needFileData change nothing; lock takes nothing while object locks
-// are off.
+// and needFileData change nothing. With lock and object locks on, the
+// container's object lock is acquired first (before the store lock) and
+// kept in container->lock until objUnlockContainer.
 Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
 	const char *file, int line);
 #define objGetContainerEx(type, id, unpack, needFileData, lock) \
 	objGetContainerEx_dbg((type), (id), (unpack), (needFileData), (lock), __FILE__, __LINE__)
-// Releases the container's lock (none while locks are off) and clears the
-// caller's pointer.
+// Releases the container's lock (with object locks on it must hold one:
+// "lock") and clears the caller's pointer.
 void objUnlockContainer(Container **container);
 int objContainerExists(int containerType, uint32_t id);
 // The number of live containers of the type (0 without store).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "GenericWorkerThread.h"
 #include "GlobalTypes.h"
 #include "earray.h"
 #include "estring.h"
@@ -347,4 +348,64 @@ TEST(ObjContainer, TextAddsIdListsWalksAndFiles)
 			EXPECT_EQ(got, w.message);
 		}
 	}
+}
+
+// Object locks: nothing is taken while they are off; on, a locked get keeps
+// the id's one lock in the container until it is unlocked, a get of a
+// missing id gives its lock back, and unlocking a container that holds none
+// is reported. Store locks on change no result and are all given back.
+TEST(ObjContainer, ObjectAndStoreLocksFollowTheirSwitches)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_TICKETENTRY))
+		objRegisterNativeSchema(GLOBALTYPE_TICKETENTRY, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	Container *c = objAddExistingContainerToRepository(GLOBALTYPE_TICKETENTRY, 0, team(0));
+	ASSERT_NE(c, nullptr);
+	uint32_t id = c->containerID;
+
+	Container *got = objGetContainerEx(GLOBALTYPE_TICKETENTRY, id, 1, 0, 1);
+	EXPECT_EQ(got, c);
+	EXPECT_EQ(c->lock, nullptr) << "object locks are off";
+	EXPECT_EQ(objLockContainer(GLOBALTYPE_TICKETENTRY, id), nullptr);
+	objUnlockContainer(&got);
+
+	objSetObjectLocksEnabled(1);
+	objSetStoreLocksEnabled(1);
+	ObjectLock *lock = objGetContainerObjectLock(GLOBALTYPE_TICKETENTRY, id);
+	ASSERT_NE(lock, nullptr);
+	EXPECT_EQ(objGetContainerObjectLock(GLOBALTYPE_TICKETENTRY, id), lock) << "one lock per id";
+	EXPECT_EQ(lock->userKind, (uint32_t)GLOBALTYPE_TICKETENTRY);
+	EXPECT_EQ(lock->userId, id);
+
+	got = objGetContainerEx(GLOBALTYPE_TICKETENTRY, id, 1, 0, 1);
+	ASSERT_EQ(got, c);
+	EXPECT_EQ(c->lock, lock);
+	EXPECT_EQ(lock->holdCount, 1);
+	objUnlockContainer(&got);
+	EXPECT_EQ(got, nullptr);
+	EXPECT_EQ(c->lock, nullptr);
+	EXPECT_EQ(lock->holdCount, 0);
+
+	ObjectLock *missing = objGetContainerObjectLock(GLOBALTYPE_TICKETENTRY, id + 100);
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_TICKETENTRY, id + 100, 1, 0, 1), nullptr);
+	EXPECT_EQ(missing->holdCount, 0) << "given back";
+	ObjectLock *bare = objLockContainer(GLOBALTYPE_TICKETENTRY, id);
+	EXPECT_EQ(bare, lock);
+	EXPECT_EQ(lock->holdCount, 1);
+	objUnlockContainerLock(&bare);
+	EXPECT_EQ(bare, nullptr);
+	EXPECT_EQ(lock->holdCount, 0);
+
+	{
+		HkAssertRecorder rec;
+		got = objGetContainerEx(GLOBALTYPE_TICKETENTRY, id, 1, 0, 0); // no lock taken
+		objUnlockContainer(&got);
+		EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT), 1);
+		EXPECT_EQ(objGetContainerObjectLock(GLOBALTYPE_PREFSTORE, 1), nullptr);
+		EXPECT_TRUE(rec.contains("Unable to find or create the container store for PrefStore."));
+	}
+	EXPECT_NE(objAddExistingContainerToRepository(GLOBALTYPE_TICKETENTRY, 0, team(0)), nullptr);
+	EXPECT_TRUE(objContainerExists(GLOBALTYPE_TICKETENTRY, id));
+	EXPECT_EQ(objHeldStoreLockCount(), 0);
+	objSetObjectLocksEnabled(0);
+	objSetStoreLocksEnabled(0);
 }
