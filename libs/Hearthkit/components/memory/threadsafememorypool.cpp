@@ -453,10 +453,18 @@ void tsmpForEachAllocated(ThreadSafeMemoryPool *pool, TSMPForEachFunc callback, 
 
 int tsmpFixup(ThreadSafeMemoryPool *pool, int fixupKind)
 {
-	if (fixupKind == 9) {
+	if (fixupKind == 9 && pool) {
 		pool->TotalBytes = pool->totalStructCount * pool->structSize;
 		pool->UsedBytes = (uint32_t)pool->allocationCount * pool->structSize;
 		pool->FreeBytes = pool->TotalBytes - pool->UsedBytes;
 	}
 	return 1;
 }
+
+// The field table's fixup: pools are shown with fresh display values.
+static int tsmpTableFixup(ThreadSafeMemoryPool *pool, int eventType, void *extra)
+{
+	(void)extra;
+	return tsmpFixup(pool, eventType);
+}
+AUTO_FIXUPFUNC(tsmpTableFixup, ThreadSafeMemoryPool);

@@ -25,6 +25,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,34 +40,38 @@ extern "C" {
 #define TSMP_BACKOFF_START 4
 #define TSMP_BACKOFF_MAX 256
 
-// TSMPFlags
-#define TSMP_NO_INTERNAL_EARRAYS 1
-#define TSMP_COMPACTING 2
+typedef enum TSMPFlags {
+	TSMP_NO_INTERNAL_EARRAYS = 1, // chunks are not recorded: never compacted or walked
+	TSMP_COMPACTING = 2,          // a compaction is running
+} TSMPFlags;
+AUTO_ENUM AEN_PREFIX(TSMP_);
 
 typedef struct TSMPHeader {
 	void *next;          // list link while free
 	uint32_t sentinel;   // 0xfcfcfcfc while free
 } TSMPHeader;
 
+// The field table shows a pool (the display values come from tsmpFixup).
 typedef struct ThreadSafeMemoryPool {
-	alignas(8) SLIST_HEADER listHead;
-	void **chunks;                 // EArray of aligned chunk starts
-	uint32_t structSize;           // rounded node size; 0 = not initialised
+	alignas(8) SLIST_HEADER listHead; AST(NO_AST)
+	void **chunks; AST(NO_AST) // EArray of aligned chunk starts
+	uint32_t structSize; AST(FORMATSTRING("HTML_BYTES = 1")) // rounded node size; 0 = not initialised
 	uint32_t structsPerBlock;
-	int32_t Alignment;             // as asked (0 = default)
+	int32_t Alignment; // as asked (0 = default)
 	// Changed by every allocation and free. It shares the first cache line
 	// with the list head: the pooled arrays keep each pool record in one
 	// 64-byte block, so the record cannot spread over two lines.
-	volatile LONG allocationCount;
+	volatile LONG allocationCount; AST(INT)
 	uint32_t totalStructCount;
-	uint32_t TotalBytes;           // display values (tsmpFixup)
-	uint32_t UsedBytes;
-	uint32_t FreeBytes;
-	char *Name;                    // owned copy
-	uint32_t Flags;                // TSMPFlags
-	const char *budgetFile;
-	int32_t budgetLine;
+	uint32_t TotalBytes; AST(FORMATSTRING("HTML_BYTES = 1")) // display values (tsmpFixup)
+	uint32_t UsedBytes; AST(FORMATSTRING("HTML_BYTES = 1"))
+	uint32_t FreeBytes; AST(FORMATSTRING("HTML_BYTES = 1"))
+	char *Name; // owned copy
+	uint32_t Flags; AST(FLAGS STATICDEFINELIST(TSMPFlagsEnum)) // TSMPFlags
+	const char *budgetFile; AST(NO_AST)
+	int32_t budgetLine; AST(NO_AST)
 } ThreadSafeMemoryPool;
+AUTO_STRUCT AST(HEADER("ThreadSafeMemoryPool") FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = \"allocationCount, structSize\""));
 #ifdef __cplusplus
 static_assert(sizeof(SLIST_HEADER) == 8, "interlocked list header is 8 bytes");
 static_assert(offsetof(ThreadSafeMemoryPool, chunks) == 8, "list head first");

@@ -6,11 +6,12 @@
 // struct parser's text description of the tables) or a schema text. Every
 // schema has a source beside it in the registry. Loading and writing files
 // and texts live in objSchemaFiles.cpp, which reaches the struct parser and
-// the file layer. Not yet: the memory-status records of loaded schemas and
-// their dictionary.
+// the file layer.
 #pragma once
 
 #include <stdint.h>
+
+#include "autorun.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,6 +52,21 @@ typedef struct SchemaSource {
 	char fileName[260]; // OBJ_SCHEMA_DIR "<type>.schema"
 	ContainerSchema *schema;
 } SchemaSource;
+
+struct ThreadSafeMemoryPool;
+// The memory of a loaded schema's pools (made while every struct is pooled),
+// in the dictionary "Schema Memory Status" (category "System"); the totals
+// are summed from the pools when shown.
+typedef struct SchemaMemoryStatus {
+	char *Name; AST(KEY) // the schema's type name
+	uint64_t TotalSpace; AST(FORMATSTRING("HTML_BYTES = 1"))
+	uint64_t UsedSpace; AST(FORMATSTRING("HTML_BYTES = 1"))
+	uint64_t FreeSpace; AST(FORMATSTRING("HTML_BYTES = 1"))
+	struct ThreadSafeMemoryPool **MemoryPools; AST(UNOWNED) // the pools live for the process
+} SchemaMemoryStatus;
+AUTO_STRUCT AST(HEADER("objSchema"));
+// The status of the schema of that name, or null.
+SchemaMemoryStatus *objFindSchemaMemoryStatus(const char *typeName);
 
 // Settable: every struct of a loaded schema gets a thread-safe pool (1), of
 // this many structs per block (256), or, when the last is non-zero, of this

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
+#include "objSchema_h_ast.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -17,7 +19,10 @@
 #include "parsetableinfo.h"
 #include "parsetabletext.h"
 #include "quickprintf.h"
+#include "stashtable.h"
 #include "stringutil.h"
+#include "structmemory.h"
+#include "textparser.h"
 #include "superassert.h"
 #include "threadsafememorypool.h"
 #include "utf8wrappers.h"
@@ -48,6 +53,50 @@ void objDestroyAllSchemas(void)
 
 // ---- pools of loaded tables ------------------------------------------------------------
 
+static StashTable sMemoryStatuses; // type name -> SchemaMemoryStatus
+
+SchemaMemoryStatus *objFindSchemaMemoryStatus(const char *typeName)
+{
+	void *found = NULL;
+	return sMemoryStatuses && typeName && stashFindPointer(sMemoryStatuses, typeName, &found)
+		? (SchemaMemoryStatus *)found
+		: NULL;
+}
+
+static SchemaMemoryStatus *schemaMemoryStatusFor(const char *typeName)
+{
+	if (!sMemoryStatuses) {
+		sMemoryStatuses = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_NeverRelease);
+		resRegisterDictionaryForStashTable("Schema Memory Status", "System", 0, sMemoryStatuses,
+			parse_SchemaMemoryStatus, __FILE__, __LINE__);
+	}
+	SchemaMemoryStatus *status = objFindSchemaMemoryStatus(typeName);
+	if (!status) {
+		status = (SchemaMemoryStatus *)StructCreate_dbg(parse_SchemaMemoryStatus, "SchemaMemoryStatus", __FILE__, __LINE__);
+		status->Name = StructAllocString(typeName);
+		stashAddPointer(sMemoryStatuses, typeName, status, false);
+	}
+	return status;
+}
+
+// Shown (event 9): the totals are summed from the pools' fresh figures.
+static int schemaMemoryStatusFixup(SchemaMemoryStatus *status, int eventType, void *extra)
+{
+	(void)extra;
+	if (!status || eventType != 9)
+		return 1;
+	status->TotalSpace = status->UsedSpace = status->FreeSpace = 0;
+	for (int i = 0; i < eaSize(&status->MemoryPools); i++) {
+		ThreadSafeMemoryPool *pool = status->MemoryPools[i];
+		tsmpFixup(pool, 9);
+		status->TotalSpace += pool->TotalBytes;
+		status->UsedSpace += pool->UsedBytes;
+		status->FreeSpace += pool->FreeBytes;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(schemaMemoryStatusFixup, SchemaMemoryStatus);
+
 // Structs per block of a loaded table's pool, or 0 for no pool.
 static uint32_t schemaPoolCount(ParseTable *table, uint32_t alignedSize)
 {
@@ -66,6 +115,7 @@ static uint32_t schemaPoolCount(ParseTable *table, uint32_t alignedSize)
 // table's pool is named after the schema, the others "<schema>__<table>".
 static void schemaMakePools(SchemaSource *source)
 {
+	SchemaMemoryStatus *status = MemPoolAllSchemaStructs ? schemaMemoryStatusFor(source->typeName) : NULL;
 	for (int i = eaSize(&source->loadedParseTables) - 1; i >= 0; i--) {
 		ParseTable *table = source->loadedParseTables[i];
 		if (ParserGetTableThreadSafeMemPool(table))
@@ -85,6 +135,8 @@ static void schemaMakePools(SchemaSource *source)
 			MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		tsmpInit_dbg(pool, count, aligned, 16, name, __FILE__, __LINE__);
 		ParserSetTableThreadSafeMemPool(table, pool);
+		if (status)
+			eaPush(&status->MemoryPools, pool);
 	}
 }
 

@@ -11,12 +11,17 @@
 #include <string>
 
 #include "GlobalTypes.h"
+#include "ResourceInfo.h"
+
 #include "earray.h"
 #include "estring.h"
 #include "objSchema.h"
+#include "objSchema_h_ast.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
+#include "textparser.h"
 #include "threadsafememorypool.h"
+#include "threadsafememorypool_h_ast.h"
 
 namespace {
 
@@ -244,4 +249,49 @@ TEST_F(SchemaFiles, AFileWithoutATableIsReported)
 	EXPECT_EQ(objLoadSchemaFile("Guild"), nullptr);
 	EXPECT_TRUE(rec.contains("Failed to load schema file server/objectdb/schemas/Guild.schema, check for data corruption"));
 	EXPECT_EQ(objFindContainerSchema(GLOBALTYPE_GUILD), nullptr);
+}
+
+// A loaded schema's pools are listed in its memory status, in the "Schema
+// Memory Status" dictionary; shown, the status sums the pools' figures.
+TEST_F(SchemaFiles, LoadedSchemasReportTheirPoolMemory)
+{
+	std::string text = textOf(GLOBALTYPE_ENTITYSAVEDPET, parse_SchemaFileItem);
+	objDestroyAllSchemas();
+	ASSERT_TRUE(hkWriteBytes(schemaPath("ErrorTrackerEntry"), text));
+	ContainerSchema *schema = objLoadSchemaFile("ErrorTrackerEntry");
+	ASSERT_NE(schema, nullptr);
+	SchemaMemoryStatus *status = objFindSchemaMemoryStatus("ErrorTrackerEntry");
+	ASSERT_NE(status, nullptr);
+	EXPECT_STREQ(status->Name, "ErrorTrackerEntry");
+	ASSERT_EQ(eaSize(&status->MemoryPools), 2);
+	EXPECT_EQ(resGetObject("Schema Memory Status", "ErrorTrackerEntry"), status);
+	ResourceDictionary *dict = resGetDictionary("Schema Memory Status");
+	ASSERT_NE(dict, nullptr);
+	EXPECT_STREQ(dict->pDictCategoryName, "System");
+
+	void *one = StructCreate(schema->classParseTable); // from the class table's pool
+	ThreadSafeMemoryPool *classPool = ParserGetTableThreadSafeMemPool(schema->classParseTable);
+	ASSERT_NE(classPool, nullptr);
+	EXPECT_EQ(classPool->allocationCount, 1);
+	ParseTableFixupFunc fixup = ParserGetTableFixupFunc(parse_SchemaMemoryStatus);
+	ASSERT_NE(fixup, nullptr);
+	fixup(status, 9, NULL);
+	uint64_t total = 0, used = 0;
+	for (int i = 0; i < eaSize(&status->MemoryPools); i++) {
+		total += status->MemoryPools[i]->TotalBytes;
+		used += status->MemoryPools[i]->UsedBytes;
+	}
+	EXPECT_EQ(status->TotalSpace, total);
+	EXPECT_EQ(status->UsedSpace, (uint64_t)classPool->structSize);
+	EXPECT_EQ(used, (uint64_t)classPool->structSize);
+	EXPECT_EQ(status->FreeSpace, total - used);
+	EXPECT_GE(total, 256u * classPool->structSize);
+	StructDestroyVoid(schema->classParseTable, one);
+
+	// The pool's own table shows it with fresh display values too.
+	ParseTableFixupFunc poolFixup = ParserGetTableFixupFunc(parse_ThreadSafeMemoryPool);
+	ASSERT_NE(poolFixup, nullptr);
+	poolFixup(classPool, 9, NULL);
+	EXPECT_EQ(classPool->UsedBytes, 0u);
+	EXPECT_EQ(classPool->TotalBytes, classPool->totalStructCount * classPool->structSize);
 }
