@@ -400,9 +400,11 @@ void resInfoTiePoolsToTables(struct MemoryPool **infoPool, struct MemoryPool **r
 
 // ---- the info index -------------------------------------------------------------------
 
+// A list in shared memory is read-only: it keeps its order and is searched
+// from end to end.
 void resDictInfoEnsureIndex(ResourceDictionaryInfo *info)
 {
-	if (info && !eaIndexedGetTable(&info->ppInfos))
+	if (info && !eaIndexedGetTable(&info->ppInfos) && !sharedMemoryIsPointerShared(info->ppInfos))
 		eaIndexedEnable(&info->ppInfos, parse_ResourceInfo);
 }
 
@@ -411,7 +413,12 @@ int resDictInfoIndexFind(ResourceDictionaryInfo *info, const char *name)
 	if (!info || !name)
 		return -1;
 	resDictInfoEnsureIndex(info);
-	return eaIndexedFindUsingString(&info->ppInfos, name);
+	if (eaIndexedGetTable(&info->ppInfos))
+		return eaIndexedFindUsingString(&info->ppInfos, name);
+	for (int i = 0; i < eaSize(&info->ppInfos); i++)
+		if (utils_stricmp(info->ppInfos[i]->resourceName, name) == 0)
+			return i;
+	return -1;
 }
 
 // ---- groups ---------------------------------------------------------------------------
