@@ -1077,6 +1077,7 @@ extern "C" ParseTable parse_inhTestStruct[];
 extern "C" void Struct_inhTestStruct_AutoGen(void);
 extern "C" ParseTable parse_inhTestSubStruct[];
 extern "C" void Struct_inhTestSubStruct_AutoGen(void);
+extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
@@ -1084,7 +1085,6 @@ extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int event
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
-extern "C" int autoFixup_ResourceGroup(void *structptr, int eventType, void *extra); // components/objects/ResourceInfoObjects.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
@@ -2643,6 +2643,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
 	autoRun2_fpRunEarlyCommandLine(); // utils/errors/fpexception.cpp
+	autoRunTraceRegistration('H', 2, "*fixups", "CategoryListWrapper");
+	ParserSetTableFixupFunc(parse_CategoryListWrapper, autoFixup_CategoryListWrapper); // utils/runtime/Category.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_CategoryListWrapper);
 	autoRunTraceRegistration('H', 2, "*fixups", "FileNameBucket");
 	ParserSetTableFixupFunc(parse_FileNameBucket, autoFixup_FileNameBucket); // utils/runtime/LogFileBuckets.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_FileNameBucket);
@@ -2664,9 +2667,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
-	autoRunTraceRegistration('H', 2, "*fixups", "ResourceGroup");
-	ParserSetTableFixupFunc(parse_ResourceGroup, autoFixup_ResourceGroup); // components/objects/ResourceInfoObjects.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ResourceGroup);
 	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessage");
 	ParserSetTableFixupFunc(parse_SMTPMessage, autoFixup_SMTPMessage); // net/netsmtp.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessage);

@@ -2911,7 +2911,7 @@ static Cmd sCmd_SuperEsc = { // utils/commands/cmdparsecommands.cpp
 };
 
 static Cmd sCmd_TT_GetCategoriesList = { // utils/runtime/Category.cpp
-	9, "TT_GetCategoriesList", "Category.cpp", 280,
+	9, "TT_GetCategoriesList", "Category.cpp", 288,
 	NULL, "Hearthkit", " xmlrpc ",
 	{
 	},
@@ -2920,7 +2920,7 @@ static Cmd sCmd_TT_GetCategoriesList = { // utils/runtime/Category.cpp
 };
 
 static Cmd sCmd_TT_GetPublicCategoriesList = { // utils/runtime/Category.cpp
-	9, "TT_GetPublicCategoriesList", "Category.cpp", 286,
+	9, "TT_GetPublicCategoriesList", "Category.cpp", 294,
 	NULL, "Hearthkit", " xmlrpc ",
 	{
 	},

@@ -500,8 +500,9 @@ int resGatherReferencesRecursive(const char *dictName, const char *name, Resourc
 // ---- groups ----------------------------------------------------------------------------
 
 // A tree of groups built from the scopes of a dictionary's infos. The infos
-// belong to their dictionary: a group holds its own array of them (freed,
-// and copied as an array, with the group), never the infos.
+// belong to their dictionary and the Infos arrays are left alone by the
+// table: resGroupClear frees a tree's arrays (StructDestroy of a filled tree
+// would leave them), and a copy shares them (clear only one of the two).
 typedef struct ResourceGroup {
 	char *pchName; AST(NAME(Name))
 	struct ResourceGroup **ppGroups; AST(NAME(Groups))

@@ -425,40 +425,6 @@ int resDictInfoIndexFind(ResourceDictionaryInfo *info, const char *name)
 
 #define RES_GROUP_PART_MAX 259
 
-enum {
-	RES_GROUP_EVENT_DEINIT = 6,
-	RES_GROUP_EVENT_ASK_AFTER_COPY = 12,
-	RES_GROUP_EVENT_AFTER_COPY = 13,
-	RES_GROUP_EVENT_ASK_BEFORE_COPY = 18,
-	RES_GROUP_EVENT_BEFORE_COPY = 19,
-	RES_GROUP_EVENT_WANTED = -2,
-};
-
-// The infos array is unowned in the table (the infos are the dictionary's),
-// but the array itself is the group's: freed with the group, and a copy gets
-// an array of its own (a shared one would be freed twice).
-static int resGroupFixup(ResourceGroup *group, int eventType, void *extra)
-{
-	(void)extra;
-	if (!group) {
-		bool wanted = eventType == RES_GROUP_EVENT_ASK_AFTER_COPY || eventType == RES_GROUP_EVENT_ASK_BEFORE_COPY;
-		return wanted ? RES_GROUP_EVENT_WANTED : 1;
-	}
-	switch (eventType) {
-	case RES_GROUP_EVENT_DEINIT:
-	case RES_GROUP_EVENT_BEFORE_COPY: eaDestroy(&group->ppInfos); break;
-	case RES_GROUP_EVENT_AFTER_COPY: {
-		ResourceInfo **shared = group->ppInfos;
-		group->ppInfos = NULL;
-		for (int i = 0; i < eaSize(&shared); i++)
-			eaPush(&group->ppInfos, shared[i]);
-		break;
-	}
-	}
-	return 1;
-}
-AUTO_FIXUPFUNC(resGroupFixup, ResourceGroup);
-
 static ResourceGroup *resGroupChild(ResourceGroup *group, const char *name)
 {
 	for (int i = eaSize(&group->ppGroups) - 1; i >= 0; i--)
@@ -504,10 +470,15 @@ void resGroupAddInfo(ResourceGroup *root, ResourceInfo *info)
 	eaPush(&group->ppInfos, info);
 }
 
+// The table leaves a group's Infos array alone (the infos are the
+// dictionary's, and the array is unowned too): emptying frees every level's
+// array before the groups themselves go.
 static void resGroupEmpty(ResourceGroup *group)
 {
-	for (int i = 0; i < eaSize(&group->ppGroups); i++)
+	for (int i = 0; i < eaSize(&group->ppGroups); i++) {
+		resGroupEmpty(group->ppGroups[i]);
 		StructDestroy(parse_ResourceGroup, group->ppGroups[i]);
+	}
 	eaDestroy(&group->ppGroups);
 	eaDestroy(&group->ppInfos);
 }

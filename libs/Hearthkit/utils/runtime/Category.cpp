@@ -134,12 +134,20 @@ static void resolveNames(CategoryList *list, char ***names, Category ***resolved
 
 static Category **s_mainCats; // resolved main categories of the main list
 
+// SubCategories views the list's categories: the table leaves the array
+// alone, so the wrapper's fixup frees it when the wrapper goes (event 6).
+static int categoryWrapperFixup(CategoryListWrapper *wrapper, int eventType, void *extra)
+{
+	(void)extra;
+	if (wrapper && eventType == 6)
+		for (int i = 0; i < eaSize(&wrapper->Categories); i++)
+			eaDestroy(&wrapper->Categories[i]->SubCategories);
+	return 1;
+}
+AUTO_FIXUPFUNC(categoryWrapperFixup, CategoryListWrapper);
+
 static void freeWrapper(CategoryCache *cache)
 {
-	// SubCategories views the list's categories: the table leaves the array
-	// alone, so it goes here.
-	for (int i = 0; cache->wrapper && i < eaSize(&cache->wrapper->Categories); i++)
-		eaDestroy(&cache->wrapper->Categories[i]->SubCategories);
 	if (cache->wrapper)
 		StructDestroyVoid(parse_CategoryListWrapper, cache->wrapper);
 	cache->wrapper = NULL;

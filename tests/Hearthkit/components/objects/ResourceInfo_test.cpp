@@ -721,11 +721,10 @@ TEST(ResourceInfo, GatherReferencesEndsOnCycles)
 #include "textparserwrite.h"
 
 extern int giCurAutoRunStep;
-extern "C" int autoFixup_ResourceGroup(void *structptr, int eventType, void *extra);
 
 namespace {
-// Groups are structs of their table: register it and its fixup as
-// start-up would (these tests run without start-up).
+// Groups are structs of their table: register it as start-up would (these
+// tests run without start-up).
 void riRegisterGroupTables()
 {
 	if (giCurAutoRunStep < 7)
@@ -733,7 +732,6 @@ void riRegisterGroupTables()
 	Struct_ResourceReference_AutoGen();
 	Struct_ResourceInfo_AutoGen();
 	Struct_ResourceGroup_AutoGen();
-	ParserSetTableFixupFunc(parse_ResourceGroup, autoFixup_ResourceGroup);
 }
 
 // The tree as "name(infos)[children]" text.
@@ -820,8 +818,8 @@ TEST(ResourceInfo, GroupFillSortsAndFilters)
 }
 
 // A filled tree is a struct of its table: written and read by name without
-// its infos, cloned with arrays of its own, destroyed without touching the
-// dictionary's infos.
+// its infos; a clone shares the infos arrays and destroying it leaves them;
+// clearing the tree leaves the dictionary's infos.
 TEST(ResourceInfo, GroupTreesAreStructsThatLeaveTheInfosToTheDictionary)
 {
 	Earray_InitSystem();
@@ -854,10 +852,12 @@ TEST(ResourceInfo, GroupTreesAreStructsThatLeaveTheInfosToTheDictionary)
 	ASSERT_NE(copy, nullptr);
 	EXPECT_EQ(riGroupText(copy), tree);
 	ASSERT_EQ(eaSize(&copy->ppGroups), 2);
-	EXPECT_NE(copy->ppGroups[1]->ppInfos, root->ppGroups[1]->ppInfos) << "an array of its own";
-	EXPECT_EQ(copy->ppGroups[1]->ppInfos[0], root->ppGroups[1]->ppInfos[0]) << "the same info";
+	EXPECT_EQ(copy->ppGroups[1]->ppInfos, root->ppGroups[1]->ppInfos) << "the view is shared";
 	StructDestroy(parse_ResourceGroup, copy);
 	EXPECT_EQ(riGroupText(root), tree) << "the original keeps its arrays";
+	resGroupClear(root);
+	EXPECT_EQ(root->ppGroups, nullptr);
+	EXPECT_EQ(root->ppInfos, nullptr);
 	StructDestroy(parse_ResourceGroup, root);
 
 	ResourceInfo *sword = resGetInfo("RiGroupTable", "rg_sword");
