@@ -1512,7 +1512,7 @@ static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.c
 };
 
 static Cmd sCmd_printExprTagStats = { // components/objects/expressionfunc.cpp
-	9, "printExprTagStats", "expressionfunc.cpp", 258,
+	9, "printExprTagStats", "expressionfunc.cpp", 263,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "Expression.h"
-#include "ExpressionGenerate.h"
 #include "ExpressionLibFuncs.h"
 #include "MultiVal.h"
 #include "error.h"
@@ -190,13 +189,6 @@ static void pushInt(Machine *m, int64_t v)
 	push(m, MULTI_INT, &value);
 }
 
-static void pushFloat(Machine *m, double v)
-{
-	MultiVal value;
-	value.floatval = v;
-	push(m, MULTI_FLOAT, &value);
-}
-
 static void pushPointer(Machine *m, MultiValType type, const void *p)
 {
 	MultiVal value;
@@ -222,62 +214,53 @@ static void pushVariable(Machine *m, ExprVar *var)
 		pushPointer(m, MULTI_NP_POINTER, var);
 }
 
-static void arithmetic(Machine *m, MultiValType op)
+static void setInt(MultiVal *out, int64_t v)
 {
-	MultiVal *rightSlot = pop(m), *leftSlot = rightSlot ? pop(m) : NULL;
-	if (!leftSlot)
-		return;
-	MultiVal right = *rightSlot, left = *leftSlot;
-	if (op == MULTIOP_ADD && isString(&left) && isString(&right)) {
-		size_t nl = strlen(left.str), nr = strlen(right.str);
-		char *joined = (char *)exprContextAllocScratch(m->context, nl + nr + 1);
-		memcpy(joined, left.str, nl);
-		memcpy(joined + nl, right.str, nr + 1);
-		pushPointer(m, MULTI_STRING, joined);
-		return;
-	}
-	if (op == MULTIOP_DIVIDE) {
-		bool zero = isFloat(&right) ? valueFloat(&right) == 0.0 : valueInt(&right) == 0;
-		if (zero) {
-			fail(m, "Cannot divide by zero!");
-			return;
-		}
-		if (!isFloat(&left) && !isFloat(&right)) {
-			int64_t a = valueInt(&left), b = valueInt(&right);
-			// INT64_MIN / -1 overflows: it is exact only as a float.
-			if (!(b == -1 && a == INT64_MIN) && a % b == 0) {
-				pushInt(m, a / b);
-				return;
-			}
-		}
-		pushFloat(m, valueFloat(&left) / valueFloat(&right));
-		return;
-	}
-	if (op == MULTIOP_EXPONENT) {
-		double p = pow(valueFloat(&left), valueFloat(&right));
-		if (isFloat(&left) || isFloat(&right))
-			pushFloat(m, p);
-		else
-			pushInt(m, p >= 9.2233720368547758e18 || p < -9.2233720368547758e18 || p != p ? 0 : (int64_t)p);
-		return;
-	}
-	if (isFloat(&left) || isFloat(&right)) {
-		double a = valueFloat(&left), b = valueFloat(&right);
-		pushFloat(m, op == MULTIOP_ADD ? a + b : op == MULTIOP_SUBTRACT ? a - b : a * b);
-		return;
-	}
-	uint64_t a = (uint64_t)valueInt(&left), b = (uint64_t)valueInt(&right);
-	pushInt(m, (int64_t)(op == MULTIOP_ADD ? a + b : op == MULTIOP_SUBTRACT ? a - b : a * b));
+	out->type = MULTI_INT;
+	out->intval = v;
 }
 
-static void compare(Machine *m, MultiValType op)
+static void setFloat(MultiVal *out, double v)
 {
-	MultiVal *rightSlot = pop(m), *leftSlot = rightSlot ? pop(m) : NULL;
-	if (!leftSlot)
-		return;
-	MultiVal right = *rightSlot, left = *leftSlot;
-	int result;
-	if (op == MULTIOP_EQUALITY) {
+	out->type = MULTI_FLOAT;
+	out->floatval = v;
+}
+
+bool exprValueIsNumber(const MultiVal *v)
+{
+	double d;
+	bool f;
+	uint32_t kind = MULTI_KIND(v->type);
+	return kind == MULTI_INT || kind == MULTI_FLOAT ||
+		(MULTI_FLAGLESS_TYPE(v->type) == MULTI_STRING && textNumber(v->str, &d, &f));
+}
+
+bool exprApplyOperator(ExprContext *context, uint32_t op, const MultiVal *leftIn, const MultiVal *rightIn,
+	MultiVal *out, const char **errorOut)
+{
+	op = MULTI_FLAGLESS_TYPE(op);
+	out->type = MULTI_NONE;
+	out->intval = 0;
+	MultiVal left = {}, right = {};
+	if (leftIn)
+		left = *leftIn;
+	if (rightIn)
+		right = *rightIn;
+	switch (op) {
+	case MULTIOP_NEGATE:
+		if (isFloat(&left))
+			setFloat(out, valueFloat(&left) * -1.0);
+		else
+			setInt(out, (int64_t)((uint64_t)valueInt(&left) * (uint64_t)-1));
+		return true;
+	case MULTIOP_BIT_NOT: setInt(out, ~valueInt(&left)); return true;
+	case MULTIOP_NOT: setInt(out, valueInt(&left) == 0); return true;
+	case MULTIOP_BIT_AND: setInt(out, valueInt(&left) & valueInt(&right)); return true;
+	case MULTIOP_BIT_OR: setInt(out, valueInt(&left) | valueInt(&right)); return true;
+	case MULTIOP_AND: setInt(out, valueInt(&left) != 0 && valueInt(&right) != 0); return true;
+	case MULTIOP_OR: setInt(out, valueInt(&left) != 0 || valueInt(&right) != 0); return true;
+	case MULTIOP_EQUALITY: {
+		int result;
 		if (isString(&left) && isString(&right)) {
 			result = !utils_stricmp(orEmpty(left.str), orEmpty(right.str));
 		} else if (isFloat(&left) || isFloat(&right)) {
@@ -289,14 +272,85 @@ static void compare(Machine *m, MultiValType op)
 		} else {
 			result = valueInt(&left) == valueInt(&right);
 		}
-	} else if (isFloat(&left) || isFloat(&right)) {
-		double a = valueFloat(&left), b = valueFloat(&right);
-		result = op == MULTIOP_LESSTHAN ? a < b : op == MULTIOP_NOTGREATERTHAN ? a <= b : op == MULTIOP_GREATERTHAN ? a > b : a >= b;
-	} else {
-		int64_t a = valueInt(&left), b = valueInt(&right);
-		result = op == MULTIOP_LESSTHAN ? a < b : op == MULTIOP_NOTGREATERTHAN ? a <= b : op == MULTIOP_GREATERTHAN ? a > b : a >= b;
+		setInt(out, result);
+		return true;
 	}
-	pushInt(m, result);
+	case MULTIOP_LESSTHAN:
+	case MULTIOP_NOTGREATERTHAN:
+	case MULTIOP_GREATERTHAN:
+	case MULTIOP_NOTLESSTHAN: {
+		int result;
+		if (isFloat(&left) || isFloat(&right)) {
+			double a = valueFloat(&left), b = valueFloat(&right);
+			result = op == MULTIOP_LESSTHAN ? a < b : op == MULTIOP_NOTGREATERTHAN ? a <= b : op == MULTIOP_GREATERTHAN ? a > b : a >= b;
+		} else {
+			int64_t a = valueInt(&left), b = valueInt(&right);
+			result = op == MULTIOP_LESSTHAN ? a < b : op == MULTIOP_NOTGREATERTHAN ? a <= b : op == MULTIOP_GREATERTHAN ? a > b : a >= b;
+		}
+		setInt(out, result);
+		return true;
+	}
+	default: break;
+	}
+	if (op == MULTIOP_ADD && isString(&left) && isString(&right)) {
+		size_t nl = strlen(orEmpty(left.str)), nr = strlen(orEmpty(right.str));
+		char *joined = (char *)exprContextAllocScratch(context, nl + nr + 1);
+		memcpy(joined, orEmpty(left.str), nl);
+		memcpy(joined + nl, orEmpty(right.str), nr + 1);
+		out->type = MULTI_STRING;
+		out->str = joined;
+		return true;
+	}
+	if (op == MULTIOP_DIVIDE) {
+		bool zero = isFloat(&right) ? valueFloat(&right) == 0.0 : valueInt(&right) == 0;
+		if (zero) {
+			if (errorOut)
+				*errorOut = "Cannot divide by zero!";
+			return false;
+		}
+		if (!isFloat(&left) && !isFloat(&right)) {
+			int64_t a = valueInt(&left), b = valueInt(&right);
+			// INT64_MIN / -1 overflows: it is exact only as a float.
+			if (!(b == -1 && a == INT64_MIN) && a % b == 0) {
+				setInt(out, a / b);
+				return true;
+			}
+		}
+		setFloat(out, valueFloat(&left) / valueFloat(&right));
+		return true;
+	}
+	if (op == MULTIOP_EXPONENT) {
+		double p = pow(valueFloat(&left), valueFloat(&right));
+		if (isFloat(&left) || isFloat(&right))
+			setFloat(out, p);
+		else
+			setInt(out, p >= 9.2233720368547758e18 || p < -9.2233720368547758e18 || p != p ? 0 : (int64_t)p);
+		return true;
+	}
+	if (isFloat(&left) || isFloat(&right)) {
+		double a = valueFloat(&left), b = valueFloat(&right);
+		setFloat(out, op == MULTIOP_ADD ? a + b : op == MULTIOP_SUBTRACT ? a - b : a * b);
+		return true;
+	}
+	uint64_t a = (uint64_t)valueInt(&left), b = (uint64_t)valueInt(&right);
+	setInt(out, (int64_t)(op == MULTIOP_ADD ? a + b : op == MULTIOP_SUBTRACT ? a - b : a * b));
+	return true;
+}
+
+// Pops the operands of the operator (one or two) and pushes its result.
+static void operate(Machine *m, MultiValType op, int operands)
+{
+	MultiVal *rightSlot = pop(m), *leftSlot = rightSlot && operands == 2 ? pop(m) : NULL;
+	if (!rightSlot || (operands == 2 && !leftSlot))
+		return;
+	MultiVal result;
+	const char *error = NULL;
+	bool ok = operands == 2 ? exprApplyOperator(m->context, op, leftSlot, rightSlot, &result, &error)
+							: exprApplyOperator(m->context, op, rightSlot, NULL, &result, &error);
+	if (!ok)
+		fail(m, "%s", error);
+	else
+		push(m, result.type, &result);
 }
 
 static void objectPath(Machine *m, const char *path)
@@ -367,7 +421,7 @@ static void rootPath(Machine *m, const char *text)
 	pushPointer(m, MULTI_NP_POINTER, tempRecord(m->context, "RootPath", object, table, EXPRVAR_CALLER | EXPRVAR_ARGUMENT));
 }
 
-static ExprFuncDesc *findFunction(ExprContext *context, ExprFuncTable *extra, const char *name)
+ExprFuncDesc *exprFindContextFunction(ExprContext *context, ExprFuncTable *extra, const char *name)
 {
 	if (extra) {
 		ExprFuncDesc *desc = exprFuncTableFind(extra, name);
@@ -386,7 +440,7 @@ static ExprFuncDesc *findFunction(ExprContext *context, ExprFuncTable *extra, co
 static bool callFunction(Machine *m, ExprFuncTable *extra, const char *name, bool *continuation)
 {
 	int startTop = m->top;
-	ExprFuncDesc *desc = findFunction(m->context, extra, name);
+	ExprFuncDesc *desc = exprFindContextFunction(m->context, extra, name);
 	if (!desc) {
 		fail(m, "Invalid function name %s", name);
 		return false;
@@ -530,33 +584,22 @@ void exprEvaluateInternal(const MultiVal *code, ExprContext *context, ExprFuncTa
 		case 4:
 		case 5:
 		case 6:
-			arithmetic(&m, type);
-			break;
-		case 3: {
-			MultiVal *v = pop(&m);
-			if (!v)
-				break;
-			if (isFloat(v))
-				pushFloat(&m, v->floatval * -1.0);
-			else
-				pushInt(&m, (int64_t)((uint64_t)valueInt(v) * (uint64_t)-1));
-			break;
-		}
 		case 7:
-		case 8: {
-			MultiVal *r = pop(&m), *l = r ? pop(&m) : NULL;
-			if (l) {
-				int64_t a = valueInt(l), b = valueInt(r);
-				pushInt(&m, type == MULTIOP_BIT_AND ? (a & b) : (a | b));
-			}
+		case 8:
+		case 15:
+		case 16:
+		case 17:
+		case 18:
+		case 19:
+		case 25:
+		case 26:
+			operate(&m, type, 2);
 			break;
-		}
-		case 9: {
-			MultiVal *v = pop(&m);
-			if (v)
-				pushInt(&m, ~valueInt(v));
+		case 3:
+		case 9:
+		case 27:
+			operate(&m, type, 1);
 			break;
-		}
 		case 13: { // a block: its start and length
 			int start = i + 1, n = 0;
 			while (i + 1 < count && code[i + 1].type != MULTIOP_BRACE_CLOSE) {
@@ -569,13 +612,6 @@ void exprEvaluateInternal(const MultiVal *code, ExprContext *context, ExprFuncTa
 			pushInt(&m, n);
 			break;
 		}
-		case 15:
-		case 16:
-		case 17:
-		case 18:
-		case 19:
-			compare(&m, type);
-			break;
 		case 20:
 			running = callFunction(&m, extraFuncTable, orEmpty(op->str), &continuation);
 			if (continuation)
@@ -606,21 +642,6 @@ void exprEvaluateInternal(const MultiVal *code, ExprContext *context, ExprFuncTa
 					orEmpty(exprStaticVarName(slot)));
 			else
 				pushVariable(&m, var);
-			break;
-		}
-		case 25:
-		case 26: {
-			MultiVal *r = pop(&m), *l = r ? pop(&m) : NULL;
-			if (l) {
-				bool a = valueInt(l) != 0, b = valueInt(r) != 0;
-				pushInt(&m, type == MULTIOP_AND ? (a && b) : (a || b));
-			}
-			break;
-		}
-		case 27: {
-			MultiVal *v = pop(&m);
-			if (v)
-				pushInt(&m, valueInt(v) == 0);
 			break;
 		}
 		case 32:
@@ -764,105 +785,3 @@ void exprEvaluateWithFuncTable_dbg(Expression *expr, ExprContext *context, ExprF
 	evaluate(expr, context, funcTable, answer, false, false, file, line);
 }
 
-// A context with the named table (tag "util"), made on first use.
-static ExprContext *sharedContext(ExprContext **context, const char *tableName)
-{
-	if (!*context) {
-		*context = exprContextCreate_dbg(0, __FILE__, __LINE__);
-		ExprFuncTable *table = exprFuncTableGetByName(tableName);
-		if (!table) {
-			table = exprFuncTableCreate_dbg(tableName, __FILE__, __LINE__);
-			exprFuncTableAddTag(table, "util");
-		}
-		exprContextSetFuncTable(*context, table);
-	}
-	return *context;
-}
-
-static void evaluateText(ExprContext *context, const char *text, MultiVal *answer, const char *file, int line)
-{
-	Expression *expr = exprCreate();
-	exprGenerateFromString_dbg(expr, context, text ? text : "", NULL, file, line);
-	exprEvaluate_dbg(expr, context, answer, file, line);
-	exprDestroy(expr);
-}
-
-int exprEvaluateRawString_dbg(const char *text, const char *file, int line)
-{
-	static ExprContext *sContext;
-	MultiVal answer = {};
-	evaluateText(sharedContext(&sContext, "RawString"), text, &answer, file, line);
-	if (MULTI_KIND(answer.type) != MULTI_INT) {
-		devassertmsg(0, "Non-int type accessed as int");
-		return 0;
-	}
-	return (int)answer.intval;
-}
-
-float exprEvaluateRawStringSafe_dbg(const char *text, const char *file, int line)
-{
-	static ExprContext *sContext;
-	MultiVal answer = {};
-	evaluateText(sharedContext(&sContext, "RawStringSafe"), text, &answer, file, line);
-	uint8_t ok = 0;
-	double v = MULTI_KIND(answer.type) == MULTI_INT || MULTI_KIND(answer.type) == MULTI_FLOAT
-		? MultiValGetFloat(&answer, &ok)
-		: 0.0;
-	return ok ? (float)v : 0.0f;
-}
-
-typedef struct CachedObjectExpr {
-	const char *text; // the caller's string: the key is its address
-	Expression *expr;
-	ExprContext *context;
-} CachedObjectExpr;
-
-static CachedObjectExpr **sObjectExprs; // EArray
-
-static void setObjectVars(ExprContext *context, const char *objectName, void *pointer, ParseTable *table)
-{
-	exprContextSetPointerVar(context, "me", pointer, table, 1, 0, NULL);
-	if (objectName && objectName[0])
-		exprContextSetPointerVar(context, objectName, pointer, table, 1, 0, NULL);
-}
-
-int exprEvaluateRawStringWithObject_dbg(const char *text, const char *objectName, void *pointer, ParseTable *table,
-	int cached, const char *file, int line)
-{
-	static ExprFuncTable *sTable;
-	if (!sTable) {
-		sTable = exprFuncTableGetByName("RawStringWithObject");
-		if (!sTable) {
-			sTable = exprFuncTableCreate_dbg("RawStringWithObject", __FILE__, __LINE__);
-			exprFuncTableAddTag(sTable, "util");
-		}
-	}
-	MultiVal answer = {};
-	if (!cached) {
-		ExprContext *context = exprContextCreate_dbg(0, file, line);
-		exprContextSetFuncTable(context, sTable);
-		setObjectVars(context, objectName, pointer, table);
-		evaluateText(context, text, &answer, file, line);
-		exprContextDestroy(context);
-	} else {
-		CachedObjectExpr *entry = NULL;
-		for (int i = 0; i < eaSize(&sObjectExprs) && !entry; i++)
-			if (sObjectExprs[i]->text == text)
-				entry = sObjectExprs[i];
-		if (!entry) {
-			entry = (CachedObjectExpr *)memTrackCalloc(1, sizeof(*entry), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-			entry->text = text;
-			entry->context = exprContextCreate_dbg(0, file, line);
-			exprContextSetFuncTable(entry->context, sTable);
-			setObjectVars(entry->context, objectName, pointer, table);
-			entry->expr = exprCreate();
-			if (!exprGenerateFromString_dbg(entry->expr, entry->context, text ? text : "", NULL, file, line))
-				assertmsgf(0, "Couldn't generate expression from string %s\n", text ? text : "");
-			eaPush(&sObjectExprs, entry);
-		} else {
-			setObjectVars(entry->context, objectName, pointer, table);
-		}
-		exprEvaluate_dbg(entry->expr, entry->context, &answer, file, line);
-	}
-	return MULTI_KIND(answer.type) == MULTI_INT ? (int)answer.intval : 0;
-}

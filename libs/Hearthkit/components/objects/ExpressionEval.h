@@ -23,6 +23,7 @@ extern "C" {
 
 typedef struct Expression Expression;
 typedef struct ExprContext ExprContext;
+typedef struct ExprFuncDesc ExprFuncDesc;
 typedef struct ExprFuncTable ExprFuncTable;
 typedef struct MultiVal MultiVal;
 typedef struct ParseTable ParseTable;
@@ -59,6 +60,19 @@ int exprPrepareEvaluation(Expression *expr, ExprContext *context);
 // Frees the evaluation's scratch memory and clears the current expression.
 void exprFinishEvaluation(ExprContext *context);
 
+// One operator (ADD .. NOT) over its operands as the evaluator computes it;
+// right is null for the one-operand operators (NEG, BNT, NOT). A text that
+// reads whole as a number counts as that number, any other text as 0; two
+// texts added are joined in the context's scratch memory. False with the
+// message in *errorOut (may be null) for a division by zero.
+bool exprApplyOperator(ExprContext *context, uint32_t op, const MultiVal *left, const MultiVal *right,
+	MultiVal *out, const char **errorOut);
+// INT, FLT, or a text that reads whole as a number.
+bool exprValueIsNumber(const MultiVal *value);
+// The function of the name in extra (may be null), then in the tables of the
+// context and its parents; null when none has it.
+ExprFuncDesc *exprFindContextFunction(ExprContext *context, ExprFuncTable *extra, const char *name);
+
 // The process-wide current expression.
 void exprSetCurrentExpression(Expression *expr);
 Expression *exprGetCurrentExpression(void);
@@ -72,6 +86,9 @@ void exprClearCurrentExpression(void);
 const char *exprReportError(ExprContext *context, bool noBlameReport, bool noHeading, bool withBlameFile,
 	const char *format, ...);
 
+// The one-call evaluations below generate their text first (they live with
+// the generation, ExpressionGenerate.cpp).
+//
 // Generates and evaluates a text in one call with the shared "RawString"
 // context and function table (tag "util"), and answers its integer result;
 // a result that is not an integer is the development assertion "Non-int

@@ -3,8 +3,10 @@
 // copied into the expression's code. A failed generation leaves the single
 // instruction integer 0, so the expression still evaluates (to 0).
 //
-// Minimal: the static check of the generated code against the context's
-// function table comes later; a context is recorded as the last generator.
+// With a context the new code is then checked against it (function names
+// and argument kinds, operand kinds, static-check types:
+// ExpressionStaticCheck.h); a check that fails fails the generation, and
+// the context is recorded as the last generator.
 #pragma once
 
 #ifdef __cplusplus

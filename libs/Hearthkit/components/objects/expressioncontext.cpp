@@ -214,6 +214,18 @@ int exprContextGetPartition(const ExprContext *context)
 	return context->partition;
 }
 
+void exprContextSetStaticCheckEntry(ExprContext *context, ExprStaticCheckFinishFn finish, void *data, bool on)
+{
+	if (!context || !context->scEntry)
+		return;
+	context->scEntry->finish = finish;
+	context->scEntry->data = data;
+	if (on)
+		context->scEntry->flags |= EXPR_SCENTRY_SKIP_TYPE_CHECK;
+	else
+		context->scEntry->flags &= ~(uint32_t)EXPR_SCENTRY_SKIP_TYPE_CHECK;
+}
+
 void exprContextSetAllowSelfPtr(ExprContext *context) { setFlag(context, EXPRCONTEXT_ALLOW_SELF, true); }
 
 void exprContextSetAllowPartition(ExprContext *context) { setFlag(context, EXPRCONTEXT_ALLOW_PARTITION, true); }
@@ -442,9 +454,11 @@ void exprContextSetFloatVar_dbg(ExprContext *context, const char *name, double v
 void exprContextSetStringVar_dbg(ExprContext *context, const char *name, const char *value, uint32_t *cacheWord,
 	const char *file, int line)
 {
+	// The variable owns its copy: the text may live in scratch memory.
 	MultiVal v = {};
-	MultiValSetString(&v, value);
+	MultiValSetStringCopy(&v, value);
 	exprContextSetVar_dbg(context, name, &v, cacheWord, file, line);
+	MultiValClear(&v);
 }
 
 void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *pointer, ParseTable *table,

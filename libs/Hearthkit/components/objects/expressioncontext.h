@@ -79,6 +79,23 @@ typedef struct ExprExternVarCategory {
 	ExprExternVarFinishFn finishFn;
 } ExprExternVarCategory;
 
+// One static-check entry per stack slot while generation checks the code
+// (ExpressionStaticCheck.h): what is known of the value in that slot.
+// finish(context, data, staticCheckType, scTypeCategory) runs when the value
+// is passed to an argument that names a static-check type.
+typedef void (*ExprStaticCheckFinishFn)(ExprContext *context, void *data, const char *staticCheckType, int category);
+typedef struct ExprStaticCheckEntry {
+	uint32_t reserved;
+	ExprStaticCheckFinishFn finish;
+	void *data;
+	uint32_t flags; // EXPR_SCENTRY_CONSTANT, EXPR_SCENTRY_SKIP_TYPE_CHECK
+} ExprStaticCheckEntry;
+
+enum {
+	EXPR_SCENTRY_CONSTANT = 0x1,        // the value is known at generation time
+	EXPR_SCENTRY_SKIP_TYPE_CHECK = 0x2, // its static-check type is not checked again
+};
+
 struct ExprContext {
 	MultiVal stack[EXPR_STACK_SIZE];
 	int stackTop;    // -1 when empty
@@ -104,6 +121,8 @@ struct ExprContext {
 	ExprContext *parent;
 	Expression *lastGenerated;
 	uint32_t lastGenerateResult;
+	ExprStaticCheckEntry *scArea;  // EXPR_STACK_SIZE entries during a static check, else null
+	ExprStaticCheckEntry *scEntry; // the entry a static-check function may fill
 	const char *evalFile;
 	int evalLine;
 	const char *creationFile;
@@ -139,6 +158,9 @@ bool exprContextHadError(const ExprContext *context);
 // otherwise the error "You seem to be checking the result of a generate
 // after already running or executing a different expression" and 0.
 int exprContextGenerateResultIsStatic(ExprContext *context, const Expression *expr);
+// Fills the current static-check entry (a static-check function's answer
+// slot): the finishing function with its data, and the skip bit (on) or not.
+void exprContextSetStaticCheckEntry(ExprContext *context, ExprStaticCheckFinishFn finish, void *data, bool on);
 void exprContextSetQuietErrors(ExprContext *context, bool on);
 void exprContextSetEmptyForUnresolvedPaths(ExprContext *context, bool on);
 void exprContextSetRedefinitionOptions(ExprContext *context, uint32_t bits);

@@ -191,6 +191,11 @@ void exprRegisterFunction(ExprFuncDesc *desc, int failOnDuplicate, int codesAlre
 	desc->argc = 0;
 	while (desc->argc < EXPR_MAX_ARGS && desc->args[desc->argc].type)
 		desc->argc++;
+	for (int a = 0; a < desc->argc; a++)
+		if (desc->args[a].staticCheckType)
+			exprRegisterStaticCheckType(desc->args[a].staticCheckType, desc->args[a].scTypeCategory);
+	if (desc->returnType.staticCheckType)
+		exprRegisterStaticCheckType(desc->returnType.staticCheckType, desc->returnType.scTypeCategory);
 	if (!codesAlreadySet) {
 		desc->ExprCodeEnum = exprCodeFromName(desc->ExprCodeName);
 		if (!desc->ExprCodeEnum)

@@ -14,6 +14,8 @@
 
 #include <stdint.h>
 
+#include "expressionlocation.h" // ExprStaticCheckCategory
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,13 +37,6 @@ extern uint8_t ExprDeclareTypeDebug;
 #define EXPR_ARG_ANY 130
 #define EXPR_ARG_LOCATION 10249
 
-typedef enum ExprStaticCheckCategory {
-	ExprStaticCheckCat_None = 0,
-	ExprStaticCheckCat_Resource = 1,
-	ExprStaticCheckCat_Reference = 2,
-	ExprStaticCheckCat_Enum = 3,
-	ExprStaticCheckCat_Custom = 4,
-} ExprStaticCheckCategory;
 
 typedef struct ExprFuncArg {
 	uint32_t type; // 2 int, 4 float, 11 string, 128 entities, 129 pointer, 130 any, 10249 location; 0 ends

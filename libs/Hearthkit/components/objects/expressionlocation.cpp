@@ -1,13 +1,16 @@
-// Location prefixes (see expressionlocation.h).
+// Location prefixes and static-check types (see expressionlocation.h).
 #include "expressionlocation.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "MultiVal.h"
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "quickprintf.h"
+#include "stringcache.h"
 #include "superassert.h"
 
 typedef struct ExprLocationPrefix {
@@ -119,4 +122,118 @@ bool exprCheckStringLiteralPrefix(ExprContext *context, const char *text, MultiV
 		return true;
 	float matrix[12];
 	return exprResolveLocation(context, text, matrix, 1, NULL) != 0;
+}
+
+// ---- Static-check types -------------------------------------------------------------------
+
+static ExprStaticCheckType **sTypes; // EArray
+
+static char *copyText(const char *text)
+{
+	if (!text)
+		return NULL;
+	size_t n = strlen(text) + 1;
+	char *copy = (char *)memTrackMalloc(n, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	memcpy(copy, text, n);
+	return copy;
+}
+
+ExprStaticCheckType *exprFindStaticCheckType(const char *name)
+{
+	for (int i = 0; name && i < eaSize(&sTypes); i++)
+		if (!strcmp(sTypes[i]->name, name))
+			return sTypes[i];
+	return NULL;
+}
+
+int exprStaticCheckTypeCount(void) { return eaSize(&sTypes); }
+
+ExprStaticCheckType *exprStaticCheckTypeAt(int index)
+{
+	return index >= 0 && index < eaSize(&sTypes) ? sTypes[index] : NULL;
+}
+
+static ExprStaticCheckType *newType(const char *name, ExprStaticCheckCategory category)
+{
+	ExprStaticCheckType *type =
+		(ExprStaticCheckType *)memTrackCalloc(1, sizeof(*type), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	type->name = copyText(name);
+	type->category = category;
+	eaPush(&sTypes, type);
+	return type;
+}
+
+void exprRegisterStaticCheckType(const char *name, ExprStaticCheckCategory category)
+{
+	if (!name || !name[0])
+		return;
+	ExprStaticCheckType *type = exprFindStaticCheckType(name);
+	if (!type) {
+		newType(name, category);
+		return;
+	}
+	if (type->category == ExprStaticCheckCat_Custom && category != ExprStaticCheckCat_Custom) {
+		type->category = category;
+		type->check = NULL;
+		type->flags &= ~EXPR_SCTYPE_CUSTOM_REGISTERED;
+	}
+	if (type->category != category)
+		devassertmsgf(0, "Found conflicting category defintions for registrations for %s", name);
+}
+
+void exprRegisterCustomStaticCheck(const char *name, const char *description, ExprStaticCheckFunc check)
+{
+	if (!name || !name[0])
+		return;
+	ExprStaticCheckType *type = exprFindStaticCheckType(name);
+	if (!type) {
+		type = newType(name, ExprStaticCheckCat_Custom);
+		type->description = copyText(description);
+	}
+	if (type->category == ExprStaticCheckCat_Custom)
+		type->check = check;
+	type->flags |= EXPR_SCTYPE_CUSTOM_REGISTERED;
+}
+
+ExprStaticCheckFunc exprGetCustomStaticCheckFunc(const char *name)
+{
+	ExprStaticCheckType *type = exprFindStaticCheckType(name);
+	if (!type) {
+		Errorf(0, __FILE__, __LINE__, "Couldn't find static checking function for specified argument type %s",
+			name ? name : "");
+		return NULL;
+	}
+	if (type->category != ExprStaticCheckCat_Custom)
+		devassertmsg(0, "Calling this function doesn't make sense for non-custom static checks");
+	return type->check;
+}
+
+const char *exprStaticCheckTypeDisplayName(uint32_t valueKind, const char *typeName, const char *text)
+{
+	char buffer[1024];
+	ExprStaticCheckType *type = exprFindStaticCheckType(typeName);
+	const char *t = text ? text : "";
+	if (type) {
+		switch (type->category) {
+		case ExprStaticCheckCat_Resource: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "Res.%s.%s", type->name, t); break;
+		case ExprStaticCheckCat_Reference: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "Ref.%s.%s", type->name, t); break;
+		case ExprStaticCheckCat_Enum: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "Enum.%s.%s", type->name, t); break;
+		case ExprStaticCheckCat_Custom:
+			quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "%s.%s", type->description ? type->description : "", t);
+			break;
+		default:
+			if (!type->description)
+				return NULL;
+			quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "%s", type->description);
+			break;
+		}
+	} else {
+		switch (valueKind & 0xFFu) {
+		case MULTI_INT: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "Int.%s", t); break;
+		case MULTI_FLOAT: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "Float.%s", t); break;
+		case MULTI_STRING: quick_snprintf(buffer, sizeof(buffer), (unsigned)-1, "String.%s", t); break;
+		default: return NULL;
+		}
+	}
+	return allocAddString_dbg(buffer, 0, 0, 0, __FILE__, __LINE__);
 }

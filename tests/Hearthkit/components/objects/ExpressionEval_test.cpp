@@ -78,6 +78,19 @@ struct Context {
 	operator ExprContext *() { return cx; }
 };
 
+// Generated without the static check (no context), evaluated in cx: what
+// the evaluator itself does with code the check refuses.
+std::string evalUnchecked(ExprContext *cx, const char *text)
+{
+	Expression *expr = exprCreateFromString(text, "data/eval.expr");
+	EXPECT_EQ(exprGenerate(expr, nullptr), 1) << text;
+	MultiVal answer = {};
+	exprEvaluate(expr, cx, &answer);
+	std::string d = describe(answer);
+	exprDestroy(expr);
+	return d;
+}
+
 std::string eval(ExprContext *cx, const char *text)
 {
 	Expression *expr = exprCreateFromString(text, "data/eval.expr");
@@ -146,14 +159,22 @@ TEST(ExpressionEval, Answers)
 		{"\"5\" > 3", "INT:1"},
 		{"\" 2.5 \" * 2", "FLT:5"},
 		{"\"7\" = 7", "INT:1"},
-		{"\"7x\" = 7", "INT:0"},
 		{"\"1.0\" = \"1\"", "INT:0"},
-		{"\"abc\" + 1", "INT:1"},
-		{"not \"\"", "INT:1"},
 		{"5min", "INT:300"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
+	EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
+	// Other texts count as 0 when the code runs (generation refuses them).
+	const struct {
+		const char *text, *answer;
+	} unchecked[] = {
+		{"\"7x\" = 7", "INT:0"},
+		{"\"abc\" + 1", "INT:1"},
+		{"not \"\"", "INT:1"},
+	};
+	for (const auto &c : unchecked)
+		EXPECT_EQ(evalUnchecked(cx, c.text), c.answer) << c.text;
 	EXPECT_TRUE(errors.messages.empty()) << errors.messages[0];
 }
 
@@ -172,9 +193,11 @@ TEST(ExpressionEval, ErrorAnswersAreReportedAgainstTheDataFile)
 			"Incompatible type for function parameter (int:1) (expected str in function StrLength). arg s"},
 		{"StrLength()", "Function StrLength called with 0 arguments, but it takes 1"},
 	};
+	// The generation's check refuses these texts: the evaluator's own
+	// answers are seen on code generated without it.
 	for (const auto &c : cases) {
 		Errors errors;
-		std::string answer = eval(cx, c.text);
+		std::string answer = evalUnchecked(cx, c.text);
 		std::string expected = std::string("Expression generated an error:\n") + c.message;
 		EXPECT_EQ(answer.rfind("ERR:" + expected, 0), 0u) << c.text << " gave " << answer;
 		ASSERT_EQ(errors.messages.size(), 1u) << c.text;
@@ -376,9 +399,11 @@ TEST(ExpressionEval, ObjectPathsAndObjects)
 	EXPECT_EQ(eval(cx, "StrLength(Target.Name) + Target.Power"), "INT:12");
 	{
 		Errors errors;
-		EXPECT_EQ(eval(cx, "Target.Missing").rfind("ERR:Expression generated an error:\nFailed to resolve object path:.Missing", 0), 0u);
+		// A path that does not resolve is refused by the generation; the
+		// evaluator's answers show on code generated without the check.
+		EXPECT_EQ(evalUnchecked(cx, "Target.Missing").rfind("ERR:Expression generated an error:\nFailed to resolve object path:.Missing", 0), 0u);
 		exprContextSetEmptyForUnresolvedPaths(cx, true);
-		EXPECT_EQ(eval(cx, "Target.Missing"), "STR:");
+		EXPECT_EQ(evalUnchecked(cx, "Target.Missing"), "STR:");
 		exprContextSetEmptyForUnresolvedPaths(cx, false);
 		exprContextSetPointerVar(cx, "Target", nullptr, parse_Unit, 1, 0, nullptr);
 		EXPECT_EQ(eval(cx, "Target.Power").rfind("ERR:Expression generated an error:\nObject path base Target is NULL", 0), 0u);
@@ -411,7 +436,7 @@ TEST(ExpressionEval, RandomTextsEvaluateCleanly)
 		"{", "}", ",", ";", "and", "or", "not", "if", "elif", "else", "endif", "StrLength(", "mod(", "Max(",
 		"StringConcat(", ".x", "me", "#", "\n"};
 	std::mt19937 rng(1202);
-	int generated = 0;
+	int generated = 0, checkedOk = 0;
 	for (int round = 0; round < 3000; round++) {
 		std::string text;
 		int n = 1 + (int)(rng() % 14);
@@ -419,8 +444,13 @@ TEST(ExpressionEval, RandomTextsEvaluateCleanly)
 			text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
 			text += ' ';
 		}
+		// The generation's check runs over every text; the machine runs the
+		// code generated without it, which more of the texts reach.
+		Expression *checked = exprCreateFromString(text.c_str(), nullptr);
+		checkedOk += exprGenerate(checked, cx);
+		exprDestroy(checked);
 		Expression *expr = exprCreateFromString(text.c_str(), nullptr);
-		generated += exprGenerate(expr, cx);
+		generated += exprGenerate(expr, nullptr);
 		MultiVal answer = {};
 		exprEvaluate(expr, cx, &answer);
 		MultiValType kind = MULTI_FLAGLESS_TYPE(answer.type);
@@ -431,6 +461,8 @@ TEST(ExpressionEval, RandomTextsEvaluateCleanly)
 		exprDestroy(expr);
 	}
 	EXPECT_GT(generated, 300) << "enough of the texts compile to exercise the machine";
+	EXPECT_GT(checkedOk, 0);
+	EXPECT_LT(checkedOk, generated) << "the check refuses some code that compiles";
 }
 
 TEST(ExpressionEval, RawStrings)

@@ -13,6 +13,7 @@
 #include "ExpressionEval.h"
 #include "ExpressionGenerate.h"
 #include "MultiVal.h"
+#include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
 #include "ExpressionLibFuncs.h"
@@ -222,8 +223,14 @@ TEST(ExpressionLibFuncs, Calls)
 	EXPECT_EQ(eval(cx, "RandomIntSeeded(0, 1000000, 77) = RandomIntSeeded(0, 1000000, 77)"), "1");
 	EXPECT_EQ(eval(cx, "RandomIntFullRange() >= 0"), "1");
 	eval(cx, "RandomInt(-2147483647 - 1, 2147483647)"); // the whole range: no division by 0
-	// GenFloatToInt carries only "UIGen": not callable through "util".
-	EXPECT_EQ(eval(cx, "GenFloatToInt(2.5)").rfind("ERR Expression generated an error:\nInvalid function name", 0), 0u);
+	// GenFloatToInt carries only "UIGen": not callable through "util", so
+	// the generation refuses it.
+	Expression *uiGen = exprCreateFromString("GenFloatToInt(2.5)", nullptr);
+	char *error = nullptr;
+	EXPECT_EQ(exprGenerate_dbg(uiGen, cx, &error, __FILE__, __LINE__), 0);
+	EXPECT_EQ(std::string(error ? error : "").rfind("Expression generated an error:\nInvalid function name", 0), 0u);
+	estrDestroy(&error);
+	exprDestroy(uiGen);
 	exprContextDestroy(cx);
 }
 

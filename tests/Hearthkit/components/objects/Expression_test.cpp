@@ -68,7 +68,7 @@ TEST(Expression, LinesAndText)
 
 TEST(Expression, Generation)
 {
-	ExprContext *context = exprContextCreate(0);
+	ExprContext *context = exprContextCreateWithEmptyTable(0);
 	Errors errors;
 	Expression *expr = exprCreate();
 	EXPECT_EQ(exprGenerateFromString(expr, context, "1 + 2", "data/x.txt"), 1);
@@ -82,6 +82,7 @@ TEST(Expression, Generation)
 	EXPECT_STREQ(exprGetFilename(expr), "data/x.txt");
 
 	// Two lines make one program with one separator between them.
+	exprContextSetIntVar(context, "x", 1, nullptr);
 	exprSetText(expr, nullptr, "data/two.txt");
 	exprSplitLines(expr, "x = 1\n2");
 	EXPECT_EQ(exprGenerate(expr, context), 1);
