@@ -76,7 +76,7 @@ RANK_ARG_ENUMS = 20         # step 4: after the start-up tasks (10), before the 
 
 RANK_ENUMS = 80             # step 2: after the variable binders, before the struct tables
 
-MARKER_RE = re.compile(r"\b(AUTO_RUN(?:_[A-Z]+)*|AUTO_CMD_[A-Z]+|AUTO_COMMAND|AUTO_ENUM)\b")
+MARKER_RE = re.compile(r"\b(AUTO_RUN(?:_[A-Z]+)*|AUTO_CMD_[A-Z]+|AUTO_COMMAND|AUTO_ENUM|AUTO_EXPR_FUNC)\b")
 ENUM_MARKER_RE = re.compile(r"\bAUTO_ENUM\b")
 AEN_RE = re.compile(r"\bAEN_[A-Z_]+\b")
 KEY_RE = re.compile(r"[A-Za-z0-9_.:+\-]+")
@@ -616,8 +616,204 @@ def scan_file(path, rel, items):
             apply_modifiers(rec, mods, where, False)
             items["cmds"].append(rec)
             pos = after
+        elif marker == "AUTO_EXPR_FUNC":
+            i = skip_ws(text, pos)
+            if i >= len(text) or text[i] != "(":
+                continue
+            inner, after = read_parens(text, i, where)
+            mods, after = read_modifiers(text, after, where)
+            ret, fn, params, name_pos = parse_function_after(text, after, where)
+            rec = expr_func_record(inner, mods, ret, fn, params, rel, line_of(text, name_pos), is_c)
+            items.setdefault("exprfuncs", []).append(rec)
+            pos = after
         # other AUTO_RUN* words (AUTO_RUNS in texts etc.) are not markers
 
+
+
+# ---- expression functions (AUTO_EXPR_FUNC) ------------------------------------
+#
+# AUTO_EXPR_FUNC(tag, ...) [ACMD_NAME(name)] [ACMD_EXPR_FUNC_COST(cost)]
+#     [ACMD_EXPR_STATIC_CHECK(function)] [ACMD_EXPR_SELF_PTR] [ACMD_EXPR_PARTITION_FUNC];
+# before a function definition. The calling signature (the descriptor's
+# ExprCodeName) comes from the C types; parameters that the types do not
+# describe carry ACMD_EXPR_ words (below). The descriptors go into the unit's
+# array, which start-up step 2 registers.
+
+EXPR_ARG_MOD_RE = re.compile(r"\bACMD_EXPR_[A-Z0-9_]+\b")
+# Parameter word -> signature token (None: decided by the type).
+EXPR_PARAM_WORDS = {
+    "ACMD_EXPR_PARTITION": "EXPRPRT",
+    "ACMD_EXPR_INT_OUT": "INTOUT",
+    "ACMD_EXPR_FLOAT_OUT": "FLTOUT",
+    "ACMD_EXPR_STRING_OUT": "STROUT",
+    "ACMD_EXPR_LOC_MAT4_IN": "LMAT4I",
+    "ACMD_EXPR_LOC_MAT4_OUT": "LMAT4O",
+    "ACMD_EXPR_ERRSTRING": "ERRSTR",
+    "ACMD_EXPR_ERRSTRING_STATIC": "ERRSST",
+    "ACMD_EXPR_ENTARRAY_IN": "ENTAI",
+    "ACMD_EXPR_ENTARRAY_OUT": "ENTAO",
+    "ACMD_EXPR_ENTARRAY_IN_OUT": "ENTAIO",
+    "ACMD_EXPR_POINTER_TYPE": "STRUCT",
+    "ACMD_EXPR_DICT": None,
+    "ACMD_EXPR_RES_DICT": None,
+    "ACMD_EXPR_ENUM": None,
+    "ACMD_EXPR_SC_TYPE": None,
+    "ACMD_EXPR_ALLOW_NULL": None,
+}
+EXPR_SC_CATEGORY = {"ACMD_EXPR_RES_DICT": "ExprStaticCheckCat_Resource", "ACMD_EXPR_DICT": "ExprStaticCheckCat_Reference",
+                    "ACMD_EXPR_ENUM": "ExprStaticCheckCat_Enum", "ACMD_EXPR_SC_TYPE": "ExprStaticCheckCat_Custom"}
+EXPR_VALUE_TYPES = {
+    "int": "S32", "int32_t": "S32", "S32": "S32",
+    "unsigned": "U32", "unsigned int": "U32", "uint32_t": "U32", "U32": "U32",
+    "int64_t": "S64", "S64": "S64", "long long": "S64",
+    "bool": "BOOL", "float": "F32", "F32": "F32",
+    "const char *": "STR", "char *": "STR",
+}
+EXPR_RETURN_TYPES = dict(EXPR_VALUE_TYPES, **{"void": "VOID", "ExprFuncReturnVal": "FRETV"})
+# Token -> MultiVal type word of the argument it takes, or of the answer it makes.
+EXPR_TOKEN_KIND = {"S32": "MULTI_INT", "U32": "MULTI_INT", "S64": "MULTI_INT", "BOOL": "MULTI_INT",
+                   "F32": "MULTI_FLOAT", "STR": "MULTI_STRING", "STRUCT": "MULTI_NP_POINTER",
+                   "CMULTIVAL": "EXPR_ARG_ANY", "LMAT4I": "EXPR_LOC_MATRIX_TYPE", "ENTAI": "MULTI_NP_ENTITYARRAY",
+                   "ENTAIO": "MULTI_NP_ENTITYARRAY"}
+EXPR_OUT_KIND = {"INTOUT": "MULTI_INT", "FLTOUT": "MULTI_FLOAT", "STROUT": "MULTI_STRING",
+                 "LMAT4O": "EXPR_LOC_MATRIX_TYPE", "ENTAO": "MULTI_NP_ENTITYARRAY", "ENTAIO": "MULTI_NP_ENTITYARRAY"}
+EXPR_NO_ARG_TOKENS = ("EXPRCX", "EXPRPRT", "INTOUT", "FLTOUT", "STROUT", "LMAT4O", "ENTAO", "ERRSTR", "ERRSST")
+
+
+def expr_param(text, where):
+    """One parameter -> (token, declaration without the words, argument record)."""
+    mods, out, i = [], [], 0
+    while True:
+        m = EXPR_ARG_MOD_RE.search(text, i)
+        if not m:
+            out.append(text[i:])
+            break
+        out.append(text[i:m.start()])
+        name, j = m.group(0), skip_ws(text, m.end())
+        arg = None
+        if j < len(text) and text[j] == "(":
+            arg, j = read_parens(text, j, where)
+        else:
+            j = m.end()
+        if name not in EXPR_PARAM_WORDS:
+            raise GenError("%s: unknown expression-function parameter word %s" % (where, name))
+        mods.append((name, arg.strip() if arg else None))
+        i = j
+    decl = c_decl("".join(out))
+    m = re.match(r"^(.*?)\s*\b([A-Za-z_]\w*)$", decl)
+    if not m or not m.group(1):
+        raise GenError("%s: cannot read the parameter %r" % (where, decl))
+    ctype, pname = c_decl(m.group(1)).rstrip(), m.group(2)
+    token = None
+    for name, _ in mods:
+        if EXPR_PARAM_WORDS[name]:
+            token = EXPR_PARAM_WORDS[name]
+    if token is None:
+        if ctype == "ExprContext *":
+            token = "EXPRCX"
+        elif ctype == "const MultiVal *":
+            token = "CMULTIVAL"
+        elif ctype in EXPR_VALUE_TYPES:
+            token = EXPR_VALUE_TYPES[ctype]
+        else:
+            raise GenError("%s: parameter %s of type %s has no expression signature token (mark it with an ACMD_EXPR_ word)"
+                           % (where, pname, ctype))
+    arg = dict(name=pname, sc_type=None, sc_cat="ExprStaticCheckCat_None", allow_null=0, ptr_type=None)
+    for name, a in mods:
+        if name in EXPR_SC_CATEGORY:
+            if not a:
+                raise GenError("%s: %s(name) expected" % (where, name))
+            arg["sc_type"], arg["sc_cat"] = a, EXPR_SC_CATEGORY[name]
+        elif name == "ACMD_EXPR_ALLOW_NULL":
+            arg["allow_null"] = 1
+        elif name == "ACMD_EXPR_POINTER_TYPE":
+            if not a or not IDENT_RE.fullmatch(a):
+                raise GenError("%s: ACMD_EXPR_POINTER_TYPE(StructName) expected" % where)
+            arg["ptr_type"] = a
+    return token, ctype, arg
+
+
+def expr_func_record(tags_text, mods, ret, fn, params, rel, line, is_c):
+    where = "%s:%d" % (rel, line)
+    tags = [t.strip() for t in split_top(tags_text) if t.strip()]
+    if not tags or len(tags) > 12 or not all(IDENT_RE.fullmatch(t) for t in tags):
+        raise GenError("%s: AUTO_EXPR_FUNC(tag, ...) takes 1 to 12 tags" % where)
+    known = ("ACMD_NAME", "ACMD_EXPR_FUNC_COST", "ACMD_EXPR_STATIC_CHECK", "ACMD_EXPR_SELF_PTR", "ACMD_EXPR_PARTITION_FUNC")
+    for k in mods:
+        if k not in known:
+            raise GenError("%s: unknown AUTO_EXPR_FUNC modifier %s" % (where, k))
+    rtype = c_decl(ret)
+    if rtype not in EXPR_RETURN_TYPES:
+        raise GenError("%s: expression function %s returns %s, which has no signature token" % (where, fn, rtype))
+    rtoken = EXPR_RETURN_TYPES[rtype]
+    tokens, ctypes, args = [rtoken], [], []
+    ret_kind = EXPR_TOKEN_KIND.get(rtoken, "0") if rtoken not in ("VOID", "FRETV") else "0"
+    for p in params:
+        token, ctype, arg = expr_param(p, where)
+        tokens.append(token)
+        ctypes.append("void *" if token == "STRUCT" else ctype)
+        if token in EXPR_OUT_KIND:
+            ret_kind = EXPR_OUT_KIND[token]
+        if token not in EXPR_NO_ARG_TOKENS:
+            arg["kind"] = EXPR_TOKEN_KIND[token]
+            args.append(arg)
+    if len(args) > 12:
+        raise GenError("%s: expression function %s takes more than 12 arguments" % (where, fn))
+    name = (mods.get("ACMD_NAME") or fn).strip()
+    flags = []
+    if "ACMD_EXPR_SELF_PTR" in mods:
+        flags.append("EXPRFUNC_SELFPTR")
+    if "ACMD_EXPR_PARTITION_FUNC" in mods:
+        flags.append("EXPRFUNC_PARTITION")
+    cost = (mods.get("ACMD_EXPR_FUNC_COST") or "0").strip()
+    return dict(name=name, fn=fn, rtype=rtype, ctypes=ctypes, code="_".join(tokens), args=args, ret_kind=ret_kind,
+                tags=tags, cost=cost, static_check=(mods.get("ACMD_EXPR_STATIC_CHECK") or "").strip() or None,
+                flags=" | ".join(flags) or "0", file=rel, line=line, is_c=is_c)
+
+
+def expr_func_lines(prefix, funcs):
+    """The declarations of the marked functions and the unit's descriptor array."""
+    out = []
+    w = out.append
+    if not funcs:
+        return out
+    w("// The marked expression functions and their descriptors (start-up step 2).")
+    checks = sorted({f["static_check"] for f in funcs if f["static_check"]}, key=bkey)
+    for f in funcs:
+        decl = "%s %s(%s);" % (f["rtype"], f["fn"], ", ".join(f["ctypes"]) or "void")
+        w(('extern "C" ' if f["is_c"] else "") + decl)
+    for c in checks:
+        users = [f for f in funcs if f["static_check"] == c]
+        f = users[0]
+        w(('extern "C" ' if f["is_c"] else "") + "%s %s(%s);" % (f["rtype"], c, ", ".join(f["ctypes"]) or "void"))
+    w("static ExprFuncDesc s%sExprFuncs[] = {" % prefix.capitalize())
+    for f in funcs:
+        w("	{ // %s:%d" % (f["file"], f["line"]))
+        w("		0, 0, (void *)%s, 0, %s, %s, %s, %d," % (f["fn"], c_string(f["name"]), c_string(NO_COMMENT),
+                                                        c_string(f["file"]), f["line"]))
+        w("		{")
+        for a in f["args"]:
+            w("			{%s, %s, %s, NULL, %d, %s, %s}," % (a["kind"], c_string(a["name"]),
+                                                       c_string(a["sc_type"]) if a["sc_type"] else "NULL",
+                                                       a["allow_null"], a["sc_cat"],
+                                                       c_string(a["ptr_type"]) if a["ptr_type"] else "NULL"))
+        w("		},")
+        w("		{%s, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL}," % f["ret_kind"])
+        w("		{%s}," % ", ".join(c_string(t) for t in f["tags"]))
+        w("		%sf, %s, %s, %s, NULL," % (f["cost"] if "." in f["cost"] else f["cost"] + ".0",
+                                          c_string(f["code"]),
+                                          "(void *)%s" % f["static_check"] if f["static_check"] else "NULL", f["flags"]))
+        w("	},")
+    w("};")
+    w("")
+    return out
+
+
+def expr_func_getter(prefix, funcs):
+    """The unit's array for registrations before start-up step 2."""
+    arr = "s%sExprFuncs" % prefix.capitalize()
+    return ['extern "C" ExprFuncDesc *%sExprFuncArray(int *count)' % prefix, "{",
+            "\t*count = %d;" % len(funcs), "\treturn %s;" % (arr if funcs else "NULL"), "}", ""]
 
 
 # ---- enum tables (AUTO_ENUM) ------------------------------------------------
@@ -1297,10 +1493,20 @@ def generate(unit, cfg, items):
         for e in enums:
             w('extern "C" void Enum_%s_AutoGen(void);' % e["name"])
         w("")
-    if unit == "Hearthkit":
-        w("// The registration of the library's expression-function array (step 2).")
+    exprfuncs = sorted(items.get("exprfuncs", []), key=lambda f: bkey(f["name"]))
+    seen_expr = {}
+    for f in exprfuncs:
+        other = seen_expr.setdefault(f["name"].lower(), f)
+        if other is not f:
+            raise GenError("%s:%d: expression function %s has the name of the one at %s:%d"
+                           % (f["file"], f["line"], f["name"], other["file"], other["line"]))
+    if unit == "Hearthkit" or exprfuncs:
+        w("// The registration of the %s expression-function array (step 2)."
+          % ("library's" if unit == "Hearthkit" else "unit's"))
         w('#include "expressionfunc.h"')
         w("")
+        lines.extend(expr_func_lines(prefix, exprfuncs))
+        lines.extend(expr_func_getter(prefix, exprfuncs))
     lines.extend(ast_declarations(items))
     lines.extend(float_declarations(items.get("floats", [])))
     if items.get("argenum_fns"):
@@ -1361,9 +1567,10 @@ def generate(unit, cfg, items):
                         % (rev, rev, url_path)))
         if step == 2:
             its.append((RANK_COMMANDS, b"", "\t%sAutoRegisterCommands();" % prefix))
-            if unit == "Hearthkit":
-                # No expression function is marked in the library yet: its
-                # array is empty.
+            if exprfuncs:
+                its.append((RANK_EXPRFUNCS, b"", "\texprRegisterFunctionArray(s%sExprFuncs, %d, 0);"
+                            % (prefix.capitalize(), len(exprfuncs))))
+            elif unit == "Hearthkit":
                 its.append((RANK_EXPRFUNCS, b"", "\texprRegisterFunctionArray(NULL, 0, 0);"))
             for c in binders:
                 its.append((RANK_BINDERS, bkey(c["name"]), "\tautoCmdVarBind_%s();" % c["name"]))

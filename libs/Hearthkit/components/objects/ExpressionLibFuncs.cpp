@@ -28,14 +28,16 @@
 // ---- Arithmetic ---------------------------------------------------------------------------
 
 // A divisor of 0 gives 0 (and so does the one overflowing pair).
-static int64_t exprMod(int32_t divident, int32_t divisor)
+AUTO_EXPR_FUNC(util) ACMD_NAME(mod);
+int64_t exprMod(int32_t divident, int32_t divisor)
 {
 	if (!divisor || (divisor == -1))
 		return 0;
 	return (int64_t)(divident % divisor);
 }
 
-static float exprModFloat(float total, float piece)
+AUTO_EXPR_FUNC(util) ACMD_NAME(modfloat);
+float exprModFloat(float total, float piece)
 {
 	if (piece == 0.0f)
 		return 0.0f;
@@ -43,20 +45,32 @@ static float exprModFloat(float total, float piece)
 	return (float)((double)total - (double)piece * q);
 }
 
-static float exprSquareRoot(float v) { return v < 0 ? -1.0f : sqrtf(v); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(SquareRoot);
+float exprSquareRoot(float v) { return v < 0 ? -1.0f : sqrtf(v); }
 static const float kPi = 3.14159265358979f;
-static float exprSine(float a) { return sinf(a * kPi * (1.0f / 180.0f)); }
-static float exprCosine(float a) { return cosf(a * kPi * (1.0f / 180.0f)); }
-static float exprArcTan2(float y, float x) { return atan2f(y, x) * 180.0f / kPi; }
-static float exprAbs(float v) { return fabsf(v); }
-static float exprCeil(float v) { return ceilf(v); }
-static float exprFloor(float v) { return floorf(v); }
-static float exprMin(float a, float b) { return a < b ? a : b; }
-static float exprMax(float a, float b) { return a > b ? a : b; }
-static float exprClamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
-static int32_t exprRangeInEx(float v, float lo, float hi) { return lo <= v && v < hi; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Sine);
+float exprSine(float a) { return sinf(a * kPi * (1.0f / 180.0f)); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Cosine);
+float exprCosine(float a) { return cosf(a * kPi * (1.0f / 180.0f)); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(ArcTan2);
+float exprArcTan2(float y, float x) { return atan2f(y, x) * 180.0f / kPi; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Abs);
+float exprAbs(float v) { return fabsf(v); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Ceil);
+float exprCeil(float v) { return ceilf(v); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Floor);
+float exprFloor(float v) { return floorf(v); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Min);
+float exprMin(float a, float b) { return a < b ? a : b; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Max);
+float exprMax(float a, float b) { return a > b ? a : b; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Clamp);
+float exprClamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(RangeInEx);
+int32_t exprRangeInEx(float v, float lo, float hi) { return lo <= v && v < hi; }
 
-static float exprLerpBetween(float t, float start, float end, float initial, float target)
+AUTO_EXPR_FUNC(util) ACMD_NAME(LerpBetween);
+float exprLerpBetween(float t, float start, float end, float initial, float target)
 {
 	if (start >= end)
 		return 0.0f;
@@ -65,15 +79,19 @@ static float exprLerpBetween(float t, float start, float end, float initial, flo
 	return (1 - f) * initial + f * target;
 }
 
-static int32_t exprBit(ExprContext *context, int32_t i) { return i < 0 ? 0 : (int32_t)(1u << (i % 32)); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Bit);
+int32_t exprBit(ExprContext *context, int32_t i) { return i < 0 ? 0 : (int32_t)(1u << (i % 32)); }
 
-static uint32_t exprRGBAIntSwapBytes(uint32_t v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(RGBAIntSwapBytes);
+uint32_t exprRGBAIntSwapBytes(uint32_t v)
 {
 	return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-static int32_t exprChooseInt(int32_t which, int32_t a, int32_t b) { return which ? a : b; }
-static const char *exprChooseString(int32_t which, const char *a, const char *b) { return which ? a : b; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(ChooseInt);
+int32_t exprChooseInt(int32_t which, int32_t a, int32_t b) { return which ? a : b; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(ChooseString);
+const char *exprChooseString(int32_t which, const char *a, const char *b) { return which ? a : b; }
 
 static const char *safe(const char *s) { return s ? s : ""; }
 
@@ -81,7 +99,8 @@ static const char *safe(const char *s) { return s ? s : ""; }
 
 static uint32_t draw(uint32_t *state) { return randomU32Seeded(state, RandType_LCG); }
 
-static int64_t exprRandomIntFullRange(ExprContext *context) { return (int64_t)draw(NULL); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(RandomIntFullRange);
+int64_t exprRandomIntFullRange(ExprContext *context) { return (int64_t)draw(NULL); }
 
 // min + r mod (max - min + 1) in unsigned arithmetic; the full 32-bit range
 // (a span of 0) takes r as it is.
@@ -92,15 +111,18 @@ static int32_t randomBetween(uint32_t *state, int32_t lo, int32_t hi)
 	return (int32_t)((uint32_t)lo + (span ? r % span : r));
 }
 
-static int32_t exprRandomInt(int32_t lo, int32_t hi) { return randomBetween(NULL, lo, hi); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(RandomInt);
+int32_t exprRandomInt(int32_t lo, int32_t hi) { return randomBetween(NULL, lo, hi); }
 
-static int32_t exprRandomIntSeeded(int32_t lo, int32_t hi, int32_t seed)
+AUTO_EXPR_FUNC(util) ACMD_NAME(RandomIntSeeded);
+int32_t exprRandomIntSeeded(int32_t lo, int32_t hi, int32_t seed)
 {
 	uint32_t state = (uint32_t)seed;
 	return randomBetween(&state, lo, hi);
 }
 
-static float exprRandomFloat(float lo, float hi)
+AUTO_EXPR_FUNC(util) ACMD_NAME(RandomFloat);
+float exprRandomFloat(float lo, float hi)
 {
 	const float factor = 16777199.0f / 16777216.0f;
 	return lo + ((float)draw(NULL) / 4294967296.0f) * factor * (hi - lo);
@@ -108,18 +130,23 @@ static float exprRandomFloat(float lo, float hi)
 
 // ---- Points: the translation row of a matrix ------------------------------------------------
 
-static void exprMakePoint(float *out, float x, float y, float z)
+AUTO_EXPR_FUNC(util) ACMD_NAME(MakePointFromCoords);
+void exprMakePoint(ACMD_EXPR_LOC_MAT4_OUT float *out, float x, float y, float z)
 {
 	out[9] = x;
 	out[10] = y;
 	out[11] = z;
 }
 
-static float exprPointGetX(const float *m) { return m[9]; }
-static float exprPointGetY(const float *m) { return m[10]; }
-static float exprPointGetZ(const float *m) { return m[11]; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointGetX);
+float exprPointGetX(ACMD_EXPR_LOC_MAT4_IN const float *m) { return m[9]; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointGetY);
+float exprPointGetY(ACMD_EXPR_LOC_MAT4_IN const float *m) { return m[10]; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointGetZ);
+float exprPointGetZ(ACMD_EXPR_LOC_MAT4_IN const float *m) { return m[11]; }
 
-static void exprPointAddOffset(float *out, const float *in, float x, float y, float z)
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointAddOffset);
+void exprPointAddOffset(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const float *in, float x, float y, float z)
 {
 	copyMat4((const float(*)[3])in, (float(*)[3])out);
 	out[9] += x;
@@ -127,7 +154,8 @@ static void exprPointAddOffset(float *out, const float *in, float x, float y, fl
 	out[11] += z;
 }
 
-static void exprRandomPoint(float *out, float x0, float x1, float y0, float y1, float z0, float z1)
+AUTO_EXPR_FUNC(util) ACMD_NAME(RandomPoint);
+void exprRandomPoint(ACMD_EXPR_LOC_MAT4_OUT float *out, float x0, float x1, float y0, float y1, float z0, float z1)
 {
 	out[9] = exprRandomFloat(x0, x1);
 	out[10] = exprRandomFloat(y0, y1);
@@ -135,7 +163,8 @@ static void exprRandomPoint(float *out, float x0, float x1, float y0, float y1, 
 }
 
 // Each coordinate moves by amount times a draw in [-1, 1).
-static void exprPointAddRandomOffset(float *out, const float *in, float x, float y, float z)
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointAddRandomOffset);
+void exprPointAddRandomOffset(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const float *in, float x, float y, float z)
 {
 	copyMat4((const float(*)[3])in, (float(*)[3])out);
 	const float amounts[3] = {x, y, z};
@@ -143,7 +172,8 @@ static void exprPointAddRandomOffset(float *out, const float *in, float x, float
 		out[9 + i] += (float)(int32_t)draw(NULL) * (1.0f / 2147483648.0f) * amounts[i];
 }
 
-static int exprPointFromString(ExprContext *context, float *out, const char *location, char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(PointFromString);
+ExprFuncReturnVal exprPointFromString(ExprContext *context, ACMD_EXPR_LOC_MAT4_OUT float *out, const char *location, ACMD_EXPR_ERRSTRING char **error)
 {
 	if (exprResolveLocation(context, location, out, 0, exprContextGetBlameFile(context)))
 		return ExprFuncReturnFinished;
@@ -151,7 +181,8 @@ static int exprPointFromString(ExprContext *context, float *out, const char *loc
 	return ExprFuncReturnError;
 }
 
-static void exprSetPointVar(ExprContext *context, const char *name, const float *point)
+AUTO_EXPR_FUNC(util) ACMD_NAME(SetPointVar);
+void exprSetPointVar(ExprContext *context, const char *name, ACMD_EXPR_LOC_MAT4_IN const float *point)
 {
 	MultiVal v = {};
 	MultiValSetMat4(&v, point);
@@ -159,7 +190,8 @@ static void exprSetPointVar(ExprContext *context, const char *name, const float 
 	MultiValClear(&v);
 }
 
-static int exprGetPointVar(ExprContext *context, float *out, const char *name, char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetPointVar);
+ExprFuncReturnVal exprGetPointVar(ExprContext *context, ACMD_EXPR_LOC_MAT4_OUT float *out, const char *name, ACMD_EXPR_ERRSTRING char **error)
 {
 	ExprVar *var = exprContextGetValueVar(context, safe(name));
 	if (!var || MULTI_KIND(var->value.type) != MULTI_MAT4 || !var->value.vec) {
@@ -172,8 +204,8 @@ static int exprGetPointVar(ExprContext *context, float *out, const char *name, c
 
 // ---- Extern variables ------------------------------------------------------------------------
 
-static int exprGetExternIntVar(ExprContext *context, int32_t *out, const char *category, const char *name,
-	const char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternIntVar);
+ExprFuncReturnVal exprGetExternIntVar(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
 	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_INT, &v, error))
@@ -182,8 +214,8 @@ static int exprGetExternIntVar(ExprContext *context, int32_t *out, const char *c
 	return ExprFuncReturnFinished;
 }
 
-static int exprGetExternFloatVar(ExprContext *context, float *out, const char *category, const char *name,
-	const char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternFloatVar);
+ExprFuncReturnVal exprGetExternFloatVar(ExprContext *context, ACMD_EXPR_FLOAT_OUT float *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
 	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_FLOAT, &v, error))
@@ -192,8 +224,8 @@ static int exprGetExternFloatVar(ExprContext *context, float *out, const char *c
 	return ExprFuncReturnFinished;
 }
 
-static int exprGetExternStringVar(ExprContext *context, const char **out, const char *category, const char *name,
-	const char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternStringVar);
+ExprFuncReturnVal exprGetExternStringVar(ExprContext *context, ACMD_EXPR_STRING_OUT const char **out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
 	if (exprContextGetExternVar(context, safe(category), safe(name), MULTI_STRING, &v, error))
@@ -202,7 +234,8 @@ static int exprGetExternStringVar(ExprContext *context, const char **out, const 
 	return ExprFuncReturnFinished;
 }
 
-static int exprGetExternPointVar(ExprContext *context, float *out, const char *category, const char *name, char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternPointVar);
+ExprFuncReturnVal exprGetExternPointVar(ExprContext *context, ACMD_EXPR_LOC_MAT4_OUT float *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING char **error)
 {
 	MultiVal v = {};
 	const char *lookupError = NULL;
@@ -217,7 +250,8 @@ static int exprGetExternPointVar(ExprContext *context, float *out, const char *c
 	return ExprFuncReturnFinished;
 }
 
-static int exprOverrideExternIntVar(ExprContext *context, const char *category, const char *name, int32_t value)
+AUTO_EXPR_FUNC(util) ACMD_NAME(OverrideExternIntVar);
+ExprFuncReturnVal exprOverrideExternIntVar(ExprContext *context, const char *category, const char *name, int32_t value)
 {
 	MultiVal *v = MultiValCreate();
 	MultiValSetInt(v, value);
@@ -228,7 +262,8 @@ static int exprOverrideExternIntVar(ExprContext *context, const char *category, 
 
 // In development mode with ExprDeclareTypeDebug set: an error when the
 // pointer variable's struct type is not the declared one.
-static int exprDeclareType(ExprContext *context, const char *var, const char *type, char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(DeclareType);
+ExprFuncReturnVal exprDeclareType(ExprContext *context, const char *var, const char *type, ACMD_EXPR_ERRSTRING char **error)
 {
 	if (!ExprDeclareTypeDebug || !isDevelopmentMode())
 		return ExprFuncReturnFinished;
@@ -244,7 +279,8 @@ static int exprDeclareType(ExprContext *context, const char *var, const char *ty
 
 // ---- Console ---------------------------------------------------------------------------------
 
-static void exprConsolePrint(const char *text)
+AUTO_EXPR_FUNC(util) ACMD_NAME(ConsolePrint);
+void exprConsolePrint(const char *text)
 {
 	if (enableExprConsolePrint)
 		printf_timed("%s\n", safe(text));
@@ -264,7 +300,8 @@ static bool partitionStamp(ExprContext *context, int64_t *stamp)
 	return true;
 }
 
-static int64_t exprGetCurTimeStamp(ExprContext *context)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetCurTimeStamp);
+int64_t exprGetCurTimeStamp(ExprContext *context)
 {
 	int64_t stamp;
 	return partitionStamp(context, &stamp) ? stamp : (int64_t)gAbsTime;
@@ -272,7 +309,8 @@ static int64_t exprGetCurTimeStamp(ExprContext *context)
 
 // Seconds since the timestamp; an unknown time (a callback answer of 0, or
 // t of 0) gives 4294967295 / 3000.
-static float exprTimeSince(ExprContext *context, int64_t t)
+AUTO_EXPR_FUNC(util) ACMD_NAME(TimeSince);
+float exprTimeSince(ExprContext *context, int64_t t)
 {
 	int64_t now;
 	bool fromCallback = partitionStamp(context, &now);
@@ -283,9 +321,11 @@ static float exprTimeSince(ExprContext *context, int64_t t)
 	return (float)(now - t) / 3000.0f;
 }
 
-static uint32_t exprTimeSinceSS2000(uint32_t t) { return timeSecondsSince2000() - t; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(TimeSinceSS2000);
+uint32_t exprTimeSinceSS2000(uint32_t t) { return timeSecondsSince2000() - t; }
 
-static int64_t exprTimeSecondsSince2000(ExprContext *context, const char *text)
+AUTO_EXPR_FUNC(util) ACMD_NAME(TimeSecondsSince2000);
+int64_t exprTimeSecondsSince2000(ExprContext *context, const char *text)
 {
 	uint32_t t;
 	if (!utils_stricmp(safe(text), "now"))
@@ -309,7 +349,8 @@ static char *scratchText(ExprContext *context, size_t length)
 	return (char *)exprContextAllocScratch(context, length + 1);
 }
 
-static const char *exprStringConcat(ExprContext *context, const char *a, const char *b)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringConcat);
+const char *exprStringConcat(ExprContext *context, const char *a, const char *b)
 {
 	size_t na = strlen(safe(a)), nb = strlen(safe(b));
 	char *out = scratchText(context, na + nb);
@@ -318,11 +359,14 @@ static const char *exprStringConcat(ExprContext *context, const char *a, const c
 	return out;
 }
 
-static int32_t exprStringLength(const char *s) { return s ? (int32_t)strlen(s) : 0; }
-static float exprStringToFloat(const char *s) { return s ? (float)strtod(s, NULL) : 0.0f; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringLength);
+int32_t exprStringLength(const char *s) { return s ? (int32_t)strlen(s) : 0; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringToFloat);
+float exprStringToFloat(const char *s) { return s ? (float)strtod(s, NULL) : 0.0f; }
 
 // The decimal integer, -1 when characters follow it.
-static int32_t exprStringToInt(const char *s)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringToInt);
+int32_t exprStringToInt(const char *s)
 {
 	if (!s)
 		return 0;
@@ -331,23 +375,27 @@ static int32_t exprStringToInt(const char *s)
 	return *end ? -1 : (int32_t)v;
 }
 
-static int64_t exprStringToInt64(const char *s) { return s ? strtoll(s, NULL, 10) : -1; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringToInt64);
+int64_t exprStringToInt64(const char *s) { return s ? strtoll(s, NULL, 10) : -1; }
 
-static const char *exprFloatToString(ExprContext *context, float v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(FloatToString);
+const char *exprFloatToString(ExprContext *context, float v)
 {
 	char *out = scratchText(context, 63);
 	quick_sprintf(out, 64, "%0.2f", (double)v);
 	return out;
 }
 
-static const char *exprIntToString(ExprContext *context, int64_t v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(IntToString);
+const char *exprIntToString(ExprContext *context, int64_t v)
 {
 	char *out = scratchText(context, 31);
 	quick_sprintf(out, 32, "%I64i", v);
 	return out;
 }
 
-static const char *exprIntToStringWithZeros(ExprContext *context, int64_t v, uint32_t width)
+AUTO_EXPR_FUNC(util) ACMD_NAME(IntToStringWithZeros);
+const char *exprIntToStringWithZeros(ExprContext *context, int64_t v, uint32_t width)
 {
 	int w = width == 0 ? 1 : width > 32 ? 32 : (int)width;
 	char *out = scratchText(context, 31);
@@ -355,7 +403,8 @@ static const char *exprIntToStringWithZeros(ExprContext *context, int64_t v, uin
 	return out;
 }
 
-static const char *exprToUpper(ExprContext *context, const char *s)
+AUTO_EXPR_FUNC(util) ACMD_NAME(ToUpper);
+const char *exprToUpper(ExprContext *context, const char *s)
 {
 	size_t n = strlen(safe(s));
 	char *out = scratchText(context, n);
@@ -376,10 +425,13 @@ static int64_t findFrom(const char *a, const char *b, size_t start)
 	return -1;
 }
 
-static int32_t exprStrContains(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0) >= 0; }
-static int64_t exprStrFind(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrContains);
+int32_t exprStrContains(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0) >= 0; }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrFind);
+int64_t exprStrFind(const char *a, const char *b) { return findFrom(safe(a), safe(b), 0); }
 
-static int64_t exprStrFindPrevious(const char *a, const char *b, int64_t pos)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrFindPrevious);
+int64_t exprStrFindPrevious(const char *a, const char *b, int64_t pos)
 {
 	if (pos < 0)
 		return -1;
@@ -393,11 +445,13 @@ static int64_t exprStrFindPrevious(const char *a, const char *b, int64_t pos)
 	return -1;
 }
 
-static int64_t exprStrFindLast(const char *a, const char *b) { return exprStrFindPrevious(a, b, (int64_t)strlen(safe(a))); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrFindLast);
+int64_t exprStrFindLast(const char *a, const char *b) { return exprStrFindPrevious(a, b, (int64_t)strlen(safe(a))); }
 
 static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-static const char *exprStrTrimHead(ExprContext *context, const char *s)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrTrimHead);
+const char *exprStrTrimHead(ExprContext *context, const char *s)
 {
 	const char *p = safe(s);
 	while (isBlank(*p))
@@ -413,7 +467,8 @@ static const char *copyRange(ExprContext *context, const char *s, size_t begin, 
 	return out;
 }
 
-static const char *exprStrTrim(ExprContext *context, const char *s)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrTrim);
+const char *exprStrTrim(ExprContext *context, const char *s)
 {
 	const char *p = safe(s);
 	size_t n = strlen(p), begin = 0, end = n;
@@ -424,7 +479,8 @@ static const char *exprStrTrim(ExprContext *context, const char *s)
 	return begin == 0 && end == n ? s : copyRange(context, p, begin, end);
 }
 
-static const char *exprStrSubString(ExprContext *context, const char *s, int64_t pos)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrSubString);
+const char *exprStrSubString(ExprContext *context, const char *s, int64_t pos)
 {
 	const char *p = safe(s);
 	int64_t n = (int64_t)strlen(p);
@@ -435,7 +491,8 @@ static const char *exprStrSubString(ExprContext *context, const char *s, int64_t
 
 // Negative values count from the end; a begin still before the start
 // counts as 0.
-static const char *exprStrSubPart(ExprContext *context, const char *s, int64_t begin, int64_t end)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrSubPart);
+const char *exprStrSubPart(ExprContext *context, const char *s, int64_t begin, int64_t end)
 {
 	const char *p = safe(s);
 	int64_t n = (int64_t)strlen(p);
@@ -487,12 +544,14 @@ static const char *neighbourInList(ExprContext *context, const char *s, const ch
 	return copyRange(context, l, (size_t)starts[pick], (size_t)(starts[pick] + lengths[pick]));
 }
 
-static const char *exprNextStringInList(ExprContext *context, const char *s, const char *list)
+AUTO_EXPR_FUNC(util) ACMD_NAME(NextStringInList);
+const char *exprNextStringInList(ExprContext *context, const char *s, const char *list)
 {
 	return neighbourInList(context, s, list, 1);
 }
 
-static const char *exprPreviousStringInList(ExprContext *context, const char *s, const char *list)
+AUTO_EXPR_FUNC(util) ACMD_NAME(PreviousStringInList);
+const char *exprPreviousStringInList(ExprContext *context, const char *s, const char *list)
 {
 	return neighbourInList(context, s, list, -1);
 }
@@ -505,7 +564,8 @@ static const char *scratchFromEString(ExprContext *context, char **text)
 	return copy;
 }
 
-static const char *exprStringStripTags(ExprContext *context, const char *s, bool pretty)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringStripTags);
+const char *exprStringStripTags(ExprContext *context, const char *s, bool pretty)
 {
 	char *out = NULL;
 	if (pretty)
@@ -515,7 +575,8 @@ static const char *exprStringStripTags(ExprContext *context, const char *s, bool
 	return scratchFromEString(context, &out);
 }
 
-static const char *exprStringStripFontTags(ExprContext *context, const char *s)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StringStripFontTags);
+const char *exprStringStripFontTags(ExprContext *context, const char *s)
 {
 	char *out = NULL;
 	estrAppendStripFontTags(safe(s), &out, true);
@@ -534,15 +595,16 @@ static bool enumValue(const StaticDefine *list, const char *key, int *value)
 	return true;
 }
 
-static const char *exprStaticDefineIntGetKey(ExprContext *context, const char *enumName, int64_t value)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetKey);
+const char *exprStaticDefineIntGetKey(ExprContext *context, const char *enumName, int64_t value)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
 	const char *key = list ? StaticDefineIntRevLookup(list, (int)value) : NULL;
 	return key ? key : "Invalid StaticDefine/Key";
 }
 
-static int exprStaticDefineIntGetInt(ExprContext *context, int32_t *out, const char *enumName, const char *key,
-	char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetInt);
+ExprFuncReturnVal exprStaticDefineIntGetInt(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *enumName, const char *key, ACMD_EXPR_ERRSTRING char **error)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
 	int value = -1;
@@ -558,8 +620,8 @@ static int exprStaticDefineIntGetInt(ExprContext *context, int32_t *out, const c
 	return ExprFuncReturnFinished;
 }
 
-static int exprStaticDefineIntGetIntDefault(ExprContext *context, int32_t *out, const char *enumName, const char *key,
-	int32_t fallback, char **error)
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetIntDefault);
+ExprFuncReturnVal exprStaticDefineIntGetIntDefault(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *enumName, const char *key, int32_t fallback, ACMD_EXPR_ERRSTRING char **error)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
 	int value = fallback;
@@ -569,7 +631,8 @@ static int exprStaticDefineIntGetIntDefault(ExprContext *context, int32_t *out, 
 
 // White unless "#" and hexadecimal digits (up to six: shifted left by 8
 // with the alpha 255) or a named colour.
-static int64_t exprColor(ExprContext *context, const char *name)
+AUTO_EXPR_FUNC(util) ACMD_NAME(Color);
+int64_t exprColor(ExprContext *context, const char *name)
 {
 	const char *n = safe(name);
 	if (n[0] == '#') {
@@ -585,17 +648,20 @@ static int64_t exprColor(ExprContext *context, const char *name)
 
 // ---- Variables ---------------------------------------------------------------------------
 
-static void exprSetIntVar(ExprContext *context, const char *name, int32_t v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(SetIntVar);
+void exprSetIntVar(ExprContext *context, const char *name, int32_t v)
 {
 	exprContextSetIntVar(context, safe(name), v, NULL);
 }
 
-static void exprSetFloatVar(ExprContext *context, const char *name, float v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(SetFloatVar);
+void exprSetFloatVar(ExprContext *context, const char *name, float v)
 {
 	exprContextSetFloatVar(context, safe(name), v, NULL);
 }
 
-static void exprSetStringVar(ExprContext *context, const char *name, const char *v)
+AUTO_EXPR_FUNC(util) ACMD_NAME(SetStringVar);
+void exprSetStringVar(ExprContext *context, const char *name, const char *v)
 {
 	exprContextSetStringVar(context, safe(name), v, NULL);
 }
@@ -612,13 +678,15 @@ static int32_t valueInt(const MultiVal *v)
 	}
 }
 
-static int32_t exprGetIntVar(ExprContext *context, const char *name)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetIntVar);
+int32_t exprGetIntVar(ExprContext *context, const char *name)
 {
 	ExprVar *var = exprContextGetValueVar(context, name);
 	return var ? valueInt(&var->value) : 0;
 }
 
-static float exprGetFloatVar(ExprContext *context, const char *name)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetFloatVar);
+float exprGetFloatVar(ExprContext *context, const char *name)
 {
 	ExprVar *var = exprContextGetValueVar(context, name);
 	if (!var)
@@ -631,146 +699,56 @@ static float exprGetFloatVar(ExprContext *context, const char *name)
 	}
 }
 
-static const char *exprGetStringVar(ExprContext *context, const char *name)
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetStringVar);
+const char *exprGetStringVar(ExprContext *context, const char *name)
 {
 	ExprVar *var = exprContextGetValueVar(context, name);
 	return var && MULTI_KIND(var->value.type) == MULTI_STRING ? safe(var->value.str) : "";
 }
 
-static int32_t exprInt(ExprContext *context, const MultiVal *v) { return valueInt(v); }
+AUTO_EXPR_FUNC(util) ACMD_NAME(Int);
+int32_t exprInt(ExprContext *context, const MultiVal *v) { return valueInt(v); }
 
-// ---- Descriptions ------------------------------------------------------------------------
+AUTO_EXPR_FUNC(util) ACMD_NAME(Vec);
+void exprVec(ACMD_EXPR_LOC_MAT4_OUT float *out, float x, float y, float z)
+{
+	exprMakePoint(out, x, y, z);
+}
 
-typedef struct LibFunc {
-	const char *name;
-	void *function;
-	const char *code;
-	uint32_t result;
-	const char *tag;
-	uint32_t args[6];
-	const char *argNames[6];
-} LibFunc;
+AUTO_EXPR_FUNC(UIGen) ACMD_NAME(GenDeclareVar);
+ExprFuncReturnVal exprGenDeclareVar(ExprContext *context, const char *var, const char *type, ACMD_EXPR_ERRSTRING char **error)
+{
+	return exprDeclareType(context, var, type, error);
+}
 
-enum { I = MULTI_INT, F = MULTI_FLOAT, S = MULTI_STRING, A = EXPR_ARG_ANY, L = EXPR_ARG_LOCATION };
+AUTO_EXPR_FUNC(util) ACMD_NAME(StrLength);
+int32_t exprStrLength(const char *s)
+{
+	return exprStringLength(s);
+}
 
-#define FN(f) ((void *)(f))
-static const LibFunc kLibFuncs[] = {
-	{"mod", FN(exprMod), "S64_S32_S32", I, "util", {I, I}, {"divident", "divisor"}},
-	{"modfloat", FN(exprModFloat), "F32_F32_F32", F, "util", {F, F}, {"total", "piece"}},
-	{"SquareRoot", FN(exprSquareRoot), "F32_F32", F, "util", {F}, {"v"}},
-	{"Sine", FN(exprSine), "F32_F32", F, "util", {F}, {"a"}},
-	{"Cosine", FN(exprCosine), "F32_F32", F, "util", {F}, {"a"}},
-	{"ArcTan2", FN(exprArcTan2), "F32_F32_F32", F, "util", {F, F}, {"y", "x"}},
-	{"Abs", FN(exprAbs), "F32_F32", F, "util", {F}, {"v"}},
-	{"Ceil", FN(exprCeil), "F32_F32", F, "util", {F}, {"v"}},
-	{"Floor", FN(exprFloor), "F32_F32", F, "util", {F}, {"v"}},
-	{"Min", FN(exprMin), "F32_F32_F32", F, "util", {F, F}, {"a", "b"}},
-	{"Max", FN(exprMax), "F32_F32_F32", F, "util", {F, F}, {"a", "b"}},
-	{"Clamp", FN(exprClamp), "F32_F32_F32_F32", F, "util", {F, F, F}, {"v", "min", "max"}},
-	{"RangeInEx", FN(exprRangeInEx), "S32_F32_F32_F32", I, "util", {F, F, F}, {"v", "min", "max"}},
-	{"LerpBetween", FN(exprLerpBetween), "F32_F32_F32_F32_F32_F32", F, "util", {F, F, F, F, F},
-		{"t", "start", "end", "initial", "target"}},
-	{"Bit", FN(exprBit), "S32_EXPRCX_S32", I, "util", {I}, {"i"}},
-	{"RGBAIntSwapBytes", FN(exprRGBAIntSwapBytes), "U32_U32", I, "util", {I}, {"v"}},
-	{"ChooseInt", FN(exprChooseInt), "S32_S32_S32_S32", I, "util", {I, I, I}, {"which", "a", "b"}},
-	{"ChooseString", FN(exprChooseString), "STR_S32_STR_STR", S, "util", {I, S, S}, {"which", "a", "b"}},
-	{"RandomIntFullRange", FN(exprRandomIntFullRange), "S64_EXPRCX", I, "util", {}, {}},
-	{"RandomInt", FN(exprRandomInt), "S32_S32_S32", I, "util", {I, I}, {"min", "max"}},
-	{"RandomIntSeeded", FN(exprRandomIntSeeded), "S32_S32_S32_S32", I, "util", {I, I, I}, {"min", "max", "seed"}},
-	{"RandomFloat", FN(exprRandomFloat), "F32_F32_F32", F, "util", {F, F}, {"min", "max"}},
-	{"MakePointFromCoords", FN(exprMakePoint), "VOID_LMAT4O_F32_F32_F32", L, "util", {F, F, F}, {"x", "y", "z"}},
-	{"Vec", FN(exprMakePoint), "VOID_LMAT4O_F32_F32_F32", L, "util", {F, F, F}, {"x", "y", "z"}},
-	{"PointGetX", FN(exprPointGetX), "F32_LMAT4I", F, "util", {L}, {"point"}},
-	{"PointGetY", FN(exprPointGetY), "F32_LMAT4I", F, "util", {L}, {"point"}},
-	{"PointGetZ", FN(exprPointGetZ), "F32_LMAT4I", F, "util", {L}, {"point"}},
-	{"PointAddOffset", FN(exprPointAddOffset), "VOID_LMAT4O_LMAT4I_F32_F32_F32", L, "util", {L, F, F, F},
-		{"pointIn", "x", "y", "z"}},
-	{"RandomPoint", FN(exprRandomPoint), "VOID_LMAT4O_F32_F32_F32_F32_F32_F32", L, "util", {F, F, F, F, F, F},
-		{"xmin", "xmax", "ymin", "ymax", "zmin", "zmax"}},
-	{"PointAddRandomOffset", FN(exprPointAddRandomOffset), "VOID_LMAT4O_LMAT4I_F32_F32_F32", L, "util", {L, F, F, F},
-		{"pointIn", "x", "y", "z"}},
-	{"PointFromString", FN(exprPointFromString), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"location"}},
-	{"SetPointVar", FN(exprSetPointVar), "VOID_EXPRCX_STR_LMAT4I", 0, "util", {S, L}, {"name", "point"}},
-	{"GetPointVar", FN(exprGetPointVar), "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", L, "util", {S}, {"name"}},
-	{"GetExternIntVar", FN(exprGetExternIntVar), "FRETV_EXPRCX_INTOUT_STR_STR_ERRSST", I, "util", {S, S},
-		{"category", "name"}},
-	{"GetExternFloatVar", FN(exprGetExternFloatVar), "FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST", F, "util", {S, S},
-		{"category", "name"}},
-	{"GetExternStringVar", FN(exprGetExternStringVar), "FRETV_EXPRCX_STROUT_STR_STR_ERRSST", S, "util", {S, S},
-		{"category", "name"}},
-	{"GetExternPointVar", FN(exprGetExternPointVar), "FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR", L, "util", {S, S},
-		{"category", "name"}},
-	{"OverrideExternIntVar", FN(exprOverrideExternIntVar), "FRETV_EXPRCX_STR_STR_S32", 0, "util", {S, S, I},
-		{"category", "name", "value"}},
-	{"DeclareType", FN(exprDeclareType), "FRETV_EXPRCX_STR_STR_ERRSTR", 0, "util", {S, S}, {"pchVar", "pchType"}},
-	{"GenDeclareVar", FN(exprDeclareType), "FRETV_EXPRCX_STR_STR_ERRSTR", 0, "UIGen", {S, S}, {"pchVar", "pchType"}},
-	{"ConsolePrint", FN(exprConsolePrint), "VOID_STR", 0, "util", {S}, {"text"}},
-	{"GetCurTimeStamp", FN(exprGetCurTimeStamp), "S64_EXPRCX", I, "util", {}, {}},
-	{"TimeSince", FN(exprTimeSince), "F32_EXPRCX_S64", F, "util", {I}, {"t"}},
-	{"TimeSinceSS2000", FN(exprTimeSinceSS2000), "U32_U32", I, "util", {I}, {"t"}},
-	{"TimeSecondsSince2000", FN(exprTimeSecondsSince2000), "S64_EXPRCX_STR", I, "util", {S}, {"text"}},
-	{"StringStripTags", FN(exprStringStripTags), "STR_EXPRCX_STR_BOOL", S, "util", {S, I}, {"s", "pretty"}},
-	{"StringStripFontTags", FN(exprStringStripFontTags), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
-	{"StaticDefineIntGetKey", FN(exprStaticDefineIntGetKey), "STR_EXPRCX_STR_S64", S, "util", {S, I}, {"enum", "value"}},
-	{"StaticDefineIntGetInt", FN(exprStaticDefineIntGetInt), "FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR", I, "util", {S, S},
-		{"enum", "key"}},
-	{"StaticDefineIntGetIntDefault", FN(exprStaticDefineIntGetIntDefault), "FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", I,
-		"util", {S, S, I}, {"enum", "key", "default"}},
-	{"Color", FN(exprColor), "S64_EXPRCX_STR", I, "util", {S}, {"name"}},
-	{"StringConcat", FN(exprStringConcat), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"a", "b"}},
-	{"StringLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
-	{"StrLength", FN(exprStringLength), "S32_STR", I, "util", {S}, {"s"}},
-	{"StringToFloat", FN(exprStringToFloat), "F32_STR", F, "util", {S}, {"s"}},
-	{"StringToInt", FN(exprStringToInt), "S32_STR", I, "util", {S}, {"s"}},
-	{"StringToInt64", FN(exprStringToInt64), "S64_STR", I, "util", {S}, {"s"}},
-	{"FloatToString", FN(exprFloatToString), "STR_EXPRCX_F32", S, "util", {F}, {"v"}},
-	{"IntToString", FN(exprIntToString), "STR_EXPRCX_S64", S, "util", {I}, {"v"}},
-	{"IntToStringWithZeros", FN(exprIntToStringWithZeros), "STR_EXPRCX_S64_U32", S, "util", {I, I}, {"v", "width"}},
-	{"ToUpper", FN(exprToUpper), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
-	{"StrContains", FN(exprStrContains), "S32_STR_STR", I, "util", {S, S}, {"a", "b"}},
-	{"StrFind", FN(exprStrFind), "S64_STR_STR", I, "util", {S, S}, {"a", "b"}},
-	{"StrFindPrevious", FN(exprStrFindPrevious), "S64_STR_STR_S64", I, "util", {S, S, I}, {"a", "b", "pos"}},
-	{"StrFindLast", FN(exprStrFindLast), "S64_STR_STR", I, "util", {S, S}, {"a", "b"}},
-	{"StrTrim", FN(exprStrTrim), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
-	{"StrTrimHead", FN(exprStrTrimHead), "STR_EXPRCX_STR", S, "util", {S}, {"s"}},
-	{"StrSubString", FN(exprStrSubString), "STR_EXPRCX_STR_S64", S, "util", {S, I}, {"s", "pos"}},
-	{"StrSubPart", FN(exprStrSubPart), "STR_EXPRCX_STR_S64_S64", S, "util", {S, I, I}, {"s", "begin", "end"}},
-	{"NextStringInList", FN(exprNextStringInList), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"s", "list"}},
-	{"PreviousStringInList", FN(exprPreviousStringInList), "STR_EXPRCX_STR_STR", S, "util", {S, S}, {"s", "list"}},
-	{"SetIntVar", FN(exprSetIntVar), "VOID_EXPRCX_STR_S32", 0, "util", {S, I}, {"name", "value"}},
-	{"SetFloatVar", FN(exprSetFloatVar), "VOID_EXPRCX_STR_F32", 0, "util", {S, F}, {"name", "value"}},
-	{"SetStringVar", FN(exprSetStringVar), "VOID_EXPRCX_STR_STR", 0, "util", {S, S}, {"name", "value"}},
-	{"GetIntVar", FN(exprGetIntVar), "S32_EXPRCX_STR", I, "util", {S}, {"name"}},
-	{"GetFloatVar", FN(exprGetFloatVar), "F32_EXPRCX_STR", F, "util", {S}, {"name"}},
-	{"GetStringVar", FN(exprGetStringVar), "STR_EXPRCX_STR", S, "util", {S}, {"name"}},
-	{"Int", FN(exprInt), "S32_EXPRCX_CMULTIVAL", I, "util", {A}, {"pmv"}},
-	{"GenFloatToInt", FN(exprInt), "S32_EXPRCX_CMULTIVAL", I, "UIGen", {A}, {"pmv"}},
-};
-#undef FN
+AUTO_EXPR_FUNC(UIGen) ACMD_NAME(GenFloatToInt);
+int32_t exprGenFloatToInt(ExprContext *context, const MultiVal *v)
+{
+	return exprInt(context, v);
+}
 
-#define LIB_COUNT (sizeof(kLibFuncs) / sizeof(kLibFuncs[0]))
-static ExprFuncDesc sDescs[LIB_COUNT];
+// ---- Registration -------------------------------------------------------------------------
+
+// The library's descriptor array, generated from the markers above
+// (autogen/hearthkit_autorun.cpp; start-up step 2 registers it).
+extern "C" ExprFuncDesc *hearthkitExprFuncArray(int *count);
+
 static volatile int32_t sRegistered;
 
 void exprLibraryFunctionsRegister(void)
 {
 	if (!onceGuardBegin(&sRegistered))
 		return;
-	for (size_t i = 0; i < LIB_COUNT; i++) {
-		const LibFunc *f = &kLibFuncs[i];
-		ExprFuncDesc *d = &sDescs[i];
-		d->funcName = f->name;
-		d->function = f->function;
-		d->ExprCodeName = f->code;
-		d->comment = "No comment provided";
-		d->SourceFile = __FILE__;
-		d->returnType.type = f->result;
-		d->tags[0] = f->tag;
-		for (int a = 0; a < 6 && f->args[a]; a++) {
-			d->args[a].type = f->args[a];
-			d->args[a].name = f->argNames[a];
-		}
-		exprRegisterFunction(d, 1, 0);
-	}
+	int count = 0;
+	ExprFuncDesc *descs = hearthkitExprFuncArray(&count);
+	// The same descriptors again (after step 2) are passed over.
+	for (int i = 0; i < count; i++)
+		exprRegisterFunction(&descs[i], 1, 0);
 	onceGuardEnd(&sRegistered);
 }

@@ -2,8 +2,9 @@
 // ("UIGen" for GenFloatToInt): arithmetic, random numbers, points, strings,
 // tag stripping, variables, extern variables, enums, colours and time.
 //
-// Minimal: described by hand until the code generator emits descriptions;
-// the entity-array, declaration, console and command functions come later.
+// Each function carries its AUTO_EXPR_FUNC marker; the code generator writes
+// their descriptors (start-up step 2 registers them). Minimal: the
+// entity-array and command functions come later.
 #pragma once
 
 #include <stdint.h>
@@ -17,8 +18,9 @@ extern "C" {
 typedef int64_t (*ExprTimeStampCallback)(int partition);
 void exprSetTimeStampCallback(ExprTimeStampCallback callback);
 
-// Registers the library's functions once (any thread; later callers wait
-// for the first); later calls do nothing.
+// Registers the library's functions once, for programs that evaluate before
+// (or without) start-up step 2 (any thread; later callers wait for the
+// first); later calls do nothing.
 void exprLibraryFunctionsRegister(void);
 
 #ifdef __cplusplus

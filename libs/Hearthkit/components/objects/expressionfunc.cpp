@@ -425,6 +425,38 @@ static void answerStr(MultiVal *answer, const char *text)
 	answer->str = text ? text : "";
 }
 
+// Entity arrays: the ENT value holds the array's handle.
+static void ***argEnt(MultiVal **args, int i) { return (void ***)args[i]->ptr; }
+
+static void releaseEnt(ExprContext *context, void ***array)
+{
+	if (array)
+		exprContextReleaseEntArray(context, array);
+}
+
+static void answerEnt(MultiVal *answer, void ***array)
+{
+	MultiValClear(answer);
+	answer->type = MULTI_NP_ENTITYARRAY;
+	answer->ptr = array;
+}
+
+// The object of a struct argument's variable record.
+static void *argStruct(MultiVal **args, int i)
+{
+	const ExprVar *var = (const ExprVar *)args[i]->ptr;
+	return var ? var->pointer : NULL;
+}
+
+// A STROUT answer: the error answer on status 1, else the text.
+static int answerStrOut(MultiVal *answer, int status, const char *out, char **errorText)
+{
+	if (status == ExprFuncReturnError)
+		return answerConstError(answer, errorText && *errorText ? *errorText : "");
+	answerStr(answer, out);
+	return status;
+}
+
 int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, char **errorText, ExprFuncDesc *desc,
 	void *function)
 {
@@ -679,6 +711,88 @@ int exprCallFuncByCode(MultiVal **args, MultiVal *answer, ExprContext *context, 
 	case EXPRCODE_FRETV_EXPRCX_STR_STR_S32:
 		return ((int (*)(Cx, const char *, const char *, int32_t))function)(context, argStr(args, 0), argStr(args, 1),
 			argS32(args, 2));
+	case EXPRCODE_STR_STR_STR_STR:
+		answerStr(answer, ((const char *(*)(const char *, const char *, const char *))function)(argStr(args, 0),
+			argStr(args, 1), argStr(args, 2)));
+		return 0;
+	case EXPRCODE_FRETV_EXPRCX_INTOUT_STR_ERRSTR: {
+		int32_t out = 0;
+		int status = ((int (*)(Cx, int32_t *, const char *, char **))function)(context, &out, argStr(args, 0), errorText);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, errorText && *errorText ? *errorText : "");
+		answerInt(answer, out);
+		return status;
+	}
+	case EXPRCODE_VOID_ENTAIO_ENTAI: {
+		void ***inOut = argEnt(args, 0), ***in = argEnt(args, 1);
+		((void (*)(void ***, void ***))function)(inOut, in);
+		releaseEnt(context, in);
+		answerEnt(answer, inOut);
+		return 0;
+	}
+	case EXPRCODE_S32_ENTAI: {
+		void ***in = argEnt(args, 0);
+		int32_t v = ((int32_t(*)(void ***))function)(in);
+		releaseEnt(context, in);
+		answerInt(answer, v);
+		return 0;
+	}
+	case EXPRCODE_FRETV_EXPRCX_EXPRPRT_ENTAO_STR_ERRSST: {
+		void ***out = exprContextGetFreeEntArray(context);
+		const char *message = NULL;
+		int status = ((int (*)(Cx, int, void ***, const char *, const char **))function)(context, context->partition,
+			out, argStr(args, 0), &message);
+		if (status == ExprFuncReturnError) {
+			releaseEnt(context, out);
+			return answerConstError(answer, message);
+		}
+		answerEnt(answer, out);
+		return status;
+	}
+	case EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_ERRSST: {
+		float *m = outMat(context);
+		const char *message = NULL;
+		int status = ((int (*)(Cx, float *, const char *, const char **))function)(context, m, argStr(args, 0), &message);
+		if (status == ExprFuncReturnError)
+			return answerConstError(answer, message);
+		answerMat(answer, m);
+		return status;
+	}
+	case EXPRCODE_VOID_EXPRCX_ENTAI_STR: {
+		void ***in = argEnt(args, 0);
+		((void (*)(Cx, void ***, const char *))function)(context, in, argStr(args, 1));
+		releaseEnt(context, in);
+		return 0;
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_U32_STR_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, uint32_t, const char *, char **))function)(context, &out,
+			argU32(args, 0), argStr(args, 1), errorText);
+		return answerStrOut(answer, status, out, errorText);
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_U32_STR_STR_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, uint32_t, const char *, const char *, char **))function)(context, &out,
+			argU32(args, 0), argStr(args, 1), argStr(args, 2), errorText);
+		return answerStrOut(answer, status, out, errorText);
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_STR_S32_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, const char *, int32_t, char **))function)(context, &out,
+			argStr(args, 0), argS32(args, 1), errorText);
+		return answerStrOut(answer, status, out, errorText);
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_STR_STR_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, const char *, const char *, char **))function)(context, &out,
+			argStr(args, 0), argStr(args, 1), errorText);
+		return answerStrOut(answer, status, out, errorText);
+	}
+	case EXPRCODE_FRETV_EXPRCX_STROUT_STRUCT_ERRSTR: {
+		const char *out = "";
+		int status = ((int (*)(Cx, const char **, void *, char **))function)(context, &out, argStruct(args, 0), errorText);
+		return answerStrOut(answer, status, out, errorText);
+	}
 	default:
 		assertmsgf(0, "Unhandled exprCode case %s", desc->ExprCodeName ? desc->ExprCodeName : "");
 		return 0;

@@ -6,10 +6,8 @@
 // table's tags share one. Names match without regard to case; there is one
 // description per name.
 //
-// Minimal: the code generator does not emit descriptions yet, so the
-// library's own functions are described by hand (ExpressionLibFuncs.h);
-// the static-check types, the monitor texts and printExprTagStats come
-// later.
+// The code generator writes the descriptors of the functions marked with
+// AUTO_EXPR_FUNC into the unit's array, registered at start-up step 2.
 #pragma once
 
 #include <stdint.h>
@@ -78,6 +76,42 @@ typedef enum ExprFuncReturnVal {
 	ExprFuncReturnError = 1,
 	ExprFuncReturnContinuation = 2,
 } ExprFuncReturnVal;
+
+// ---- Markers ---------------------------------------------------------------------------
+// AUTO_EXPR_FUNC(tag, ...) [ACMD_NAME(name)] [ACMD_EXPR_FUNC_COST(cost)]
+// [ACMD_EXPR_STATIC_CHECK(function)] [ACMD_EXPR_SELF_PTR] [ACMD_EXPR_PARTITION_FUNC];
+// before a function definition makes it an expression function: the code
+// generator writes its descriptor, its calling signature read from the
+// parameter types. Parameters the types do not describe carry a word: the
+// outputs ACMD_EXPR_INT_OUT, _FLOAT_OUT, _STRING_OUT, _LOC_MAT4_OUT,
+// _ENTARRAY_OUT; ACMD_EXPR_LOC_MAT4_IN, _ENTARRAY_IN, _ENTARRAY_IN_OUT;
+// ACMD_EXPR_ERRSTRING (char **, an EString) and _ERRSTRING_STATIC (const
+// char **); ACMD_EXPR_PARTITION (the partition); ACMD_EXPR_POINTER_TYPE(S)
+// (a struct S); and the static-check types ACMD_EXPR_RES_DICT(name),
+// ACMD_EXPR_DICT(name), ACMD_EXPR_ENUM(name), ACMD_EXPR_SC_TYPE(name), with
+// ACMD_EXPR_ALLOW_NULL.
+#define AUTO_EXPR_FUNC(...)
+#define ACMD_EXPR_FUNC_COST(cost)
+#define ACMD_EXPR_STATIC_CHECK(function)
+#define ACMD_EXPR_SELF_PTR
+#define ACMD_EXPR_PARTITION_FUNC
+#define ACMD_EXPR_INT_OUT
+#define ACMD_EXPR_FLOAT_OUT
+#define ACMD_EXPR_STRING_OUT
+#define ACMD_EXPR_LOC_MAT4_OUT
+#define ACMD_EXPR_LOC_MAT4_IN
+#define ACMD_EXPR_ENTARRAY_IN
+#define ACMD_EXPR_ENTARRAY_OUT
+#define ACMD_EXPR_ENTARRAY_IN_OUT
+#define ACMD_EXPR_ERRSTRING
+#define ACMD_EXPR_ERRSTRING_STATIC
+#define ACMD_EXPR_PARTITION
+#define ACMD_EXPR_POINTER_TYPE(structName)
+#define ACMD_EXPR_RES_DICT(name)
+#define ACMD_EXPR_DICT(name)
+#define ACMD_EXPR_ENUM(name)
+#define ACMD_EXPR_SC_TYPE(name)
+#define ACMD_EXPR_ALLOW_NULL
 
 // ---- Registration -------------------------------------------------------------------
 // Registers count consecutive descriptors with duplicate checking;
@@ -152,11 +186,13 @@ enum {
 	EXPRCODE_BOOL_STR = 1,
 	EXPRCODE_S32_STR = 2,
 	EXPRCODE_STR_STR = 3,
+	EXPRCODE_STR_STR_STR_STR = 7,
 	EXPRCODE_S32 = 4,
 	EXPRCODE_BOOL = 5,
 	EXPRCODE_STR = 6,
 	EXPRCODE_S32_S32_S32_S32 = 8,
 	EXPRCODE_STR_S32_STR_STR = 9,
+	EXPRCODE_FRETV_EXPRCX_INTOUT_STR_ERRSTR = 10,
 	EXPRCODE_FRETV_EXPRCX_STR_STR_ERRSTR = 11,
 	EXPRCODE_STR_EXPRCX_F32 = 12,
 	EXPRCODE_F32_F32 = 13,
@@ -164,13 +200,17 @@ enum {
 	EXPRCODE_S32_EXPRCX_S32 = 15,
 	EXPRCODE_F32_F32_F32_F32 = 16,
 	EXPRCODE_VOID_STR = 17,
+	EXPRCODE_S32_ENTAI = 19,
+	EXPRCODE_VOID_ENTAIO_ENTAI = 18,
 	EXPRCODE_S64_EXPRCX = 20,
+	EXPRCODE_FRETV_EXPRCX_EXPRPRT_ENTAO_STR_ERRSST = 21,
 	EXPRCODE_F32_EXPRCX_STR = 26,
 	EXPRCODE_FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST = 22,
 	EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_ERRSST = 23,
 	EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR = 24,
 	EXPRCODE_FRETV_EXPRCX_STROUT_STR_STR_ERRSST = 25,
 	EXPRCODE_S32_EXPRCX_STR = 27,
+	EXPRCODE_FRETV_EXPRCX_LMAT4O_STR_ERRSST = 28,
 	EXPRCODE_STR_EXPRCX_STR = 29,
 	EXPRCODE_S32_EXPRCX_CMULTIVAL = 30,
 	EXPRCODE_STR_EXPRCX_S64 = 31,
@@ -184,6 +224,7 @@ enum {
 	EXPRCODE_S32_S32_S32 = 39,
 	EXPRCODE_VOID_LMAT4O_F32_F32_F32_F32_F32_F32 = 40,
 	EXPRCODE_S32_F32_F32_F32 = 41,
+	EXPRCODE_VOID_EXPRCX_ENTAI_STR = 42,
 	EXPRCODE_VOID_EXPRCX_STR_F32 = 43,
 	EXPRCODE_VOID_EXPRCX_STR_S32 = 44,
 	EXPRCODE_VOID_EXPRCX_STR_LMAT4I = 45,
@@ -198,12 +239,17 @@ enum {
 	EXPRCODE_F32_STR = 54,
 	EXPRCODE_F32_EXPRCX_S64 = 55,
 	EXPRCODE_U32_U32 = 56,
+	EXPRCODE_FRETV_EXPRCX_STROUT_U32_STR_STR_ERRSTR = 58,
+	EXPRCODE_FRETV_EXPRCX_STROUT_U32_STR_ERRSTR = 57,
 	EXPRCODE_F32_F32_F32_F32_F32_F32 = 59,
 	EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR = 60,
 	EXPRCODE_FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR = 61,
+	EXPRCODE_FRETV_EXPRCX_STROUT_STR_S32_ERRSTR = 62,
 	EXPRCODE_STR_EXPRCX_STR_BOOL = 63,
 	EXPRCODE_S64_EXPRCX_STR = 64,
 	EXPRCODE_FRETV_EXPRCX_STROUT_STR_ERRSTR = 65,
+	EXPRCODE_FRETV_EXPRCX_STROUT_STRUCT_ERRSTR = 67,
+	EXPRCODE_FRETV_EXPRCX_STROUT_STR_STR_ERRSTR = 66,
 	EXPRCODE_COUNT = 67,
 };
 
