@@ -639,6 +639,27 @@ def scan_file(path, rel, items):
 # describe carry ACMD_EXPR_ words (below). The descriptors go into the unit's
 # array, which start-up step 2 registers.
 
+# The calling signatures the dispatch knows (exprCallFuncByCode), numbered from 1.
+EXPR_SIGNATURES = (
+    "BOOL_STR", "S32_STR", "STR_STR", "S32", "BOOL", "STR", "STR_STR_STR_STR", "S32_S32_S32_S32",
+    "STR_S32_STR_STR", "FRETV_EXPRCX_INTOUT_STR_ERRSTR", "FRETV_EXPRCX_STR_STR_ERRSTR", "STR_EXPRCX_F32",
+    "F32_F32", "F32_F32_F32", "S32_EXPRCX_S32", "F32_F32_F32_F32", "VOID_STR", "VOID_ENTAIO_ENTAI",
+    "S32_ENTAI", "S64_EXPRCX", "FRETV_EXPRCX_EXPRPRT_ENTAO_STR_ERRSST", "FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST",
+    "FRETV_EXPRCX_INTOUT_STR_STR_ERRSST", "FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR",
+    "FRETV_EXPRCX_STROUT_STR_STR_ERRSST", "F32_EXPRCX_STR", "S32_EXPRCX_STR",
+    "FRETV_EXPRCX_LMAT4O_STR_ERRSST", "STR_EXPRCX_STR", "S32_EXPRCX_CMULTIVAL", "STR_EXPRCX_S64",
+    "STR_EXPRCX_S64_U32", "VOID_LMAT4O_F32_F32_F32", "S64_S32_S32", "FRETV_EXPRCX_STR_STR_S32",
+    "VOID_LMAT4O_LMAT4I_F32_F32_F32", "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", "F32_LMAT4I", "S32_S32_S32",
+    "VOID_LMAT4O_F32_F32_F32_F32_F32_F32", "S32_F32_F32_F32", "VOID_EXPRCX_ENTAI_STR", "VOID_EXPRCX_STR_F32",
+    "VOID_EXPRCX_STR_S32", "VOID_EXPRCX_STR_LMAT4I", "VOID_EXPRCX_STR_STR", "S32_STR_STR", "S64_STR_STR",
+    "S64_STR_STR_S64", "S64_STR", "STR_EXPRCX_STR_S64_S64", "STR_EXPRCX_STR_S64", "STR_EXPRCX_STR_STR",
+    "F32_STR", "F32_EXPRCX_S64", "U32_U32", "FRETV_EXPRCX_STROUT_U32_STR_ERRSTR",
+    "FRETV_EXPRCX_STROUT_U32_STR_STR_ERRSTR", "F32_F32_F32_F32_F32_F32", "FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR",
+    "FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", "FRETV_EXPRCX_STROUT_STR_S32_ERRSTR", "STR_EXPRCX_STR_BOOL",
+    "S64_EXPRCX_STR", "FRETV_EXPRCX_STROUT_STR_ERRSTR", "FRETV_EXPRCX_STROUT_STR_STR_ERRSTR",
+    "FRETV_EXPRCX_STROUT_STRUCT_ERRSTR",
+)
+
 EXPR_ARG_MOD_RE = re.compile(r"\bACMD_EXPR_[A-Z0-9_]+\b")
 # Parameter word -> signature token (None: decided by the type).
 EXPR_PARAM_WORDS = {
@@ -759,6 +780,9 @@ def expr_func_record(tags_text, mods, ret, fn, params, rel, line, is_c):
             args.append(arg)
     if len(args) > 12:
         raise GenError("%s: expression function %s takes more than 12 arguments" % (where, fn))
+    if "_".join(tokens) not in EXPR_SIGNATURES:
+        raise GenError("%s: expression function %s has the calling signature %s, which the dispatch does not know"
+                       % (where, fn, "_".join(tokens)))
     name = (mods.get("ACMD_NAME") or fn).strip()
     flags = []
     if "ACMD_EXPR_SELF_PTR" in mods:

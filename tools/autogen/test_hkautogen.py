@@ -253,10 +253,10 @@ class ExprFuncTest(unittest.TestCase):
 AUTO_EXPR_FUNC(util, test) ACMD_NAME(Lerp) ACMD_EXPR_FUNC_COST(2.5);
 float exprLerp(float a, float b) { return a; }
 AUTO_EXPR_FUNC(util) ACMD_EXPR_PARTITION_FUNC;
-ExprFuncReturnVal exprFind(ExprContext *context, ACMD_EXPR_PARTITION int partition, ACMD_EXPR_STRING_OUT const char **out,
+ExprFuncReturnVal exprFind(ExprContext *context, ACMD_EXPR_STRING_OUT const char **out,
 	const char *item ACMD_EXPR_RES_DICT(ItemDef), ACMD_EXPR_ERRSTRING char **error) { return ExprFuncReturnFinished; }
 AUTO_EXPR_FUNC(util);
-void exprMove(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const float *in, const MultiVal *v) {}
+void exprMove(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const float *in, float x, float y, float z) {}
 '''
 
     def test_descriptors_and_registration(self):
@@ -264,14 +264,14 @@ void exprMove(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const flo
         self.addCleanup(t.close)
         text = t.output()
         self.assertIn("float exprLerp(float, float);", text)
+        self.assertIn("void exprMove(float *, const float *, float, float, float);", text)
         self.assertIn('"Lerp", "No comment provided", "e.cpp", 3,', text)
         self.assertIn('{"util", "test"},\n\t\t2.5f, "F32_F32_F32", NULL, 0, NULL,', text)
-        self.assertIn('"FRETV_EXPRCX_EXPRPRT_STROUT_STR_ERRSTR", NULL, EXPRFUNC_PARTITION, NULL', text)
+        self.assertIn('"FRETV_EXPRCX_STROUT_STR_ERRSTR", NULL, EXPRFUNC_PARTITION, NULL', text)
         self.assertIn('{MULTI_STRING, "item", "ItemDef", NULL, 0, ExprStaticCheckCat_Resource, NULL},\n\t\t},\n'
                       '\t\t{MULTI_STRING, NULL', text)  # the one argument; the answer from the output
-        self.assertIn('"VOID_LMAT4O_LMAT4I_CMULTIVAL"', text)
+        self.assertIn('"VOID_LMAT4O_LMAT4I_F32_F32_F32"', text)
         self.assertIn('{EXPR_LOC_MATRIX_TYPE, "in"', text)
-        self.assertIn('{EXPR_ARG_ANY, "v"', text)
         step2 = text[text.index("void hearthkitAutoRunStep2(void)"):]
         self.assertIn("\texprRegisterFunctionArray(sHearthkitExprFuncs, 3, 0);", step2[:step2.index("\n}\n")])
         self.assertIn("\t*count = 3;\n\treturn sHearthkitExprFuncs;", text)
@@ -280,10 +280,11 @@ void exprMove(ACMD_EXPR_LOC_MAT4_OUT float *out, ACMD_EXPR_LOC_MAT4_IN const flo
         cases = [
             ("AUTO_EXPR_FUNC(util);\nvoid f(double d) {}", "parameter d of type double has no expression signature token"),
             ("AUTO_EXPR_FUNC(util);\ndouble f(void) {}", "returns double"),
-            ("AUTO_EXPR_FUNC(util) ACMD_BOGUS;\nvoid f(void) {}", "unknown AUTO_EXPR_FUNC modifier ACMD_BOGUS"),
-            ("AUTO_EXPR_FUNC(util);\nvoid f(int ACMD_EXPR_BOGUS a) {}", "unknown expression-function parameter word"),
+            ("AUTO_EXPR_FUNC(util) ACMD_BOGUS;\nint f(void) {}", "unknown AUTO_EXPR_FUNC modifier ACMD_BOGUS"),
+            ("AUTO_EXPR_FUNC(util);\nint f(int ACMD_EXPR_BOGUS a) {}", "unknown expression-function parameter word"),
             ("AUTO_EXPR_FUNC();\nvoid f(void) {}", "takes 1 to 12 tags"),
-            ("AUTO_EXPR_FUNC(util);\nvoid f(void) {}\nAUTO_EXPR_FUNC(util) ACMD_NAME(F);\nvoid g(void) {}",
+            ("AUTO_EXPR_FUNC(util);\nint f(int a) {}", "calling signature S32_S32, which the dispatch does not know"),
+            ("AUTO_EXPR_FUNC(util);\nint f(void) {}\nAUTO_EXPR_FUNC(util) ACMD_NAME(F);\nint g(void) {}",
              "has the name of the one at"),
         ]
         for src, msg in cases:

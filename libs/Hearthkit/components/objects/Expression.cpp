@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ExpressionText.h"
 #include "MultiVal.h"
 #include "autorun.h"
 #include "earray.h"
@@ -141,17 +142,44 @@ const char *exprGetLineText(const Expression *expr, int index)
 
 static char *sText; // EString of exprGetText
 
+void exprGetTextInto(const Expression *expr, char **text)
+{
+	if (!text)
+		return;
+	estrCopy2(text, "");
+	if (!expr)
+		return;
+	int n = eaSize(&expr->lines);
+	if (!n) {
+		exprPrintCode(expr, text);
+		return;
+	}
+	for (int i = 0; i < n; i++) {
+		const char *line = expr->lines[i]->OrigStr;
+		estrConcatf(text, i + 1 < n ? "%s; " : "%s", line ? line : "(null)");
+	}
+}
+
 const char *exprGetText(const Expression *expr)
 {
 	if (!expr)
 		return NULL;
-	estrCopy2(&sText, "");
-	int n = eaSize(&expr->lines);
-	for (int i = 0; i < n; i++) {
-		const char *text = expr->lines[i]->OrigStr;
-		estrConcatf(&sText, i + 1 < n ? "%s; " : "%s", text ? text : "(null)");
-	}
+	exprGetTextInto(expr, &sText);
 	return sText;
+}
+
+void exprRenderCode(const Expression *expr, char **text, bool withHeader)
+{
+	int count = 0;
+	MultiVal *code = expr ? exprGetCode(expr, &count) : NULL;
+	exprRenderCodeArray(code, count, text, withHeader);
+}
+
+void exprPrintCode(const Expression *expr, char **text)
+{
+	int count = 0;
+	MultiVal *code = expr ? exprGetCode(expr, &count) : NULL;
+	exprPrintCodeArray(code, count, text);
 }
 
 const char *exprGetFullText(const Expression *expr)

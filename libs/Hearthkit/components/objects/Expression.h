@@ -52,9 +52,15 @@ int exprGetLineCount(const Expression *expr);
 const char *exprGetLineText(const Expression *expr, int index);
 
 // The lines as one text, "; " between them ("(null)" for a line without
-// text), in a shared buffer that the next call overwrites; "" for an
-// expression without lines, null for a null expression.
+// text); an expression without lines gives its code (exprPrintCode). Into
+// an EString (emptied first), or a shared buffer that the next call
+// overwrites (null for a null expression).
+void exprGetTextInto(const Expression *expr, char **text);
 const char *exprGetText(const Expression *expr);
+// The code rendered as statements (ExpressionText.h), appended to *text;
+// exprPrintCode adds the header and the instruction listing.
+void exprRenderCode(const Expression *expr, char **text, bool withHeader);
+void exprPrintCode(const Expression *expr, char **text);
 // exprGetText for messages: never null.
 const char *exprGetFullText(const Expression *expr);
 // The data file the expression came from (pooled), or null.

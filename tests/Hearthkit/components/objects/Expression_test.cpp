@@ -46,7 +46,9 @@ std::string codeKinds(const Expression *expr)
 TEST(Expression, LinesAndText)
 {
 	Expression *expr = exprCreate();
-	EXPECT_STREQ(exprGetText(expr), "");
+	// Without lines the text is the (here empty) code.
+	EXPECT_STREQ(exprGetText(expr),
+		"Decompiled Expression (not necessarily same as the original expression):\nPostfix EArray: (empty)");
 	EXPECT_TRUE(exprIsEmpty(expr));
 	EXPECT_TRUE(exprIsEmpty(nullptr));
 	EXPECT_EQ(exprGetText(nullptr), nullptr);
