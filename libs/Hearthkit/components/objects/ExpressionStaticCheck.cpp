@@ -143,6 +143,10 @@ bool exprValidateStaticCheckType(const ExprStaticCheckType *type)
 	}
 }
 
+void exprExpressionSCRegisterDummy(void) {}
+
+void exprStartupLimits(void) {}
+
 void exprVerifyStaticCheckTypes(void)
 {
 	for (int i = 0; i < exprStaticCheckTypeCount(); i++)

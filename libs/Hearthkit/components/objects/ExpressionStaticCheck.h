@@ -33,6 +33,11 @@ typedef struct MultiVal MultiVal;
 // pass.
 bool exprValidateStaticCheckType(const ExprStaticCheckType *type);
 void exprVerifyStaticCheckTypes(void);
+// The start-up tasks around it ("ExpressionSCRegister", "Expression"): the
+// first orders the modules' custom-check registrations before the
+// verification, the second follows it; both do nothing themselves.
+void exprExpressionSCRegisterDummy(void);
+void exprStartupLimits(void);
 // The check of one constant argument against its type; 1 when it passes.
 // Failures are reported against blameFile.
 int exprStaticCheckStringArg(ExprContext *context, MultiVal *value, const char *typeName,

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "ExpressionStaticCheck.h"
 #include "GlobalTypes.h"
 #include "ResourceDiskLoad.h"
 #include "autorun.h"
@@ -37,9 +38,9 @@ static const StartupTaskDecl kStartupTasks[] = {
 	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},
 	{"ResourceTags",             NULL, "ResourceTagsLoad",              false, ""},
 	{"Category",                 NULL, "categoryLoadAllCategories",     false, "AFTER AS_Messages"},
-	{"ExpressionSCRegister",     NULL, "exprExpressionSCRegisterDummy", false, ""},
-	{"Expression",               NULL, "exprStartupLimits",             false, "AFTER ExpressionSC"},
-	{"ExpressionSC",             NULL, "exprVerifyStaticCheckTypes",    false, "AFTER ExpressionSCRegister"},
+	{"ExpressionSCRegister",     exprExpressionSCRegisterDummy, "exprExpressionSCRegisterDummy", false, ""},
+	{"Expression",               exprStartupLimits, "exprStartupLimits", false, "AFTER ExpressionSC"},
+	{"ExpressionSC",             exprVerifyStaticCheckTypes, "exprVerifyStaticCheckTypes", false, "AFTER ExpressionSCRegister"},
 	{"AS_Messages",              NULL, "msgLoadAllMessages",            false, ""},
 };
 // clang-format on
