@@ -595,7 +595,72 @@ static bool enumValue(const StaticDefine *list, const char *key, int *value)
 	return true;
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetKey);
+// ---- Static checks of constant arguments (run by generation in place of
+// the functions) ----
+
+// Reports against the expression's data file and fails the generation.
+static void staticCheckFail(ExprContext *context, const char *format, const char *arg)
+{
+	ErrorFilenamef(__FILE__, __LINE__, exprContextGetBlameFile(context), format, safe(arg));
+	context->flags |= EXPRCONTEXT_HAD_ERROR;
+}
+
+// The placeholder text the check gives values it cannot know, or a text
+// made from it.
+static bool isDummyText(const char *text)
+{
+	size_t n = strlen(text), d = strlen(EXPR_DUMMY_STRING);
+	return !fast_stricmp(text, EXPR_DUMMY_STRING) || (n >= d && !fast_strnicmp(text, EXPR_DUMMY_STRING, d)) ||
+		(n >= d && !fast_stricmp(text + n - d, EXPR_DUMMY_STRING));
+}
+
+const char *exprStaticDefineIntGetKeySC(ExprContext *context, const char *enumName, int64_t value)
+{
+	if (!FindNamedStaticDefine(safe(enumName)))
+		staticCheckFail(context, "Invalid StaticDefine Name: %s", enumName);
+	return EXPR_DUMMY_STRING;
+}
+
+static ExprFuncReturnVal checkEnumKey(const char *enumName, const char *key, char **error)
+{
+	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
+	int value = 0;
+	if (!list) {
+		estrPrintf(error, "Invalid StaticDefine Name: %s", safe(enumName));
+		return ExprFuncReturnError;
+	}
+	if (!isDummyText(safe(key)) && !enumValue(list, safe(key), &value)) {
+		estrPrintf(error, "Invalid StaticDefine Key '%s' for '%s'", safe(key), safe(enumName));
+		return ExprFuncReturnError;
+	}
+	return ExprFuncReturnFinished;
+}
+
+ExprFuncReturnVal exprStaticDefineIntGetIntSC(ExprContext *context, int32_t *out, const char *enumName, const char *key,
+	char **error)
+{
+	*out = 0;
+	return checkEnumKey(enumName, key, error);
+}
+
+ExprFuncReturnVal exprStaticDefineIntGetIntDefaultSC(ExprContext *context, int32_t *out, const char *enumName,
+	const char *key, int32_t fallback, char **error)
+{
+	*out = fallback;
+	return checkEnumKey(enumName, key, error);
+}
+
+int64_t exprColorSC(ExprContext *context, const char *name)
+{
+	const char *n = safe(name);
+	int value = 0;
+	colorRegisterTables();
+	if (n[0] != '#' && !isDummyText(n) && !enumValue(ColorDefines, n, &value))
+		staticCheckFail(context, "Invalid color name: %s", n);
+	return 0;
+}
+
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetKey) ACMD_EXPR_STATIC_CHECK(exprStaticDefineIntGetKeySC);
 const char *exprStaticDefineIntGetKey(ExprContext *context, const char *enumName, int64_t value)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
@@ -603,7 +668,7 @@ const char *exprStaticDefineIntGetKey(ExprContext *context, const char *enumName
 	return key ? key : "Invalid StaticDefine/Key";
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetInt);
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetInt) ACMD_EXPR_STATIC_CHECK(exprStaticDefineIntGetIntSC);
 ExprFuncReturnVal exprStaticDefineIntGetInt(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *enumName, const char *key, ACMD_EXPR_ERRSTRING char **error)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
@@ -620,7 +685,7 @@ ExprFuncReturnVal exprStaticDefineIntGetInt(ExprContext *context, ACMD_EXPR_INT_
 	return ExprFuncReturnFinished;
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetIntDefault);
+AUTO_EXPR_FUNC(util) ACMD_NAME(StaticDefineIntGetIntDefault) ACMD_EXPR_STATIC_CHECK(exprStaticDefineIntGetIntDefaultSC);
 ExprFuncReturnVal exprStaticDefineIntGetIntDefault(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *enumName, const char *key, int32_t fallback, ACMD_EXPR_ERRSTRING char **error)
 {
 	StaticDefine *list = FindNamedStaticDefine(safe(enumName));
@@ -631,7 +696,7 @@ ExprFuncReturnVal exprStaticDefineIntGetIntDefault(ExprContext *context, ACMD_EX
 
 // White unless "#" and hexadecimal digits (up to six: shifted left by 8
 // with the alpha 255) or a named colour.
-AUTO_EXPR_FUNC(util) ACMD_NAME(Color);
+AUTO_EXPR_FUNC(util) ACMD_NAME(Color) ACMD_EXPR_STATIC_CHECK(exprColorSC);
 int64_t exprColor(ExprContext *context, const char *name)
 {
 	const char *n = safe(name);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "hk_autoruns.h"
@@ -13,6 +14,7 @@
 #include "ExpressionEval.h"
 #include "ExpressionGenerate.h"
 #include "MultiVal.h"
+#include "error.h"
 #include "estring.h"
 #include "expressioncontext.h"
 #include "expressionfunc.h"
@@ -22,10 +24,12 @@
 
 namespace {
 
-std::string eval(ExprContext *cx, const char *text)
+// checked: generated with cx (and its check); otherwise generated without
+// a context, for what the functions do with values the check refuses.
+std::string eval(ExprContext *cx, const char *text, bool checked = true)
 {
 	Expression *expr = exprCreateFromString(text, nullptr);
-	EXPECT_EQ(exprGenerate(expr, cx), 1) << text;
+	EXPECT_EQ(exprGenerate(expr, checked ? cx : nullptr), 1) << text;
 	MultiVal answer = {};
 	exprEvaluate(expr, cx, &answer);
 	std::ostringstream out;
@@ -193,23 +197,57 @@ TEST(ExpressionLibFuncs, Calls)
 	StaticDefineRegisterNamed(sMood, "ExprTestMood");
 	const struct {
 		const char *text, *answer;
+		bool checked = true;
 	} more[] = {
 		{"StringStripTags(\"a<b>bold</b>c\", 0)", "\"aboldc\""},
 		{"StringStripFontTags(\"<font color=red>x</font>\")", "\"x</font>\""},
 		{"StaticDefineIntGetKey(\"ExprTestMood\", 7)", "\"Angry\""},
 		{"StaticDefineIntGetKey(\"ExprTestMood\", 3)", "\"Invalid StaticDefine/Key\""},
-		{"StaticDefineIntGetKey(\"NoEnum\", 1)", "\"Invalid StaticDefine/Key\""},
+		{"StaticDefineIntGetKey(\"NoEnum\", 1)", "\"Invalid StaticDefine/Key\"", false},
 		{"StaticDefineIntGetInt(\"ExprTestMood\", \"calm\")", "1"},
-		{"StaticDefineIntGetInt(\"NoEnum\", \"calm\")", "-1"},
-		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Sleepy\", 4)", "4"},
+		{"StaticDefineIntGetInt(\"NoEnum\", \"calm\")", "-1", false},
+		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Sleepy\", 4)", "4", false},
 		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Angry\", 4)", "7"},
 		{"Color(\"#FF0000\")", "4278190335"},
 		{"Color(\"#FF000080\")", "4278190208"},
-		{"Color(\"NotAColourAtAll\")", "4294967295"},
+		{"Color(\"NotAColourAtAll\")", "4294967295", false},
 	};
 	for (const auto &c : more)
-		EXPECT_EQ(eval(cx, c.text), c.answer) << c.text;
-	EXPECT_EQ(eval(cx, "StaticDefineIntGetInt(\"ExprTestMood\", \"Sleepy\")")
+		EXPECT_EQ(eval(cx, c.text, c.checked), c.answer) << c.text;
+	// Constant enum names, keys and colour names are checked when the text is
+	// generated; texts made at run time pass.
+	const struct {
+		const char *text, *error; // null: generates
+	} checks[] = {
+		{"StaticDefineIntGetKey(\"NoEnum\", 1)", "Invalid StaticDefine Name: NoEnum"},
+		{"StaticDefineIntGetInt(\"NoEnum\", \"calm\")",
+			"Expression generated an error:\nFunction StaticDefineIntGetInt returned an error (Invalid StaticDefine Name: "
+			"NoEnum)"},
+		{"StaticDefineIntGetIntDefault(\"ExprTestMood\", \"Sleepy\", 4)",
+			"Expression generated an error:\nFunction StaticDefineIntGetIntDefault returned an error (Invalid "
+			"StaticDefine Key 'Sleepy' for 'ExprTestMood')"},
+		{"Color(\"NotAColourAtAll\")", "Invalid color name: NotAColourAtAll"},
+		{"StaticDefineIntGetInt(\"ExprTestMood\", StringConcat(\"a\", \"b\"))", nullptr},
+		{"StaticDefineIntGetKey(\"ExprTestMood\", 2)", nullptr},
+		{"Color(StringConcat(\"#\", \"FF\")) + Color(\"#12\")", nullptr},
+	};
+	for (const auto &c : checks) {
+		std::vector<std::string> messages;
+		errorfPushCallback([](ErrorMessage *em, void *self) {
+			((std::vector<std::string> *)self)->emplace_back(em->estrMsg ? em->estrMsg : "");
+		}, &messages);
+		Expression *expr = exprCreateFromString(c.text, nullptr);
+		EXPECT_EQ(exprGenerate(expr, cx), c.error ? 0 : 1) << c.text;
+		errorfPopCallback();
+		exprDestroy(expr);
+		if (c.error) {
+			ASSERT_FALSE(messages.empty()) << c.text;
+			EXPECT_EQ(messages[0].rfind(c.error, 0), 0u) << messages[0];
+		} else {
+			EXPECT_TRUE(messages.empty()) << c.text << ": " << messages[0];
+		}
+	}
+	EXPECT_EQ(eval(cx, "StaticDefineIntGetInt(\"ExprTestMood\", \"Sleepy\")", false)
 				  .rfind("ERR Expression generated an error:\nFunction StaticDefineIntGetInt returned an error (Invalid "
 						 "StaticDefine Key 'Sleepy' for 'ExprTestMood')",
 					  0),
