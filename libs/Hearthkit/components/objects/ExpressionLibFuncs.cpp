@@ -204,7 +204,48 @@ ExprFuncReturnVal exprGetPointVar(ExprContext *context, ACMD_EXPR_LOC_MAT4_OUT f
 
 // ---- Extern variables ------------------------------------------------------------------------
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternIntVar);
+// The static checks: the category approves the name (expected type as at
+// run time); the outputs are placeholders.
+ExprFuncReturnVal exprGetExternIntVarSC(ExprContext *context, int32_t *out, const char *category, const char *name,
+	const char **error)
+{
+	*out = 0;
+	return exprContextStaticCheckExternVar(context, safe(category), safe(name), MULTI_INT, NULL, NULL, error)
+		? ExprFuncReturnError
+		: ExprFuncReturnFinished;
+}
+
+ExprFuncReturnVal exprGetExternFloatVarSC(ExprContext *context, float *out, const char *category, const char *name,
+	const char **error)
+{
+	*out = 0.0f;
+	return exprContextStaticCheckExternVar(context, safe(category), safe(name), MULTI_FLOAT, NULL, NULL, error)
+		? ExprFuncReturnError
+		: ExprFuncReturnFinished;
+}
+
+ExprFuncReturnVal exprGetExternStringVarSC(ExprContext *context, const char **out, const char *category,
+	const char *name, const char **error)
+{
+	*out = EXPR_DUMMY_STRING;
+	return exprContextStaticCheckExternVar(context, safe(category), safe(name), MULTI_STRING, NULL, NULL, error)
+		? ExprFuncReturnError
+		: ExprFuncReturnFinished;
+}
+
+ExprFuncReturnVal exprGetExternPointVarSC(ExprContext *context, float *out, const char *category, const char *name,
+	char **error)
+{
+	const char *lookupError = NULL;
+	if (exprContextStaticCheckExternVar(context, safe(category), safe(name), MULTIOP_LOC_STRING, NULL, NULL,
+			&lookupError)) {
+		estrCopy2(error, safe(lookupError));
+		return ExprFuncReturnError;
+	}
+	return ExprFuncReturnFinished; // the output stays the identity
+}
+
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternIntVar) ACMD_EXPR_STATIC_CHECK(exprGetExternIntVarSC);
 ExprFuncReturnVal exprGetExternIntVar(ExprContext *context, ACMD_EXPR_INT_OUT int32_t *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
@@ -214,7 +255,7 @@ ExprFuncReturnVal exprGetExternIntVar(ExprContext *context, ACMD_EXPR_INT_OUT in
 	return ExprFuncReturnFinished;
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternFloatVar);
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternFloatVar) ACMD_EXPR_STATIC_CHECK(exprGetExternFloatVarSC);
 ExprFuncReturnVal exprGetExternFloatVar(ExprContext *context, ACMD_EXPR_FLOAT_OUT float *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
@@ -224,7 +265,7 @@ ExprFuncReturnVal exprGetExternFloatVar(ExprContext *context, ACMD_EXPR_FLOAT_OU
 	return ExprFuncReturnFinished;
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternStringVar);
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternStringVar) ACMD_EXPR_STATIC_CHECK(exprGetExternStringVarSC);
 ExprFuncReturnVal exprGetExternStringVar(ExprContext *context, ACMD_EXPR_STRING_OUT const char **out, const char *category, const char *name, ACMD_EXPR_ERRSTRING_STATIC const char **error)
 {
 	MultiVal v = {};
@@ -234,7 +275,7 @@ ExprFuncReturnVal exprGetExternStringVar(ExprContext *context, ACMD_EXPR_STRING_
 	return ExprFuncReturnFinished;
 }
 
-AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternPointVar);
+AUTO_EXPR_FUNC(util) ACMD_NAME(GetExternPointVar) ACMD_EXPR_STATIC_CHECK(exprGetExternPointVarSC);
 ExprFuncReturnVal exprGetExternPointVar(ExprContext *context, ACMD_EXPR_LOC_MAT4_OUT float *out, const char *category, const char *name, ACMD_EXPR_ERRSTRING char **error)
 {
 	MultiVal v = {};

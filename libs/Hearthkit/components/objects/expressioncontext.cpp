@@ -605,6 +605,32 @@ void exprContextAddExternVarCategory(ExprContext *context, const char *category,
 	record->finishFn = finishFn;
 }
 
+int exprContextStaticCheckExternVar(ExprContext *context, const char *category, const char *name,
+	MultiValType expectedType, void *finishArg1, void *finishArg2, const char **errorOut)
+{
+	ExprExternVarCategory *record = context ? categoryOn(context, category) : NULL;
+	if (!record) {
+		if (errorOut)
+			*errorOut = "Trying to do lookup in unknown extern var category";
+		return 1;
+	}
+	if (!record->staticCheckFn)
+		return 0;
+	ExprVar *declared = NULL;
+	if (!record->staticCheckFn(context, record->name, name, expectedType, &declared)) {
+		if (errorOut)
+			*errorOut = "Couldn't register extern var";
+		return 1;
+	}
+	if (record->finishFn) {
+		if (finishArg1)
+			record->finishFn(context, declared, finishArg1, finishArg2);
+		else // called by the check when the value reaches its argument
+			exprContextSetStaticCheckEntry(context, (ExprStaticCheckFinishFn)(void *)record->finishFn, declared, false);
+	}
+	return 0;
+}
+
 int exprContextGetExternVar(ExprContext *context, const char *category, const char *name, MultiValType expectedType,
 	MultiVal *valueOut, const char **errorOut)
 {

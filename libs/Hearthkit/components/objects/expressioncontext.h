@@ -285,6 +285,14 @@ void exprContextAddExternVarCategory(ExprContext *context, const char *category,
 // type accepts a text. The answer keeps ownership of what the value points at.
 int exprContextGetExternVar(ExprContext *context, const char *category, const char *name, MultiValType expectedType,
 	MultiVal *valueOut, const char **errorOut);
+// The static check of an extern variable (the static-check functions of
+// the Get*ExternVar functions): the category must be on the context itself
+// ("Trying to do lookup in unknown extern var category", 1); without a
+// static-check function every name passes (0); a refused name is "Couldn't
+// register extern var" (1). The category's finishing function runs at once
+// with finishArg1 (when given), or when the value reaches its argument.
+int exprContextStaticCheckExternVar(ExprContext *context, const char *category, const char *name,
+	MultiValType expectedType, void *finishArg1, void *finishArg2, const char **errorOut);
 // Replaces the override of the name (the category, found up the chain,
 // takes ownership of value); nothing happens (the caller keeps value) when
 // no context has the category. True when the category took the value.

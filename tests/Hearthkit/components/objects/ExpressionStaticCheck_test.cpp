@@ -432,4 +432,45 @@ TEST(ExpressionStaticCheck, SetAllowMarksAreReportedWithoutFailing)
 	exprContextDestroy(cx);
 }
 
+TEST(ExpressionStaticCheck, ExternVariablesAreApprovedByTheirCategory)
+{
+	Context cx;
+	static int sAsked;
+	sAsked = 0;
+	exprContextAddExternVarCategory(
+		cx, "ScStats",
+		[](ExprContext *, const char *, const char *name, MultiValType type, ExprVar **) -> bool {
+			sAsked++;
+			return !strcmp(name, "Level") && type == MULTI_INT;
+		},
+		[](ExprContext *, const char *) -> MultiVal * {
+			static MultiVal level;
+			MultiValSetInt(&level, 30);
+			return &level;
+		},
+		nullptr);
+	{
+		Errors errors;
+		Generated g = generate(cx, "GetExternIntVar(\"ScStats\", \"Level\") + 1");
+		EXPECT_EQ(g.ok, 1) << g.error;
+		EXPECT_EQ(sAsked, 1) << "asked at generation";
+	}
+	const struct {
+		const char *text, *message;
+	} refused[] = {
+		{"GetExternIntVar(\"ScStats\", \"Mana\")", "Function GetExternIntVar returned an error (Couldn't register extern var)"},
+		{"GetExternFloatVar(\"ScStats\", \"Level\")",
+			"Function GetExternFloatVar returned an error (Couldn't register extern var)"},
+		{"GetExternIntVar(\"NoCategory\", \"Level\")",
+			"Function GetExternIntVar returned an error (Trying to do lookup in unknown extern var category)"},
+	};
+	for (const auto &c : refused) {
+		Errors errors;
+		Generated g = generate(cx, c.text);
+		EXPECT_EQ(g.ok, 0) << c.text;
+		EXPECT_EQ(g.error.rfind(headed(c.message), 0), 0u) << c.text << " gave " << g.error;
+	}
+}
+
 } // namespace
+
