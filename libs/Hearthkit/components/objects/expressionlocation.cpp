@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "MultiVal.h"
+#include "autorun.h"
 #include "earray.h"
 #include "error.h"
 #include "faststring.h"
@@ -52,12 +53,19 @@ static int coordHandler(ExprContext *context, const char *rest, float *matrix, c
 	return 0;
 }
 
-static ExprLocationPrefix *findPrefix(const char *prefix, size_t length)
+// Start-up step 5 (and the first use of the registry before it).
+static void exprRegisterCoordPrefix(void)
 {
 	if (!sCoordRegistered) {
 		sCoordRegistered = true;
 		exprRegisterLocationPrefix("coord", coordHandler, 1);
 	}
+}
+AUTO_RUN(exprRegisterCoordPrefix, 400);
+
+static ExprLocationPrefix *findPrefix(const char *prefix, size_t length)
+{
+	exprRegisterCoordPrefix();
 	for (int i = 0; i < eaSize(&sPrefixes); i++)
 		if (strlen(sPrefixes[i]->prefix) == length && !fast_strnicmp(sPrefixes[i]->prefix, prefix, length))
 			return sPrefixes[i];

@@ -11,9 +11,9 @@
 // against it (ExpressionStaticCheck.h).
 //
 // The checks that look into dictionaries and enums are with the checker
-// (ExpressionStaticCheck.h). Minimal: "coord" is registered on first use of
-// the prefix registry, and the types are verified when
-// exprVerifyStaticCheckTypes is called.
+// (ExpressionStaticCheck.h). "coord" is registered at start-up step 5 (or
+// on the first use of the registry before it); the types are verified by
+// the start-up task "ExpressionSC".
 #pragma once
 
 #include <stdbool.h>

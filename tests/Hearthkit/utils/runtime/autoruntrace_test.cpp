@@ -47,6 +47,7 @@ const struct {
 	const char *listed;
 } kAliases[] = {
 	{"faststring", "stringutilDisableRuntimeDebugFill", "stringutil"},
+	{"expressionlocation", "exprRegisterCoordPrefix", "expression"},
 	{"fpexception", "applyDefaultFPExceptions", "mathutil"},
 	{"timing", "secondsSince2000StartupUpdate", "timeSecondsSince2000Update"},
 	{"FileVersionList", "prodVersionSetDefaultAtStartup", "projfilehackery"},
