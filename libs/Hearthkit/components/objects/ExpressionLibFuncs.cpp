@@ -303,7 +303,31 @@ ExprFuncReturnVal exprOverrideExternIntVar(ExprContext *context, const char *cat
 
 // In development mode with ExprDeclareTypeDebug set: an error when the
 // pointer variable's struct type is not the declared one.
-AUTO_EXPR_FUNC(util) ACMD_NAME(DeclareType);
+// The static check: the type and the variable must exist; the variable is
+// then a pointer of that type for the rest of the check (an object of
+// another type is dropped, one of this type kept).
+ExprFuncReturnVal exprDeclareTypeSC(ExprContext *context, const char *var, const char *type, char **error)
+{
+	ParseTable *table = ParserFindTableByName(safe(type));
+	if (!table) {
+		estrPrintf(error, "Invalid object type: %s.", safe(type));
+		return ExprFuncReturnError;
+	}
+	ExprVar *v = exprContextFindVar(context, safe(var));
+	if (!v) {
+		estrPrintf(error, "Invalid variable name: %s.", safe(var));
+		return ExprFuncReturnError;
+	}
+	if (v->table != table || v->value.type) {
+		MultiValClear(&v->value);
+		v->table = table;
+		v->pointer = NULL;
+	}
+	v->flags |= EXPRVAR_ARGUMENT;
+	return ExprFuncReturnFinished;
+}
+
+AUTO_EXPR_FUNC(util) ACMD_NAME(DeclareType) ACMD_EXPR_STATIC_CHECK(exprDeclareTypeSC);
 ExprFuncReturnVal exprDeclareType(ExprContext *context, const char *var, const char *type, ACMD_EXPR_ERRSTRING char **error)
 {
 	if (!ExprDeclareTypeDebug || !isDevelopmentMode())
@@ -821,7 +845,7 @@ void exprVec(ACMD_EXPR_LOC_MAT4_OUT float *out, float x, float y, float z)
 	exprMakePoint(out, x, y, z);
 }
 
-AUTO_EXPR_FUNC(UIGen) ACMD_NAME(GenDeclareVar);
+AUTO_EXPR_FUNC(UIGen) ACMD_NAME(GenDeclareVar) ACMD_EXPR_STATIC_CHECK(exprDeclareTypeSC);
 ExprFuncReturnVal exprGenDeclareVar(ExprContext *context, const char *var, const char *type, ACMD_EXPR_ERRSTRING char **error)
 {
 	return exprDeclareType(context, var, type, error);

@@ -412,7 +412,8 @@ TEST(ExpressionEval, ObjectPathsAndObjects)
 	EXPECT_EQ(eval(cx, "DeclareType(\"Target\", \"Unit\"); 1"), "INT:1");
 	if (isDevelopmentMode()) {
 		Errors errors;
-		EXPECT_EQ(eval(cx, "DeclareType(\"Target\", \"NoSuchType\"); 1")
+		// (the generation refuses the unknown type; this is the run-time check)
+		EXPECT_EQ(evalUnchecked(cx, "DeclareType(\"Target\", \"NoSuchType\"); 1")
 					  .rfind("ERR:Expression generated an error:\nFunction DeclareType returned an error (Target: "
 							 "Declared as No Table but is actually Unit)",
 						  0),

@@ -472,5 +472,36 @@ TEST(ExpressionStaticCheck, ExternVariablesAreApprovedByTheirCategory)
 	}
 }
 
-} // namespace
+TEST(ExpressionStaticCheck, DeclareTypeGivesAVariableItsStructType)
+{
+	registerFunctions();
+	Context cx;
+	exprContextSetIntVar(cx, "Thing", 1, nullptr);
+	Pet pet = {4};
+	exprContextSetPointerVar(cx, "Kept", &pet, parse_ScPet, 1, 0, nullptr);
+	const struct {
+		const char *text, *message; // null: accepted
+	} cases[] = {
+		{"DeclareType(\"Thing\", \"ScPet\"); Thing.Age + 1", nullptr},
+		{"DeclareType(\"Nothing\", \"ScPet\"); 1", "Function DeclareType returned an error (Invalid variable name: Nothing.)"},
+		{"DeclareType(\"Thing\", \"NoSuchStruct\"); 1",
+			"Function DeclareType returned an error (Invalid object type: NoSuchStruct.)"},
+	};
+	for (const auto &c : cases) {
+		Errors errors;
+		Generated g = generate(cx, c.text);
+		if (!c.message) {
+			EXPECT_EQ(g.ok, 1) << c.text << ": " << g.error;
+			continue;
+		}
+		EXPECT_EQ(g.ok, 0) << c.text;
+		EXPECT_EQ(g.error.rfind(headed(c.message), 0), 0u) << c.text << " gave " << g.error;
+	}
+	// A variable already of the type keeps its object.
+	EXPECT_EQ(generate(cx, "DeclareType(\"Kept\", \"ScPet\"); Kept.Age").ok, 1);
+	ParseTable *table = nullptr;
+	EXPECT_EQ(exprContextGetPointerVar(cx, "Kept", &table), &pet);
+	EXPECT_EQ(table, parse_ScPet);
+}
 
+} // namespace
