@@ -1512,7 +1512,7 @@ static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.c
 };
 
 static Cmd sCmd_printExprTagStats = { // components/objects/expressionfunc.cpp
-	9, "printExprTagStats", "expressionfunc.cpp", 263,
+	9, "printExprTagStats", "expressionfunc.cpp", 264,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -98,25 +98,27 @@ static ExprFuncDesc **sFuncs; // EArray, in registration order
 static int sRegistrations;
 static int sDescriptors;
 
-// The registry by the address of the pooled name (the pool matches without
-// case, so every spelling of a name has one address): open addressing.
+// The registry by name without regard to case: open addressing over a
+// caseless hash of the text. The names are not pooled, so registering the
+// functions does not decide the pooled spelling of other texts.
 typedef struct FuncSlot {
-	const char *pooledName;
+	const char *name; // the descriptor's own
 	ExprFuncDesc *desc;
 } FuncSlot;
 static FuncSlot *sSlots;
 static uint32_t sSlotCount; // a power of two, at least twice the functions
 
-static uint32_t slotOf(const char *pooledName)
+static uint32_t slotOf(const char *name)
 {
-	uint32_t h = (uint32_t)(uintptr_t)pooledName;
-	h ^= h >> 16;
-	h *= 0x45d9f3bu;
-	h ^= h >> 16;
+	uint32_t h = 2166136261u;
+	for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
+		unsigned char c = *p >= 'A' && *p <= 'Z' ? (unsigned char)(*p + 32) : *p;
+		h = (h ^ c) * 16777619u;
+	}
 	return h & (sSlotCount - 1);
 }
 
-static void slotsPut(const char *pooledName, ExprFuncDesc *desc);
+static void slotsPut(const char *name, ExprFuncDesc *desc);
 
 static void slotsGrow(void)
 {
@@ -125,29 +127,28 @@ static void slotsGrow(void)
 	sSlotCount = oldCount ? oldCount * 2 : 256;
 	sSlots = (FuncSlot *)memTrackCalloc(sSlotCount, sizeof(FuncSlot), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	for (uint32_t i = 0; i < oldCount; i++)
-		if (old[i].pooledName)
-			slotsPut(old[i].pooledName, old[i].desc);
+		if (old[i].name)
+			slotsPut(old[i].name, old[i].desc);
 	memTrackFree(old, MEMTRACK_BLOCK_ORDINARY);
 }
 
-static void slotsPut(const char *pooledName, ExprFuncDesc *desc)
+static void slotsPut(const char *name, ExprFuncDesc *desc)
 {
 	if ((uint32_t)eaSize(&sFuncs) * 2 + 2 > sSlotCount)
 		slotsGrow();
-	uint32_t i = slotOf(pooledName);
-	while (sSlots[i].pooledName && sSlots[i].pooledName != pooledName)
+	uint32_t i = slotOf(name);
+	while (sSlots[i].name && utils_stricmp(sSlots[i].name, name))
 		i = (i + 1) & (sSlotCount - 1);
-	sSlots[i].pooledName = pooledName;
+	sSlots[i].name = name;
 	sSlots[i].desc = desc;
 }
 
 ExprFuncDesc *exprFuncFindByName(const char *name)
 {
-	const char *pooledName = name && sSlotCount ? allocFindString(name) : NULL;
-	if (!pooledName)
+	if (!name || !sSlotCount)
 		return NULL;
-	for (uint32_t i = slotOf(pooledName); sSlots[i].pooledName; i = (i + 1) & (sSlotCount - 1))
-		if (sSlots[i].pooledName == pooledName)
+	for (uint32_t i = slotOf(name); sSlots[i].name; i = (i + 1) & (sSlotCount - 1))
+		if (!utils_stricmp(sSlots[i].name, name))
 			return sSlots[i].desc;
 	return NULL;
 }
@@ -207,7 +208,7 @@ void exprRegisterFunction(ExprFuncDesc *desc, int failOnDuplicate, int codesAlre
 	if (existing)
 		eaFindAndRemove(&sFuncs, existing);
 	eaPush(&sFuncs, desc);
-	slotsPut(allocAddString_dbg(desc->funcName, 0, 0, 0, __FILE__, __LINE__), desc);
+	slotsPut(desc->funcName, desc);
 }
 
 void exprRegisterFunctionArray(ExprFuncDesc *descs, int count, int codesAlreadySet)
