@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:23
+ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:24
 	{"NamedPathQuery", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedPathQuery), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"queryName", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(NamedPathQuery, queryName), 0, NULL, 0, NULL},
@@ -20,7 +20,7 @@ ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:23
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NamedPathQueryAndResult[] = { // components/objects/objPath.h:31
+ParseTable parse_NamedPathQueryAndResult[] = { // components/objects/objPath.h:32
 	{"NamedPathQueryAndResult", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedPathQueryAndResult), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING | TOK_REQUIRED | TOK_STRUCTPARAM, offsetof(NamedPathQueryAndResult, Key), 0, NULL, 0, NULL},

@@ -1,8 +1,9 @@
 // Object paths: typed get and set by path, path operations and the key text
 // of a struct.
 //
-// Minimal: the key texts and resolving a field; the typed get and set
-// calls, path operations, wildcard queries and the path commands come later
+// Minimal: the key texts, resolving a field and applying set and create
+// operations; the typed get and set calls, the rest of path operations,
+// wildcard queries and the path commands come later
 // behind these names.
 #pragma once
 
@@ -69,6 +70,16 @@ NamedPathQuery *objPathFindNamedQuery(const char *name);
 // its content); false when the path does not resolve to one field, with the
 // resolver's message in *errorText when given.
 bool objPathGetEString(const char *path, struct ParseTable *table, void *structptr, char **out, char **errorText);
+
+// Applies the path operations of text to structptr, line by line: "set
+// <path> = <value>" (a value in double quotes is unescaped), "create <path>"
+// (an element or a sub-struct the path names) and "destroy <path>". Other
+// verbs are ignored. True when every line parsed and every operation
+// resolved and executed; application stops at the first failure.
+//
+// Minimal: values are stored through the field's text reader (no
+// expressions, so only "=" is accepted); destroy is refused.
+bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, const char *text);
 
 #ifdef __cplusplus
 }
