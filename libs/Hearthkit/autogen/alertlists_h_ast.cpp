@@ -28,7 +28,7 @@ ParseTable parse_KeyedAlertList[] = { // components/services/alertlists.h:37
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StateBasedAlert[] = { // components/services/alertlists.h:125
+ParseTable parse_StateBasedAlert[] = { // components/services/alertlists.h:127
 	{"StateBasedAlert", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StateBasedAlert), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"GlobObjType", TOK_STRING_X | TOK_INDIRECT, offsetof(StateBasedAlert, pGlobObjType), 0, NULL, 0, NULL},
@@ -45,7 +45,7 @@ ParseTable parse_StateBasedAlert[] = { // components/services/alertlists.h:125
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_StateBasedAlertFile[] = { // components/services/alertlists.h:155
+ParseTable parse_StateBasedAlertFile[] = { // components/services/alertlists.h:158
 	{"StateBasedAlertFile", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StateBasedAlertFile), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"StateBasedAlert", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StateBasedAlertFile, ppAlerts), (intptr_t)sizeof(StateBasedAlert), parse_StateBasedAlert, 0, NULL},

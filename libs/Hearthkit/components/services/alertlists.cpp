@@ -11,6 +11,10 @@
 #include "memtrack.h"
 
 #include "EventCountingHeatMap.h"
+#include "Expression.h"
+#include "ExpressionEval.h"
+#include "ExpressionGenerate.h"
+#include "MultiVal.h"
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
 #include "ThreadManager.h"
@@ -18,6 +22,8 @@
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
+#include "expressioncontext.h"
+#include "expressionfunc.h"
 #include "faststring.h"
 #include "logging.h"
 #include "textparser.h"
@@ -832,6 +838,8 @@ void StateBasedAlerts_ClearTimes(StateBasedAlert *alert)
 		stashTableDestroy(alert->firstTrueCurrent);
 	alert->firstTruePrevious = alert->firstTrueCurrent = NULL;
 	alert->iFirstTrueTime = 0;
+	exprDestroy(alert->pExpr);
+	alert->pExpr = NULL;
 }
 
 static StateBasedAlertEvaluator sEvaluator;
@@ -958,9 +966,44 @@ static void formatStateText(char **out, const char *format, const char *name)
 	}
 }
 
-static int evaluateCondition(StateBasedAlert *a, const char *dictName, void *object)
+// The context of one pass over one alert: the "Alerts" function table and
+// every registered setup.
+static ExprContext *makeStateContext(void)
 {
-	int r = sEvaluator ? sEvaluator(a, dictName, object) : 0;
+	static ExprFuncTable *funcs;
+	if (!funcs) {
+		funcs = exprFuncTableCreate("Alerts");
+		exprFuncTableAddTag(funcs, "util");
+		exprFuncTableAddTag(funcs, "alerts");
+	}
+	ExprContext *context = exprContextCreate(0);
+	exprContextSetFuncTable(context, funcs);
+	for (int i = 0; i < sContextSetupCount; i++)
+		sContextSetups[i](context);
+	return context;
+}
+
+// 1 holds, 0 does not, -1 the result is no integer.
+static int evaluateExpression(StateBasedAlert *a, ExprContext *context, ParseTable *table, void *object)
+{
+	if (object)
+		exprContextSetPointerVar(context, "me", object, table, 1, 0, NULL);
+	if (!a->pExpr) {
+		a->pExpr = exprCreate();
+		exprGenerateFromString(a->pExpr, context, a->pExpressionString ? a->pExpressionString : "", a->pFileName);
+	}
+	MultiVal answer = {};
+	exprEvaluate(a->pExpr, context, &answer);
+	if (answer.type != MULTI_INT)
+		return -1;
+	uint8_t ok = 0;
+	return MultiValGetInt(&answer, &ok) != 0;
+}
+
+static int evaluateCondition(StateBasedAlert *a, ExprContext *context, const char *dictName, ParseTable *table,
+	void *object)
+{
+	int r = sEvaluator ? sEvaluator(a, dictName, object) : evaluateExpression(a, context, table, object);
 	if (r < 0) {
 		devassertmsg(r >= 0, "Non-int type accessed as int");
 		return 0;
@@ -977,10 +1020,12 @@ void StateBasedAlerts_Process(StateBasedAlertList *list)
 		StateBasedAlert *a = list->alert[i];
 		const char *dict = a->pGlobObjType && a->pGlobObjType[0] ? a->pGlobObjType : NULL;
 		if (!dict) {
-			if (evaluateCondition(a, NULL, NULL))
+			ExprContext *context = makeStateContext();
+			if (evaluateCondition(a, context, NULL, NULL, NULL))
 				StateBasedAlerts_Check(a, NULL, now, NULL, 0, 0);
 			else
 				StateBasedAlerts_ConditionFalse(a);
+			exprContextDestroy(context);
 			continue;
 		}
 		if (!resGetDictionary(dict)) {
@@ -998,12 +1043,14 @@ void StateBasedAlerts_Process(StateBasedAlertList *list)
 		};
 		Held *held = NULL;
 		int heldCount = 0, heldCap = 0;
+		ExprContext *context = makeStateContext();
+		ParseTable *table = resDictGetParseTable(dict);
 		ResourceIterator it;
 		if (resInitIterator(dict, &it)) {
 			const char *name = NULL;
 			void *object = NULL;
 			while (resIteratorGetNext(&it, &name, &object)) {
-				if (!evaluateCondition(a, dict, object))
+				if (!evaluateCondition(a, context, dict, table, object))
 					continue;
 				if (heldCount == heldCap) {
 					heldCap = heldCap ? heldCap * 2 : 8;
@@ -1026,6 +1073,7 @@ void StateBasedAlerts_Process(StateBasedAlertList *list)
 			}
 			resFreeIterator(&it);
 		}
+		exprContextDestroy(context);
 		for (int k = 0; k < heldCount; k++) {
 			if (StateBasedAlerts_Check(a, held[k].name, now, held[k].text, held[k].type, (int)held[k].id))
 				StateBasedAlertJustTriggered(a, held[k].text, dict, held[k].name);

@@ -105,8 +105,9 @@ extern const char *ALERTKEY_VERSIONMISMATCH_REJECT;
 // A condition read from data files, checked every CheckFrequency seconds
 // over the objects of a resource dictionary (GlobObjType) or once; while it
 // holds it raises AlertKey with a lifespan, after TimeBeforeTriggering
-// seconds of holding when that is set. (Evaluating the conditions waits for
-// the expression language; the timing below is what a pass calls.)
+// seconds of holding when that is set. ExpressionString is compiled once, in
+// the expression function table "Alerts" (tags "util" and "alerts"), with
+// "me" the object of the dictionary.
 typedef struct StateBasedAlert {
 	char *pGlobObjType; AST(NAME(GlobObjType))
 	char *pExpressionString; AST(NAME(ExpressionString))
@@ -121,6 +122,7 @@ typedef struct StateBasedAlert {
 	uint32_t iFirstTrueTime; AST(NO_AST)      // without a dictionary; 0: not holding
 	StashTable firstTruePrevious; AST(NO_AST) // object name -> first-true time, last pass
 	StashTable firstTrueCurrent; AST(NO_AST)  // the same, this pass
+	struct Expression *pExpr; AST(NO_AST)     // compiled on the first evaluation
 } StateBasedAlert;
 AUTO_STRUCT;
 
@@ -137,7 +139,8 @@ bool StateBasedAlerts_Check(StateBasedAlert *alert, const char *objectName, uint
 void StateBasedAlerts_EndPass(StateBasedAlert *alert);
 // Without a dictionary: the condition is false, the first-true time resets.
 void StateBasedAlerts_ConditionFalse(StateBasedAlert *alert);
-// Frees the first-true tables (before the struct is destroyed).
+// Frees the first-true tables and the compiled expression (before the
+// struct is destroyed).
 void StateBasedAlerts_ClearTimes(StateBasedAlert *alert);
 
 // The alerts of one check frequency, with their timed callback
@@ -155,12 +158,12 @@ typedef struct StateBasedAlertFile {
 AUTO_STRUCT;
 
 // The condition of an alert for one object of its dictionary (object null
-// without one): 1 holds, 0 does not, -1 not an integer. Put in by the
-// expression language; without it no condition holds.
+// without one): 1 holds, 0 does not, -1 not an integer. Set, it stands in
+// for the expression (tests; null: the expression decides).
 typedef int (*StateBasedAlertEvaluator)(StateBasedAlert *alert, const char *dictName, void *object);
 void StateBasedAlerts_SetEvaluator(StateBasedAlertEvaluator fn);
-// Functions that add to the evaluation context of every pass (each once),
-// handed to the evaluator.
+// Functions that add to the evaluation context of every pass (each once);
+// they receive the ExprContext.
 typedef void (*StateBasedAlertContextSetup)(void *context);
 void StateBasedAlerts_AddContextSetup(StateBasedAlertContextSetup fn);
 StateBasedAlertContextSetup const *StateBasedAlerts_GetContextSetups(int *count);

@@ -18,6 +18,7 @@
 #include "cmdread.h"
 #include "earray.h"
 #include "error.h"
+#include "expressioncontext.h"
 #include "estring.h"
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
@@ -662,6 +663,63 @@ TEST_F(AlertsTest, StateBasedFilesAreGroupedByFrequencyAndCheckedOverTheirDictio
 	ASSERT_EQ(alertsCountForKey("STATEBASEDALERT_ERROR"), 1);
 	EXPECT_EQ(gSeen.back().level, ALERTLEVEL_WARNING);
 	EXPECT_EQ(eaSize(&lists[0]->alert), 0) << "a reload replaces the alerts";
+	hkClearFolder(dir);
+	RemoveDirectoryA(dir.c_str());
+}
+
+void setThreshold(void *context)
+{
+	exprContextSetIntVar((ExprContext *)context, "threshold", 3, NULL);
+}
+
+// Conditions run on the expression language: "me" is each object of the
+// dictionary, the registered setups add to the context, a result that is no
+// integer is asserted and counts as false.
+TEST_F(AlertsTest, StateBasedConditionsAreExpressions)
+{
+	std::string dir = hkTestFolder("hk_alerts_expr_");
+	ASSERT_TRUE(hkWriteBytes(dir + "c.def",
+		"StateBasedAlert\r\n{\r\n\tAlertKey BUSY_LIST\r\n\tGlobObjType AlertLists\r\n\tCheckFrequency 7\r\n"
+		"\tExpressionString \"me.TotalCount >= threshold\"\r\n\tAlertString \"%s is busy\"\r\n}\r\n"
+		"StateBasedAlert\r\n{\r\n\tAlertKey NEVER\r\n\tGlobObjType AlertLists\r\n\tCheckFrequency 7\r\n"
+		"\tExpressionString \"me.TotalCount > 1000\"\r\n}\r\n"
+		"StateBasedAlert\r\n{\r\n\tAlertKey ALWAYS_TRUE\r\n\tCheckFrequency 7\r\n"
+		"\tExpressionString \"2 > 1\"\r\n\tAlertString plain\r\n}\r\n"
+		"StateBasedAlert\r\n{\r\n\tAlertKey NOT_AN_INT\r\n\tCheckFrequency 7\r\n"
+		"\tExpressionString 1.5\r\n}\r\n"));
+	std::string folder = dir.substr(0, dir.size() - 1);
+	const char *files[] = {"c.def", nullptr};
+	char *errors = nullptr;
+	ASSERT_TRUE(StateBasedAlerts_Load(folder.c_str(), files, true, &errors)) << (errors ? errors : "");
+	StateBasedAlerts_AddContextSetup(setThreshold);
+	for (int i = 0; i < 3; i++)
+		raise("HOT", "x");
+	raise("COLD", "y");
+
+	int count = 0;
+	StateBasedAlertList *const *lists = StateBasedAlerts_GetLists(&count);
+	StateBasedAlertList *list = nullptr;
+	for (int i = 0; i < count; i++)
+		if (lists[i]->CheckFrequency == 7)
+			list = lists[i];
+	ASSERT_NE(list, nullptr);
+	ASSERT_EQ(eaSize(&list->alert), 4);
+	HkAssertRecorder rec;
+	for (int pass = 0; pass < 2; pass++) {
+		StateBasedAlerts_Process(list);
+		ASSERT_EQ(alertsCountForKey("BUSY_LIST"), 1) << "one object holds; a lifespan alert refreshes";
+		EXPECT_STREQ(alertsFindList("BUSY_LIST")->ppAlerts[0]->pString, "HOT is busy");
+		EXPECT_EQ(alertsCountForKey("NEVER"), 0);
+		EXPECT_EQ(alertsCountForKey("ALWAYS_TRUE"), 1);
+		EXPECT_EQ(alertsCountForKey("NOT_AN_INT"), 0);
+	}
+	EXPECT_EQ(rec.contains("Non-int type accessed as int"), 2) << "once a pass";
+	raise("COLD", "y");
+	raise("COLD", "y");
+	StateBasedAlerts_Process(list);
+	EXPECT_EQ(alertsCountForKey("BUSY_LIST"), 2) << "COLD reached the threshold";
+
+	StateBasedAlerts_Load(folder.c_str(), files, true, nullptr); // drops the alerts and their expressions
 	hkClearFolder(dir);
 	RemoveDirectoryA(dir.c_str());
 }
