@@ -1080,6 +1080,7 @@ extern "C" void Struct_inhTestSubStruct_AutoGen(void);
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
+extern "C" int autoFixup_KeyedAlertList(void *structptr, int eventType, void *extra); // components/services/alertlists.cpp
 extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
@@ -2652,6 +2653,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "GraphNode");
 	ParserSetTableFixupFunc(parse_GraphNode, autoFixup_GraphNode); // components/objects/GenericGraph.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_GraphNode);
+	autoRunTraceRegistration('H', 2, "*fixups", "KeyedAlertList");
+	ParserSetTableFixupFunc(parse_KeyedAlertList, autoFixup_KeyedAlertList); // components/services/alertlists.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_KeyedAlertList);
 	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats");
 	ParserSetTableFixupFunc(parse_LinkReceiveStats, autoFixup_LinkReceiveStats); // net/netReceiveStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats);

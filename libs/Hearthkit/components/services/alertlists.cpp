@@ -680,6 +680,18 @@ void alertsUpdateListCounts(KeyedAlertList *list)
 	list->LastDay = eventCounterGet(list->pCounter, EVENTCOUNT_LASTFULLDAY, now);
 }
 
+// The window counts are computed whenever a list is written out: before a
+// text or binary write (3, 5), when its dictionary hands it out (8) and for
+// the monitor's pages (9).
+static int keyedAlertListFixup(KeyedAlertList *list, int eventType, void *extra)
+{
+	(void)extra;
+	if (list && (eventType == 3 || eventType == 5 || eventType == 8 || eventType == 9))
+		alertsUpdateListCounts(list);
+	return 1;
+}
+AUTO_FIXUPFUNC(keyedAlertListFixup, KeyedAlertList);
+
 // ---- Periodic passes ---------------------------------------------------------------------
 
 void alertsUpdateLifespans(void)

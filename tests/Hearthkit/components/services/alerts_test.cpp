@@ -528,6 +528,21 @@ TEST_F(AlertsTest, WindowCountsComeFromTheListsEventCounter)
 	KeyedAlertList *list = alertsFindList("WINDOW");
 	alertsUpdateListCounts(list);
 	EXPECT_EQ(list->LastMinute, 4u);
+
+	// Writing the list out, or its dictionary handing it out, computes them
+	// anew.
+	gNow += 61;
+	char *text = NULL;
+	ParserWriteText(&text, parse_KeyedAlertList, list, 0, 0, 0, 0, 0, NULL);
+	EXPECT_EQ(list->LastMinute, 1u);
+	ASSERT_NE(text, nullptr);
+	EXPECT_NE(strstr(text, "LastMinute 1"), nullptr) << text;
+	estrDestroy(&text);
+	raise("WINDOW", "w");
+	raise("WINDOW", "w");
+	gNow += 61;
+	FixupStructLeafFirst(parse_KeyedAlertList, list, 9, NULL); // the monitor's pages
+	EXPECT_EQ(list->LastMinute, 2u);
 }
 
 TEST_F(AlertsTest, StateBasedChecksWaitForTheConditionToHoldLongEnough)
