@@ -195,6 +195,9 @@ TEST(HybridObj, BuildCopiesTheValuesOfThePassedSources)
 	EXPECT_EQ(fieldText(table, 6, row), "Ada");
 	EXPECT_EQ(fieldText(table, 7, row), "3.5");
 	EXPECT_EQ(fieldText(table, 8, row), "9");
+	const HyPos *pos = (const HyPos *)((const char *)row + table[5].storeoffset);
+	EXPECT_FLOAT_EQ(pos->x, 1.5f) << "an embedded struct column";
+	EXPECT_FLOAT_EQ(pos->y, -2.25f);
 	HybridObjDestroyStruct(def, row);
 
 	row = HybridObjBuild1(def, "main", &unit);
@@ -204,6 +207,45 @@ TEST(HybridObj, BuildCopiesTheValuesOfThePassedSources)
 	HybridObjDestroyStruct(def, row);
 
 	EXPECT_EQ(HybridObjBuild1(def, "nosuch", &unit), nullptr);
+	HybridObjDestroy(def);
+}
+
+struct SeenColumn {
+	ParseTable *source;
+	int sourceColumn, builtRow;
+	bool isSourceTable;
+};
+void onColumn(ParseTable *source, int sourceColumn, ParseTable *built, int builtRow, bool isSourceTable, void *ud)
+{
+	((std::vector<SeenColumn> *)ud)->push_back({source, sourceColumn, builtRow, isSourceTable});
+	built[builtRow].type |= TOK_NO_TEXT_SAVE; // a callback may change the built row
+}
+
+// The column callback sees every column once per build, with the table
+// that holds the source field; adding a field drops the built table.
+TEST(HybridObj, ColumnCallbackSeesEveryColumn)
+{
+	registerTables();
+	std::vector<SeenColumn> seen;
+	HybridObjDef *def = HybridObjCreateDefault();
+	HybridObjSetColumnCallback(def, onColumn, &seen);
+	ASSERT_TRUE(HybridObjAddSource(def, parse_HyUnit, "main"));
+	ASSERT_TRUE(HybridObjAddField(def, "main", ".Level"));
+	ASSERT_TRUE(HybridObjAddField(def, "main", ".Owner.Name"));
+	ParseTable *table = HybridObjGetTable(def);
+	ASSERT_EQ(seen.size(), 2u);
+	EXPECT_EQ(seen[0].source, parse_HyUnit);
+	EXPECT_EQ(seen[0].sourceColumn, 3);
+	EXPECT_EQ(seen[0].builtRow, 2);
+	EXPECT_TRUE(seen[0].isSourceTable);
+	EXPECT_EQ(seen[1].source, parse_HyOwner);
+	EXPECT_FALSE(seen[1].isSourceTable);
+	EXPECT_TRUE(table[3].type & TOK_NO_TEXT_SAVE);
+	HybridObjGetTable(def);
+	EXPECT_EQ(seen.size(), 2u) << "built once";
+	ASSERT_TRUE(HybridObjAddField(def, "main", ".Speed"));
+	HybridObjGetTable(def);
+	EXPECT_EQ(seen.size(), 5u) << "built again with three columns";
 	HybridObjDestroy(def);
 }
 
