@@ -460,7 +460,7 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AcknowledgeAllDuplicateAlerts = { // components/services/alertlists.cpp
-	9, "AcknowledgeAllDuplicateAlerts", "alertlists.cpp", 747,
+	9, "AcknowledgeAllDuplicateAlerts", "alertlists.cpp", 806,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -543,7 +543,7 @@ static Cmd sCmd_BeginMemLeakTracking = { // components/memory/memleaktracking.cp
 };
 
 static Cmd sCmd_BeginSpammingAlerts = { // components/services/alertlists.cpp
-	9, "BeginSpammingAlerts", "alertlists.cpp", 776,
+	9, "BeginSpammingAlerts", "alertlists.cpp", 835,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1063,7 +1063,7 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypoo
 };
 
 static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
-	9, "TestAlertWithKey", "alertlists.cpp", 770,
+	9, "TestAlertWithKey", "alertlists.cpp", 829,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"key", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1073,7 +1073,7 @@ static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
 };
 
 static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
-	9, "TestDeferredAlerts", "alertlists.cpp", 783,
+	9, "TestDeferredAlerts", "alertlists.cpp", 842,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -1082,7 +1082,7 @@ static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
 };
 
 static Cmd sCmd_TestTriggerAlert = { // components/services/alertlists.cpp
-	9, "TestTriggerAlert", "alertlists.cpp", 761,
+	9, "TestTriggerAlert", "alertlists.cpp", 820,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"levelName", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -4,6 +4,7 @@
 #include "alertlists_h_ast.h"
 
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <windows.h>
@@ -114,6 +115,62 @@ void ensureTimers(void)
 	InterlockedExchange(&sTimersAdding, 0);
 }
 
+// The "Alerts" dictionary: found by AlertUID text, iterated list by list
+// (each list oldest first). The iterator keeps the list in index and the
+// position in it in pCBData.
+static void *alertsDictGet(const void *pUserKey, const char *name, void *pUserData)
+{
+	(void)pUserKey, (void)pUserData;
+	void *found = NULL;
+	if (!name || !name[0] || !s.byUID)
+		return NULL;
+	for (const char *p = name; *p; p++)
+		if (*p < '0' || *p > '9')
+			return NULL;
+	if (!stashIntFindPointer(s.byUID, (int)strtoul(name, NULL, 10), &found))
+		return NULL;
+	return found;
+}
+
+static int alertsDictCount(const void *pUserKey, void *pUserData, int flags)
+{
+	(void)pUserKey, (void)pUserData, (void)flags;
+	return s.byUID ? (int)stashGetCount(s.byUID) : 0;
+}
+
+static int alertsDictInitIterator(const char *pDictName, ResourceIterator *iterator, void *pUserData)
+{
+	(void)pDictName, (void)pUserData;
+	iterator->index = 0;
+	iterator->pCBData = NULL;
+	return 1;
+}
+
+static int alertsDictNext(ResourceIterator *iterator, const char **outName, void **outObject, void *pUserData)
+{
+	(void)pUserData;
+	for (; iterator->index < eaSize(&s.lists); iterator->index++, iterator->pCBData = NULL) {
+		KeyedAlertList *list = s.lists[iterator->index];
+		intptr_t at = (intptr_t)iterator->pCBData;
+		if (at < eaSize(&list->ppAlerts)) {
+			Alert *a = list->ppAlerts[at];
+			iterator->pCBData = (void *)(at + 1);
+			if (outName)
+				*outName = a->AlertUIDStringed;
+			if (outObject)
+				*outObject = a;
+			return 1;
+		}
+	}
+	return 0;
+}
+
+static void alertsDictFreeIterator(ResourceIterator *iterator)
+{
+	(void)iterator;
+}
+
+
 void alertsInit(void)
 {
 	if (sInitGuard < 0) {
@@ -130,7 +187,9 @@ void alertsInit(void)
 	s.groups = stashTableCreateWithStringKeys(8, StashDefault);
 	s.nextUID = 1;
 	// Found by AlertUID text and by key.
-	resRegisterDictionaryForStashTable("Alerts", "System", 0, s.byUID, parse_Alert, __FILE__, __LINE__);
+	resRegisterDictionary("Alerts", "System", 0, parse_Alert, alertsDictGet, NULL, NULL, alertsDictCount, NULL, NULL,
+		alertsDictInitIterator, alertsDictNext, alertsDictFreeIterator, NULL, NULL, NULL, NULL, NULL, NULL, __FILE__,
+		__LINE__);
 	resRegisterDictionaryForStashTable("AlertLists", "System", 0, s.byKey, parse_KeyedAlertList, __FILE__, __LINE__);
 	onceGuardEnd(&sInitGuard);
 	ensureTimers();

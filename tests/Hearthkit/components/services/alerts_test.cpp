@@ -226,6 +226,7 @@ TEST_F(AlertsTest, StoredAlertsCarryTheirDefaultsAndPooledKeys)
 	EXPECT_EQ(resGetObject("Alerts", a->AlertUIDStringed), a);
 	EXPECT_EQ(resGetObject("AlertLists", "POOLED"), list);
 	EXPECT_EQ(resGetObject("Alerts", "999999"), nullptr);
+	EXPECT_EQ(resGetObject("Alerts", "1x"), nullptr);
 
 	// Empty key and text get the raising position.
 	TriggerAlert("", "", ALERTLEVEL_WARNING, 0, 0, 0, 0, 0, 0, "box7", 0, "src/x/thing.cpp", 88);
@@ -517,6 +518,27 @@ TEST_F(AlertsTest, TestDeferredAlertsQueuesTenThroughTheErrorLayer)
 		EXPECT_EQ(s.level, ALERTLEVEL_CRITICAL) << s.text;
 	EXPECT_EQ(rec.contains("this is test alert 3"), 0);
 	EXPECT_EQ(rec.contains("this is test alert 2"), 1);
+}
+
+// "Alerts" walks the keyed lists in their order, each oldest first.
+TEST_F(AlertsTest, AlertsDictionaryIteratesListByList)
+{
+	raise("ITER_B", "1");
+	raise("ITER_A", "2");
+	raise("ITER_B", "3");
+	std::vector<std::string> texts;
+	ResourceIterator it;
+	ASSERT_TRUE(resInitIterator("Alerts", &it));
+	const char *name = nullptr;
+	void *object = nullptr;
+	while (resIteratorGetNext(&it, &name, &object)) {
+		Alert *a = (Alert *)object;
+		EXPECT_STREQ(name, a->AlertUIDStringed);
+		texts.push_back(a->pString);
+	}
+	resFreeIterator(&it);
+	EXPECT_EQ(texts, (std::vector<std::string>{"1", "3", "2"}));
+	EXPECT_EQ(resGetNumObjects("Alerts"), 3);
 }
 
 TEST_F(AlertsTest, WindowCountsComeFromTheListsEventCounter)
