@@ -352,7 +352,7 @@ static const char *const kStaticCase[] = {
 	"EngineMisc", "EXE", "FileSystem", "FXSystem", "GameSystems", "StartupSize", "SystemReserved",
 	"UISystem", "FakeMemoryUsage",
 	// field tables
-	"CompiledRegex",
+	"CompiledRegex", "Count",
 };
 // clang-format on
 
