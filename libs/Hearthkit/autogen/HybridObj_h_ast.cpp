@@ -17,14 +17,6 @@ ParseTable parse_HybridObjTestTemplate[] = { // components/services/HybridObj.h:
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_DividedPath[] = { // components/services/HybridObj.h:27
-	{"DividedPath", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DividedPath), 0, NULL, 0, NULL},
-	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"Parts", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(DividedPath, Parts), 0, NULL, 0, NULL},
-	{"}", TOK_END, 0, 0, NULL, 0, NULL},
-	{"", 0, 0, 0, NULL, 0, NULL},
-};
-
 // clang-format on
 static char sbStruct_HybridObjTestTemplate_AutoGenDone;
 extern "C" void Struct_HybridObjTestTemplate_AutoGen(void)
@@ -34,14 +26,4 @@ extern "C" void Struct_HybridObjTestTemplate_AutoGen(void)
 	sbStruct_HybridObjTestTemplate_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_HybridObjTestTemplate, sizeof(HybridObjTestTemplate), "HybridObjTestTemplate", NULL, "HybridObj.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_HybridObjTestTemplate);
-}
-
-static char sbStruct_DividedPath_AutoGenDone;
-extern "C" void Struct_DividedPath_AutoGen(void)
-{
-	if (sbStruct_DividedPath_AutoGenDone)
-		return;
-	sbStruct_DividedPath_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_DividedPath, sizeof(DividedPath), "DividedPath", NULL, "HybridObj.h", 5);
-	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_DividedPath);
 }

@@ -10,8 +10,6 @@ extern "C" {
 
 extern ParseTable parse_HybridObjTestTemplate[];
 void Struct_HybridObjTestTemplate_AutoGen(void);
-extern ParseTable parse_DividedPath[];
-void Struct_DividedPath_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -20,12 +20,6 @@ typedef struct HybridObjTestTemplate {
 } HybridObjTestTemplate;
 AUTO_STRUCT;
 
-// The parts of one path, as the column naming divides it.
-typedef struct DividedPath {
-	char **Parts; AST(NAME(Parts))
-} DividedPath;
-AUTO_STRUCT;
-
 #ifdef __cplusplus
 extern "C" {
 #endif
