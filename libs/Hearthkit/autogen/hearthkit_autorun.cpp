@@ -69,6 +69,7 @@ extern "C" void autoRun0_structStringStartup(void);
 extern "C" void autoRun0_superassertReadErrorTrackerOption(void);
 extern "C" void autoRun0_tmRegisterMainThread(void);
 extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
+extern "C" void autoRun2_filteredListPoolCountCase(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_structInheritAttachPools(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
@@ -2837,6 +2838,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumResourceValidateType_AutoGen(); // components/objects/ResourceManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumTransServerMessagesToLTMs");
 	Enum_enumTransServerMessagesToLTMs_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "FilteredList", "filteredListPoolCountCase");
+	autoRun2_filteredListPoolCountCase(); // components/services/FilteredList.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "ATRContainerArgDef");
 	Struct_ATRContainerArgDef_AutoGen(); // utils/structparser/AutoTransDefs.h
 	autoRunTraceRegistration('H', 2, "*structs", "ATRFixedUpEarrayUse");

@@ -93,6 +93,17 @@ int chooseSortRow(ParseTable *records, const char *sortName, int firstColumnRow)
 
 } // namespace
 
+// Row names are pooled without case and the first spelling wins. This
+// file's tables register before the other "Count" columns of the library
+// (byte order of the struct names), so "Count" is pooled first and those
+// keep the case they always printed with; the list's own column then prints
+// as "Count" too.
+static void filteredListPoolCountCase(void)
+{
+	allocAddString_dbg("Count", 0, 0, 0, __FILE__, __LINE__);
+}
+AUTO_RUN_INTERNAL(filteredListPoolCountCase, 80);
+
 FilteredListResult *filteredListCreate(const char *title, const char *filterText, char **columns,
 	ParseTable *objectTable, FilteredListBeginFn beginFn, FilteredListNextFn nextFn, FilteredListEndFn endFn,
 	void *iterData, const char *linkFormat, char ***outKeys, int limit, int offset, bool bServerMonitorFixup)

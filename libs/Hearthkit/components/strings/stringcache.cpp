@@ -352,7 +352,7 @@ static const char *const kStaticCase[] = {
 	"EngineMisc", "EXE", "FileSystem", "FXSystem", "GameSystems", "StartupSize", "SystemReserved",
 	"UISystem", "FakeMemoryUsage",
 	// field tables
-	"CompiledRegex", "Count",
+	"CompiledRegex",
 };
 // clang-format on
 

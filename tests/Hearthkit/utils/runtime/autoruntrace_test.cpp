@@ -36,6 +36,7 @@ const struct {
 	{"quickprintf", "stackSprintfInit"},        // stack-printf thread slots, before any formatting
 	{"parsetableinfo", "dirtyBitLogInit"},      // the dirty-bit log of the table registry
 	{"fpexception", "fpRunEarlyCommandLine"},   // "enableFPException" given on the command line
+	{"FilteredList", "filteredListPoolCountCase"}, // "Count" pooled before the struct tables register
 	{"lanemath", "initBoxCornerMasks"},         // the box-corner masks, filled in step 5
 	{"*commands", "prismkitAutoRegisterCommands"}, // Prismkit's command list (empty)
 };
