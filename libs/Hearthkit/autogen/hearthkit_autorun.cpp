@@ -101,6 +101,7 @@ extern "C" void autoRun5_cmdTranslationStartup(void);
 extern "C" void autoRun5_consoleRegisterServerMonPage(void);
 extern "C" void autoRun5_dbgRegisterTestVariables(void);
 extern "C" void autoRun5_dynamicCacheInitJobPool(void);
+extern "C" void autoRun5_exprRegisterCoordPrefix(void);
 extern "C" void autoRun5_exprRegisterFieldTables(void);
 extern "C" void autoRun5_fileCacheDirInit(void);
 extern "C" void autoRun5_fileCacheInit(void);
@@ -426,6 +427,7 @@ extern "C" void Enum_StructPackFlags_AutoGen(void);
 extern "C" void Enum_StructPackMethod_AutoGen(void);
 extern "C" void Enum_StructTokenType_AutoGen(void);
 extern "C" void Enum_TIVVOOperation_AutoGen(void);
+extern "C" void Enum_TSMPFlags_AutoGen(void);
 extern "C" void Enum_TextBufferValidation_AutoGen(void);
 extern "C" void Enum_TicketInternalStatus_AutoGen(void);
 extern "C" void Enum_TicketSendStatus_AutoGen(void);
@@ -451,6 +453,897 @@ extern "C" void Enum_enumResourceValidateType_AutoGen(void);
 extern "C" void Enum_enumTransServerMessagesToLTMs_AutoGen(void);
 
 // The registration of the library's expression-function array (step 2).
+
+// The marked expression functions and their descriptors (start-up step 2).
+float exprAbs(float);
+float exprArcTan2(float, float);
+int32_t exprBit(ExprContext *, int32_t);
+float exprCeil(float);
+int32_t exprChooseInt(int32_t, int32_t, int32_t);
+const char * exprChooseString(int32_t, const char *, const char *);
+float exprClamp(float, float, float);
+int64_t exprColor(ExprContext *, const char *);
+void exprConsolePrint(const char *);
+float exprCosine(float);
+ExprFuncReturnVal exprDeclareType(ExprContext *, const char *, const char *, char **);
+int32_t exprDebugIncrement(ExprContext *, int32_t);
+int64_t exprDebugTestPartition(ExprContext *);
+const char * exprFloatToString(ExprContext *, float);
+float exprFloor(float);
+ExprFuncReturnVal exprGenDeclareVar(ExprContext *, const char *, const char *, char **);
+int32_t exprGenFloatToInt(ExprContext *, const MultiVal *);
+int64_t exprGetCurTimeStamp(ExprContext *);
+ExprFuncReturnVal exprGetExternFloatVar(ExprContext *, float *, const char *, const char *, const char **);
+ExprFuncReturnVal exprGetExternIntVar(ExprContext *, int32_t *, const char *, const char *, const char **);
+ExprFuncReturnVal exprGetExternPointVar(ExprContext *, float *, const char *, const char *, char **);
+ExprFuncReturnVal exprGetExternStringVar(ExprContext *, const char **, const char *, const char *, const char **);
+float exprGetFloatVar(ExprContext *, const char *);
+int32_t exprGetIntVar(ExprContext *, const char *);
+ExprFuncReturnVal exprGetPointVar(ExprContext *, float *, const char *, char **);
+const char * exprGetStringVar(ExprContext *, const char *);
+int32_t exprInt(ExprContext *, const MultiVal *);
+const char * exprIntToString(ExprContext *, int64_t);
+const char * exprIntToStringWithZeros(ExprContext *, int64_t, uint32_t);
+float exprLerpBetween(float, float, float, float, float);
+void exprMakePoint(float *, float, float, float);
+float exprMax(float, float);
+float exprMin(float, float);
+const char * exprNextStringInList(ExprContext *, const char *, const char *);
+ExprFuncReturnVal exprOverrideExternIntVar(ExprContext *, const char *, const char *, int32_t);
+void exprPointAddOffset(float *, const float *, float, float, float);
+void exprPointAddRandomOffset(float *, const float *, float, float, float);
+ExprFuncReturnVal exprPointFromString(ExprContext *, float *, const char *, char **);
+float exprPointGetX(const float *);
+float exprPointGetY(const float *);
+float exprPointGetZ(const float *);
+const char * exprPreviousStringInList(ExprContext *, const char *, const char *);
+uint32_t exprRGBAIntSwapBytes(uint32_t);
+float exprRandomFloat(float, float);
+int32_t exprRandomInt(int32_t, int32_t);
+int64_t exprRandomIntFullRange(ExprContext *);
+int32_t exprRandomIntSeeded(int32_t, int32_t, int32_t);
+void exprRandomPoint(float *, float, float, float, float, float, float);
+int32_t exprRangeInEx(float, float, float);
+void exprSetFloatVar(ExprContext *, const char *, float);
+void exprSetIntVar(ExprContext *, const char *, int32_t);
+void exprSetPointVar(ExprContext *, const char *, const float *);
+void exprSetStringVar(ExprContext *, const char *, const char *);
+float exprSine(float);
+float exprSquareRoot(float);
+ExprFuncReturnVal exprStaticDefineIntGetInt(ExprContext *, int32_t *, const char *, const char *, char **);
+ExprFuncReturnVal exprStaticDefineIntGetIntDefault(ExprContext *, int32_t *, const char *, const char *, int32_t, char **);
+const char * exprStaticDefineIntGetKey(ExprContext *, const char *, int64_t);
+int32_t exprStrContains(const char *, const char *);
+int64_t exprStrFind(const char *, const char *);
+int64_t exprStrFindLast(const char *, const char *);
+int64_t exprStrFindPrevious(const char *, const char *, int64_t);
+int32_t exprStrLength(const char *);
+const char * exprStrSubPart(ExprContext *, const char *, int64_t, int64_t);
+const char * exprStrSubString(ExprContext *, const char *, int64_t);
+const char * exprStrTrim(ExprContext *, const char *);
+const char * exprStrTrimHead(ExprContext *, const char *);
+const char * exprStringConcat(ExprContext *, const char *, const char *);
+int32_t exprStringLength(const char *);
+const char * exprStringStripFontTags(ExprContext *, const char *);
+const char * exprStringStripTags(ExprContext *, const char *, bool);
+float exprStringToFloat(const char *);
+int32_t exprStringToInt(const char *);
+int64_t exprStringToInt64(const char *);
+int64_t exprTimeSecondsSince2000(ExprContext *, const char *);
+float exprTimeSince(ExprContext *, int64_t);
+uint32_t exprTimeSinceSS2000(uint32_t);
+const char * exprToUpper(ExprContext *, const char *);
+void exprVec(float *, float, float, float);
+int64_t exprMod(int32_t, int32_t);
+float exprModFloat(float, float);
+int64_t exprColorSC(ExprContext *, const char *);
+ExprFuncReturnVal exprDeclareTypeSC(ExprContext *, const char *, const char *, char **);
+ExprFuncReturnVal exprGetExternFloatVarSC(ExprContext *, float *, const char *, const char *, const char **);
+ExprFuncReturnVal exprGetExternIntVarSC(ExprContext *, int32_t *, const char *, const char *, const char **);
+ExprFuncReturnVal exprGetExternPointVarSC(ExprContext *, float *, const char *, const char *, char **);
+ExprFuncReturnVal exprGetExternStringVarSC(ExprContext *, const char **, const char *, const char *, const char **);
+ExprFuncReturnVal exprStaticDefineIntGetIntDefaultSC(ExprContext *, int32_t *, const char *, const char *, int32_t, char **);
+ExprFuncReturnVal exprStaticDefineIntGetIntSC(ExprContext *, int32_t *, const char *, const char *, char **);
+const char * exprStaticDefineIntGetKeySC(ExprContext *, const char *, int64_t);
+static ExprFuncDesc sHearthkitExprFuncs[] = {
+	{ // components/objects/ExpressionLibFuncs.cpp:58
+		0, 0, (void *)exprAbs, 0, "Abs", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 58,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:56
+		0, 0, (void *)exprArcTan2, 0, "ArcTan2", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 56,
+		{
+			{MULTI_FLOAT, "y", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "x", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:83
+		0, 0, (void *)exprBit, 0, "Bit", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 83,
+		{
+			{MULTI_INT, "i", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_EXPRCX_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:60
+		0, 0, (void *)exprCeil, 0, "Ceil", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 60,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:92
+		0, 0, (void *)exprChooseInt, 0, "ChooseInt", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 92,
+		{
+			{MULTI_INT, "which", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_S32_S32_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:94
+		0, 0, (void *)exprChooseString, 0, "ChooseString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 94,
+		{
+			{MULTI_INT, "which", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_S32_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:68
+		0, 0, (void *)exprClamp, 0, "Clamp", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 68,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "lo", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "hi", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:765
+		0, 0, (void *)exprColor, 0, "Color", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 765,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_EXPRCX_STR", (void *)exprColorSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:348
+		0, 0, (void *)exprConsolePrint, 0, "ConsolePrint", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 348,
+		{
+			{MULTI_STRING, "text", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:54
+		0, 0, (void *)exprCosine, 0, "Cosine", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 54,
+		{
+			{MULTI_FLOAT, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:331
+		0, 0, (void *)exprDeclareType, 0, "DeclareType", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 331,
+		{
+			{MULTI_STRING, "var", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "type", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_STR_STR_ERRSTR", (void *)exprDeclareTypeSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionDebug.cpp:199
+		0, 0, (void *)exprDebugIncrement, 0, "ExprDebugIncrement", "No comment provided", "components/objects/ExpressionDebug.cpp", 199,
+		{
+			{MULTI_INT, "value", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"test"},
+		0.0f, "S32_EXPRCX_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionDebug.cpp:203
+		0, 0, (void *)exprDebugTestPartition, 0, "ExprDebugTestPartition", "No comment provided", "components/objects/ExpressionDebug.cpp", 203,
+		{
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"test"},
+		0.0f, "S64_EXPRCX", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:447
+		0, 0, (void *)exprFloatToString, 0, "FloatToString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 447,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:62
+		0, 0, (void *)exprFloor, 0, "Floor", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 62,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:849
+		0, 0, (void *)exprGenDeclareVar, 0, "GenDeclareVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 849,
+		{
+			{MULTI_STRING, "var", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "type", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STR_STR_ERRSTR", (void *)exprDeclareTypeSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:861
+		0, 0, (void *)exprGenFloatToInt, 0, "GenFloatToInt", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 861,
+		{
+			{EXPR_ARG_ANY, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "S32_EXPRCX_CMULTIVAL", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:369
+		0, 0, (void *)exprGetCurTimeStamp, 0, "GetCurTimeStamp", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 369,
+		{
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_EXPRCX", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:259
+		0, 0, (void *)exprGetExternFloatVar, 0, "GetExternFloatVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 259,
+		{
+			{MULTI_STRING, "category", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_FLTOUT_STR_STR_ERRSST", (void *)exprGetExternFloatVarSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:249
+		0, 0, (void *)exprGetExternIntVar, 0, "GetExternIntVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 249,
+		{
+			{MULTI_STRING, "category", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_INTOUT_STR_STR_ERRSST", (void *)exprGetExternIntVarSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:279
+		0, 0, (void *)exprGetExternPointVar, 0, "GetExternPointVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 279,
+		{
+			{MULTI_STRING, "category", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_LMAT4O_STR_STR_ERRSTR", (void *)exprGetExternPointVarSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:269
+		0, 0, (void *)exprGetExternStringVar, 0, "GetExternStringVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 269,
+		{
+			{MULTI_STRING, "category", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_STROUT_STR_STR_ERRSST", (void *)exprGetExternStringVarSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:819
+		0, 0, (void *)exprGetFloatVar, 0, "GetFloatVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 819,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:812
+		0, 0, (void *)exprGetIntVar, 0, "GetIntVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 812,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:194
+		0, 0, (void *)exprGetPointVar, 0, "GetPointVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 194,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:833
+		0, 0, (void *)exprGetStringVar, 0, "GetStringVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 833,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:840
+		0, 0, (void *)exprInt, 0, "Int", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 840,
+		{
+			{EXPR_ARG_ANY, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_EXPRCX_CMULTIVAL", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:455
+		0, 0, (void *)exprIntToString, 0, "IntToString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 455,
+		{
+			{MULTI_INT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_S64", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:463
+		0, 0, (void *)exprIntToStringWithZeros, 0, "IntToStringWithZeros", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 463,
+		{
+			{MULTI_INT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "width", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_S64_U32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:73
+		0, 0, (void *)exprLerpBetween, 0, "LerpBetween", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 73,
+		{
+			{MULTI_FLOAT, "t", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "start", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "end", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "initial", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "target", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:134
+		0, 0, (void *)exprMakePoint, 0, "MakePointFromCoords", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 134,
+		{
+			{MULTI_FLOAT, "x", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_LMAT4O_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:66
+		0, 0, (void *)exprMax, 0, "Max", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 66,
+		{
+			{MULTI_FLOAT, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:64
+		0, 0, (void *)exprMin, 0, "Min", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 64,
+		{
+			{MULTI_FLOAT, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:613
+		0, 0, (void *)exprNextStringInList, 0, "NextStringInList", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 613,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "list", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:295
+		0, 0, (void *)exprOverrideExternIntVar, 0, "OverrideExternIntVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 295,
+		{
+			{MULTI_STRING, "category", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "value", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_STR_STR_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:149
+		0, 0, (void *)exprPointAddOffset, 0, "PointAddOffset", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 149,
+		{
+			{EXPR_LOC_MATRIX_TYPE, "in", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "x", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_LMAT4O_LMAT4I_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:167
+		0, 0, (void *)exprPointAddRandomOffset, 0, "PointAddRandomOffset", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 167,
+		{
+			{EXPR_LOC_MATRIX_TYPE, "in", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "x", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_LMAT4O_LMAT4I_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:176
+		0, 0, (void *)exprPointFromString, 0, "PointFromString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 176,
+		{
+			{MULTI_STRING, "location", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_LMAT4O_STR_ERRSTR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:142
+		0, 0, (void *)exprPointGetX, 0, "PointGetX", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 142,
+		{
+			{EXPR_LOC_MATRIX_TYPE, "m", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_LMAT4I", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:144
+		0, 0, (void *)exprPointGetY, 0, "PointGetY", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 144,
+		{
+			{EXPR_LOC_MATRIX_TYPE, "m", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_LMAT4I", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:146
+		0, 0, (void *)exprPointGetZ, 0, "PointGetZ", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 146,
+		{
+			{EXPR_LOC_MATRIX_TYPE, "m", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_LMAT4I", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:619
+		0, 0, (void *)exprPreviousStringInList, 0, "PreviousStringInList", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 619,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "list", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:86
+		0, 0, (void *)exprRGBAIntSwapBytes, 0, "RGBAIntSwapBytes", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 86,
+		{
+			{MULTI_INT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "U32_U32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:125
+		0, 0, (void *)exprRandomFloat, 0, "RandomFloat", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 125,
+		{
+			{MULTI_FLOAT, "lo", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "hi", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:115
+		0, 0, (void *)exprRandomInt, 0, "RandomInt", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 115,
+		{
+			{MULTI_INT, "lo", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "hi", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_S32_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:103
+		0, 0, (void *)exprRandomIntFullRange, 0, "RandomIntFullRange", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 103,
+		{
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_EXPRCX", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:118
+		0, 0, (void *)exprRandomIntSeeded, 0, "RandomIntSeeded", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 118,
+		{
+			{MULTI_INT, "lo", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "hi", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "seed", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_S32_S32_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:158
+		0, 0, (void *)exprRandomPoint, 0, "RandomPoint", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 158,
+		{
+			{MULTI_FLOAT, "x0", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "x1", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y0", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y1", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z0", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z1", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_LMAT4O_F32_F32_F32_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:70
+		0, 0, (void *)exprRangeInEx, 0, "RangeInEx", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 70,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "lo", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "hi", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:788
+		0, 0, (void *)exprSetFloatVar, 0, "SetFloatVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 788,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_EXPRCX_STR_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:782
+		0, 0, (void *)exprSetIntVar, 0, "SetIntVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 782,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_EXPRCX_STR_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:185
+		0, 0, (void *)exprSetPointVar, 0, "SetPointVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 185,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{EXPR_LOC_MATRIX_TYPE, "point", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_EXPRCX_STR_LMAT4I", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:794
+		0, 0, (void *)exprSetStringVar, 0, "SetStringVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 794,
+		{
+			{MULTI_STRING, "name", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_EXPRCX_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:52
+		0, 0, (void *)exprSine, 0, "Sine", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 52,
+		{
+			{MULTI_FLOAT, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:49
+		0, 0, (void *)exprSquareRoot, 0, "SquareRoot", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 49,
+		{
+			{MULTI_FLOAT, "v", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:737
+		0, 0, (void *)exprStaticDefineIntGetInt, 0, "StaticDefineIntGetInt", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 737,
+		{
+			{MULTI_STRING, "enumName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "key", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_INTOUT_STR_STR_ERRSTR", (void *)exprStaticDefineIntGetIntSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:754
+		0, 0, (void *)exprStaticDefineIntGetIntDefault, 0, "StaticDefineIntGetIntDefault", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 754,
+		{
+			{MULTI_STRING, "enumName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "key", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "fallback", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "FRETV_EXPRCX_INTOUT_STR_STR_S32_ERRSTR", (void *)exprStaticDefineIntGetIntDefaultSC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:729
+		0, 0, (void *)exprStaticDefineIntGetKey, 0, "StaticDefineIntGetKey", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 729,
+		{
+			{MULTI_STRING, "enumName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "value", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_S64", (void *)exprStaticDefineIntGetKeySC, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:494
+		0, 0, (void *)exprStrContains, 0, "StrContains", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 494,
+		{
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:496
+		0, 0, (void *)exprStrFind, 0, "StrFind", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 496,
+		{
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:514
+		0, 0, (void *)exprStrFindLast, 0, "StrFindLast", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 514,
+		{
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:499
+		0, 0, (void *)exprStrFindPrevious, 0, "StrFindPrevious", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 499,
+		{
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "pos", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_STR_STR_S64", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:855
+		0, 0, (void *)exprStrLength, 0, "StrLength", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 855,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:560
+		0, 0, (void *)exprStrSubPart, 0, "StrSubPart", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 560,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "begin", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "end", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_S64_S64", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:548
+		0, 0, (void *)exprStrSubString, 0, "StrSubString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 548,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "pos", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_S64", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:536
+		0, 0, (void *)exprStrTrim, 0, "StrTrim", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 536,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:519
+		0, 0, (void *)exprStrTrimHead, 0, "StrTrimHead", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 519,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:418
+		0, 0, (void *)exprStringConcat, 0, "StringConcat", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 418,
+		{
+			{MULTI_STRING, "a", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "b", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:428
+		0, 0, (void *)exprStringLength, 0, "StringLength", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 428,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:644
+		0, 0, (void *)exprStringStripFontTags, 0, "StringStripFontTags", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 644,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:633
+		0, 0, (void *)exprStringStripTags, 0, "StringStripTags", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 633,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "pretty", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR_BOOL", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:430
+		0, 0, (void *)exprStringToFloat, 0, "StringToFloat", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 430,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:434
+		0, 0, (void *)exprStringToInt, 0, "StringToInt", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 434,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:444
+		0, 0, (void *)exprStringToInt64, 0, "StringToInt64", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 444,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:393
+		0, 0, (void *)exprTimeSecondsSince2000, 0, "TimeSecondsSince2000", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 393,
+		{
+			{MULTI_STRING, "text", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:378
+		0, 0, (void *)exprTimeSince, 0, "TimeSince", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 378,
+		{
+			{MULTI_INT, "t", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_EXPRCX_S64", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:390
+		0, 0, (void *)exprTimeSinceSS2000, 0, "TimeSinceSS2000", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 390,
+		{
+			{MULTI_INT, "t", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "U32_U32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:472
+		0, 0, (void *)exprToUpper, 0, "ToUpper", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 472,
+		{
+			{MULTI_STRING, "s", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:843
+		0, 0, (void *)exprVec, 0, "Vec", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 843,
+		{
+			{MULTI_FLOAT, "x", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "y", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "z", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{EXPR_LOC_MATRIX_TYPE, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "VOID_LMAT4O_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:32
+		0, 0, (void *)exprMod, 0, "mod", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 32,
+		{
+			{MULTI_INT, "divident", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "divisor", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S64_S32_S32", NULL, 0, NULL,
+	},
+	{ // components/objects/ExpressionLibFuncs.cpp:40
+		0, 0, (void *)exprModFloat, 0, "modfloat", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 40,
+		{
+			{MULTI_FLOAT, "total", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_FLOAT, "piece", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_FLOAT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "F32_F32_F32", NULL, 0, NULL,
+	},
+};
+
+extern "C" ExprFuncDesc *hearthkitExprFuncArray(int *count)
+{
+	*count = 81;
+	return sHearthkitExprFuncs;
+}
 
 // Field tables and their registrations (autogen/<file>_ast.cpp).
 extern "C" ParseTable parse_ATRContainerArgDef[];
@@ -643,6 +1536,8 @@ extern "C" ParseTable parse_FileNameBucketList[];
 extern "C" void Struct_FileNameBucketList_AutoGen(void);
 extern "C" ParseTable parse_FileStats[];
 extern "C" void Struct_FileStats_AutoGen(void);
+extern "C" ParseTable parse_FilteredListReturn[];
+extern "C" void Struct_FilteredListReturn_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
@@ -667,6 +1562,8 @@ extern "C" ParseTable parse_HttpClientHeader[];
 extern "C" void Struct_HttpClientHeader_AutoGen(void);
 extern "C" ParseTable parse_HttpClientRequest[];
 extern "C" void Struct_HttpClientRequest_AutoGen(void);
+extern "C" ParseTable parse_HybridObjTestTemplate[];
+extern "C" void Struct_HybridObjTestTemplate_AutoGen(void);
 extern "C" ParseTable parse_IPFilter[];
 extern "C" void Struct_IPFilter_AutoGen(void);
 extern "C" ParseTable parse_IPFilterFile[];
@@ -802,6 +1699,8 @@ extern "C" ParseTable parse_ObjectPathKey[];
 extern "C" void Struct_ObjectPathKey_AutoGen(void);
 extern "C" ParseTable parse_ObjectPathSegment[];
 extern "C" void Struct_ObjectPathSegment_AutoGen(void);
+extern "C" ParseTable parse_ObjectWithLink[];
+extern "C" void Struct_ObjectWithLink_AutoGen(void);
 extern "C" ParseTable parse_PacketTracker[];
 extern "C" void Struct_PacketTracker_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerBucket[];
@@ -911,6 +1810,8 @@ extern "C" ParseTable parse_SavedFileVersion[];
 extern "C" void Struct_SavedFileVersion_AutoGen(void);
 extern "C" ParseTable parse_SavedFileVersionList[];
 extern "C" void Struct_SavedFileVersionList_AutoGen(void);
+extern "C" ParseTable parse_SchemaMemoryStatus[];
+extern "C" void Struct_SchemaMemoryStatus_AutoGen(void);
 extern "C" ParseTable parse_SerializablePackedStructStream[];
 extern "C" void Struct_SerializablePackedStructStream_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
@@ -1006,6 +1907,8 @@ extern "C" ParseTable parse_TextBufferState[];
 extern "C" void Struct_TextBufferState_AutoGen(void);
 extern "C" ParseTable parse_TextParserBinaryBlock[];
 extern "C" void Struct_TextParserBinaryBlock_AutoGen(void);
+extern "C" ParseTable parse_ThreadSafeMemoryPool[];
+extern "C" void Struct_ThreadSafeMemoryPool_AutoGen(void);
 extern "C" ParseTable parse_TicketData[];
 extern "C" void Struct_TicketData_AutoGen(void);
 extern "C" ParseTable parse_TicketRequestData[];
@@ -1074,6 +1977,8 @@ extern "C" void Struct_WorldVariableDef_AutoGen(void);
 extern "C" void StructLateBind_WorldVariableDef_AutoGen(void);
 extern "C" ParseTable parse_WorldVariableMessage[];
 extern "C" void Struct_WorldVariableMessage_AutoGen(void);
+extern "C" ParseTable parse_fakeObject[];
+extern "C" void Struct_fakeObject_AutoGen(void);
 extern "C" ParseTable parse_inhTestStruct[];
 extern "C" void Struct_inhTestStruct_AutoGen(void);
 extern "C" ParseTable parse_inhTestSubStruct[];
@@ -1089,6 +1994,8 @@ extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventT
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
+extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void *extra); // components/objects/objSchemaFiles.cpp
+extern "C" int autoFixup_ThreadSafeMemoryPool(void *structptr, int eventType, void *extra); // components/memory/threadsafememorypool.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 
@@ -2206,7 +3113,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
-	exprRegisterFunctionArray(NULL, 0, 0);
+	exprRegisterFunctionArray(sHearthkitExprFuncs, 81, 0);
 	autoRunTraceRegistration('H', 2, "*binders", "AddFakeTranslations");
 	autoCmdVarBind_AddFakeTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "AlertLogErrors");
@@ -2678,6 +3585,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessageRequest");
 	ParserSetTableFixupFunc(parse_SMTPMessageRequest, autoFixup_SMTPMessageRequest); // net/netsmtp.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessageRequest);
+	autoRunTraceRegistration('H', 2, "*fixups", "SchemaMemoryStatus");
+	ParserSetTableFixupFunc(parse_SchemaMemoryStatus, autoFixup_SchemaMemoryStatus); // components/objects/objSchemaFiles.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SchemaMemoryStatus);
+	autoRunTraceRegistration('H', 2, "*fixups", "ThreadSafeMemoryPool");
+	ParserSetTableFixupFunc(parse_ThreadSafeMemoryPool, autoFixup_ThreadSafeMemoryPool); // components/memory/threadsafememorypool.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ThreadSafeMemoryPool);
 	autoRunTraceRegistration('H', 2, "*fixups", "TranslatedMessage");
 	ParserSetTableFixupFunc(parse_TranslatedMessage, autoFixup_TranslatedMessage); // language/MessageLoad.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TranslatedMessage);
@@ -2792,6 +3705,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_StructTokenType_AutoGen(); // utils/structparser/parsetable.h
 	autoRunTraceRegistration('H', 2, "*enums", "TIVVOOperation");
 	Enum_TIVVOOperation_AutoGen(); // utils/files/tivvoDLL.h
+	autoRunTraceRegistration('H', 2, "*enums", "TSMPFlags");
+	Enum_TSMPFlags_AutoGen(); // components/memory/threadsafememorypool.h
 	autoRunTraceRegistration('H', 2, "*enums", "TextBufferValidation");
 	Enum_TextBufferValidation_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketInternalStatus");
@@ -3028,6 +3943,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FileNameBucketList_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileStats");
 	Struct_FileStats_AutoGen(); // utils/files/filewrapper.h
+	autoRunTraceRegistration('H', 2, "*structs", "FilteredListReturn");
+	Struct_FilteredListReturn_AutoGen(); // components/services/FilteredList.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
@@ -3052,6 +3969,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_HttpClientHeader_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
 	Struct_HttpClientRequest_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "HybridObjTestTemplate");
+	Struct_HybridObjTestTemplate_AutoGen(); // components/services/HybridObj.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPFilter");
 	Struct_IPFilter_AutoGen(); // net/ipfilter.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPFilterFile");
@@ -3186,6 +4105,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ObjectPathKey_AutoGen(); // utils/structparser/objectpath.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectPathSegment");
 	Struct_ObjectPathSegment_AutoGen(); // utils/structparser/objectpath.h
+	autoRunTraceRegistration('H', 2, "*structs", "ObjectWithLink");
+	Struct_ObjectWithLink_AutoGen(); // components/services/FilteredList.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTracker");
 	Struct_PacketTracker_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerBucket");
@@ -3294,6 +4215,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SavedFileVersion_AutoGen(); // utils/files/FileVersionList.h
 	autoRunTraceRegistration('H', 2, "*structs", "SavedFileVersionList");
 	Struct_SavedFileVersionList_AutoGen(); // utils/files/FileVersionList.h
+	autoRunTraceRegistration('H', 2, "*structs", "SchemaMemoryStatus");
+	Struct_SchemaMemoryStatus_AutoGen(); // components/objects/objSchema.h
 	autoRunTraceRegistration('H', 2, "*structs", "SerializablePackedStructStream");
 	Struct_SerializablePackedStructStream_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
@@ -3388,6 +4311,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TextBufferState_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextParserBinaryBlock");
 	Struct_TextParserBinaryBlock_AutoGen(); // utils/structparser/textparserutils.h
+	autoRunTraceRegistration('H', 2, "*structs", "ThreadSafeMemoryPool");
+	Struct_ThreadSafeMemoryPool_AutoGen(); // components/memory/threadsafememorypool.h
 	autoRunTraceRegistration('H', 2, "*structs", "TicketData");
 	Struct_TicketData_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "TicketRequestData");
@@ -3454,6 +4379,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WorldVariableDef_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableMessage");
 	Struct_WorldVariableMessage_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "fakeObject");
+	Struct_fakeObject_AutoGen(); // components/services/FilteredList.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestStruct");
 	Struct_inhTestStruct_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestSubStruct");
@@ -3580,6 +4507,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("EventCountingHeatMap", "EngineMisc");
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
 	memBudgetAddMapping("FilespecMap", "FileSystem");
+	memBudgetAddMapping("FilteredList", "EngineMisc");
 	memBudgetAddMapping("FolderCacheNode", "FileSystem");
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
@@ -3588,6 +4516,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("GlobalStateMachine", "EngineMisc");
 	memBudgetAddMapping("GlobalTypes", "GameSystems");
 	memBudgetAddMapping("HttpClient", "Networking");
+	memBudgetAddMapping("HybridObj", "EngineMisc");
 	memBudgetAddMapping("InstancedStateMachine", "EngineMisc");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
 	memBudgetAddMapping("Money", "GameSystems");
@@ -3730,6 +4659,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_stringutilDisableRuntimeDebugFill(); // utils/floor/faststring.cpp
 	autoRunTraceRegistration('H', 5, "dynamicCache", "dynamicCacheInitJobPool");
 	autoRun5_dynamicCacheInitJobPool(); // utils/files/dynamicCache.cpp
+	autoRunTraceRegistration('H', 5, "expressionlocation", "exprRegisterCoordPrefix");
+	autoRun5_exprRegisterCoordPrefix(); // components/objects/expressionlocation.cpp
 	autoRunTraceRegistration('H', 5, "fileCache", "fileCacheInit");
 	autoRun5_fileCacheInit(); // utils/files/fileCache.cpp
 	autoRunTraceRegistration('H', 5, "fileutil2", "fileScanStartupLock");

@@ -32,6 +32,7 @@ extern "C" void TestTriggerAlert(const char *levelName, const char *categoryName
 extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void disableHeapValidateAll(int value);
+extern "C" void exprDebugDestroyLeak(void);
 extern "C" void infotrackEndFrameInternal(const char *infotag);
 extern "C" void infotrackPrint(const char *infotag);
 extern "C" void infotrackStartFrameInternal(const char *infotag, const char *subtype);
@@ -42,6 +43,7 @@ extern "C" void printExprTagStats(void);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
 int HeapValidateAllCmd(void);
+int exprDebugRegressionTestCmd(int assertOnError);
 void EnableSharedMemory(int enable);
 void GSM_QuitCommand(CmdContext *context);
 void MemlogDump(void);
@@ -304,6 +306,20 @@ static void Cmd_disableHeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	disableHeapValidateAll(arg0);
+}
+
+static void Cmd_exprDebugDestroyLeak_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	exprDebugDestroyLeak();
+}
+
+static void Cmd_exprDebugRegressionTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultInt(cmd_context, (int32_t)exprDebugRegressionTestCmd(arg0));
 }
 
 static void Cmd_infotrackEndFrameInternal_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -935,7 +951,7 @@ static Cmd sCmd_PoolEArrays = { // components/containers/earray.cpp
 };
 
 static Cmd sCmd_PrintAllExprGenerates = { // components/objects/Expression.cpp
-	9, "PrintAllExprGenerates", "Expression.cpp", 20,
+	9, "PrintAllExprGenerates", "Expression.cpp", 21,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1219,6 +1235,25 @@ static Cmd sCmd_errorOnSendMissingMessageTranslations = { // components/objects/
 	},
 	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_exprDebugDestroyLeak = { // components/objects/ExpressionDebug.cpp
+	9, "exprDebugDestroyLeak", "ExpressionDebug.cpp", 298,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_exprDebugDestroyLeak_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_exprDebugRegressionTest = { // components/objects/ExpressionDebug.cpp
+	9, "exprDebugRegressionTest", "ExpressionDebug.cpp", 295,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"assertOnError", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_exprDebugRegressionTest_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_fill_on_alloc = { // components/floor/memtrack.cpp
@@ -2071,6 +2106,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableLFH);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableStringCacheFileLine);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_errorOnSendMissingMessageTranslations);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exprDebugDestroyLeak);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_exprDebugRegressionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_alloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_fill_on_free);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_gsmPrintStateChanges);
