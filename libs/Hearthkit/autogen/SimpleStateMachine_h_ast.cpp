@@ -18,7 +18,7 @@ ParseTable parse_SSMStateType[] = { // components/objects/SimpleStateMachine.h:5
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SSMType[] = { // components/objects/SimpleStateMachine.h:74
+ParseTable parse_SSMType[] = { // components/objects/SimpleStateMachine.h:75
 	{"SSMType", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SSMType), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(SSMType, name), 0, NULL, 0, NULL},

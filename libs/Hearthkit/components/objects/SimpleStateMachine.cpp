@@ -153,16 +153,38 @@ int ssmTypeGetNumStates(SSMType *type)
 	return eaSize(&type->states);
 }
 
+// The successor of an instance in a walk of the Running list from its head;
+// null at the end.
+static SSMInstance *runningNext(SSMType *type, SSMInstance *instance)
+{
+	SSMInstance *next = instance->Running_next;
+	return next == instance || next == type->runningList.head ? nullptr : next;
+}
+
 void ssmTypeTickAll(SSMType *type)
 {
 	if (!SSM_PRECONDITION(type != NULL, "type != NULL"))
 		return;
+	// The successor is kept on the type, so that a tick that stops or
+	// destroys it moves the walk on instead of leaving it on a freed record.
+	SSMInstance *outer = type->tickAllNext;
 	SSMInstance *instance = (SSMInstance *)type->runningList.head;
 	while (instance) {
-		SSMInstance *next = instance->Running_next == type->runningList.head ? nullptr : instance->Running_next;
+		type->tickAllNext = runningNext(type, instance);
 		ssmInstanceTick(instance);
-		instance = next;
+		instance = type->tickAllNext;
 	}
+	type->tickAllNext = outer;
+}
+
+// Takes the instance off its type's Running list.
+static void unlinkRunning(SSMInstance *instance)
+{
+	SSMType *type = instance->type;
+	if (type->tickAllNext == instance)
+		type->tickAllNext = runningNext(type, instance);
+	embeddedListRemove(&type->runningList, instance);
+	instance->isRunning = 0;
 }
 
 // ---- Instance internals --------------------------------------------------------
@@ -333,8 +355,7 @@ static void destroyInstance(SSMInstance *instance)
 	if (instance->ownsUserData && instance->userData)
 		releaseUserData(type, instance->userData);
 	if (instance->isRunning) {
-		embeddedListRemove(&type->runningList, instance);
-		instance->isRunning = 0;
+		unlinkRunning(instance);
 	}
 	HK_CHECK(!(instance->Running_prev != NULL), "!((instance)->Running_prev != ((void *)0))", NULL);
 	mpFree(memPoolSSMInstance, instance);
@@ -503,8 +524,7 @@ void ssmInstanceStop(SSMInstance *instance)
 		return;
 	if (!instance->isRunning)
 		return;
-	embeddedListRemove(&instance->type->runningList, instance);
-	instance->isRunning = 0;
+	unlinkRunning(instance);
 }
 
 #define SSM_INSTANCE_GETTER(type, fn, expr, none) \

@@ -70,6 +70,7 @@ typedef struct SSMType {
 	SSMStateCallback onExitAfter; AST(NO_AST)
 	SSMStateType **states; // index = state id; empty slots are null
 	EmbeddedList runningList; AST(NO_AST)
+	SSMInstance *tickAllNext; AST(NO_AST) // the next instance of a running ssmTypeTickAll
 } SSMType;
 AUTO_STRUCT;
 
@@ -129,7 +130,8 @@ int ssmTypeFindState(SSMType *type, const char *stateName); // SSM_STATE_NONE wh
 const char *ssmTypeGetStateName(SSMType *type, int state);
 const char *ssmTypeGetName(SSMType *type);
 int ssmTypeGetNumStates(SSMType *type); // slots, empty ones included
-// Ticks every instance on the Running list, from its head.
+// Ticks every instance on the Running list, from its head; instances that
+// leave the list meanwhile (stopped or destroyed by a tick) are skipped.
 void ssmTypeTickAll(SSMType *type);
 
 // ---- Instances -----------------------------------------------------------------

@@ -389,6 +389,31 @@ TEST(SimpleStateMachine, RunningList)
 	ssmInstanceDestroy(a);
 }
 
+TEST(SimpleStateMachine, TickAllSkipsInstancesThatLeaveTheListMeanwhile)
+{
+	Fresh f;
+	HkAssertRecorder rec;
+	SSMType *t = recordedType();
+	SSMInstance *a = ssmInstanceCreate(t, 0, nullptr, false);
+	SSMInstance *b = ssmInstanceCreate(t, 1, nullptr, false);
+	SSMInstance *c = ssmInstanceCreate(t, 2, nullptr, false);
+	// A's tick destroys B, the next in the walk; C is still ticked.
+	gActions["T A"] = [&](SSMInstance *) { ssmInstanceDestroy(b); };
+	gLog.clear();
+	ssmTypeTickAll(t);
+	EXPECT_EQ(gLog, "TB A, T A, XB B, X B, XA B, destroy NONE, TA A, TB C, T C, TA C");
+	// A's tick stops C, the last one: the walk ends.
+	gActions["T A"] = [&](SSMInstance *) { ssmInstanceStop(c); };
+	gLog.clear();
+	ssmTypeTickAll(t);
+	EXPECT_EQ(gLog, "TB A, T A, TA A");
+	EXPECT_EQ(t->tickAllNext, nullptr);
+	EXPECT_EQ(rec.count(), 0) << (rec.count() ? rec.last().text : "");
+	gActions.clear();
+	ssmInstanceDestroy(a);
+	ssmInstanceDestroy(c);
+}
+
 TEST(SimpleStateMachine, HandleRequests)
 {
 	Fresh f;
