@@ -385,3 +385,29 @@ TEST(StateMachine, TrackerTimesAndLocalData)
 	EXPECT_EQ(gDestroyed, 1);
 	exprContextDestroy(cx);
 }
+
+// A state that left "FSMStateDict" (a reload renamed it) resets the context
+// to its machine's start state at the next execution, with the alert.
+TEST(StateMachine, AVanishedStateResetsTheContext)
+{
+	Loaded &l = loaded();
+	setVars(l.cx, {{"knock", 0}, {"close", 0}});
+	FSMContext *c = fsmContextCreate(fsmFind("Door"));
+	ASSERT_TRUE(fsmContextSwitchToState(c, "Locked"));
+	fsmExecute(c, l.cx);
+	FSMState *locked = (FSMState *)RefSystem_ReferentFromString("FSMStateDict", "Door:Locked");
+	ASSERT_TRUE(locked);
+	RefSystem_RemoveReferentWithReason(locked, 0, "test");
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(fsmExecute(c, l.cx), 0);
+		EXPECT_EQ(rec.contains("You seem to have deleted or renamed a state that was in use,the current FSM will be "
+							   "reset to the FSM's start stateplease notify a programmer if this isn't the case"),
+			1);
+	}
+	RefSystem_AddReferentWithReason("FSMStateDict", locked->fullname, locked, "test");
+	ASSERT_EQ(eaSize(&c->layers), 1);
+	EXPECT_STREQ(c->layers[0]->stateName, "Door:Closed");
+	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
+	fsmContextDestroy(c);
+}
