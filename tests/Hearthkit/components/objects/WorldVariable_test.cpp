@@ -11,6 +11,8 @@
 #include <string>
 
 #include "Expression.h"
+#include "Message.h"
+#include "Message_h_ast.h"
 #include "MultiVal.h"
 #include "ReferenceSystem.h"
 #include "StateMachine.h"
@@ -284,4 +286,30 @@ TEST(WorldVariable, DescriptionsCleanupArraysAndContainers)
 	EXPECT_TRUE(worldVariableTypeMatchesExternVar(WVAR_CRITTER_DEF, &ext));
 	EXPECT_FALSE(worldVariableTypeMatchesExternVar(WVAR_INT, &ext));
 	EXPECT_STREQ(worldVariableTypeToString(99), "UNKNOWN");
+}
+
+// A message value must exist, and belongs to the file that sets it unless
+// ownership is not asked for; from text an unknown key is refused.
+TEST(WorldVariable, MessagesMustExistAndBeOwned)
+{
+	Message *msg = (Message *)StructCreate(parse_Message);
+	msg->MessageKey = allocAddString("Greeting_Hello");
+	msg->Filename = allocAddString("maps/town.zone.ms");
+	ASSERT_TRUE(RefSystem_AddReferentWithReason("Message", msg->MessageKey, msg, "test"));
+	WorldVariableDef *declared = makeDef("Hello", WVAR_MESSAGE, WVARDEF_SPECIFY_DEFAULT);
+	Var v(WVAR_MESSAGE, "Hello");
+	ASSERT_TRUE(worldVariableFromString(v.v, "Greeting_Hello", NULL));
+	EXPECT_EQ(v.text(), "Greeting_Hello");
+	HkAssertRecorder rec;
+	EXPECT_TRUE(worldVariableValidate(declared, v.v, "Town", "maps/town.zone"));
+	EXPECT_FALSE(worldVariableValidate(declared, v.v, "Castle", "maps/castle.zone"));
+	EXPECT_EQ(rec.contains("Castle is referencing a message 'Greeting_Hello' that it does not own.  This will require "
+						   "textfile hacking to fix."),
+		1);
+	EXPECT_TRUE(worldVariableValidateEx(declared, v.v, "Castle", "maps/castle.zone", 1));
+	RefSystem_RemoveReferentWithReason(msg, 0, "test");
+	EXPECT_FALSE(worldVariableValidate(declared, v.v, "Town", "maps/town.zone"));
+	EXPECT_EQ(rec.contains("Town is attempting to set variable 'Hello' to a non-existent message 'Greeting_Hello'"), 1);
+	StructDestroy(parse_WorldVariableDef, declared);
+	StructDestroy(parse_Message, msg);
 }
