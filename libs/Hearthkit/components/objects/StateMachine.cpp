@@ -249,7 +249,10 @@ int fsmGenerate(FSM *fsm)
 			}
 	}
 	fsm->startState = fsm->states[0]->fullname;
+	// Both lists are made anew by every generation (a regenerated machine
+	// would otherwise list its extern variables twice).
 	eaDestroyStruct(&fsm->dependencies, parse_FSMDependency);
+	eaDestroyStruct(&fsm->ExternVar, parse_FSMExternVar);
 	for (int i = 0; i < eaSize(&fsm->states); i++) {
 		FSMState *state = fsm->states[i];
 		for (int t = 0; t < eaSize(&state->Transition); t++) {

@@ -16,6 +16,7 @@
 #include "Expression.h"
 #include "ReferenceSystem.h"
 #include "StateMachine.h"
+#include "StateMachine_h_ast.h"
 #include "ThreadManager.h"
 #include "autorun.h"
 #include "cmdlineopts.h"
@@ -27,6 +28,7 @@
 #include "fileutil.h"
 #include "stringcache.h"
 #include "structmemory.h"
+#include "textparser.h"
 
 namespace {
 
@@ -410,4 +412,38 @@ TEST(StateMachine, AVanishedStateResetsTheContext)
 	EXPECT_STREQ(c->layers[0]->stateName, "Door:Closed");
 	EXPECT_STRCASEEQ(fsmContextGetCurrentStateName(c), "Closed");
 	fsmContextDestroy(c);
+}
+
+// Extern variables are gathered from the machine and every machine it uses
+// (its SubFSMs), each
+// name once; the lookup takes the first match of the category (or of none).
+TEST(StateMachine, ExternVariablesThroughDependencies)
+{
+	loaded();
+	FSM *house = fsmFind("House"), *door = fsmFind("Door"), *bell = fsmFind("Bell");
+	ASSERT_TRUE(house && door && bell);
+	auto add = [](FSM *fsm, const char *category, const char *name) {
+		FSMExternVar *v = (FSMExternVar *)StructCreate(parse_FSMExternVar);
+		v->category = category ? StructAllocString(category) : NULL;
+		v->name = StructAllocString(name);
+		eaPush(&fsm->ExternVar, v);
+	};
+	add(house, "Encounter", "Boss");
+	add(door, "encounter", "BOSS");
+	add(door, "Encounter", "Minion");
+	add(door, "Other", "Knocker");
+	add(door, NULL, "Anything");
+	FSMExternVar **found = NULL;
+	fsmGatherExternVars(house, &found, "ENCOUNTER");
+	ASSERT_EQ(eaSize(&found), 2);
+	EXPECT_STREQ(found[0]->name, "Boss");
+	EXPECT_STREQ(found[1]->name, "Minion");
+	eaDestroy(&found);
+	FSMExternVar *knocker = fsmFindExternVar(house, "knocker", "other");
+	ASSERT_TRUE(knocker);
+	EXPECT_STREQ(knocker->name, "Knocker");
+	EXPECT_EQ(fsmFindExternVar(house, "Knocker", "Encounter"), nullptr);
+	EXPECT_TRUE(fsmFindExternVar(house, "Anything", "Whatever")) << "an unset category matches any";
+	for (FSM *f : {house, door, bell})
+		eaDestroyStruct(&f->ExternVar, parse_FSMExternVar);
 }
