@@ -794,7 +794,10 @@ static void resMergeModifiedInfo(ResourceDictionary *dict, const char **removedN
 	for (int i = 0; i < eaSize(&modified->ppInfos); i++) {
 		ResourceInfo *ri = modified->ppInfos[i];
 		resDictInfoRemoveResource(dict->pDictInfo, ri->resourceName);
-		ri->resourceDict = dict->pDictInfo->pDictName;
+		// A record attached from another process's shared block is read
+		// only; its filler named the dictionary already.
+		if (ri->resourceDict != dict->pDictInfo->pDictName)
+			ri->resourceDict = dict->pDictInfo->pDictName;
 		eaPush(&dict->pDictInfo->ppInfos, ri);
 		resInfoChanged(dict->pDictName, ri->resourceName, 0);
 	}

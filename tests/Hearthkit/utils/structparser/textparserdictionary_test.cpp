@@ -910,3 +910,130 @@ TEST_F(Dict, ReferencesInASharedBlockAreSetAgainByNameInTheAttachingProcess)
 	ParserSetSharedStringsQuery(was);
 	gbMakeDataBins = wasMakeBins;
 }
+
+// ---- information records shared between processes ----------------------------------------
+
+namespace {
+
+// Role "fill" or "attach", the shared string block's name, the data block's
+// name and the data folder, separated by "|".
+std::vector<std::string> metaRole()
+{
+	char v[1024];
+	DWORD n = GetEnvironmentVariableA("HK_SMETA_ROLE", v, sizeof(v));
+	std::vector<std::string> parts;
+	if (!n || n >= sizeof(v))
+		return parts;
+	std::string s(v, n);
+	size_t at = 0, bar;
+	while ((bar = s.find('|', at)) != std::string::npos) {
+		parts.push_back(s.substr(at, bar - at));
+		at = bar + 1;
+	}
+	parts.push_back(s.substr(at));
+	return parts;
+}
+
+} // namespace
+
+// A filler pools its strings into a shared string block and fills a
+// dictionary with information records into a shared data block; an
+// attacher finds the same records, with the same pooled strings, in the
+// blocks.
+TEST(SharedMetadataChild, Role)
+{
+	std::vector<std::string> role = metaRole();
+	if (role.size() != 4)
+		GTEST_SKIP() << "runs in children only";
+	const std::string kind = role[0], strings = role[1], block = role[2], data = role[3];
+	stringCacheInitializeShared(strings.c_str(), 65536, 1000, 0);
+	hkEmit("stringsShared", std::to_string(stringCacheIsShared()));
+	fileDataDirsResetForTest();
+	fileSetAllPathsAbsoluteFlag(0);
+	fileSetForceProductionMode(0);
+	cmdLineSetForTest("test.exe");
+	fileAddGameDataDirOverride(data.c_str());
+	fileLoadDataDirs(0);
+	Struct_ResourceReference_AutoGen();
+	Struct_ResourceInfo_AutoGen();
+	Struct_ResourceDictionaryInfo_AutoGen();
+	gbMakeDataBins = 1;
+	ParserSetTableInfoEx(parse_Spell, sizeof(Spell), "Spell", NULL, __FILE__, 0);
+	StashTable t = stashTableCreateWithStringKeys_dbg(16, StashDeepCopyKeys_ReleaseOnRemove, __FILE__, __LINE__);
+	resRegisterDictionaryForStashTable("SharedSpells", "Test", 0, t, parse_Spell, __FILE__, __LINE__);
+	resDictSetParseName("SharedSpells", "Spell");
+	resDictMaintainInfoIndex("SharedSpells", NULL, NULL, NULL, NULL, NULL);
+	int ok = ParserLoadFilesSharedToDictionary(block.c_str(), "defs", ".spell", "spells.bin", 0, "SharedSpells");
+	hkEmit("ok", std::to_string(ok));
+	ResourceDictionary *dict = resGetDictionary("SharedSpells");
+	hkEmit("owed", std::to_string(dict->bNeedsFinishLoading));
+	if (kind == "fill") {
+		resFinishLoading();
+		stringCacheFinishShared();
+	}
+	hkEmit("count", std::to_string(resGetNumInfos("SharedSpells")));
+	for (const char *key : {"Fire", "Ice"}) {
+		ResourceInfo *ri = resGetInfo("SharedSpells", key);
+		std::string k = key;
+		hkEmit((k + "Location").c_str(), ri && ri->resourceLocation ? ri->resourceLocation : "-");
+		hkEmit((k + "InBlock").c_str(), std::to_string(ri && sharedMemoryIsPointerShared(ri)));
+		hkEmit((k + "Pooled").c_str(), ri ? hkHex(ri->resourceLocation) : "-");
+		hkEmit((k + "Object").c_str(), std::to_string(sharedMemoryIsPointerShared(resGetObject("SharedSpells", key))));
+	}
+	if (kind != "fill")
+		stringCacheFinishShared(); // a writable attacher holds the string block until then
+	if (kind == "fill") {
+		// Holds the blocks while the attacher runs.
+		HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, (block + "_ready").c_str());
+		HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, (block + "_done").c_str());
+		ASSERT_TRUE(ready && done);
+		SetEvent(ready);
+		EXPECT_EQ(WaitForSingleObject(done, 120000), WAIT_OBJECT_0);
+		CloseHandle(ready);
+		CloseHandle(done);
+	}
+}
+
+TEST_F(Dict, InformationRecordsInASharedBlockAreReadByAnotherProcess)
+{
+	put("defs/a.spell", spell("Spell", "Fire", 3) + spell("Spell", "Ice", 2));
+	std::string id = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
+	std::string strings = "SM_meta_strings_" + id, block = "SM_meta_spells_" + id;
+	HANDLE ready = CreateEventA(NULL, TRUE, FALSE, (block + "_ready").c_str());
+	HANDLE done = CreateEventA(NULL, TRUE, FALSE, (block + "_done").c_str());
+	std::string args = strings + "|" + block + "|" + data;
+	HkRoleChild filler = hkStartRoleChild("SharedMetadataChild.Role", {{"HK_SMETA_ROLE", "fill|" + args}});
+	ASSERT_TRUE(filler.started);
+	bool filled = WaitForSingleObject(ready, 120000) == WAIT_OBJECT_0;
+	HkRoleResult attached;
+	if (filled) {
+		HkRoleChild attacher = hkStartRoleChild("SharedMetadataChild.Role", {{"HK_SMETA_ROLE", "attach|" + args}});
+		attached = hkFinishRoleChild(attacher);
+	}
+	SetEvent(done);
+	HkRoleResult made = hkFinishRoleChild(filler);
+	CloseHandle(ready);
+	CloseHandle(done);
+	ASSERT_TRUE(filled) << made.out;
+	ASSERT_EQ(made.code, 0u) << made.out;
+	ASSERT_EQ(attached.code, 0u) << attached.out;
+
+	EXPECT_EQ(hkField(made.out, "stringsShared"), "1") << made.out;
+	EXPECT_EQ(hkField(made.out, "ok"), "1") << made.out;
+	EXPECT_EQ(hkField(made.out, "owed"), "1") << "the filler finishes its block";
+	EXPECT_EQ(hkField(attached.out, "ok"), "1") << attached.out;
+	EXPECT_EQ(hkField(attached.out, "owed"), "0") << "an attached block was finished by its filler";
+	for (const HkRoleResult *r : {&made, &attached}) {
+		EXPECT_EQ(hkField(r->out, "count"), "2") << r->out;
+		for (std::string k : {"Fire", "Ice"}) {
+			EXPECT_EQ(hkField(r->out, (k + "Location").c_str()), "defs/a.spell") << r->out;
+			EXPECT_EQ(hkField(r->out, (k + "Object").c_str()), "1") << r->out;
+		}
+	}
+	// The filler keeps its own records; the attacher's are the block's.
+	EXPECT_EQ(hkField(attached.out, "FireInBlock"), "1") << attached.out;
+	EXPECT_EQ(hkField(attached.out, "IceInBlock"), "1") << attached.out;
+	// The attacher reads the filler's pooled copies in the shared string block.
+	EXPECT_EQ(hkField(attached.out, "FirePooled"), hkField(made.out, "FirePooled"));
+	EXPECT_EQ(hkField(attached.out, "IcePooled"), hkField(made.out, "IcePooled"));
+}
