@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "FolderCache.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -279,7 +280,10 @@ void fileUpdateBinHogg(const char *relpath, void *data, int length)
 		return;
 	}
 	if (!data) {
-		// The disk lookup finds the file as it is now.
+		// The folder cache looks at the disk again for this file first, so
+		// the read finds it as it is now.
+		if (folder_cache)
+			FolderCacheFileSystemOverride(folder_cache, relpath);
 		data = fileAlloc(relpath, &length);
 		if (!data) {
 			hogFileDestroy(hogg, 1);
@@ -427,6 +431,8 @@ void fileLaunchDiff(const char *pathA, const char *pathB)
 	const char *prefix = fileGetDiffProgram(pathA, pathB);
 	char cmd[780];
 	quick_sprintf(cmd, sizeof(cmd), "%s \"%s\" \"%s\"", prefix, pathA ? pathA : "", pathB ? pathB : "");
+	// The tool shares the console: what this process wrote goes out first.
+	x_fflushall();
 	system_detach(cmd, 0, 0);
 }
 

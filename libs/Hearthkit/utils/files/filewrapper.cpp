@@ -1700,6 +1700,19 @@ FileWrapper *fileGetStderr(void)
 	return fwStdWrapper(&s_stderrWrapper, STD_ERROR_HANDLE, "stderr");
 }
 
+int x_fflushall(void)
+{
+	FileWrapper *const streams[] = {&s_stdoutWrapper, &s_stderrWrapper};
+	int n = 0;
+	for (FileWrapper *fw : streams) {
+		if (fw->h.fptr) {
+			x_fflush(fw);
+			n++;
+		}
+	}
+	return n;
+}
+
 FileWrapper *fileWrapFILE(HkStream *stream)
 {
 	s_wrappedFILE.h.fptr = stream;

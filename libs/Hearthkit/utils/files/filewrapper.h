@@ -120,6 +120,10 @@ int x_fgetc(FileWrapper *fw);
 // 0; a run-time stream with a write-behind buffer gives -1 when a block
 // write came up short.
 int x_fflush(FileWrapper *fw);
+// Flushes the standard output and error streams the process has opened
+// (before a child that shares them starts); the number flushed. Other
+// handles belong to their threads and are not touched.
+int x_fflushall(void);
 // Non-zero after a short write (or the stream's own error).
 int x_ferror(FileWrapper *fw);
 // Run-time streams: the buffer type (0 full, _IOLBF line, _IONBF none) and

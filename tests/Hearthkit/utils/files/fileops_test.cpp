@@ -19,6 +19,7 @@
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
+#include "hk_rolechild.h"
 #include "hk_tempfiles.h"
 #include "process_util.h"
 #include "RegistryReader.h"
@@ -271,6 +272,10 @@ TEST(FileOps, ProgramFilesGoIntoTheBinArchive)
 	fileAddGameDataDirOverride(data.c_str());
 	fileLoadDataDirs(0);
 	fileUpdateBinHogg("bin/tool.dll", nullptr, 0); // loaded from the disk
+	// Written after the folder cache indexed the folder: the cache looks at
+	// the disk again before the file is read.
+	hkWriteBytes(data + "/bin/late.dll", "written late");
+	fileUpdateBinHogg("bin/late.dll", nullptr, 0);
 	fileUpdateBinHogg("server/bin/given.txt", hkDupBytes("given"), 5);
 	{
 		HkAssertRecorder rec;
@@ -284,7 +289,7 @@ TEST(FileOps, ProgramFilesGoIntoTheBinArchive)
 	ASSERT_NE(hogg, nullptr);
 	struct Case {
 		const char *name, *bytes;
-	} cases[] = {{"bin/tool.dll", "from disk"}, {"server/bin/given.txt", "given"}};
+	} cases[] = {{"bin/tool.dll", "from disk"}, {"server/bin/given.txt", "given"}, {"bin/late.dll", "written late"}};
 	for (const Case &c : cases) {
 		int index = hogFileFind(hogg, c.name);
 		ASSERT_GE(index, 0) << c.name;
@@ -389,6 +394,51 @@ TEST(FileOps, DiffProgramAndViewerByContent)
 	EXPECT_EQ(gStarted[0], bc + " /fv=\"Hex Viewer\" \"" + text + "\" \"" + picture + "\"");
 	rrDestroy(rr);
 	registryDeleteKeyTree("HKEY_CLASSES_ROOT\\BeyondCompare.Snapshot");
+}
+
+namespace {
+
+std::string gOutputPath, gOutputAtStart;
+int readOutputAtStart(const SystemStartRequest *)
+{
+	gOutputAtStart = hkReadWholeFile(gOutputPath.c_str());
+	return 1;
+}
+
+} // namespace
+
+// In a child whose standard output is a file: what the program wrote to it
+// is on disk when the diff tool starts.
+TEST(DiffFlushChild, Role)
+{
+	char path[MAX_PATH];
+	DWORD n = GetEnvironmentVariableA("HK_DIFFFLUSH_OUT", path, sizeof(path));
+	if (!n || n >= sizeof(path))
+		GTEST_SKIP() << "runs in children only";
+	gOutputPath = path;
+	HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+	ASSERT_NE(h, INVALID_HANDLE_VALUE);
+	HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE); // the parent's pipe
+	SetStdHandle(STD_OUTPUT_HANDLE, h);
+	x_fprintf(fileGetStdout(), "%s", "written before the diff");
+	size_t buffered = hkReadWholeFile(path).size();
+	systemSetStartHookForTest(readOutputAtStart);
+	fileLaunchDiff("c:/a.txt", "c:/b.txt");
+	systemSetStartHookForTest(nullptr);
+	SetStdHandle(STD_OUTPUT_HANDLE, report);
+	hkEmit("buffered", std::to_string(buffered));
+	hkEmit("atStart", gOutputAtStart);
+}
+
+TEST(FileOps, TheDiffToolStartsAfterTheOutputIsFlushed)
+{
+	Folder f;
+	std::string out = f.path("stdout.txt");
+	HkRoleChild c = hkStartRoleChild("DiffFlushChild.Role", {{"HK_DIFFFLUSH_OUT", out}});
+	HkRoleResult r = hkFinishRoleChild(c);
+	ASSERT_EQ(r.code, 0u) << r.out;
+	EXPECT_EQ(hkField(r.out, "buffered"), "0") << "the stream buffers the text: " << r.out;
+	EXPECT_EQ(hkField(r.out, "atStart"), "written before the diff") << r.out;
 }
 
 TEST(FileOps, SettingTimesKeepsAFileReadOnly)
