@@ -179,6 +179,26 @@ static HMODULE tivvoLoadFrom(const char *path)
 	return LoadLibrary_UTF8(path);
 }
 
+// The profiler zone of an export wrapper, named after it and closed on
+// every return (a zone opened while the profiler ran is closed even when it
+// stopped meanwhile).
+struct TivvoWrapperZone {
+	bool open;
+	TivvoWrapperZone(const char *name, PerfInfoStaticData *site) : open(PERFINFO_ENABLED_)
+	{
+		if (open)
+			autoTimerStart(name, site);
+	}
+	~TivvoWrapperZone()
+	{
+		if (open)
+			autoTimerStop();
+	}
+};
+#define TIVVO_WRAPPER_ZONE()                       \
+	static PerfInfoStaticData s_wrapperZoneSite; \
+	TivvoWrapperZone wrapperZone(__func__, &s_wrapperZoneSite)
+
 // ---- Services handed to the DLL ----------------------------------------------------
 
 // The DLL's blocks are charged to "TivvoDLL_<source file stem>", each name
@@ -435,6 +455,7 @@ int tivvoDLLIsEnabled(void)
 
 int tivvoDLLQueryBranchNumber(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	char buf[260] = "";
 	fast_strcat_trunc(buf, sizeof(buf), path ? path : "");
 	for (char *p = buf; *p; p++)
@@ -445,16 +466,19 @@ int tivvoDLLQueryBranchNumber(const char *path)
 
 int tivvoDLLQueryCoreBranchNumForDir(const char *dir)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallInt(EX_QueryCoreBranchNumForDir, dir, -2);
 }
 
 const char *tivvoDLLQueryBranchName(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallText(EX_QueryBranchName, path, kFailedToLoad);
 }
 
 const char *tivvoDLLQueryLastAuthor(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	if (gbDisableLastAuthor)
 		return "UNKNOWN";
 	return tivvoCallTextOfData(EX_QueryLastAuthor, path, "Source Control not available", "UNKNOWN");
@@ -462,6 +486,7 @@ const char *tivvoDLLQueryLastAuthor(const char *path)
 
 int tivvoDLLQueryIsFileMine(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	if (gbDisableLastAuthor)
 		return 1;
 	static const int kNone = 0;
@@ -470,21 +495,25 @@ int tivvoDLLQueryIsFileMine(const char *path)
 
 int tivvoDLLQueryIsFileLockedByMeOrNew(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallIntOfData(EX_QueryIsFileLockedByMeOrNew, path, 1, NULL);
 }
 
 int tivvoDLLQueryIsFileLatest(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallIntOfData(EX_QueryIsFileLatest, path, 1, NULL);
 }
 
 const char *tivvoDLLQueryIsFileLocked(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallTextOfData(EX_QueryIsFileLocked, path, kFailedToLoad, NULL);
 }
 
 const char *tivvoDLLQueryUserName(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	TextFn fn = (TextFn)tivvoExport(EX_QueryUserName);
 	if (!fn)
 		return kFailedToLoad;
@@ -496,6 +525,7 @@ const char *tivvoDLLQueryUserName(void)
 
 int tivvoDLLQueryAvailable(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	IntFn fn = (IntFn)tivvoExport(EX_QueryAvailable);
 	if (!fn)
 		return 0;
@@ -507,21 +537,25 @@ int tivvoDLLQueryAvailable(void)
 
 char **tivvoDLLQueryGroupListForUser(const char *user)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallList(EX_QueryGroupListForUser, user, 1);
 }
 
 char **tivvoDLLQueryGroupList(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallList(EX_QueryGroupList, NULL, 0);
 }
 
 char **tivvoDLLQueryFullGroupList(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallList(EX_QueryFullGroupList, NULL, 0);
 }
 
 char **tivvoDLLQueryFullUserList(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallList(EX_QueryFullUserList, NULL, 0);
 }
 
@@ -541,22 +575,26 @@ char **tivvoDLLQueryFullUserList(void)
 
 int tivvoDLLSetVprintfFunc(TivvoVprintfFn fn)
 {
+	TIVVO_WRAPPER_ZONE();
 	TIVVO_SETTER(EX_SetVprintfFunc, TivvoVprintfFn, fn);
 }
 
 int tivvoDLLSetCrashStateFunc(TivvoCrashStateFn fn)
 {
+	TIVVO_WRAPPER_ZONE();
 	TIVVO_SETTER(EX_SetCrashStateFunc, TivvoCrashStateFn, fn);
 }
 
 int tivvoDLLSetAutoTimer(TivvoAutoTimer *timer)
 {
+	TIVVO_WRAPPER_ZONE();
 	TIVVO_SETTER(EX_SetAutoTimer, TivvoAutoTimer *, timer);
 }
 
 int tivvoDLLSetMemoryAllocators(TivvoMallocFn mallocFn, TivvoCallocFn callocFn, TivvoReallocFn reallocFn,
 	TivvoFreeFn freeFn)
 {
+	TIVVO_WRAPPER_ZONE();
 	void *fn = tivvoExport(EX_SetMemoryAllocators);
 	if (!fn)
 		return 0;
@@ -601,6 +639,7 @@ int tivvoDLLDoOperation(const char *path, TIVVOOperation op, int flags)
 
 int tivvoDLLDoOperationsInitSub(void)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoExport(EX_DoOperations) ? 0 : TIVVO_ERROR_NO_DLL;
 }
 
@@ -679,6 +718,7 @@ static void tivvoAddFolderFiles(char ***out, const char *folder)
 
 int tivvoDLLDoOperationOnFolder(const char *folder, TIVVOOperation op, int flags)
 {
+	TIVVO_WRAPPER_ZONE();
 	char **files = NULL;
 	tivvoAddFolderFiles(&files, folder);
 	int result = tivvoDLLDoOperations(files, op, flags);
@@ -688,6 +728,7 @@ int tivvoDLLDoOperationOnFolder(const char *folder, TIVVOOperation op, int flags
 
 int tivvoDLLDoOperationOnFolders(char **folders, TIVVOOperation op, int flags)
 {
+	TIVVO_WRAPPER_ZONE();
 	char **files = NULL;
 	for (int i = 0; i < eaSize(&folders); i++)
 		tivvoAddFolderFiles(&files, folders[i]);
@@ -698,11 +739,13 @@ int tivvoDLLDoOperationOnFolders(char **folders, TIVVOOperation op, int flags)
 
 int tivvoDLLSetDefaultCheckinComment(const char *comment)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallInt(EX_SetDefaultCheckinComment, comment, TIVVO_ERROR_NO_DLL);
 }
 
 const char *tivvoDLLGetErrorString(TivvoErrorValue error)
 {
+	TIVVO_WRAPPER_ZONE();
 	void *fn = tivvoExport(EX_GetErrorString);
 	if (!fn)
 		return kFailedToLoad;
@@ -714,11 +757,13 @@ const char *tivvoDLLGetErrorString(TivvoErrorValue error)
 
 int tivvoDLLDoCommand(const char *command)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallInt(EX_DoCommand, command, TIVVO_ERROR_NO_DLL);
 }
 
 int tivvoDLLBlockFile(const char *path, const char *reason)
 {
+	TIVVO_WRAPPER_ZONE();
 	void *fn = tivvoExport(EX_BlockFile);
 	if (!fn)
 		return tivvoNoDll();
@@ -732,6 +777,7 @@ int tivvoDLLBlockFile(const char *path, const char *reason)
 
 int tivvoDLLUnblockFile(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	if (!tivvoExport(EX_UnblockFile))
 		return tivvoNoDll();
 	return tivvoCallIntOfData(EX_UnblockFile, path, TIVVO_ERROR_NO_DLL, NULL);
@@ -739,6 +785,7 @@ int tivvoDLLUnblockFile(const char *path)
 
 int tivvoDLLQueryIsFileBlocked(const char *path)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallIntOfData(EX_QueryIsFileBlocked, path, 0, NULL);
 }
 
@@ -755,16 +802,19 @@ static int tivvoCallFlag(int which, int value, int returnsResult)
 
 int tivvoDLLForceManifest(int on)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallFlag(EX_ForceManifest, on, 0);
 }
 
 int tivvoDLLCreateConsoleHidden(int on)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallFlag(EX_CreateConsoleHidden, on, 0);
 }
 
 int tivvoDLLForceDirtyBit(int value)
 {
+	TIVVO_WRAPPER_ZONE();
 	return tivvoCallFlag(EX_ForceDirtyBit, value, 1);
 }
 

@@ -1,10 +1,12 @@
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hk_test.h"
 #include "hk_tempfiles.h"
+#include "hk_profilerzones.h"
 #include "earray.h"
 #include "error.h"
 #include "file.h"
@@ -12,6 +14,7 @@
 #include "RegistryReader.h"
 #include "stashtable.h"
 #include "stringcache.h"
+#include "timing_profiler.h"
 #include "tivvoDLL.h"
 #include "trivia.h"
 #include "triviafile.h"
@@ -356,6 +359,59 @@ TEST(TivvoDLL, TheLibrarysServicesAndAllocatorsReachTheDll)
 	EXPECT_EQ(tivvoDLLForceDirtyBit(3), 1);
 	EXPECT_EQ(tivvoDLLForceDirtyBit(0), 0);
 	EXPECT_EQ(tivvoDLLDoOperationsInitSub(), 0);
+}
+
+// Each wrapper runs in a profiler zone named after it, closed on every
+// return; the service setters of the first load run inside the first call.
+TEST(TivvoDLL, EveryWrapperRunsInAZoneNamedAfterIt)
+{
+	Earray_InitSystem(); // the zone records; also when this case runs alone
+	Stub stub;
+	autoTimerInit();
+	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
+	ASSERT_TRUE(reader);
+	char **list = nullptr;
+	const struct {
+		const char *name;
+		std::function<void()> call;
+	} calls[] = {
+		{"tivvoDLLQueryAvailable", [] { tivvoDLLQueryAvailable(); }},
+		{"tivvoDLLSetVprintfFunc", [] { tivvoDLLSetVprintfFunc(nullptr); }},
+		{"tivvoDLLSetDefaultCheckinComment", [] { tivvoDLLSetDefaultCheckinComment("zones"); }},
+		{"tivvoDLLQueryIsFileLocked", [] { tivvoDLLQueryIsFileLocked("defs/a.def"); }},
+		{"tivvoDLLQueryIsFileLockedByMeOrNew", [] { tivvoDLLQueryIsFileLockedByMeOrNew("defs/a.def"); }},
+		{"tivvoDLLQueryIsFileMine", [] { tivvoDLLQueryIsFileMine("defs/a.def"); }},
+		{"tivvoDLLQueryLastAuthor", [] { tivvoDLLQueryLastAuthor("defs/a.def"); }},
+		{"tivvoDLLQueryIsFileLatest", [] { tivvoDLLQueryIsFileLatest("defs/a.def"); }},
+		{"tivvoDLLQueryUserName", [] { tivvoDLLQueryUserName(); }},
+		{"tivvoDLLQueryBranchName", [] { tivvoDLLQueryBranchName("defs/a.def"); }},
+		{"tivvoDLLQueryBranchNumber", [] { tivvoDLLQueryBranchNumber("defs/a.def"); }},
+		{"tivvoDLLQueryCoreBranchNumForDir", [] { tivvoDLLQueryCoreBranchNumForDir("c:/core"); }},
+		{"tivvoDLLGetErrorString", [] { tivvoDLLGetErrorString(TIVVO_ERROR_DB); }},
+		{"tivvoDLLDoCommand", [] { tivvoDLLDoCommand("sync"); }},
+		{"tivvoDLLBlockFile", [] { tivvoDLLBlockFile("defs/a.def", "zones"); }},
+		{"tivvoDLLUnblockFile", [] { tivvoDLLUnblockFile("defs/a.def"); }},
+		{"tivvoDLLQueryIsFileBlocked", [] { tivvoDLLQueryIsFileBlocked("defs/a.def"); }},
+		{"tivvoDLLQueryGroupListForUser", [&] { list = tivvoDLLQueryGroupListForUser("me"); tivvoDLLFreeList(&list); }},
+		{"tivvoDLLQueryGroupList", [&] { list = tivvoDLLQueryGroupList(); tivvoDLLFreeList(&list); }},
+		{"tivvoDLLQueryFullGroupList", [&] { list = tivvoDLLQueryFullGroupList(); tivvoDLLFreeList(&list); }},
+		{"tivvoDLLQueryFullUserList", [&] { list = tivvoDLLQueryFullUserList(); tivvoDLLFreeList(&list); }},
+		{"tivvoDLLForceManifest", [] { tivvoDLLForceManifest(0); }},
+		{"tivvoDLLCreateConsoleHidden", [] { tivvoDLLCreateConsoleHidden(1); }},
+		{"tivvoDLLForceDirtyBit", [] { tivvoDLLForceDirtyBit(0); }},
+		{"tivvoDLLDoOperationsInitSub", [] { tivvoDLLDoOperationsInitSub(); }},
+	};
+	for (const auto &c : calls)
+		c.call();
+	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
+	PerformanceInfo *top = autoTimerThreadFirstZone(0);
+	for (const auto &c : calls)
+		EXPECT_NE(hkZoneNamed(top, c.name), nullptr) << c.name;
+	PerformanceInfo *first = hkZoneNamed(top, "tivvoDLLQueryAvailable");
+	ASSERT_NE(first, nullptr);
+	for (const char *setter : {"tivvoDLLSetMemoryAllocators", "tivvoDLLSetCrashStateFunc", "tivvoDLLSetAutoTimer"})
+		EXPECT_NE(hkZoneNamed(first->firstChild, setter), nullptr) << setter << " inside the loading call";
+	autoTimerFrameReaderDetach(&reader);
 }
 
 TEST(TivvoDLL, OperationsAreGroupedByTheFolderHoldingEachDataDirectory)
