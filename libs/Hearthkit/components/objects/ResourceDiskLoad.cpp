@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FolderCache.h"
+#include "GlobalTypes.h"
 #include "ReferenceSystem.h"
 #include "ResourceDiskLoad_h_ast.h"
 #include "ResourceInfo.h"
@@ -20,6 +21,7 @@
 #include "faststring.h"
 #include "file.h"
 #include "fileutil.h"
+#include "filewrapper.h"
 #include "loadprint.h"
 #include "locks.h"
 #include "memtrack.h"
@@ -32,6 +34,7 @@
 #include "textparserdictionary.h"
 #include "textparserload.h"
 #include "textparserstate.h"
+#include "timing.h"
 #include "timing_profiler.h"
 
 ResourceOverlayDefs gOverlayDefs;
@@ -427,4 +430,41 @@ void resDestroyLoadMutex(void *mutex)
 		return;
 	ReleaseMutex((HANDLE)mutex);
 	CloseHandle((HANDLE)mutex);
+}
+
+// The dictionary graph: one edge per dictionary and dictionary it refers to.
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void WriteDictionaryDependencies(void)
+{
+	int type = (int)GetAppGlobalType();
+	const char *typeName = GlobalTypeToName((GlobalType)(type >= 0 && type < 151 ? type : 0));
+	char path[MAX_PATH];
+	quick_sprintf(path, sizeof(path), "%s/%s_dict_graph.txt", fileTempDir(), typeName ? typeName : "");
+	FileWrapper *f = x_fopen(path, "wt");
+	if (!f)
+		return;
+	x_fprintf(f, "DiGraph G\n{\n");
+	ResourceDictionaryIterator it = {0};
+	resInitDictionaryIterator(&it);
+	while (ResourceDictionary *d = resDictionaryIteratorGetNext(&it))
+		for (int i = 0; i < eaSize(&d->ppReferencedDicts); i++)
+			x_fprintf(f, "\t%s -> %s;\n", d->pDictName, d->ppReferencedDicts[i]);
+	x_fprintf(f, "}\n");
+	x_fclose(f);
+}
+
+// The size of every dictionary's status table.
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug) ACMD_EXTERN_C;
+const char *DumpResourceSystemStashTableStats(void)
+{
+	static char *text;
+	estrCopy2(&text, "Resource Status Counts\nFor each table, count elements, max size\r\n");
+	ResourceDictionaryIterator it = {0};
+	resInitDictionaryIterator(&it);
+	while (ResourceDictionary *d = resDictionaryIteratorGetNext(&it))
+		estrConcatf(&text, "%s: %u %u\r\n", d->pDictName,
+			d->resourceStatusTable ? stashGetCount(d->resourceStatusTable) : 0u,
+			d->resourceStatusTable ? stashGetMaxSize(d->resourceStatusTable) : 0u);
+	printf_timed("%s", text);
+	return text;
 }

@@ -78,6 +78,13 @@ void resDictSetUseLoadingTable(const char *dictName, int bOn);
 void *resCreateLoadMutex(void);
 void resDestroyLoadMutex(void *mutex);
 
+// Commands: the dictionary graph "<temporary folder>/<program type>_dict_graph.txt"
+// ("DiGraph G", one "\t<dictionary> -> <referenced>;" line per dependency),
+// and the count and size of every dictionary's status table (printed and
+// returned; the text is reused by the next call).
+void WriteDictionaryDependencies(void);
+const char *DumpResourceSystemStashTableStats(void);
+
 // The setting: no per-name-space bins (and no name-space pass).
 extern int DontMakeNamespaceSpecificBinFiles;
 

@@ -19,6 +19,7 @@
 #include "ResourceDiskLoad_h_ast.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
+#include "GlobalTypes.h"
 #include "cmdlineopts.h"
 #include "earray.h"
 #include "estring.h"
@@ -28,6 +29,7 @@
 #include "hk_readall.h"
 #include "parsetableinfo.h"
 #include "printsink.h"
+#include "stashtable.h"
 #include "stringcache.h"
 #include "structmemory.h"
 #include "utils.h"
@@ -348,4 +350,37 @@ TEST(ResourceLoadMutex, ExcludesAnotherHolderUntilReleased)
 	HANDLE keep = CreateMutexA(NULL, FALSE, "resourceLoadMutex");
 	EXPECT_EQ(tryFromAnotherThread(), 1u) << "free once released";
 	CloseHandle(keep);
+}
+
+TEST_F(DiskLoad, TheDependencyGraphAndTheStatusTableSizes)
+{
+	std::string other = dictName + "_ref";
+	RefSystem_RegisterDictionary(other.c_str(), 0, parse_Rune, 0, 0, NULL, __FILE__, __LINE__);
+	resDictAddDependency(d(), other.c_str());
+	resDictAddDependency(d(), other.c_str()); // once
+	std::string path = std::string(fileTempDir()) + "/" + GlobalTypeToName(GetAppGlobalType()) + "_dict_graph.txt";
+	makeDirectoriesForFile(path.c_str());
+	DeleteFileA(path.c_str());
+	WriteDictionaryDependencies();
+	std::string graph = hkReadWholeFile(path.c_str());
+	std::string edge = "\t" + dictName + " -> " + other + ";";
+	EXPECT_EQ(graph.rfind("DiGraph G", 0), 0u) << graph;
+	size_t at = graph.find(edge);
+	ASSERT_NE(at, std::string::npos) << graph;
+	EXPECT_EQ(graph.find(edge, at + 1), std::string::npos) << "one line per edge";
+	EXPECT_EQ(graph.find(other + " -> "), std::string::npos) << "the edge points one way";
+	EXPECT_EQ(graph.substr(graph.find_last_not_of("\r\n")), "}" + graph.substr(graph.find_last_not_of("\r\n") + 1));
+	DeleteFileA(path.c_str());
+
+	put("defs/runes/a.rune", rune("Fire", 3) + rune("Ice", 2));
+	resLoadResourcesFromDisk(d(), "defs/runes", ".rune", NULL, kNoReload);
+	gPrinted.clear();
+	std::string stats = DumpResourceSystemStashTableStats();
+	EXPECT_EQ(stats.rfind("Resource Status Counts\nFor each table, count elements, max size\r\n", 0), 0u) << stats;
+	ResourceDictionary *dict = resGetDictionary(d());
+	std::string line = dictName + ": " + std::to_string(stashGetCount(dict->resourceStatusTable)) + " " +
+		std::to_string(stashGetMaxSize(dict->resourceStatusTable)) + "\r\n";
+	EXPECT_NE(stats.find(line), std::string::npos) << stats;
+	EXPECT_NE(stats.find(other + ": "), std::string::npos) << stats;
+	EXPECT_NE(gPrinted.find("Resource Status Counts"), std::string::npos) << "printed too";
 }
