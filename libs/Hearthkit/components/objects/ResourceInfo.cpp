@@ -1007,6 +1007,11 @@ ResourceStatus *resGetOrCreateStatus(ResourceDictionary *dict, const char *name)
 		dict->resourceStatusTable = stashTableCreateAddress_dbg(8, dict->file, dict->line);
 	void *found = NULL;
 	if (stashAddressFindPointer(dict->resourceStatusTable, pooled, &found)) {
+		if (dict->bUseLoadingTable) {
+			if (!dict->resourceStatusLoadingTable)
+				dict->resourceStatusLoadingTable = stashTableCreateAddress_dbg(8, dict->file, dict->line);
+			stashAddressAddPointer(dict->resourceStatusLoadingTable, pooled, found, true);
+		}
 		PERFINFO_AUTO_STOP();
 		return (ResourceStatus *)found;
 	}

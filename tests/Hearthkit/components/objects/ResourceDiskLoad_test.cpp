@@ -384,3 +384,28 @@ TEST_F(DiskLoad, TheDependencyGraphAndTheStatusTableSizes)
 	EXPECT_NE(stats.find(other + ": "), std::string::npos) << stats;
 	EXPECT_NE(gPrinted.find("Resource Status Counts"), std::string::npos) << "printed too";
 }
+
+// While the loading table is on, the statuses made or found for the
+// dictionary are entered in it too; off, it is gone.
+TEST_F(DiskLoad, TheLoadingTableListsTheStatusesOfItsTime)
+{
+	ResourceDictionary *dict = resGetDictionary(d());
+	ResourceStatus *before = resGetOrCreateStatus(dict, "Old");
+	resDictSetUseLoadingTable(d(), 1);
+	ASSERT_TRUE(dict->bUseLoadingTable);
+	ASSERT_NE(dict->resourceStatusLoadingTable, nullptr);
+	EXPECT_EQ(stashGetCount(dict->resourceStatusLoadingTable), 0u);
+	ResourceStatus *made = resGetOrCreateStatus(dict, "New");
+	EXPECT_EQ(resGetOrCreateStatus(dict, "Old"), before);
+	void *found = nullptr;
+	EXPECT_TRUE(stashAddressFindPointer(dict->resourceStatusLoadingTable, allocAddString("New"), &found));
+	EXPECT_EQ(found, made);
+	EXPECT_TRUE(stashAddressFindPointer(dict->resourceStatusLoadingTable, allocAddString("Old"), &found));
+	EXPECT_EQ(found, before);
+	EXPECT_EQ(stashGetCount(dict->resourceStatusLoadingTable), 2u);
+	resDictSetUseLoadingTable(d(), 0);
+	EXPECT_FALSE(dict->bUseLoadingTable);
+	EXPECT_EQ(dict->resourceStatusLoadingTable, nullptr);
+	resGetOrCreateStatus(dict, "Later");
+	EXPECT_EQ(dict->resourceStatusLoadingTable, nullptr);
+}
