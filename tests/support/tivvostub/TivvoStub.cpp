@@ -278,6 +278,21 @@ int __cdecl TivvoStubServices(void)
 		(sTimer ? 8 : 0);
 }
 
+// One zone of the given name through the library's timer interface; 1 when
+// the library handed one.
+typedef struct StubTimer {
+	void(__cdecl *start)(const char *name);
+	void(__cdecl *stop)(void);
+} StubTimer;
+int __cdecl TivvoStubTimeZone(const char *name)
+{
+	if (!sTimer)
+		return 0;
+	((StubTimer *)sTimer)->start(name);
+	((StubTimer *)sTimer)->stop();
+	return 1;
+}
+
 // Through the library's allocators: a block of size bytes, grown by realloc
 // to twice that, filled with 'x'.
 void *__cdecl TivvoStubAllocate(unsigned size, const char *file)

@@ -254,10 +254,30 @@ static void __cdecl tivvoFree(void *block)
 	memTrackFree(block, MEMTRACK_BLOCK_ORDINARY);
 }
 
+// The DLL's zones keep the DLL's names: each (pooled) name gets a site of
+// its own on first use.
+static StashTable s_zoneSites;
+static CRITICAL_SECTION tivvoDLLZoneSitesCS;
+static volatile int32_t s_zoneSitesGuard;
+
 static void __cdecl tivvoTimerStart(const char *name)
 {
-	(void)name;
-	PERFINFO_AUTO_START("TivvoDLL");
+	if (!PERFINFO_ENABLED_)
+		return;
+	const char *pooled = allocAddString(name && name[0] ? name : "TivvoDLL");
+	if (onceGuardBegin(&s_zoneSitesGuard)) {
+		InitializeCriticalSection(&tivvoDLLZoneSitesCS);
+		s_zoneSites = stashTableCreateAddress(32);
+		onceGuardEnd(&s_zoneSitesGuard);
+	}
+	EnterCriticalSection(&tivvoDLLZoneSitesCS);
+	void *site = NULL;
+	if (!stashAddressFindPointerFull(s_zoneSites, pooled, &site)) {
+		site = memTrackCalloc(1, sizeof(PerfInfoStaticData), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		stashAddressAddPointer(s_zoneSites, pooled, site, false);
+	}
+	LeaveCriticalSection(&tivvoDLLZoneSitesCS);
+	autoTimerStart(pooled, (PerfInfoStaticData *)site);
 }
 
 static void __cdecl tivvoTimerStop(void)

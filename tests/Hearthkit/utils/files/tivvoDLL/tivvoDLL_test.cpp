@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <strings.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ typedef int(__cdecl *StubServicesFn)(void);
 typedef void *(__cdecl *StubAllocateFn)(unsigned, const char *);
 typedef void(__cdecl *StubReleaseFn)(void *);
 typedef const char *(__cdecl *StubGroupFn)(int);
+typedef int(__cdecl *StubTimeZoneFn)(const char *);
 
 // The wrapper pointed at the stand-in DLL; its script cleared.
 struct Stub {
@@ -38,6 +41,7 @@ struct Stub {
 	StubAllocateFn allocate = nullptr;
 	StubReleaseFn release = nullptr;
 	StubGroupFn group = nullptr;
+	StubTimeZoneFn timeZone = nullptr;
 	Stub()
 	{
 		tivvoDLLResetForTest();
@@ -50,6 +54,7 @@ struct Stub {
 			allocate = (StubAllocateFn)(void *)GetProcAddress(module, "TivvoStubAllocate");
 			release = (StubReleaseFn)(void *)GetProcAddress(module, "TivvoStubRelease");
 			group = (StubGroupFn)(void *)GetProcAddress(module, "TivvoStubLastGroup");
+			timeZone = (StubTimeZoneFn)(void *)GetProcAddress(module, "TivvoStubTimeZone");
 			((StubClearFn)(void *)GetProcAddress(module, "TivvoStubClear"))();
 		}
 	}
@@ -403,8 +408,23 @@ TEST(TivvoDLL, EveryWrapperRunsInAZoneNamedAfterIt)
 	};
 	for (const auto &c : calls)
 		c.call();
+	// The DLL's own zones through the timer interface keep their names.
+	ASSERT_TRUE(stub.timeZone);
+	EXPECT_EQ(stub.timeZone("LockRules"), 1);
+	EXPECT_EQ(stub.timeZone("LockRules"), 1);
+	EXPECT_EQ(stub.timeZone("Manifest"), 1);
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
 	PerformanceInfo *top = autoTimerThreadFirstZone(0);
+	// The names are pooled (the pool keeps the case it first saw).
+	auto zoneNoCase = [&](const char *name) -> PerformanceInfo * {
+		for (PerformanceInfo *z = top; z; z = z->nextSibling)
+			if (z->locName && !strcasecmp(z->locName, name))
+				return z;
+		return nullptr;
+	};
+	ASSERT_NE(zoneNoCase("LockRules"), nullptr);
+	EXPECT_EQ(zoneNoCase("LockRules")->count, 2u) << "one site per name";
+	EXPECT_NE(zoneNoCase("Manifest"), nullptr);
 	for (const auto &c : calls)
 		EXPECT_NE(hkZoneNamed(top, c.name), nullptr) << c.name;
 	PerformanceInfo *first = hkZoneNamed(top, "tivvoDLLQueryAvailable");
