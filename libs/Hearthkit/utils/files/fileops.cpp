@@ -123,27 +123,11 @@ int fileMoveToRecycleBin(const char *path)
 
 // ---- Timed backups --------------------------------------------------------------
 
-// Waits until nobody else has the file open.
-static void waitForExclusiveAccess(const char *path)
-{
-	for (int tries = 0;; tries++) {
-		HANDLE h = CreateFile_UTF8(path, GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-		if (h != INVALID_HANDLE_VALUE) {
-			CloseHandle(h);
-			return;
-		}
-		DWORD error = GetLastError();
-		if (error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION)
-			return; // missing or refused: nothing to wait for
-		Sleep(tries < 10 ? 10 : 100);
-	}
-}
-
 int fileBackupTimed(const char *name, int age, int factor)
 {
 	if (!name || !fileExistsEx(name, 0))
 		return 0;
-	waitForExclusiveAccess(name);
+	fileWaitForExclusiveAccess(name);
 	return fileBackupTimedChain(name, name, 1, age, factor);
 }
 
