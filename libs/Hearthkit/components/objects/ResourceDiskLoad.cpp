@@ -167,6 +167,24 @@ void registerReloads(const char *dictName, const char *folders, const char *file
 	eaDestroy(&specs);
 }
 
+// Empties the dictionary: a reference dictionary through the reference
+// system, any other through one batch that removes every object.
+void emptyDictionary(const char *dictName)
+{
+	if (RefDictionaryFromNameOrHandle(dictName)) {
+		RefSystem_ClearDictionary(dictName, 0);
+		return;
+	}
+	ResourceDictionary *d = resGetDictionary(dictName);
+	std::vector<std::string> names = objectNames(dictName);
+	if (!d || names.empty())
+		return;
+	resEditStartDictionaryModification(dictName);
+	for (const std::string &n : names)
+		resEditSetWorkingCopy(d, n.c_str(), NULL);
+	resEditCommitModifications(dictName, 1, 1, "resCheckOverlays");
+}
+
 // Loads each overlay in turn and reports the objects one overlay has and
 // another lacks (against the first); the dictionary is empty afterwards.
 void resCheckOverlays(ResourceOverlayDef *def, const char *dictName, const char *fileSpec, int flags)
@@ -193,7 +211,7 @@ void resCheckOverlays(ResourceOverlayDef *def, const char *dictName, const char 
 					ErrorFilenamef(__FILE__, __LINE__, def->Filename, "%s: Overlay %s contains %s, and overlay %s does not.",
 						dictName, overlay, n.c_str(), firstName);
 		}
-		RefSystem_ClearDictionary(dictName, 0);
+		emptyDictionary(dictName);
 		loadend_printf(" done.");
 	}
 	estrDestroy(&folders);
@@ -350,7 +368,7 @@ void ResourceOverlayLoad(const char *pchDictName, const char *pchOverlay)
 			pchOverlay ? pchOverlay : "");
 		return;
 	}
-	RefSystem_ClearDictionary(d->pDictName, 0);
+	emptyDictionary(d->pDictName);
 	char *folders = NULL, *bin = NULL;
 	resOverlayFolders(def, overlay, &folders);
 	resOverlayBinFile(def, overlay, &bin);

@@ -409,3 +409,28 @@ TEST_F(DiskLoad, TheLoadingTableListsTheStatusesOfItsTime)
 	resGetOrCreateStatus(dict, "Later");
 	EXPECT_EQ(dict->resourceStatusLoadingTable, nullptr);
 }
+
+// A dictionary that is not a reference dictionary is emptied between the
+// overlays too: each overlay is checked on its own objects.
+TEST_F(DiskLoad, OverlaysOfAPlainDictionaryAreCheckedOneAtATime)
+{
+	std::string plain = dictName + "_stash";
+	StashTable table = stashTableCreateWithStringKeys_dbg(16, StashDeepCopyKeys_ReleaseOnRemove, __FILE__, __LINE__);
+	ASSERT_NE(resRegisterDictionaryForStashTable(plain.c_str(), "Test", 0, table, parse_Rune, __FILE__, __LINE__), nullptr);
+	resDictSetParseName(plain.c_str(), "Rune");
+	put("defs/x.resoverlay", "Overlay " + plain + "\r\n{\r\n\tBase Normal\r\n\tOverlay Normal\r\n\tOverlay Hard\r\n}\r\n");
+	put("defs/runes/a.rune", rune("Fire", 3));
+	put("defs/runes#Hard/b.rune", rune("Quake", 9));
+	ResourceOverlayDefLoad();
+	HkAssertRecorder rec;
+	resLoadResourcesFromDisk(plain.c_str(), "defs/runes", ".rune", NULL, kOverlays | kNoReload);
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_EQ(rec.at(0).msg, plain + ": Overlay Hard contains Quake, and overlay Normal does not.");
+	EXPECT_EQ(resGetNumObjects(plain.c_str()), 1) << "the base overlay alone";
+	EXPECT_NE(resGetObject(plain.c_str(), "Fire"), nullptr);
+	ResourceOverlayLoad(plain.c_str(), "Hard");
+	EXPECT_EQ(resGetNumObjects(plain.c_str()), 2);
+	ResourceOverlayLoad(plain.c_str(), "Normal");
+	EXPECT_EQ(resGetNumObjects(plain.c_str()), 1) << "emptied before the load";
+	EXPECT_EQ(resGetObject(plain.c_str(), "Quake"), nullptr);
+}
