@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ResourceInfo.h"
+#include "ResourceLoading.h"
 #include "earray.h"
 #include "estring.h"
 #include "faststring.h"
@@ -57,41 +58,6 @@ bool scopeBodyIsValid(const char *scope, bool key)
 
 } // namespace
 
-int resIsValidName(const char *name, const char **errorText)
-{
-	const char *why = NULL;
-	char ns[kMaxName], base[kMaxName];
-	if (!name || !name[0]) {
-		why = "Name is NULL";
-	} else if (strlen(name) >= (size_t)kMaxName) {
-		why = "Name too long";
-	} else {
-		const char *body = name;
-		if (splitNameSpace(name, ns, sizeof(ns), base, sizeof(base))) {
-			if (isProductionMode() && !resNameSpaceFind(ns))
-				why = "Invalid namespace";
-			body = base;
-		}
-		if (!why && !isAlnum(body[0])) {
-			why = "First character must be alphanumeric";
-		} else if (!why) {
-			for (const char *p = body + 1; *p; p++) {
-				if (*p == '\t') {
-					why = "Name contains TAB character";
-					break;
-				}
-				if (!nameChar(*p)) {
-					why = "Name contains invalid character";
-					break;
-				}
-			}
-		}
-	}
-	if (errorText)
-		*errorText = why;
-	return why == NULL;
-}
-
 int resIsValidKeyName(const char *name)
 {
 	if (!name || !isAlnum(name[0]))
@@ -100,16 +66,6 @@ int resIsValidKeyName(const char *name)
 		if (!(isAlnum(*p) || strchr(" '-.:_", *p)))
 			return 0;
 	return 1;
-}
-
-int resIsValidScope(const char *scope)
-{
-	if (!scope)
-		return 1;
-	char ns[kMaxName], rest[kMaxName];
-	if (strlen(scope) < (size_t)kMaxName && splitNameSpace(scope, ns, sizeof(ns), rest, sizeof(rest)))
-		return resNameSpaceFind(ns) && scopeBodyIsValid(rest, false);
-	return scopeBodyIsValid(scope, false);
 }
 
 int resIsValidKeyScope(const char *scope)
@@ -136,30 +92,6 @@ int resFixName(const char *text, char **estr)
 		estrConcatChar(estr, 'A', 1);
 	for (const char *p = body; *p; p++)
 		estrConcatChar(estr, nameChar(*p) ? *p : '_', 1);
-	return 1;
-}
-
-int resFixScope(const char *text, char **estr)
-{
-	if (resIsValidScope(text))
-		return 0;
-	estrClear(estr);
-	bool segmentStart = true;
-	char last = 0;
-	for (const char *p = text; *p; p++) {
-		char c = *p;
-		if ((c == ' ' || c == '/') && last == c)
-			continue; // runs collapse to one
-		if (!scopeChar(c, false))
-			c = '_';
-		if (segmentStart && c != '/' && !(isAlnum(c) || c == '_'))
-			c = '_';
-		estrConcatChar(estr, c, 1);
-		segmentStart = c == '/';
-		last = c;
-	}
-	while (estrLength(estr) && ((*estr)[estrLength(estr) - 1] == ' ' || (*estr)[estrLength(estr) - 1] == '/'))
-		estrSetSize(estr, estrLength(estr) - 1);
 	return 1;
 }
 

@@ -1,5 +1,5 @@
-// Legal resource names and scopes, their repair and the file names made of
-// them.
+// Legal resource names, keys and scopes, their repair and the file names
+// made of them.
 #include "hk_test.h"
 #include "hk_parserenv.h"
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ResourceInfo.h"
+#include "ResourceLoading.h"
 #include "ResourceNames.h"
 #include "earray.h"
 #include "estring.h"
@@ -79,16 +80,13 @@ TEST(ResourceNames, NamesAndTheirReasons)
 	};
 	for (const Case &c : cases) {
 		fileSetForceProductionMode(c.production);
-		const char *why = "unset";
+		char *why = NULL;
 		int ok = resIsValidName(c.name, &why);
 		fileSetForceProductionMode(-1);
 		std::string label = c.name ? std::string(c.name).substr(0, 20) : "null";
 		EXPECT_EQ(ok, c.reason == nullptr) << label;
-		if (c.reason) {
-			EXPECT_STREQ(why, c.reason) << label;
-		} else {
-			EXPECT_EQ(why, nullptr) << label;
-		}
+		EXPECT_EQ(why ? std::string(why) : "", c.reason ? c.reason : "") << label;
+		estrDestroy(&why);
 	}
 	struct Key {
 		const char *name;
