@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_FileStats[] = { // utils/files/filewrapper.h:264
+ParseTable parse_FileStats[] = { // utils/files/filewrapper.h:268
 	{"FileStats", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FileStats), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"fread_count", TOK_INT_X, offsetof(FileStats, fread_count), 0, NULL, 0, NULL},

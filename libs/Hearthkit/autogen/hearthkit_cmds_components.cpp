@@ -11,6 +11,7 @@
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" const char *DumpRefSystemStashTableStats(void);
+extern "C" const char *DumpResourceSystemStashTableStats(void);
 extern "C" const char *GSM_GetFullStateString(void);
 extern "C" void AcknowledgeAllDuplicateAlerts(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
@@ -29,6 +30,7 @@ extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void TestAlertWithKey(const char *key);
 extern "C" void TestDeferredAlerts(void);
 extern "C" void TestTriggerAlert(const char *levelName, const char *categoryName, const char *text);
+extern "C" void WriteDictionaryDependencies(void);
 extern "C" void WriteVMapNow(void);
 extern "C" void bsUnitTest(void);
 extern "C" void disableHeapValidateAll(int value);
@@ -107,6 +109,11 @@ static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_DumpRefSystemStashTableStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultString(cmd_context, DumpRefSystemStashTableStats());
+}
+
+static void Cmd_DumpResourceSystemStashTableStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, DumpResourceSystemStashTableStats());
 }
 
 static void Cmd_EnableSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -287,6 +294,11 @@ static void Cmd_VerboseResourceLoggingPerDict_AutoGen(Cmd *cmd, CmdContext *cmd_
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	VerboseResourceLoggingPerDict(arg0);
+}
+
+static void Cmd_WriteDictionaryDependencies_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	WriteDictionaryDependencies();
 }
 
 static void Cmd_WriteVMapNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -638,7 +650,7 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 };
 
 static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/ResourceDiskLoad.cpp
-	9, "DontMakeNamespaceSpecificBinFiles", "ResourceDiskLoad.cpp", 40,
+	9, "DontMakeNamespaceSpecificBinFiles", "ResourceDiskLoad.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -663,6 +675,15 @@ static Cmd sCmd_DumpRefSystemStashTableStats = { // components/objects/Reference
 	{
 	},
 	0x0, "No comment provided", Cmd_DumpRefSystemStashTableStats_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DumpResourceSystemStashTableStats = { // components/objects/ResourceDiskLoad.cpp
+	9, "DumpResourceSystemStashTableStats", "ResourceDiskLoad.cpp", 476,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_DumpResourceSystemStashTableStats_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -998,7 +1019,7 @@ static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSyst
 };
 
 static Cmd sCmd_ResourceOverlayLoad = { // components/objects/ResourceDiskLoad.cpp
-	0, "ResourceOverlayLoad", "ResourceDiskLoad.cpp", 329,
+	0, "ResourceOverlayLoad", "ResourceDiskLoad.cpp", 350,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchDictName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1136,6 +1157,15 @@ static Cmd sCmd_WriteBinManifest = { // components/objects/ResourceInfo.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_WriteDictionaryDependencies = { // components/objects/ResourceDiskLoad.cpp
+	9, "WriteDictionaryDependencies", "ResourceDiskLoad.cpp", 455,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_WriteDictionaryDependencies_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2044,6 +2074,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpGSMTransitions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpResourceSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExprDeclareTypeDebug);
@@ -2096,6 +2127,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteDictionaryDependencies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
