@@ -475,13 +475,26 @@ int msgValidateCB(int eType, const char *dictName, const char *resourceName, voi
 
 // ---- reloads ---------------------------------------------------------------------------
 
+// Whether the path ends with the suffix, case ignored.
+static bool endsWithNoCase(const char *path, const char *suffix)
+{
+	size_t n = path ? strlen(path) : 0, k = strlen(suffix);
+	return n >= k && !utils_stricmp(path + n - k, suffix);
+}
+
 void msgReloadTranslationFileCB(const char *relpath, int localeIndex)
 {
-	if (relpath && strEndsWith(relpath, ".bak"))
+	if (!relpath || strEndsWith(relpath, ".bak"))
 		return;
 	const char *name = locGetName(localeIndex);
 	TranslatedMessageDictionary *dict = dictOfLocale(localeIndex, false);
 	if (!name || !dict)
+		return;
+	// The folder cache's patterns end at their '*': other files of the
+	// folders arrive here too.
+	char suffix[128];
+	quick_sprintf(suffix, sizeof(suffix), ".%s.translation", name);
+	if (!endsWithNoCase(relpath, suffix))
 		return;
 	loadstart_printf("Reloading %s translation...", name);
 	if (relpath)
@@ -510,15 +523,19 @@ static void watchTranslationFiles(int localeIndex)
 	if (!name || sWatched[localeIndex])
 		return;
 	sWatched[localeIndex] = true;
-	char pattern[128];
-	quick_sprintf(pattern, sizeof(pattern), "*.%s.translation", name);
-	FolderCacheSetCallbackEx(FOLDER_CACHE_CALLBACK_UPDATE, pattern, reloadTranslationCB, (void *)(intptr_t)localeIndex);
+	// Every file of the translation folders; the callback keeps the locale's.
+	FolderCacheSetCallbackEx(FOLDER_CACHE_CALLBACK_UPDATE, "messages/*", reloadTranslationCB,
+		(void *)(intptr_t)localeIndex);
+	if (!IsClient())
+		FolderCacheSetCallbackEx(FOLDER_CACHE_CALLBACK_UPDATE, "defs/*", reloadTranslationCB,
+			(void *)(intptr_t)localeIndex);
 }
 
 void msgReloadMessageFileCB(const char *relpath, int when)
 {
 	(void)when;
-	if (messageDictionaryInEditMode())
+	// "ui/*.ms" matches every file under ui/ (a pattern ends at its '*').
+	if (!endsWithNoCase(relpath, ".ms") || messageDictionaryInEditMode())
 		return;
 	loadstart_printf("Reloading Messages...");
 	fileWaitForExclusiveAccess(relpath);

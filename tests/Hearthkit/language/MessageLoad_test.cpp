@@ -434,8 +434,13 @@ TEST_F(Loading, ReloadingATranslationFileReloadsTheLocale)
 	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Untold"), "Ungesagt");
 	put("messages/a.German.translation", "Message\r\n{\r\n\tMessageKey Greeting\r\n\tTranslatedString Servus\r\n}\r\n");
 	Printed printed;
-	msgReloadTranslationFileCB("messages/a.German.translation.bak", localeOf(LANGUAGE_GERMAN));
+	// Not a German translation file: the folder cache hands every file of
+	// the watched folders to the callback.
+	for (const char *other : {"messages/a.German.translation.bak", "messages/a.French.translation", "messages/a.ms",
+			 "defs/notes.txt"})
+		msgReloadTranslationFileCB(other, localeOf(LANGUAGE_GERMAN));
 	EXPECT_EQ(gPrinted, "");
+	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Greeting"), "Hallo");
 	msgReloadTranslationFileCB("messages/a.German.translation", localeOf(LANGUAGE_GERMAN));
 	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Greeting"), "Servus");
 	EXPECT_STREQ(langTranslateMessageKey(LANGUAGE_GERMAN, "Untold"), "Ungesagt") << "the other file is read again";
@@ -451,6 +456,11 @@ TEST_F(Loading, ReloadingAMessageFile)
 	msgLoadAllMessages();
 	put("messages/a.ms", "Message\r\n{\r\n\tMessageKey Greeting\r\n\tScope UI\r\n\tDefaultString Hi\r\n}\r\n");
 	Printed printed;
+	// Only ".ms" files: a "ui/*.ms" watch sees every file under ui/.
+	put("messages/a.txt", "Message\r\n{\r\n\tMessageKey Stray\r\n\tDefaultString x\r\n}\r\n");
+	msgReloadMessageFileCB("messages/a.txt", 1);
+	EXPECT_EQ(gPrinted, "");
+	EXPECT_EQ(texts().size(), 3u);
 	msgReloadMessageFileCB("messages/a.ms", 1);
 	EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"Greeting", "Hi"}}));
 	EXPECT_FALSE(message("Greeting")->Scope) << "reloaded with the loading flag on";
