@@ -2332,7 +2332,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 };
 
 static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
-	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1039,
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1064,
 	NULL, "Hearthkit", NULL,
 	{
 		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2352,7 +2352,7 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 };
 
 static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
-	9, "LoadUserNamespaces", "filedatadirs.cpp", 1048,
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 1073,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2560,7 +2560,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 669,
+	9, "PrintDataDirs", "filedatadirs.cpp", 694,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -23,8 +23,10 @@
 #include "fileutil.h"
 #include "fileutil2.h"
 #include "filewrapper.h"
+#include "hogg.h"
 #include "loadprint.h"
 #include "memtrack.h"
+#include "piglib.h"
 #include "quickprintf.h"
 #include "sharedmemory.h"
 #include "stringcache.h"
@@ -473,6 +475,25 @@ static uint32_t blockWord(const char *data)
 	return w;
 }
 
+// The archives the shared nodes name by index (location -1 - i), mounted in
+// this process: the same archives in the same order, or the copy is of no use.
+static int sharedArchivesMatch(const FolderCache *image)
+{
+	int n = PigSetGetNumPigs();
+	if (n < 0)
+		n = 0;
+	if (n != image->num_piggs)
+		return 0;
+	for (int i = 0; i < n; i++) {
+		const char *path = hogFileGetArchiveFileName(PigSetGetHogFile(i));
+		const char *name = image->piggs[i];
+		size_t len = path ? strlen(path) : 0;
+		if (!path || !name || fast_strnicmp(name, path, len) || strcmp(name + len, ":"))
+			return 0;
+	}
+	return 1;
+}
+
 int fileUseSharedFolderCache(void)
 {
 	GlobalType type = GetAppGlobalType();
@@ -531,6 +552,10 @@ int fileUseSharedFolderCache(void)
 		return 0;
 	}
 	// clang-format on
+	if (!sharedArchivesMatch((const FolderCache *)(data + 4))) {
+		sharedMemoryRelease(handle);
+		return 0;
+	}
 	s_sharedFolderCacheBlock = handle;
 	s_primaryDir = (const char *)(uintptr_t)blockWord(data);
 	loadedGameDataDirs = 1;

@@ -19,6 +19,7 @@
 #include "cmdlineopts.h"
 #include "earray.h"
 #include "file.h"
+#include "hk_archivewriter.h"
 #include "hk_asserthook.h"
 #include "hk_printcapture.h"
 #include "hk_rolechild.h"
@@ -558,6 +559,11 @@ void emitCacheFacts()
 	hkEmit("namesshared", namesAndKeysShared(fc) ? "1" : "0");
 	hkEmit("primary", fileDataDir());
 	hkEmit("dir0", FolderCache_GetFromVirtualLocation(fc, 0) ? FolderCache_GetFromVirtualLocation(fc, 0) : "");
+	// An entry of the data directory's archive, read through the pig set.
+	int len = -1;
+	char *bytes = (char *)fileAlloc("packed/in.txt", &len);
+	hkEmit("packed", bytes ? std::string(bytes, (size_t)len) : "<null>");
+	fileFree(bytes);
 }
 
 } // namespace
@@ -621,11 +627,14 @@ TEST(SharedFolderCacheChild, Role)
 
 TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
 {
+	Earray_InitSystem(); // the archive writer's threads
 	std::string root = makeRoot("sfc");
 	mkdirs(root + "/data/a/b");
 	writeFile(root + "/data/a/same.txt", "hello");
 	writeFile(root + "/data/a/b/deep.txt", "deep!!");
 	writeFile(root + "/data/top.txt", "t");
+	mkdirs(root + "/data/piggs");
+	hkWriteArchive(root + "/data/piggs/data.hogg", {{"packed/in.txt", "in the archive"}});
 	std::string tag = "hk_sfc_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 	std::string machine = std::to_string(3000 + (int)(GetCurrentProcessId() % 100000));
 	HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, (tag + "_ready").c_str());
@@ -648,9 +657,13 @@ TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
 	struct Case {
 		const char *role;
 		bool shared;
-	} cases[] = {{"attach", true}, {"attach-development", false}, {"attach-gameserver", false}};
+		bool moreArchives; // an archive the copy does not know is added first
+	} cases[] = {{"attach", true, false}, {"attach-development", false, false}, {"attach-gameserver", false, false},
+		{"attach", false, true}};
 	std::vector<HkRoleResult> results;
 	for (const Case &c : cases) {
+		if (c.moreArchives)
+			hkWriteArchive(root + "/data/piggs/more.hogg", {{"more/x.txt", "x"}});
 		HkRoleChild child = start(c.role);
 		results.push_back(hkFinishRoleChild(child));
 	}
@@ -665,10 +678,11 @@ TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
 	EXPECT_EQ(hkField(made.out, "namesshared"), "1") << made.out;
 	EXPECT_EQ(hkField(made.out, "p1size"), "5");
 	EXPECT_EQ(hkField(made.out, "p1real"), root + "/data/a/same.txt");
+	EXPECT_EQ(hkField(made.out, "packed"), "in the archive");
 
 	for (size_t i = 0; i < results.size(); i++) {
 		const HkRoleResult &r = results[i];
-		SCOPED_TRACE(cases[i].role);
+		SCOPED_TRACE(std::string(cases[i].role) + (cases[i].moreArchives ? " with another archive" : ""));
 		ASSERT_EQ(r.code, 0u) << r.out;
 		EXPECT_EQ(hkField(r.out, "done"), "1") << r.out;
 		EXPECT_EQ(hkField(r.out, "cache"), "1") << r.out;
@@ -677,6 +691,7 @@ TEST(SharedFolderCache, TestClientsAnswerFromThePublishedCopyWithoutScanning)
 		EXPECT_EQ(hkField(r.out, "p0size"), hkField(made.out, "p0size"));
 		EXPECT_EQ(hkField(r.out, "p2size"), "6");
 		EXPECT_EQ(hkField(r.out, "p3real"), root + "/data/top.txt");
+		EXPECT_EQ(hkField(r.out, "packed"), "in the archive");
 		// The record is the process's own either way.
 		EXPECT_EQ(hkField(r.out, "recordshared"), "0");
 		if (cases[i].shared) {
