@@ -235,6 +235,10 @@ void objForEachContainer(ContainerForEachCallback callback, ContainerContinueChe
 // (named "<type>[<id>]" in messages) and added under id (0: a new one);
 // null, logged and destroyed when the text does not read or the add fails.
 Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char *text);
+// The same from path operations ("set .field = value" lines, applied to a
+// new struct; what does not apply is left out); null, destroyed, when the
+// add fails.
+Container *objAddToRepositoryFromString(int containerType, uint32_t id, const char *operations);
 // Writes the container as "<directory>/<name>.<type>.con" (without a name
 // "<directory>/<id>.<type>.con"); the file name, or the failure, is
 // appended to *messages. True when written.

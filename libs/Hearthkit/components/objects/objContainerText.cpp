@@ -9,6 +9,7 @@
 #include "estring.h"
 #include "loadprint.h"
 #include "logging.h"
+#include "objPath.h"
 #include "objSchema.h"
 #include "quickprintf.h"
 #include "superassert.h"
@@ -16,7 +17,11 @@
 #include "textparserwrite.h"
 #include "threadsafememorypool.h"
 
-Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char *text)
+// Steps shared by the adders: a schema, the store, a free id, a record with
+// a new struct, owned by this program outside clone databases. Null when
+// one of them is missing or the id is taken.
+static Container *newRepositoryContainer(int containerType, uint32_t id, const char *allocationName,
+	ContainerStore **storeOut)
 {
 	ContainerSchema *schema = objFindContainerSchema(containerType);
 	if (!schema) {
@@ -32,16 +37,34 @@ Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char
 	memset(container, 0, sizeof(*container));
 	container->schema = schema;
 	container->containerType = containerType;
-	container->containerData =
-		objSchemaCreateStruct(schema, "Creating container in objAddToRepositoryFromText", __FILE__, __LINE__);
+	container->containerData = objSchemaCreateStruct(schema, allocationName, __FILE__, __LINE__);
 	GlobalType self = GetAppGlobalType();
 	if (self != GLOBALTYPE_CLONEOBJECTDB && self != GLOBALTYPE_CLONEOFCLONE)
 		objChangeContainerState(container, CONTAINERSTATE_OWNED, self, (int)GetAppGlobalID());
+	*storeOut = store;
+	return container;
+}
+
+// A record that did not make it into the store.
+static void dropRepositoryContainer(ContainerStore *store, Container *container)
+{
+	if (container->meta.containerState == CONTAINERSTATE_OWNED)
+		store->ownedCount--;
+	objDestroyContainer(container, __FILE__, __LINE__);
+}
+
+Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char *text)
+{
+	ContainerStore *store = NULL;
+	Container *container =
+		newRepositoryContainer(containerType, id, "Creating container in objAddToRepositoryFromText", &store);
+	if (!container)
+		return NULL;
 	const char *typeName = GlobalTypeToName((GlobalType)containerType);
 	char name[300];
 	quick_sprintf(name, sizeof(name), "%s[%d]", typeName, (int)id);
 	bool ok = container->containerData && text &&
-		ParserReadTextWithFileName(text, name, schema->classParseTable, container->containerData, 0);
+		ParserReadTextWithFileName(text, name, container->schema->classParseTable, container->containerData, 0);
 	if (ok) {
 		verbose_printf(" Adding Container [%d] to store.\n", (int)id);
 		if (!id)
@@ -50,9 +73,24 @@ Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char
 	}
 	if (!ok) {
 		log_printf(LOG_CONTAINER, "Failed to read container %s[%d]: Bad TextParser Data", typeName, (int)id);
-		if (container->meta.containerState == CONTAINERSTATE_OWNED)
-			store->ownedCount--;
-		objDestroyContainer(container, __FILE__, __LINE__);
+		dropRepositoryContainer(store, container);
+		return NULL;
+	}
+	return container;
+}
+
+Container *objAddToRepositoryFromString(int containerType, uint32_t id, const char *operations)
+{
+	ContainerStore *store = NULL;
+	Container *container =
+		newRepositoryContainer(containerType, id, "Creating container in objAddToRepositoryFromString", &store);
+	if (!container)
+		return NULL;
+	// The operations' own result is not checked: what applied stays.
+	if (container->containerData && operations && operations[0])
+		objPathParseAndApplyOperations(container->schema->classParseTable, container->containerData, operations);
+	if (!objAddToContainerStore(store, container, id, 1, 0)) {
+		dropRepositoryContainer(store, container);
 		return NULL;
 	}
 	return container;

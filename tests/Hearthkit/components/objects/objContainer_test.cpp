@@ -409,3 +409,38 @@ TEST(ObjContainer, ObjectAndStoreLocksFollowTheirSwitches)
 	objSetObjectLocksEnabled(0);
 	objSetStoreLocksEnabled(0);
 }
+
+// Containers from path operations: the struct gets what the lines set, a
+// new id when none is asked; an asked id must be the key the lines set, and
+// a taken id adds nothing.
+TEST(ObjContainer, OperationsAddContainers)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_ERRORTRACKERENTRY))
+		objRegisterNativeSchema(GLOBALTYPE_ERRORTRACKERENTRY, parse_StoreTeam, NULL, NULL, NULL, NULL, 0);
+	struct {
+		uint32_t id;
+		const char *operations;
+		int size;      // -1: refused
+		uint32_t want; // the id it gets
+	} cases[] = {
+		{0, "set .size = \"7\"\n", 7, 1},
+		{30, "set .id = \"30\"\nset .size = \"8\"\n", 8, 30},
+		{31, "set .size = \"3\"\n", -1, 0},
+		{30, "set .id = \"30\"\n", -1, 0},
+		{0, "", 0, 31},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.id << " " << c.operations);
+		Container *made = objAddToRepositoryFromString(GLOBALTYPE_ERRORTRACKERENTRY, c.id, c.operations);
+		if (c.size < 0) {
+			EXPECT_EQ(made, nullptr);
+			continue;
+		}
+		ASSERT_NE(made, nullptr);
+		EXPECT_EQ(made->containerID, c.want);
+		EXPECT_EQ(((Team *)made->containerData)->size, c.size);
+		EXPECT_EQ(made->meta.containerState, CONTAINERSTATE_OWNED);
+	}
+	EXPECT_EQ(objCountTotalContainersWithType(GLOBALTYPE_ERRORTRACKERENTRY), 3);
+	EXPECT_EQ(objFindContainerStore(GLOBALTYPE_ERRORTRACKERENTRY)->ownedCount, 3);
+}
