@@ -55,7 +55,7 @@ static void Cmd_msgDirectoryWordCount_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AddFakeTranslations = { // language/MessageLoad.cpp
-	9, "AddFakeTranslations", "MessageLoad.cpp", 51,
+	9, "AddFakeTranslations", "MessageLoad.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -65,7 +65,7 @@ static Cmd sCmd_AddFakeTranslations = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_CheckForChangedDefaultStringsForTranslations = { // language/MessageLoad.cpp
-	9, "CheckForChangedDefaultStringsForTranslations", "MessageLoad.cpp", 53,
+	9, "CheckForChangedDefaultStringsForTranslations", "MessageLoad.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -107,7 +107,7 @@ static Cmd sCmd_DumpMessageMemory = { // language/MessageReport.cpp
 };
 
 static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
-	9, "ForceLoadAllTranslations", "MessageLoad.cpp", 50,
+	9, "ForceLoadAllTranslations", "MessageLoad.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -117,7 +117,7 @@ static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
-	9, "LoadAllTranslations", "MessageLoad.cpp", 225,
+	9, "LoadAllTranslations", "MessageLoad.cpp", 226,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -126,7 +126,7 @@ static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_RestrictPoScope = { // language/MessageLoad.cpp
-	0, "RestrictPoScope", "MessageLoad.cpp", 103,
+	0, "RestrictPoScope", "MessageLoad.cpp", 104,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -146,7 +146,7 @@ static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
 };
 
 static Cmd sCmd_VerifyAllLoadedMessagesAreTranslated = { // language/MessageLoad.cpp
-	9, "VerifyAllLoadedMessagesAreTranslated", "MessageLoad.cpp", 52,
+	9, "VerifyAllLoadedMessagesAreTranslated", "MessageLoad.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

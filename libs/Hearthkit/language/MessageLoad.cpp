@@ -11,6 +11,7 @@
 #include "ResourceDiskLoad.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
+#include "ResourceNames.h"
 #include "ResourceValidation.h"
 #include "autorun.h"
 #include "binning.h"
@@ -293,45 +294,6 @@ AUTO_FIXUPFUNC(translatedMessageDictionaryFixup, TranslatedMessageDictionary);
 
 // ---- per-message work ----------------------------------------------------------------
 
-// The key rule of resource names: a letter or digit first, then letters,
-// digits, blank, apostrophe, '-', '.', ':' or '_'.
-static bool keyNameIsValid(const char *key)
-{
-	if (!key || !key[0])
-		return false;
-	auto alnum = [](char c) {
-		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-	};
-	if (!alnum(key[0]))
-		return false;
-	for (const char *p = key + 1; *p; p++)
-		if (!alnum(*p) && !strchr(" '-.:_", *p))
-			return false;
-	return true;
-}
-
-// Scope segments apart by '/': letters, digits, blank, apostrophe, '-', '.',
-// ':', '/' and '_'; a segment starts with a letter, digit or '_'; a blank or
-// '/' is neither followed by '/' nor last. No scope passes.
-static bool keyScopeIsValid(const char *scope)
-{
-	if (!scope)
-		return true;
-	bool segmentStart = true;
-	for (const char *p = scope; *p; p++) {
-		char c = *p;
-		bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-		if (!alnum && !strchr(" '-.:/_", c))
-			return false;
-		if (segmentStart && !alnum && c != '_')
-			return false;
-		if ((c == ' ' || c == '/') && (p[1] == '/' || !p[1]))
-			return false;
-		segmentStart = c == '/';
-	}
-	return true;
-}
-
 void msgCheckLoaded(const Message *m)
 {
 	if (!m)
@@ -345,9 +307,9 @@ void msgCheckLoaded(const Message *m)
 			m->MessageKey ? m->MessageKey : "", bad ? bad : "");
 	if (!m->MessageKey)
 		ErrorFilenamef(__FILE__, __LINE__, file, "Message loaded with no Message Key!");
-	else if (!keyNameIsValid(m->MessageKey))
+	else if (!resIsValidKeyName(m->MessageKey))
 		ErrorFilenamef(__FILE__, __LINE__, file, "Message key is illegal: '%s'", m->MessageKey);
-	if (!keyScopeIsValid(m->Scope))
+	if (!resIsValidKeyScope(m->Scope))
 		ErrorFilenamef(__FILE__, __LINE__, file, "Message key scope is illegal: '%s'", m->Scope);
 }
 
