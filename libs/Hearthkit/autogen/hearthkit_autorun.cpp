@@ -72,6 +72,7 @@ extern "C" void autoRun2_atrRegisterLibraryHelpers(void);
 extern "C" void autoRun2_filteredListPoolCountCase(void);
 extern "C" void autoRun2_fpRunEarlyCommandLine(void);
 extern "C" void autoRun2_structInheritAttachPools(void);
+extern "C" void autoRun2_testHarnessRegisterSelfTests(void);
 extern "C" void autoRun2_uiColorSetTablePool(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
@@ -3552,6 +3553,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_workaround_cor15550();
 	autoRunTraceRegistration('H', 2, "fpexception", "fpRunEarlyCommandLine");
 	autoRun2_fpRunEarlyCommandLine(); // utils/errors/fpexception.cpp
+	autoRunTraceRegistration('H', 2, "TestHarness", "testHarnessRegisterSelfTests");
+	autoRun2_testHarnessRegisterSelfTests(); // components/services/TestHarness.cpp
 	autoRunTraceRegistration('H', 2, "*fixups", "CategoryListWrapper");
 	ParserSetTableFixupFunc(parse_CategoryListWrapper, autoFixup_CategoryListWrapper); // utils/runtime/Category.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_CategoryListWrapper);

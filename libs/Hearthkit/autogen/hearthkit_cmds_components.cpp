@@ -29,6 +29,7 @@ extern "C" void SetBaseContainerIDs(int baseContainerID, int maxContainerID);
 extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void TestAlertWithKey(const char *key);
 extern "C" void TestDeferredAlerts(void);
+extern "C" void TestTestHarness(void);
 extern "C" void TestTriggerAlert(const char *levelName, const char *categoryName, const char *text);
 extern "C" void WriteDictionaryDependencies(void);
 extern "C" void WriteVMapNow(void);
@@ -44,6 +45,9 @@ extern "C" void memTrackEntriesAnalyze(void);
 extern "C" void printExprTagStats(void);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
+extern "C" void testRun(const char *match);
+extern "C" void testRunTimed(const char *match);
+extern "C" void testRunToConsole(const char *match);
 int HeapValidateAllCmd(void);
 int exprDebugRegressionTestCmd(int assertOnError);
 void EnableSharedMemory(int enable);
@@ -274,6 +278,11 @@ static void Cmd_TestDeferredAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	TestDeferredAlerts();
 }
 
+static void Cmd_TestTestHarness_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	TestTestHarness();
+}
+
 static void Cmd_TestTriggerAlert_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -485,6 +494,33 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setFreeVirtualMemory(arg0);
+}
+
+static void Cmd_testRun_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	testRun(arg0);
+}
+
+static void Cmd_testRunTimed_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	testRunTimed(arg0);
+}
+
+static void Cmd_testRunToConsole_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	testRunToConsole(arg0);
 }
 
 static Cmd sCmd_AcknowledgeAllDuplicateAlerts = { // components/services/alertlists.cpp
@@ -1118,6 +1154,15 @@ static Cmd sCmd_TestDeferredAlerts = { // components/services/alertlists.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_TestTestHarness = { // components/services/TestHarness.cpp
+	9, "TestTestHarness", "TestHarness.cpp", 580,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "Test the test harness itself\n", Cmd_TestTestHarness_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_TestTriggerAlert = { // components/services/alertlists.cpp
 	9, "TestTriggerAlert", "alertlists.cpp", 820,
 	NULL, "Hearthkit", " debug ",
@@ -1633,6 +1678,36 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_testRun = { // components/services/TestHarness.cpp
+	9, "testRun", "TestHarness.cpp", 551,
+	NULL, "Hearthkit", " test ",
+	{
+		{"match", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Run all tests matching match string\n", Cmd_testRun_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_testRunTimed = { // components/services/TestHarness.cpp
+	9, "testRunTimed", "TestHarness.cpp", 569,
+	NULL, "Hearthkit", " test ",
+	{
+		{"match", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Run Tests matching string, and also write profiling data\n", Cmd_testRunTimed_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_testRunToConsole = { // components/services/TestHarness.cpp
+	9, "testRunToConsole", "TestHarness.cpp", 561,
+	NULL, "Hearthkit", " test ",
+	{
+		{"match", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Run Tests matching string and report to console\n", Cmd_testRunToConsole_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_useScopedExpr = { // components/objects/expressioncontext.cpp
 	9, "useScopedExpr", "expressioncontext.cpp", 21,
 	NULL, "Hearthkit", NULL,
@@ -2123,6 +2198,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestAlertWithKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestDeferredAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTestHarness);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTriggerAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);
@@ -2170,6 +2246,9 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSubscriptionChanges);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRun);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunTimed);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunToConsole);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useScopedExpr);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }

@@ -69,6 +69,7 @@ const struct {
 	{"objectpath", "ObjectPathInitPools", "textparserutils"},
 	{"utilservices", "assertCompletesInit", "utils"},
 	{"superassertreport", "superassertReadErrorTrackerOption", "superassert"},
+	{"TestHarness", "testHarnessRegisterSelfTests", "*testharness"},
 };
 // clang-format on
 
