@@ -80,6 +80,9 @@ void afterHang()
 	record("after hang");
 }
 
+void setUpFails() { TEST_CHECK(0 == 1, "no fixture"); }
+void tearDownFails() { TEST_CHECK(0 == 2, "cleanup failed"); }
+
 void raises() { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); }
 
 void registerOnce()
@@ -104,6 +107,8 @@ void registerOnce()
 	testAddCase("HarnessLateCheck", NULL, waitsForTheLateCheck, NULL, NULL);
 
 	testAddCase("HarnessThrows", NULL, raises, NULL, NULL);
+	testAddCase("HarnessBadSetUp", NULL, neverRun, setUpFails, NULL);
+	testAddCase("HarnessBadTearDown", NULL, passes, NULL, tearDownFails);
 
 	for (int i = 0; i < 6; i++)
 		testAddCase(("HarnessOrder_" + std::to_string(i)).c_str(), NULL, passes, NULL, NULL);
@@ -271,6 +276,27 @@ TEST_F(TestHarnessRun, AnExceptionInATestBecomesItsFailure)
 	// The harness goes on with the next run.
 	testRunInternal("HarnessOrder_3", 1);
 	EXPECT_EQ(testFindCase("HarnessOrder_3")->state, TESTSTATE_PASSED);
+}
+
+TEST_F(TestHarnessRun, SetUpAndTearDownFailuresAreFatalAndFailTheCase)
+{
+	HkAssertRecorder rec;
+	testRunInternal("HarnessBadSetUp", 1);
+	TestCase *tc = testFindCase("HarnessBadSetUp");
+	EXPECT_EQ(rec.countKind(HK_RAISED_FATAL_ASSERT), 1);
+	EXPECT_EQ(rec.contains("FATAL ERROR: Test HarnessBadSetUp failed with message no fixture during setup step"), 1);
+	// The failure stays and the test function never runs.
+	EXPECT_EQ(tc->state, TESTSTATE_FAILED);
+	EXPECT_EQ(str(&tc->failCheck), "0 == 1");
+	EXPECT_EQ(std::count(gCalls.begin(), gCalls.end(), "never"), 0);
+
+	rec.clear();
+	testRunInternal("HarnessBadTearDown", 1);
+	tc = testFindCase("HarnessBadTearDown");
+	EXPECT_EQ(rec.contains("FATAL ERROR: Test HarnessBadTearDown failed with message cleanup failed during teardown step"), 1);
+	EXPECT_EQ(tc->state, TESTSTATE_FAILED);
+	EXPECT_EQ(tc->bodyPassed, 1);
+	EXPECT_EQ(gTestHarness.pCurCaseBeingTested, nullptr);
 }
 
 TEST_F(TestHarnessRun, TopLevelOrderIsShuffledAndEveryMatchRunsOnce)
