@@ -4515,6 +4515,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
 	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
+	memBudgetAddMapping("GenericMesh", "Geometry:Art");
 	memBudgetAddMapping("GenericWorkerThread", "EngineMisc");
 	memBudgetAddMapping("GlobalStateMachine", "EngineMisc");
 	memBudgetAddMapping("GlobalTypes", "GameSystems");

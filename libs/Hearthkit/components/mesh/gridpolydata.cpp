@@ -1,4 +1,4 @@
-#include "polygriddata.h"
+#include "gridpolydata.h"
 
 #include <string.h>
 

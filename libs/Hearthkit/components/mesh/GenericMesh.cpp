@@ -1,13 +1,16 @@
-#include "gmesh.h"
+#include "GenericMesh.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include "autorun.h"
 #include "cryptdigest.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "superassert.h"
 #include "textparser.h"
+
+AUTO_MEMBUDGET("Geometry:Art");
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "hk_asserthook.h"
 #include "hk_threads.h"
 #include "earray.h"
-#include "gmesh.h"
+#include "GenericMesh.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"

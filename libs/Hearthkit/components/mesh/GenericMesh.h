@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "polygriddata.h"
+#include "gridpolydata.h"
 #include "vecmath.h"
 
 #ifdef __cplusplus
