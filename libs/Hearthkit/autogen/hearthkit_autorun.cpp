@@ -1616,6 +1616,8 @@ extern "C" ParseTable parse_LoadBalancingInfo[];
 extern "C" void Struct_LoadBalancingInfo_AutoGen(void);
 extern "C" ParseTable parse_LoadBalancingSingleMachineInfo[];
 extern "C" void Struct_LoadBalancingSingleMachineInfo_AutoGen(void);
+extern "C" ParseTable parse_LoadedProductInfo[];
+extern "C" void Struct_LoadedProductInfo_AutoGen(void);
 extern "C" ParseTable parse_LogFileGroup[];
 extern "C" void Struct_LogFileGroup_AutoGen(void);
 extern "C" ParseTable parse_LogParsingRestrictions[];
@@ -1984,6 +1986,9 @@ extern "C" ParseTable parse_inhTestStruct[];
 extern "C" void Struct_inhTestStruct_AutoGen(void);
 extern "C" ParseTable parse_inhTestSubStruct[];
 extern "C" void Struct_inhTestSubStruct_AutoGen(void);
+extern "C" ParseTable parse_objPathTestStruct1[];
+extern "C" void Struct_objPathTestStruct1_AutoGen(void);
+extern "C" void StructLateBind_objPathTestStruct1_AutoGen(void);
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
@@ -4024,6 +4029,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LoadBalancingInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "LoadBalancingSingleMachineInfo");
 	Struct_LoadBalancingSingleMachineInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "LoadedProductInfo");
+	Struct_LoadedProductInfo_AutoGen(); // components/services/ProductInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "LogFileGroup");
 	Struct_LogFileGroup_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "LogParsingRestrictions");
@@ -4388,6 +4395,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_inhTestStruct_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestSubStruct");
 	Struct_inhTestSubStruct_AutoGen(); // utils/structparser/structinherit.h
+	autoRunTraceRegistration('H', 2, "*structs", "objPathTestStruct1");
+	Struct_objPathTestStruct1_AutoGen(); // components/services/ProductInfo.h
 	autoRunTraceRegistration('H', 2, "structinherit", "structInheritAttachPools");
 	autoRun2_structInheritAttachPools(); // utils/structparser/structinherit.cpp
 	autoRunTraceRegistration('H', 2, "UIColor", "uiColorSetTablePool");
@@ -4738,6 +4747,8 @@ extern "C" void hearthkitAutoRunStep6(void)
 	StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
 	autoRunTraceRegistration('H', 6, "*latebind", "WorldVariableDef");
 	StructLateBind_WorldVariableDef_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 6, "*latebind", "objPathTestStruct1");
+	StructLateBind_objPathTestStruct1_AutoGen(); // components/services/ProductInfo.h
 	autoRunTraceRegistration('H', 6, "StateMachine", "fsmStartupBindExpressionColumns");
 	autoRun6_fsmStartupBindExpressionColumns(); // components/objects/StateMachine.cpp
 	autoRunTraceRegistration('H', 6, "memtrack", "memTrackResolveFillOnFree");
