@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "EventCountingHeatMap.h"
+#include "WritePNG.h"
+#include "autorun.h"
+#include "jpeg.h"
 #include "memtrack.h"
 #include "scratchstack.h"
 #include "superassert.h"
@@ -287,3 +291,29 @@ void tgaResample(uint8_t *dest, int destWidth, int destHeight, const uint8_t *sr
 					p11[k] * fy * fx);
 		}
 }
+
+// ---- heat-map images ----------------------------------------------------------------------
+
+namespace {
+
+// A JPEG of quality 95 for a name ending in ".jpg", else a PNG.
+int writeHeatMapImage(const char *fileName, const uint8_t *rgba, int width, int height)
+{
+	if (!fileName)
+		return 0;
+	size_t n = strlen(fileName);
+	if (n >= 4 && !strcmp(fileName + n - 4, ".jpg")) {
+		jpegWriteRGB(fileName, rgba, 4, width, height, 95);
+		return 1;
+	}
+	return pngWriteFile(rgba, width, height, width, 4, fileName, 0, 0, 0);
+}
+
+} // namespace
+
+// Start-up (step 5): heat maps write their images through this library.
+void imgInstallHeatMapWriter(void)
+{
+	heatMapSetImageWriter(writeHeatMapImage);
+}
+AUTO_RUN(imgInstallHeatMapWriter);

@@ -1,13 +1,20 @@
 // 32-bit image operations: fills, blits (straight and transposed), alpha
 // copies and randomising, colour bleeding, resampling; rectangles reaching
 // past the image are asserted and kept inside it.
+#include <windows.h>
+
 #include "hk_test.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
+
+#include "EventCountingHeatMap.h"
+#include "ReadPNG.h"
+#include "hk_tempfiles.h"
 
 #include "ImageUtil.h"
 #include "hk_asserthook.h"
@@ -216,4 +223,37 @@ TEST(ImageUtil, LevelCountsBlocksAndMipChains)
 	EXPECT_EQ(imgLog2Ceil(1), 0);
 	EXPECT_EQ(imgLog2Ceil(5), 3);
 	EXPECT_EQ(imgLog2Ceil(0x80000001u), 32);
+}
+
+TEST(ImageUtil, HeatMapsWriteTheirImagesAsPngOrJpeg)
+{
+	HeatMap *map = heatMapCreate("hkheat", HEATMAP_SINGLEBUFFERED, 0, 100, 0, 50, 10);
+	ASSERT_NE(map, nullptr);
+	heatMapAddEvent(map, 15, 15, 0, 1000, 0);
+	int w = 0, h = 0;
+	uint8_t *render = heatMapRenderImage(map, 0, EVENTCOUNT_CURRENTMINUTE, 0, NULL, 0, &w, &h);
+	ASSERT_NE(render, nullptr);
+	std::string png = hkTempDirUtf8() + "hkheat_" + std::to_string(GetCurrentProcessId()) + ".png";
+	std::string jpg = hkTempDirUtf8() + "hkheat_" + std::to_string(GetCurrentProcessId()) + ".jpg";
+	EXPECT_EQ(heatMapWriteImage(map, png.c_str(), 0, EVENTCOUNT_CURRENTMINUTE, 0, NULL, 0), 1);
+	int rw = 0, rh = 0;
+	uint8_t *back = pngReadFile(png.c_str(), &rw, &rh, 0);
+	ASSERT_NE(back, nullptr);
+	EXPECT_EQ(rw, w);
+	EXPECT_EQ(rh, h);
+	EXPECT_EQ(memcmp(back, render, (size_t)w * h * 4), 0) << "the PNG holds the rendered pixels";
+	hkFree(back);
+	EXPECT_EQ(heatMapWriteImage(map, jpg.c_str(), 0, EVENTCOUNT_CURRENTMINUTE, 0, NULL, 0), 1);
+	HANDLE f = CreateFileA(jpg.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	ASSERT_NE(f, INVALID_HANDLE_VALUE);
+	uint8_t soi[2] = {};
+	DWORD n = 0;
+	ReadFile(f, soi, 2, &n, nullptr);
+	CloseHandle(f);
+	EXPECT_EQ(soi[0], 0xFF);
+	EXPECT_EQ(soi[1], 0xD8) << "a JPEG for a .jpg name";
+	hkFree(render);
+	heatMapDestroy(map);
+	DeleteFileA(png.c_str());
+	DeleteFileA(jpg.c_str());
 }

@@ -18,6 +18,7 @@ extern "C" void prismkitAutoRegisterCommands(void)
 }
 
 // Thunks that the markers define in the modules.
+extern "C" void autoRun5_imgInstallHeatMapWriter(void);
 extern "C" void autoRun5_tgaStartupInitLock(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
@@ -103,6 +104,8 @@ extern "C" void prismkitAutoRunStep5(void)
 	memBudgetAddMapping("jpeg", "Textures:Misc");
 	memBudgetAddMapping("tga", "EngineMisc");
 	memBudgetAddMapping("tiff", "EngineMisc");
+	autoRunTraceRegistration('K', 5, "ImageUtil", "imgInstallHeatMapWriter");
+	autoRun5_imgInstallHeatMapWriter(); // ImageUtil.cpp
 	autoRunTraceRegistration('K', 5, "tga", "tgaStartupInitLock");
 	autoRun5_tgaStartupInitLock(); // tga.cpp
 }

@@ -488,6 +488,8 @@ uint8_t *heatMapRenderImage(HeatMap *map, float maxValue, enumEventCountType typ
 	return img;
 }
 
+static HeatMapImageWriter sImageWriter;
+
 int heatMapWriteImage(HeatMap *map, const char *fileName, float maxValue, enumEventCountType type, uint32_t time,
 		      const HeatMapColorLevels *levels, int logarithmic)
 {
@@ -495,8 +497,17 @@ int heatMapWriteImage(HeatMap *map, const char *fileName, float maxValue, enumEv
 	uint8_t *img = heatMapRenderImage(map, maxValue, type, time, levels, logarithmic, &w, &h);
 	if (!img)
 		return 0;
+	int ok = 0;
+	if (!sImageWriter)
+		Errorf(1, __FILE__, __LINE__, "Heat map %s: %s not written: no image writer is linked", map->pName,
+		       fileName ? fileName : "");
+	else
+		ok = sImageWriter(fileName, img, w, h);
 	hkFree(img);
-	Errorf(1, __FILE__, __LINE__, "Heat map %s: %s not written: no image writer is linked", map->pName,
-	       fileName ? fileName : "");
-	return 0;
+	return ok;
+}
+
+void heatMapSetImageWriter(HeatMapImageWriter writer)
+{
+	sImageWriter = writer;
 }

@@ -5,8 +5,8 @@
 //
 // minimal: the field tables of HeatMapColorLevel / HeatMapColorLevels and the
 // two enums' text names are registered when the struct parser registers
-// tables; the category legend and the image file (JPEG/PNG) come with the
-// image formats: heatMapRenderImage gives the pixels today.
+// tables; the category legend (names rendered as alpha bitmaps) is not drawn.
+// The image file goes through the writer the image library installs.
 #pragma once
 
 #include <stdint.h>
@@ -110,10 +110,14 @@ int heatMapDominantCategory(const HeatMap *map, int column, int row);
 // automatic, time 0 the map's latest event time, levels may be null.
 uint8_t *heatMapRenderImage(HeatMap *map, float maxValue, enumEventCountType type, uint32_t time,
 			    const HeatMapColorLevels *levels, int logarithmic, int *widthOut, int *heightOut);
-// Renders and writes the image; returns 0 (with an error) while no image
-// writer is linked.
+// Renders and writes the image: a JPEG of quality 95 for a name ending in
+// ".jpg", else a PNG, through the writer the image library installs; 0
+// (with an error) while none is installed or the write fails.
 int heatMapWriteImage(HeatMap *map, const char *fileName, float maxValue, enumEventCountType type, uint32_t time,
 		      const HeatMapColorLevels *levels, int logarithmic);
+// The image writer: (file name, RGBA pixels, width, height) -> success.
+typedef int (*HeatMapImageWriter)(const char *fileName, const uint8_t *rgba, int width, int height);
+void heatMapSetImageWriter(HeatMapImageWriter writer);
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,7 @@ const struct {
 	{"FilteredList", "filteredListPoolCountCase"}, // "Count" pooled before the struct tables register
 	{"lanemath", "initBoxCornerMasks"},         // the box-corner masks, filled in step 5
 	{"*commands", "prismkitAutoRegisterCommands"}, // Prismkit's command list (empty)
+	{"ImageUtil", "imgInstallHeatMapWriter"},       // heat maps write their images through Prismkit
 };
 
 // Where a registration's source file is not the module the lists name.
