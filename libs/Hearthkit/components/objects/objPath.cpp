@@ -296,3 +296,17 @@ bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, c
 	}
 	return parsed && applied;
 }
+
+bool objPathSetFromString(const char *path, struct ParseTable *table, void *structptr, const char *value)
+{
+	if (!path || !table || !structptr || !value)
+		return false;
+	ParseTable *fieldTable = NULL;
+	void *fieldStruct = NULL;
+	int column = -1, index = -1;
+	if (!ParserResolvePath(path, table, structptr, &fieldTable, &column, &fieldStruct, &index, NULL, NULL, NULL, NULL,
+			PATHFLAG_LOCAL) ||
+		!fieldTable || column < 0 || !fieldStruct)
+		return false;
+	return FieldReadText(fieldTable, column, fieldStruct, index < 0 ? 0 : index, value) > 0;
+}

@@ -81,6 +81,11 @@ bool objPathGetEString(const char *path, struct ParseTable *table, void *structp
 // expressions, so only "=" is accepted); destroy is refused.
 bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, const char *text);
 
+// Resolves path (".FailureTime") inside structptr and sets that field from
+// value through the field's text reader; false when the path does not name
+// one field or the value cannot be read.
+bool objPathSetFromString(const char *path, struct ParseTable *table, void *structptr, const char *value);
+
 #ifdef __cplusplus
 }
 #endif
