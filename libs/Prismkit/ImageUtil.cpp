@@ -9,6 +9,7 @@
 #include "autorun.h"
 #include "jpeg.h"
 #include "memtrack.h"
+#include "winui.h"
 #include "scratchstack.h"
 #include "superassert.h"
 
@@ -311,9 +312,18 @@ int writeHeatMapImage(const char *fileName, const uint8_t *rgba, int width, int 
 
 } // namespace
 
-// Start-up (step 5): heat maps write their images through this library.
+// Start-up (step 5): heat maps and rendered texts write their images through
+// this library.
+// Text rendered as a JPEG by the window layer, too.
+static int writeTextJpeg(const char *path, const uint8_t *pixels, int channels, int width, int height, int quality)
+{
+	jpegWriteRGB(path, pixels, channels, width, height, quality);
+	return 1;
+}
+
 void imgInstallHeatMapWriter(void)
 {
 	heatMapSetImageWriter(writeHeatMapImage);
+	winSetJpegWriter(writeTextJpeg);
 }
 AUTO_RUN(imgInstallHeatMapWriter);

@@ -5,6 +5,7 @@
 
 #include "hk_test.h"
 
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include "EventCountingHeatMap.h"
 #include "ReadPNG.h"
 #include "hk_tempfiles.h"
+#include "winui.h"
 
 #include "ImageUtil.h"
 #include "hk_asserthook.h"
@@ -255,5 +257,51 @@ TEST(ImageUtil, HeatMapsWriteTheirImagesAsPngOrJpeg)
 	hkFree(render);
 	heatMapDestroy(map);
 	DeleteFileA(png.c_str());
+	DeleteFileA(jpg.c_str());
+}
+
+TEST(ImageUtil, CategoryMapsCarryTheirLegendAndTextRendersAsJpeg)
+{
+	HeatMap *map = heatMapCreate("hklegend", HEATMAP_CATEGORIES, 0, 100, 0, 100, 10);
+	ASSERT_NE(map, nullptr);
+	heatMapSetCategoryName(map, 0, "Mines");
+	int w = 0, h = 0;
+	uint8_t *plain = heatMapRenderImage(map, 0, EVENTCOUNT_CURRENTMINUTE, 0, NULL, 0, &w, &h);
+	std::string png = hkTempDirUtf8() + "hklegend_" + std::to_string(GetCurrentProcessId()) + ".png";
+	ASSERT_EQ(heatMapWriteImage(map, png.c_str(), 0, EVENTCOUNT_CURRENTMINUTE, 0, NULL, 0), 1);
+	int rw = 0, rh = 0;
+	uint8_t *written = pngReadFile(png.c_str(), &rw, &rh, 0);
+	ASSERT_NE(written, nullptr);
+	ASSERT_EQ(rw, w);
+	int bw = 0, bh = 0;
+	uint8_t *alpha = renderTextToBitmap("Mines", &bw, &bh);
+	ASSERT_NE(alpha, nullptr);
+	int changed = 0;
+	for (int y = 0; y < bh && y < h; y++)
+		for (int x = 0; x < bw && x < w; x++) {
+			const uint8_t *p = written + ((size_t)y * w + x) * 4, *q = plain + ((size_t)y * w + x) * 4;
+			double a = alpha[(size_t)y * bw + x] / 255.0;
+			EXPECT_EQ(p[2], (uint8_t)floor(255 * a + q[2] * (1 - a) + 0.5)) << x << "," << y;
+			changed += memcmp(p, q, 4) != 0;
+		}
+	EXPECT_GT(changed, 10) << "the name is drawn in the first category's colour";
+	EXPECT_EQ(memcmp(written + (size_t)(h - 1) * w * 4, plain + (size_t)(h - 1) * w * 4, (size_t)w * 4), 0)
+		<< "below the legend the map is unchanged";
+	free(alpha);
+	hkFree(written);
+	hkFree(plain);
+	heatMapDestroy(map);
+	DeleteFileA(png.c_str());
+
+	std::string jpg = hkTempDirUtf8() + "hktext_" + std::to_string(GetCurrentProcessId()) + ".jpg";
+	EXPECT_EQ(renderTextToJpeg("hello", jpg.c_str()), 1);
+	HANDLE f = CreateFileA(jpg.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	ASSERT_NE(f, INVALID_HANDLE_VALUE);
+	uint8_t soi[2] = {};
+	DWORD n = 0;
+	ReadFile(f, soi, 2, &n, nullptr);
+	CloseHandle(f);
+	EXPECT_EQ(soi[0], 0xFF);
+	EXPECT_EQ(soi[1], 0xD8);
 	DeleteFileA(jpg.c_str());
 }

@@ -2,6 +2,7 @@
 #include "EventCountingHeatMap.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "memtrack.h"
@@ -11,6 +12,7 @@
 #include "error.h"
 #include "pixelcircle.h"
 #include "autorun.h"
+#include "winui.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -490,6 +492,32 @@ uint8_t *heatMapRenderImage(HeatMap *map, float maxValue, enumEventCountType typ
 
 static HeatMapImageWriter sImageWriter;
 
+// The category names left to right from the top-left corner, each blended in
+// its category's colour by the alpha of its rendered text, clipped at the
+// image's width.
+static void drawCategoryLegend(const HeatMap *map, uint8_t *img, int w, int h)
+{
+	int x = 0;
+	for (int c = 0; c < HEATMAP_NUM_CATEGORIES && x < w; c++) {
+		const char *name = map->categoryNames[c];
+		if (!name[0])
+			continue;
+		int bw = 0, bh = 0;
+		uint8_t *alpha = renderTextToBitmap(name, &bw, &bh);
+		if (!alpha)
+			continue;
+		for (int y = 0; y < bh && y < h; y++)
+			for (int i = 0; i < bw && x + i < w; i++) {
+				double a = alpha[(size_t)y * bw + i] / 255.0;
+				uint8_t *p = img + ((size_t)y * w + (size_t)(x + i)) * 4;
+				for (int k = 0; k < 3; k++)
+					p[k] = (uint8_t)floor(kCategoryColors[c][k] * a + p[k] * (1 - a) + 0.5);
+			}
+		free(alpha);
+		x += bw;
+	}
+}
+
 int heatMapWriteImage(HeatMap *map, const char *fileName, float maxValue, enumEventCountType type, uint32_t time,
 		      const HeatMapColorLevels *levels, int logarithmic)
 {
@@ -497,6 +525,8 @@ int heatMapWriteImage(HeatMap *map, const char *fileName, float maxValue, enumEv
 	uint8_t *img = heatMapRenderImage(map, maxValue, type, time, levels, logarithmic, &w, &h);
 	if (!img)
 		return 0;
+	if (map->eType == HEATMAP_CATEGORIES)
+		drawCategoryLegend(map, img, w, h);
 	int ok = 0;
 	if (!sImageWriter)
 		Errorf(1, __FILE__, __LINE__, "Heat map %s: %s not written: no image writer is linked", map->pName,
