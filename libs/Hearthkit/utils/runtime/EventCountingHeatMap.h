@@ -3,9 +3,8 @@
 // sub-totals) and heat maps (event counts on a 2D grid, coloured into an
 // RGBA image).
 //
-// minimal: the field tables of HeatMapColorLevel / HeatMapColorLevels and the
-// two enums' text names are registered when the struct parser registers
-// tables; the category legend (names rendered as alpha bitmaps) is not drawn.
+// The field tables of HeatMapColorLevel / HeatMapColorLevels and the two
+// enums' text names are registered when the struct parser registers tables.
 // The image file goes through the writer the image library installs.
 #pragma once
 
