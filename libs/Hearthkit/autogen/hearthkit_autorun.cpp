@@ -1880,6 +1880,8 @@ extern "C" ParseTable parse_StructMod[];
 extern "C" void Struct_StructMod_AutoGen(void);
 extern "C" ParseTable parse_SubversionServerAccessEvent[];
 extern "C" void Struct_SubversionServerAccessEvent_AutoGen(void);
+extern "C" ParseTable parse_SuccessCounter[];
+extern "C" void Struct_SuccessCounter_AutoGen(void);
 extern "C" ParseTable parse_SuspiciousFuncCall[];
 extern "C" void Struct_SuspiciousFuncCall_AutoGen(void);
 extern "C" ParseTable parse_SystemSpecs[];
@@ -4291,6 +4293,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructMod_AutoGen(); // utils/structparser/structmod.h
 	autoRunTraceRegistration('H', 2, "*structs", "SubversionServerAccessEvent");
 	Struct_SubversionServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "SuccessCounter");
+	Struct_SuccessCounter_AutoGen(); // components/services/SuccessCounter.h
 	autoRunTraceRegistration('H', 2, "*structs", "SuspiciousFuncCall");
 	Struct_SuspiciousFuncCall_AutoGen(); // utils/structparser/AutoTransSupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "SystemSpecs");
