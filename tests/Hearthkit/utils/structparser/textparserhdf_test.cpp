@@ -15,6 +15,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "parsetableinfo.h"
+#include "textutil.h"
 #include "structforms_tables.h"
 #include "textparser.h"
 #include "textparserhdf.h"
@@ -104,12 +105,16 @@ TEST(Hdf, ValuesSubStructsArraysAndPairs)
 	// Row names are the interned ones (their case may come from another
 	// table that interned the word first).
 	std::string posX = std::string("Pos.") + parse_Pos[2].name, posY = std::string("Pos.") + parse_Pos[3].name;
+	int fColumn = 0;
+	while (stricmp_safe(parse_Page[fColumn].name, "F"))
+		fColumn++;
+	const char *fName = parse_Page[fColumn].name;
 	const struct {
 		const char *name;
 		const char *value;
 	} nodes[] = {
 		{"Count", "7"}, {posX.c_str(), "2"}, {posY.c_str(), "0"}, {"Items.0", "3"}, {"Items.1", "4"}, {"a", "1"}, {"b", "2"},
-		{"deep.er", "3"}, {"Rows.0.Name", "r"}, {"Rows.0.Value", "5"}, {"F", "1.500000"}, {"Big", "1099511627776"},
+		{"deep.er", "3"}, {"Rows.0.Name", "r"}, {"Rows.0.Value", "5"}, {fName, "1.500000"}, {"Big", "1099511627776"},
 		{"Title", "T"}, {"Small", "-2"},
 	};
 	for (const auto &n : nodes) {
