@@ -378,6 +378,7 @@ extern "C" void Enum_AccessLevel_AutoGen(void);
 extern "C" void Enum_AccountLoginType_AutoGen(void);
 extern "C" void Enum_AccountServerCmd_AutoGen(void);
 extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
+extern "C" void Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(void);
 extern "C" void Enum_CCGetBaseAttribValues_AutoGen(void);
 extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
 extern "C" void Enum_CCValidateAttribChanges_AutoGen(void);
@@ -442,6 +443,9 @@ extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_WorldVariableDefaultValueType_AutoGen(void);
 extern "C" void Enum_WorldVariableType_AutoGen(void);
+extern "C" void Enum_enumBuildScriptCommand_AutoGen(void);
+extern "C" void Enum_enumBuildScriptCommandSubType_AutoGen(void);
+extern "C" void Enum_enumBuildScriptState_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
 extern "C" void Enum_enumEarrayIndexType_AutoGen(void);
 extern "C" void Enum_enumLockType_AutoGen(void);
@@ -1369,6 +1373,18 @@ extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
 extern "C" ParseTable parse_BrennockEvent[];
 extern "C" void Struct_BrennockEvent_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptCommand[];
+extern "C" void Struct_BuildScriptCommand_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptCommandList[];
+extern "C" void Struct_BuildScriptCommandList_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptingContext[];
+extern "C" void Struct_BuildScriptingContext_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptingSimpleIncludeMacro[];
+extern "C" void Struct_BuildScriptingSimpleIncludeMacro_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptingVariable[];
+extern "C" void Struct_BuildScriptingVariable_AutoGen(void);
+extern "C" ParseTable parse_BuildScriptingVariableList[];
+extern "C" void Struct_BuildScriptingVariableList_AutoGen(void);
 extern "C" ParseTable parse_ByteBlock[];
 extern "C" void Struct_ByteBlock_AutoGen(void);
 extern "C" ParseTable parse_ByteBlockList[];
@@ -1427,6 +1443,8 @@ extern "C" ParseTable parse_CheckinInfo[];
 extern "C" void Struct_CheckinInfo_AutoGen(void);
 extern "C" ParseTable parse_CheckinList[];
 extern "C" void Struct_CheckinList_AutoGen(void);
+extern "C" ParseTable parse_ChildBeginEndDef[];
+extern "C" void Struct_ChildBeginEndDef_AutoGen(void);
 extern "C" ParseTable parse_ChoiceEntry[];
 extern "C" void Struct_ChoiceEntry_AutoGen(void);
 extern "C" ParseTable parse_ChoiceTable[];
@@ -1991,6 +2009,8 @@ extern "C" void Struct_inhTestSubStruct_AutoGen(void);
 extern "C" ParseTable parse_objPathTestStruct1[];
 extern "C" void Struct_objPathTestStruct1_AutoGen(void);
 extern "C" void StructLateBind_objPathTestStruct1_AutoGen(void);
+extern "C" int autoFixup_BuildScriptCommand(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
+extern "C" int autoFixup_BuildScriptingContext(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
@@ -3562,6 +3582,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRun2_fpRunEarlyCommandLine(); // utils/errors/fpexception.cpp
 	autoRunTraceRegistration('H', 2, "TestHarness", "testHarnessRegisterSelfTests");
 	autoRun2_testHarnessRegisterSelfTests(); // components/services/TestHarness.cpp
+	autoRunTraceRegistration('H', 2, "*fixups", "BuildScriptCommand");
+	ParserSetTableFixupFunc(parse_BuildScriptCommand, autoFixup_BuildScriptCommand); // components/scripting/BuildScripting.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_BuildScriptCommand);
+	autoRunTraceRegistration('H', 2, "*fixups", "BuildScriptingContext");
+	ParserSetTableFixupFunc(parse_BuildScriptingContext, autoFixup_BuildScriptingContext); // components/scripting/BuildScripting.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_BuildScriptingContext);
 	autoRunTraceRegistration('H', 2, "*fixups", "CategoryListWrapper");
 	ParserSetTableFixupFunc(parse_CategoryListWrapper, autoFixup_CategoryListWrapper); // utils/runtime/Category.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_CategoryListWrapper);
@@ -3615,6 +3641,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_AccountServerCmd_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerProxyCmd");
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "BuildScriptingContextChildBehaviorFlags");
+	Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetBaseAttribValues");
 	Enum_CCGetBaseAttribValues_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetPointsLeft");
@@ -3743,6 +3771,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_WorldVariableDefaultValueType_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableType");
 	Enum_WorldVariableType_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumBuildScriptCommand");
+	Enum_enumBuildScriptCommand_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumBuildScriptCommandSubType");
+	Enum_enumBuildScriptCommandSubType_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumBuildScriptState");
+	Enum_enumBuildScriptState_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumEarrayIndexType");
@@ -3787,6 +3821,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
 	autoRunTraceRegistration('H', 2, "*structs", "BrennockEvent");
 	Struct_BrennockEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptCommand");
+	Struct_BuildScriptCommand_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptCommandList");
+	Struct_BuildScriptCommandList_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptingContext");
+	Struct_BuildScriptingContext_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptingSimpleIncludeMacro");
+	Struct_BuildScriptingSimpleIncludeMacro_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptingVariable");
+	Struct_BuildScriptingVariable_AutoGen(); // components/scripting/BuildScripting.h
+	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptingVariableList");
+	Struct_BuildScriptingVariableList_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlock");
 	Struct_ByteBlock_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteBlockList");
@@ -3845,6 +3891,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CheckinInfo_AutoGen(); // components/services/TivvoUtils.h
 	autoRunTraceRegistration('H', 2, "*structs", "CheckinList");
 	Struct_CheckinList_AutoGen(); // components/services/TivvoUtils.h
+	autoRunTraceRegistration('H', 2, "*structs", "ChildBeginEndDef");
+	Struct_ChildBeginEndDef_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*structs", "ChoiceEntry");
 	Struct_ChoiceEntry_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*structs", "ChoiceTable");
