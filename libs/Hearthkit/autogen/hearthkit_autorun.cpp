@@ -4632,6 +4632,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("fileutil", "EngineMisc");
 	memBudgetAddMapping("fragmentedbuffer", "EngineMisc");
 	memBudgetAddMapping("genericpreprocess", "GameSystems");
+	memBudgetAddMapping("gridpoly", "Geometry:Art");
 	memBudgetAddMapping("hashfunctions", "EngineMisc");
 	memBudgetAddMapping("hearthkit", "EngineMisc");
 	memBudgetAddMapping("ThreadStack:Hearthkit_KillMeWhenAnotherProcessDiesThread", "EngineMisc");
