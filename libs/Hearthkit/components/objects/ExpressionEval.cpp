@@ -633,10 +633,7 @@ void exprEvaluateInternal(const MultiVal *code, ExprContext *context, ExprFuncTa
 		}
 		case 23: {
 			int slot = (int)op->intval;
-			ExprVar *var = NULL;
-			for (ExprContext *c = context; c && !var && slot >= 0 && slot < EXPR_NUM_STATIC_VARS; c = c->parent)
-				if (c->staticVars[slot] && !(c->staticVars[slot]->flags & EXPRVAR_REMOVED))
-					var = c->staticVars[slot];
+			ExprVar *var = exprContextFindStaticVar(context, slot);
 			if (!var)
 				fail(&m, "%s is used in an expression for which the context does not have the variable",
 					orEmpty(exprStaticVarName(slot)));

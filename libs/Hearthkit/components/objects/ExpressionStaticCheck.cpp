@@ -836,10 +836,7 @@ void exprEvaluateInternalSC(const MultiVal *code, ExprContext *context, ExprFunc
 		}
 		case 23: {
 			int slot = (int)op->intval;
-			ExprVar *var = NULL;
-			for (ExprContext *p = context; p && !var && slot >= 0 && slot < EXPR_NUM_STATIC_VARS; p = p->parent)
-				if (p->staticVars[slot] && !(p->staticVars[slot]->flags & EXPRVAR_REMOVED))
-					var = p->staticVars[slot];
+			ExprVar *var = exprContextFindStaticVar(context, slot);
 			if (!var)
 				fail(&c, "%s is used in an expression for which the context does not have the variable",
 					orEmpty(exprStaticVarName(slot)));

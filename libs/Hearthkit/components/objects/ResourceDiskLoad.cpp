@@ -144,8 +144,8 @@ void reloadFromFolderCache(FolderCache *, FolderNode *, int, const char *relpath
 	resReloadFileCB(relpath, (const char *)userData);
 }
 
-// Registers the reload call for every file specification of the folders;
-// a specification already registered for the dictionary is not registered
+// Registers the reload call for every file pattern of the folders; a
+// pattern already registered for the dictionary is not registered
 // again (a second registration would reload the file twice per change).
 void registerReloads(const char *dictName, const char *folders, const char *fileSpec)
 {

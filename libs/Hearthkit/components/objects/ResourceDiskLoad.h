@@ -1,5 +1,5 @@
 // Loading resource dictionaries from their data files: one call turns a
-// dictionary, a folder list, a file specification, a bin name and a flags
+// dictionary, a folder list, a file pattern, a bin name and a flags
 // word (the struct parser's load flags and the RESOURCELOAD_ bits above
 // them) into the parser's loads, with overlays (alternative versions of a
 // dictionary's data kept in sibling folders "<folder>#<overlay>/"), the

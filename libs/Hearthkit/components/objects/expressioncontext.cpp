@@ -481,8 +481,22 @@ ExprVar *exprContextFindVar(const ExprContext *context, const char *name)
 	if (!name)
 		return NULL;
 	int slot = exprStaticVarIndex(name);
+	if (slot != EXPR_NOT_STATIC_VAR)
+		return exprContextFindStaticVar(context, slot);
 	for (; context; context = context->parent) {
-		ExprVar *var = slot == EXPR_NOT_STATIC_VAR ? findNamed(context, name) : context->staticVars[slot];
+		ExprVar *var = findNamed(context, name);
+		if (var && !(var->flags & EXPRVAR_REMOVED))
+			return var;
+	}
+	return NULL;
+}
+
+ExprVar *exprContextFindStaticVar(const ExprContext *context, int slot)
+{
+	if (slot < 0 || slot >= EXPR_NUM_STATIC_VARS)
+		return NULL;
+	for (; context; context = context->parent) {
+		ExprVar *var = context->staticVars[slot];
 		if (var && !(var->flags & EXPRVAR_REMOVED))
 			return var;
 	}

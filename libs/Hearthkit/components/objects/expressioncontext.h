@@ -259,6 +259,9 @@ void exprContextSetPointerVar_dbg(ExprContext *context, const char *name, void *
 // The first variable of the name that is not removed, from the context up
 // the parent chain; null when none.
 ExprVar *exprContextFindVar(const ExprContext *context, const char *name);
+// The static variable of slot on the context or its parents (removed ones
+// skipped); null outside the slots.
+ExprVar *exprContextFindStaticVar(const ExprContext *context, int slot);
 // The found variable when it holds a value.
 ExprVar *exprContextGetValueVar(const ExprContext *context, const char *name);
 bool exprContextVarExists(const ExprContext *context, const char *name);
