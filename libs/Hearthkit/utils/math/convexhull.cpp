@@ -96,27 +96,54 @@ int gConvexHullContainsPoint(const Vec3 origin, const GConvexHull *hull, const V
 	return 1;
 }
 
+// planeDistance of d against planes p[0] and p[1] in packed doubles, in
+// the same order of operations, rounded to floats in the low two lanes.
+// dxy holds (d.x, d.y), dzw (d.z, -1).
+static inline __m128 planeDistancePair(const Vec4 *p, __m128d dxy, __m128d dzw)
+{
+	const __m128d axy = _mm_mul_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double *)&p[0][0]))), dxy);
+	const __m128d azw = _mm_mul_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double *)&p[0][2]))), dzw);
+	const __m128d bxy = _mm_mul_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double *)&p[1][0]))), dxy);
+	const __m128d bzw = _mm_mul_pd(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double *)&p[1][2]))), dzw);
+	const __m128d xy = _mm_add_pd(_mm_unpacklo_pd(axy, bxy), _mm_unpackhi_pd(axy, bxy));
+	const __m128d s = _mm_add_pd(_mm_add_pd(xy, _mm_unpacklo_pd(azw, bzw)), _mm_unpackhi_pd(azw, bzw));
+	return _mm_cvtpd_ps(s);
+}
+
 int gConvexHullCheckSphere(const Vec3 origin, const GConvexHull *hull, const Vec3 c, float r)
 {
-	if (!hull->count)
+	const int n = hull->count;
+	if (!n)
 		return 0;
 	Vec3 d;
 	relativeTo(origin, c, d);
-	const int n = hull->count;
 	const Vec4 *planes = hull->planes;
-	// planeDistance in packed doubles: (x, y) and (z, w) of each plane against
-	// (d.x, d.y) and (d.z, -1), widened once.
+	// Four planes at a time without a branch between them (the answer does
+	// not depend on which plane of a group rejects first), then a pair.
 	const __m128d dxy = _mm_set_pd(d[1], d[0]), dzw = _mm_set_pd(-1.0, d[2]);
-	int inside = 0;
-	for (int i = 0; i < n; i++) {
-		const __m128 pl = _mm_loadu_ps(planes[i]);
-		const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(pl), dxy), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pl, pl)), dzw));
-		const float s = (float)_mm_cvtsd_f64(_mm_add_sd(sum, _mm_unpackhi_pd(sum, sum)));
+	const __m128 hi = _mm_set1_ps(r), lo = _mm_sub_ps(_mm_setzero_ps(), hi);
+	int allInside = 1, i = 0;
+	for (; i + 4 <= n; i += 4) {
+		const __m128 s =
+			_mm_movelh_ps(planeDistancePair(planes + i, dxy, dzw), planeDistancePair(planes + i + 2, dxy, dzw));
+		if (_mm_movemask_ps(_mm_cmplt_ps(s, lo)))
+			return 0;
+		allInside &= _mm_movemask_ps(_mm_cmpge_ps(s, hi)) == 0xF;
+	}
+	if (i + 2 <= n) {
+		const __m128 s = planeDistancePair(planes + i, dxy, dzw);
+		if (_mm_movemask_ps(_mm_cmplt_ps(s, lo)) & 3)
+			return 0;
+		allInside &= (_mm_movemask_ps(_mm_cmpge_ps(s, hi)) & 3) == 3;
+		i += 2;
+	}
+	if (i < n) {
+		const float s = planeDistance(d, planes[i]);
 		if (-r > s)
 			return 0;
-		inside += s >= r;
+		allInside &= s >= r;
 	}
-	return inside == n ? 64 : 128;
+	return allInside ? 64 : 128;
 }
 
 int gConvexHullCheckSweptSphere(const Vec3 origin, const GConvexHull *hull, const Vec3 start, const Vec3 dir,
