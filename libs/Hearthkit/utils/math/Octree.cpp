@@ -3,6 +3,7 @@
 #include "Octree.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "autorun.h"
@@ -319,18 +320,83 @@ void testEntries(OctreeQuery *q, OctreeCell *cell)
 
 // ---- Sphere and box traversals ----------------------------------------------------
 
-void visitCell(OctreeQuery *q, OctreeCell *cell);
+// The breadth-first list (the tree's cellList) with its write position kept
+// as chunk and offset, so a push costs no division.
+struct CellWalk {
+	FArray *list;
+	int chunk;  // elements per chunk
+	int wc, wj; // write position: chunk, offset
+};
 
-void pushCell(OctreeQuery *q, OctreeCell *cell)
+void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell);
+
+inline void prefetchCell(const OctreeCell *cell)
 {
-	FArray *list = &q->octree->cellList;
-	if (list->iSize < kCellListLimit)
-		faPush(list, (FArrayElem)(uintptr_t)cell);
-	else
-		visitCell(q, cell);
+	__builtin_prefetch(&cell->bounds.min);
+	__builtin_prefetch(&cell->entrySlots);
 }
 
-void visitCell(OctreeQuery *q, OctreeCell *cell)
+void pushCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
+{
+	FArray *list = w->list;
+	if (list->iSize >= kCellListLimit) {
+		visitCell(q, w, cell);
+		return;
+	}
+	if (w->wj == w->chunk) {
+		if ((w->wc + 1) * w->chunk >= list->iCapacity) {
+			faAddChunk(list);
+			if ((w->wc + 1) * w->chunk >= list->iCapacity) {
+				visitCell(q, w, cell);
+				return;
+			}
+		}
+		w->wc++;
+		w->wj = 0;
+	}
+	prefetchCell(cell);
+	list->chunks[w->wc][w->wj++] = (FArrayElem)(uintptr_t)cell;
+	list->iSize++;
+}
+
+// True when a child's cube (from its parent's centre and half size, without
+// reading the child) can hold something the query takes. Every cell's
+// bounds lie within its cube, and the sphere test of a cell is made on its
+// cube, so a child failing here would be skipped when visited.
+inline bool childMayMatch(const OctreeQuery *q, const Vec3 center, float half)
+{
+	if (q->kind == kSphere) {
+		const float reach = half + q->radius;
+		for (int k = 0; k < 3; k++)
+			if (q->point[k] < center[k] - reach || q->point[k] > center[k] + reach)
+				return false;
+		return true;
+	}
+	if (q->kind == kAlignedBox) {
+		for (int k = 0; k < 3; k++)
+			if (center[k] + half < q->boxMin[k] || center[k] - half > q->boxMax[k])
+				return false;
+	}
+	return true;
+}
+
+void pushChildren(OctreeQuery *q, CellWalk *w, OctreeCell *cell, int mask)
+{
+	const float half = cell->halfSize * 0.5f;
+	for (int i = 0; i < 8; i++) {
+		OctreeCell *child = cell->children[i];
+		if (!child || !(mask & (1 << i)))
+			continue;
+		// The same arithmetic as the child's own centre at its creation.
+		const Vec3 center = {cell->center[0] + ((i & OCTREE_OCTANT_X) ? half : -half),
+			cell->center[1] + ((i & OCTREE_OCTANT_Y) ? half : -half),
+			cell->center[2] + ((i & OCTREE_OCTANT_Z) ? half : -half)};
+		if (childMayMatch(q, center, half))
+			pushCell(q, w, child);
+	}
+}
+
+void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
 {
 	switch (q->kind) {
 	case kSphere: {
@@ -350,9 +416,7 @@ void visitCell(OctreeQuery *q, OctreeCell *cell)
 			if (d < -q->radius)
 				mask &= lowSide[k];
 		}
-		for (int i = 0; i < 8; i++)
-			if ((mask & (1 << i)) && cell->children[i])
-				pushCell(q, cell->children[i]);
+		pushChildren(q, w, cell, mask);
 		return;
 	}
 	case kAlignedBox:
@@ -368,9 +432,25 @@ void visitCell(OctreeQuery *q, OctreeCell *cell)
 	}
 	testEntries(q, cell);
 	if (cell->children)
-		for (int i = 0; i < 8; i++)
-			if (cell->children[i])
-				pushCell(q, cell->children[i]);
+		pushChildren(q, w, cell, 0xFF);
+}
+
+// Ahead of the walk: the slot and child blocks of a cell a few places on
+// (its record is in cache since its push), and the entries of a nearer one.
+inline void prefetchAhead(const OctreeCell *far, const OctreeCell *near)
+{
+	if (far) {
+		if (far->entrySlots)
+			__builtin_prefetch(far->entrySlots);
+		if (far->children)
+			__builtin_prefetch(far->children);
+	}
+	if (near && near->entrySlots)
+		for (void *slot : near->entrySlots->slots)
+			if (slot) {
+				__builtin_prefetch(slot);
+				__builtin_prefetch((const char *)slot + offsetof(OctreeEntry, bounds.max));
+			}
 }
 
 void runListTraversal(OctreeQuery *q)
@@ -378,13 +458,24 @@ void runListTraversal(OctreeQuery *q)
 	Octree *t = q->octree;
 	q->queryId = ++t->queryCounter;
 	t->root->cullState = 0;
-	t->cellList.iSize = 0;
-	faPush(&t->cellList, (FArrayElem)(uintptr_t)t->root);
+	FArray *list = &t->cellList;
+	list->iSize = 0;
+	faPush(list, (FArrayElem)(uintptr_t)t->root);
+	CellWalk w = {list, list->iChunkElemCount, 0, 1};
+	constexpr int kFar = 8, kNear = 3;
 	// By index while the list grows, a chunk at a time (chunks never move).
-	const int chunk = t->cellList.iChunkElemCount;
-	for (int i = 0, c = 0; i < t->cellList.iSize; c++)
-		for (int j = 0; j < chunk && i < t->cellList.iSize; j++, i++)
-			visitCell(q, (OctreeCell *)(uintptr_t)t->cellList.chunks[c][j]);
+	for (int i = 0, c = 0; i < list->iSize; c++) {
+		FArrayElem *elems = list->chunks[c];
+		for (int j = 0; j < w.chunk && i < list->iSize; j++, i++) {
+			const int n = list->iSize;
+			const OctreeCell *far =
+				j + kFar < w.chunk && i + kFar < n ? (OctreeCell *)(uintptr_t)elems[j + kFar] : nullptr;
+			const OctreeCell *near =
+				j + kNear < w.chunk && i + kNear < n ? (OctreeCell *)(uintptr_t)elems[j + kNear] : nullptr;
+			prefetchAhead(far, near);
+			visitCell(q, &w, (OctreeCell *)(uintptr_t)elems[j]);
+		}
+	}
 }
 
 void sphereQuery(OctreeQuery *q)
