@@ -128,6 +128,7 @@ extern "C" void autoRun5_objPathInitQueryPool(void);
 extern "C" void autoRun5_objPathRegisterNamedQueries(void);
 extern "C" void autoRun5_resInfoInitPools(void);
 extern "C" void autoRun5_resInitMaxResourcePacket(void);
+extern "C" void autoRun5_resSearchRegisterModeNames(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
 extern "C" void autoRun5_ssmStartupRegister(void);
@@ -417,6 +418,7 @@ extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_ResourceReferenceType_AutoGen(void);
+extern "C" void Enum_ResourceSearchRequestTagsType_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
@@ -1495,6 +1497,10 @@ extern "C" ParseTable parse_CookieList[];
 extern "C" void Struct_CookieList_AutoGen(void);
 extern "C" ParseTable parse_DataListHeader[];
 extern "C" void Struct_DataListHeader_AutoGen(void);
+extern "C" ParseTable parse_DictionaryTagNames[];
+extern "C" void Struct_DictionaryTagNames_AutoGen(void);
+extern "C" ParseTable parse_DictionaryTagNamesList[];
+extern "C" void Struct_DictionaryTagNamesList_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessage[];
 extern "C" void Struct_DisplayMessage_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessageList[];
@@ -1805,6 +1811,14 @@ extern "C" ParseTable parse_ResourceOverlayDefs[];
 extern "C" void Struct_ResourceOverlayDefs_AutoGen(void);
 extern "C" ParseTable parse_ResourceReference[];
 extern "C" void Struct_ResourceReference_AutoGen(void);
+extern "C" ParseTable parse_ResourceSearchRequest[];
+extern "C" void Struct_ResourceSearchRequest_AutoGen(void);
+extern "C" ParseTable parse_ResourceSearchRequestTags[];
+extern "C" void Struct_ResourceSearchRequestTags_AutoGen(void);
+extern "C" ParseTable parse_ResourceSearchResult[];
+extern "C" void Struct_ResourceSearchResult_AutoGen(void);
+extern "C" ParseTable parse_ResourceSearchResultRow[];
+extern "C" void Struct_ResourceSearchResultRow_AutoGen(void);
 extern "C" ParseTable parse_S64EarrayWrapper[];
 extern "C" void Struct_S64EarrayWrapper_AutoGen(void);
 extern "C" ParseTable parse_S64Struct[];
@@ -1833,6 +1847,8 @@ extern "C" ParseTable parse_SavedFileVersionList[];
 extern "C" void Struct_SavedFileVersionList_AutoGen(void);
 extern "C" ParseTable parse_SchemaMemoryStatus[];
 extern "C" void Struct_SchemaMemoryStatus_AutoGen(void);
+extern "C" ParseTable parse_SearchItemDefRef[];
+extern "C" void Struct_SearchItemDefRef_AutoGen(void);
 extern "C" ParseTable parse_SerializablePackedStructStream[];
 extern "C" void Struct_SerializablePackedStructStream_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
@@ -3719,6 +3735,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "ResourceReferenceType");
 	Enum_ResourceReferenceType_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*enums", "ResourceSearchRequestTagsType");
+	Enum_ResourceSearchRequestTagsType_AutoGen(); // utils/runtime/ResourceSearch.h
 	autoRunTraceRegistration('H', 2, "*enums", "SchemaType");
 	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ShaderGraphFeatures");
@@ -3943,6 +3961,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CookieList_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "DataListHeader");
 	Struct_DataListHeader_AutoGen(); // components/containers/datalist.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNames");
+	Struct_DictionaryTagNames_AutoGen(); // utils/runtime/ResourceTags.h
+	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNamesList");
+	Struct_DictionaryTagNamesList_AutoGen(); // utils/runtime/ResourceTags.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessage");
 	Struct_DisplayMessage_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageList");
@@ -4249,6 +4271,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ResourceOverlayDefs_AutoGen(); // components/objects/ResourceDiskLoad.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceReference");
 	Struct_ResourceReference_AutoGen(); // components/objects/ResourceInfo.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceSearchRequest");
+	Struct_ResourceSearchRequest_AutoGen(); // utils/runtime/ResourceSearch.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceSearchRequestTags");
+	Struct_ResourceSearchRequestTags_AutoGen(); // utils/runtime/ResourceSearch.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceSearchResult");
+	Struct_ResourceSearchResult_AutoGen(); // utils/runtime/ResourceSearch.h
+	autoRunTraceRegistration('H', 2, "*structs", "ResourceSearchResultRow");
+	Struct_ResourceSearchResultRow_AutoGen(); // utils/runtime/ResourceSearch.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64EarrayWrapper");
 	Struct_S64EarrayWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "S64Struct");
@@ -4277,6 +4307,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SavedFileVersionList_AutoGen(); // utils/files/FileVersionList.h
 	autoRunTraceRegistration('H', 2, "*structs", "SchemaMemoryStatus");
 	Struct_SchemaMemoryStatus_AutoGen(); // components/objects/objSchema.h
+	autoRunTraceRegistration('H', 2, "*structs", "SearchItemDefRef");
+	Struct_SearchItemDefRef_AutoGen(); // utils/runtime/ResourceSearch.h
 	autoRunTraceRegistration('H', 2, "*structs", "SerializablePackedStructStream");
 	Struct_SerializablePackedStructStream_AutoGen(); // utils/structparser/structPack.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
@@ -4510,6 +4542,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	giCurAutoRunStep = 5;
 	autoRunTrace('H', 5);
 	prismkitAutoRunStep5();
+	autoRunTraceRegistration('H', 5, "ResourceSearch", "resSearchRegisterModeNames");
+	autoRun5_resSearchRegisterModeNames(); // utils/runtime/ResourceSearch.cpp
 	autoRunTraceRegistration('H', 5, "alertlists", "alertsInternKeys");
 	autoRun5_alertsInternKeys(); // components/services/alertlists.cpp
 	autoRunTraceRegistration('H', 5, "utilservices", "assertCompletesInit");
@@ -4598,6 +4632,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("ResourceManager", "GameSystems");
 	memBudgetAddMapping("ResourceSearch", "GameSystems");
 	memBudgetAddMapping("ResourceSystemIO", "GameSystems");
+	memBudgetAddMapping("ResourceTags", "Editors");
 	memBudgetAddMapping("SimpleStateMachine", "EngineMisc");
 	memBudgetAddMapping("SparseGrid", "Unsorted");
 	memBudgetAddMapping("StateMachine", "GameSystems");

@@ -2678,7 +2678,7 @@ static Cmd sCmd_ServerSaving = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
-	9, "SetAutoStartup", "AutoStartupSupport.cpp", 100,
+	9, "SetAutoStartup", "AutoStartupSupport.cpp", 101,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pTask", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -215,6 +215,9 @@ struct ResourceDictionary {
 	uint8_t bNeedsFinishLoading;
 	// Extra struct-text write flags for saving entries into their files.
 	int iTextWriteFlags;
+	// The tag names its resources may carry: owned, sorted without regard to
+	// case, no duplicates (ResourceTags.h).
+	char **ppTagNames;
 };
 
 // Flags bit: objects handed out are first fixed up leaf first (mode 8).

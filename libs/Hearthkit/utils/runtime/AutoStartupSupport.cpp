@@ -6,6 +6,7 @@
 #include "ExpressionStaticCheck.h"
 #include "GlobalTypes.h"
 #include "ResourceDiskLoad.h"
+#include "ResourceTags.h"
 #include "autorun.h"
 #include "charreduction.h"
 #include "file.h"
@@ -36,7 +37,7 @@ static const StartupTaskDecl kStartupTasks[] = {
 	{"AS_ExtraHeaderDataConfig", NULL, "LoadExtraHeaderDataConfig",     false, ""},
 	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
 	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},
-	{"ResourceTags",             NULL, "ResourceTagsLoad",              false, ""},
+	{"ResourceTags",             ResourceTagsLoad, "ResourceTagsLoad",  false, ""},
 	{"Category",                 NULL, "categoryLoadAllCategories",     false, "AFTER AS_Messages"},
 	{"ExpressionSCRegister",     exprExpressionSCRegisterDummy, "exprExpressionSCRegisterDummy", false, ""},
 	{"Expression",               exprStartupLimits, "exprStartupLimits", false, "AFTER ExpressionSC"},

@@ -12,6 +12,7 @@
 
 #include "AutoStartupSupport.h"
 #include "ResourceDiskLoad.h"
+#include "ResourceTags.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
 #include "cmdparse.h"
@@ -125,6 +126,7 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 	// functions; the others come with their modules.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
+	EXPECT_EQ(task("ResourceTags")->ppFunctions[0]->fn, ResourceTagsLoad);
 	EXPECT_TRUE(task("AS_Messages")->ppFunctions[0]->fn);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
