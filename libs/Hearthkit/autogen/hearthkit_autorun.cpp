@@ -118,6 +118,7 @@ extern "C" void autoRun5_ismStartupRegister(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
+extern "C" void autoRun5_msgPOExportInstall(void);
 extern "C" void autoRun5_msgRegisterDictionary(void);
 extern "C" void autoRun5_msgRegisterMonitorXPath(void);
 extern "C" void autoRun5_msgSetupLoading(void);
@@ -1688,8 +1689,14 @@ extern "C" ParseTable parse_MemoryBudgetFileEntry[];
 extern "C" void Struct_MemoryBudgetFileEntry_AutoGen(void);
 extern "C" ParseTable parse_Message[];
 extern "C" void Struct_Message_AutoGen(void);
+extern "C" ParseTable parse_MessageCategoryForLocalization[];
+extern "C" void Struct_MessageCategoryForLocalization_AutoGen(void);
+extern "C" ParseTable parse_MessageCategoryForLocalizationList[];
+extern "C" void Struct_MessageCategoryForLocalizationList_AutoGen(void);
 extern "C" ParseTable parse_MessageCountSize[];
 extern "C" void Struct_MessageCountSize_AutoGen(void);
+extern "C" ParseTable parse_MessageGroupForExport[];
+extern "C" void Struct_MessageGroupForExport_AutoGen(void);
 extern "C" ParseTable parse_MessageHttpWrapper[];
 extern "C" void Struct_MessageHttpWrapper_AutoGen(void);
 extern "C" ParseTable parse_MessageList[];
@@ -1728,6 +1735,10 @@ extern "C" ParseTable parse_ObjectPathSegment[];
 extern "C" void Struct_ObjectPathSegment_AutoGen(void);
 extern "C" ParseTable parse_ObjectWithLink[];
 extern "C" void Struct_ObjectWithLink_AutoGen(void);
+extern "C" ParseTable parse_POFileStats[];
+extern "C" void Struct_POFileStats_AutoGen(void);
+extern "C" ParseTable parse_POFileStatsGroup[];
+extern "C" void Struct_POFileStatsGroup_AutoGen(void);
 extern "C" ParseTable parse_PacketTracker[];
 extern "C" void Struct_PacketTracker_AutoGen(void);
 extern "C" ParseTable parse_PacketTrackerBucket[];
@@ -4149,8 +4160,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MemoryBudgetFileEntry_AutoGen(); // utils/runtime/memorybudget.h
 	autoRunTraceRegistration('H', 2, "*structs", "Message");
 	Struct_Message_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageCategoryForLocalization");
+	Struct_MessageCategoryForLocalization_AutoGen(); // language/MessagePOExport.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageCategoryForLocalizationList");
+	Struct_MessageCategoryForLocalizationList_AutoGen(); // language/MessagePOExport.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageCountSize");
 	Struct_MessageCountSize_AutoGen(); // language/MessageReport.h
+	autoRunTraceRegistration('H', 2, "*structs", "MessageGroupForExport");
+	Struct_MessageGroupForExport_AutoGen(); // language/MessagePOExport.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageHttpWrapper");
 	Struct_MessageHttpWrapper_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageList");
@@ -4189,6 +4206,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ObjectPathSegment_AutoGen(); // utils/structparser/objectpath.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectWithLink");
 	Struct_ObjectWithLink_AutoGen(); // components/services/FilteredList.h
+	autoRunTraceRegistration('H', 2, "*structs", "POFileStats");
+	Struct_POFileStats_AutoGen(); // language/MessagePOExport.h
+	autoRunTraceRegistration('H', 2, "*structs", "POFileStatsGroup");
+	Struct_POFileStatsGroup_AutoGen(); // language/MessagePOExport.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTracker");
 	Struct_PacketTracker_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "PacketTrackerBucket");
@@ -4568,6 +4589,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "CommandTranslation", "cmdTranslationStartup");
 	autoRun5_cmdTranslationStartup(); // language/CommandTranslation.cpp
+	autoRunTraceRegistration('H', 5, "MessagePOExport", "msgPOExportInstall");
+	autoRun5_msgPOExportInstall(); // language/MessagePOExport.cpp
 	autoRunTraceRegistration('H', 5, "Message", "msgRegisterDictionary");
 	autoRun5_msgRegisterDictionary(); // language/Message.cpp
 	autoRunTraceRegistration('H', 5, "MessageLoad", "msgSetupLoading");

@@ -117,7 +117,7 @@ static Cmd sCmd_ForceLoadAllTranslations = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
-	9, "LoadAllTranslations", "MessageLoad.cpp", 226,
+	9, "LoadAllTranslations", "MessageLoad.cpp", 233,
 	NULL, "Hearthkit", NULL,
 	{
 	},

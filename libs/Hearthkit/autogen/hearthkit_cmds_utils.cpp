@@ -2212,7 +2212,7 @@ static Cmd sCmd_FreeThreadNumThreads = { // utils/runtime/FreeThread.cpp
 };
 
 static Cmd sCmd_GenerateLog = { // utils/runtime/logging.cpp
-	9, "GenerateLog", "logging.cpp", 792,
+	9, "GenerateLog", "logging.cpp", 793,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2402,7 +2402,7 @@ static Cmd sCmd_LogFramePerf = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_LogNow = { // utils/runtime/logging.cpp
-	9, "LogNow", "logging.cpp", 806,
+	9, "LogNow", "logging.cpp", 807,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pLog", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2801,7 +2801,7 @@ static Cmd sCmd_StackwalkBoundaryScanTest = { // utils/errors/stackwalk.cpp
 };
 
 static Cmd sCmd_StartSpammingLogs = { // utils/runtime/logging.cpp
-	9, "StartSpammingLogs", "logging.cpp", 834,
+	9, "StartSpammingLogs", "logging.cpp", 835,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iNumPerSecond", 2, NULL, 4, 0x4, 0, 0, NULL},

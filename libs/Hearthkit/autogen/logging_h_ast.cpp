@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_FrameCountsHistReported[] = { // utils/runtime/logging.h:177
+ParseTable parse_FrameCountsHistReported[] = { // utils/runtime/logging.h:180
 	{"FrameCountsHistReported", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(FrameCountsHistReported), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"fps", TOK_F32_X, offsetof(FrameCountsHistReported, fps), 0, NULL, 0, NULL},

@@ -108,6 +108,13 @@ static bool exportingPOFiles(void)
 	return ea32Size(&eaLocalesToMake) > 0;
 }
 
+static void (*sPOExportRunner)(void);
+
+void msgSetPOExportRunner(void (*runner)(void))
+{
+	sPOExportRunner = runner;
+}
+
 // ---- translation dictionaries -----------------------------------------------------------
 
 static TranslatedMessageDictionary *dictOfLocale(int localeIndex, bool create)
@@ -683,6 +690,8 @@ bool msgLoadAllMessages(void)
 		loadClient();
 	sLoaded = true;
 	msgPoolQueueCompaction();
+	if (exportingPOFiles() && sPOExportRunner)
+		sPOExportRunner();
 	if (binIsMakeBinsMode() && gTranslationDicts) {
 		for (int locale = 0; locale < LOCALE_ID_COUNT; locale++) {
 			if (gTranslationDicts[locale]) {

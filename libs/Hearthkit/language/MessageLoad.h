@@ -66,6 +66,10 @@ bool msgLoadMessagesForTextInHogg(const char *hoggPath);
 // while the DefaultString column of translations is read), per locale:
 // key -> the translated-from English text; null until one is recorded.
 StashTable msgGetChangedDefaultStrings(int localeIndex);
+// What the load runs when exporting PO files, after the messages are in
+// (the PO export installs itself at start-up; it ends the process). With
+// none installed loading goes on.
+void msgSetPOExportRunner(void (*runner)(void));
 
 // Whether messages are being loaded (the loading flag), and loaded at all.
 bool msgIsLoading(void);

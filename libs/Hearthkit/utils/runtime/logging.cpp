@@ -6,6 +6,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "ContinuousBuilderSupport.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
 #include "earray.h"
@@ -835,4 +836,14 @@ void StartSpammingLogs(int iNumPerSecond)
 {
 	s_spamPerSecond = iNumPerSecond;
 	TimedCallback_Add(StartSpammingLogsCB, NULL, 1.0f, "Add:StartSpammingLogsCB");
+}
+
+void continuousBuilderLog(int flags, const char *format, ...)
+{
+	if (!IsContinuousBuilder)
+		return;
+	va_list args;
+	va_start(args, format);
+	filelog_vprintf("continuousBuilder.log", format, args);
+	va_end(args);
 }

@@ -113,6 +113,9 @@ int filelog_printf(const char *name, const char *fmt, ...);
 int filelog_vprintf(const char *name, const char *fmt, va_list args);
 int filelog_vprintfEcho(int echo, const char *name, const char *fmt, va_list args);
 int filelog_printfZipped(const char *name, const char *fmt, ...);
+// Under the continuous builder, the formatted line goes to the log file
+// "continuousBuilder.log"; nothing otherwise. No flags are defined yet.
+void continuousBuilderLog(int flags, const char *format, ...);
 // The line ": action(struct text)".
 int filelog_printStruct(const char *name, const char *action, const void *structptr, struct ParseTable *table);
 // Queues text as it is (flags | kLog_WriteMsg).
