@@ -247,6 +247,7 @@ extern "C" void autoCmdVarBind_MemLeakTrackingVMMapPath(void);
 extern "C" void autoCmdVarBind_MemPoolAllSchemaStructs(void);
 extern "C" void autoCmdVarBind_MemPoolAllSchemaStructsPoolSize(void);
 extern "C" void autoCmdVarBind_MemReportZeroTotalAllocs(void);
+extern "C" void autoCmdVarBind_MessageExpressionDebug(void);
 extern "C" void autoCmdVarBind_MinBlockSizeForSchemaStructs(void);
 extern "C" void autoCmdVarBind_MinDelayBetweenXperfs(void);
 extern "C" void autoCmdVarBind_MinRelevantAmountForMemLeakCategory(void);
@@ -492,6 +493,7 @@ const char * exprGetStringVar(ExprContext *, const char *);
 int32_t exprInt(ExprContext *, const MultiVal *);
 const char * exprIntToString(ExprContext *, int64_t);
 const char * exprIntToStringWithZeros(ExprContext *, int64_t, uint32_t);
+ExprFuncReturnVal exprLangTranslate(ExprContext *, const char **, uint32_t, const char *, char **);
 float exprLerpBetween(float, float, float, float, float);
 void exprMakePoint(float *, float, float, float);
 float exprMax(float, float);
@@ -541,6 +543,11 @@ int64_t exprTimeSecondsSince2000(ExprContext *, const char *);
 float exprTimeSince(ExprContext *, int64_t);
 uint32_t exprTimeSinceSS2000(uint32_t);
 const char * exprToUpper(ExprContext *, const char *);
+ExprFuncReturnVal exprTranslate(ExprContext *, const char **, const char *, char **);
+ExprFuncReturnVal exprTranslateDisplayMessage(ExprContext *, const char **, void *, char **);
+ExprFuncReturnVal exprTranslateMessage(ExprContext *, const char **, void *, char **);
+ExprFuncReturnVal exprTranslateStaticDefineInt(ExprContext *, const char **, const char *, int32_t, char **);
+ExprFuncReturnVal exprTranslateStaticDefineIntKey(ExprContext *, const char **, const char *, const char *, char **);
 void exprVec(float *, float, float, float);
 int64_t exprMod(int32_t, int32_t);
 float exprModFloat(float, float);
@@ -550,9 +557,13 @@ ExprFuncReturnVal exprGetExternFloatVarSC(ExprContext *, float *, const char *, 
 ExprFuncReturnVal exprGetExternIntVarSC(ExprContext *, int32_t *, const char *, const char *, const char **);
 ExprFuncReturnVal exprGetExternPointVarSC(ExprContext *, float *, const char *, const char *, char **);
 ExprFuncReturnVal exprGetExternStringVarSC(ExprContext *, const char **, const char *, const char *, const char **);
+ExprFuncReturnVal exprLangTranslateSC(ExprContext *, const char **, uint32_t, const char *, char **);
 ExprFuncReturnVal exprStaticDefineIntGetIntDefaultSC(ExprContext *, int32_t *, const char *, const char *, int32_t, char **);
 ExprFuncReturnVal exprStaticDefineIntGetIntSC(ExprContext *, int32_t *, const char *, const char *, char **);
 const char * exprStaticDefineIntGetKeySC(ExprContext *, const char *, int64_t);
+ExprFuncReturnVal exprTranslateSC(ExprContext *, const char **, const char *, char **);
+ExprFuncReturnVal exprTranslateStaticDefineIntKeySC(ExprContext *, const char **, const char *, const char *, char **);
+ExprFuncReturnVal exprTranslateStaticDefineIntSC(ExprContext *, const char **, const char *, int32_t, char **);
 static ExprFuncDesc sHearthkitExprFuncs[] = {
 	{ // components/objects/ExpressionLibFuncs.cpp:58
 		0, 0, (void *)exprAbs, 0, "Abs", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 58,
@@ -826,6 +837,16 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"util"},
 		0.0f, "STR_EXPRCX_S64_U32", NULL, 0, NULL,
+	},
+	{ // language/MessageExpressions.cpp:314
+		0, 0, (void *)exprLangTranslate, 0, "LangTranslate", "No comment provided", "language/MessageExpressions.cpp", 314,
+		{
+			{MULTI_INT, "uiLang", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "pchKey", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STROUT_U32_STR_ERRSTR", (void *)exprLangTranslateSC, 0, NULL,
 	},
 	{ // components/objects/ExpressionLibFuncs.cpp:73
 		0, 0, (void *)exprLerpBetween, 0, "LerpBetween", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 73,
@@ -1314,6 +1335,53 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{"util"},
 		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
 	},
+	{ // language/MessageExpressions.cpp:327
+		0, 0, (void *)exprTranslate, 0, "Translate", "No comment provided", "language/MessageExpressions.cpp", 327,
+		{
+			{MULTI_STRING, "pchKey", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen", "util"},
+		0.0f, "FRETV_EXPRCX_STROUT_STR_ERRSTR", (void *)exprTranslateSC, 0, NULL,
+	},
+	{ // language/MessageExpressions.cpp:341
+		0, 0, (void *)exprTranslateDisplayMessage, 0, "TranslateDisplayMessage", "No comment provided", "language/MessageExpressions.cpp", 341,
+		{
+			{MULTI_NP_POINTER, "pDisplayMessage", NULL, NULL, 0, ExprStaticCheckCat_None, "DisplayMessage"},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STROUT_STRUCT_ERRSTR", NULL, 0, NULL,
+	},
+	{ // language/MessageExpressions.cpp:333
+		0, 0, (void *)exprTranslateMessage, 0, "TranslateMessage", "No comment provided", "language/MessageExpressions.cpp", 333,
+		{
+			{MULTI_NP_POINTER, "pMessage", NULL, NULL, 0, ExprStaticCheckCat_None, "Message"},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STROUT_STRUCT_ERRSTR", NULL, 0, NULL,
+	},
+	{ // language/MessageExpressions.cpp:359
+		0, 0, (void *)exprTranslateStaticDefineInt, 0, "TranslateStaticDefineInt", "No comment provided", "language/MessageExpressions.cpp", 359,
+		{
+			{MULTI_STRING, "pchName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_INT, "iValue", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STROUT_STR_S32_ERRSTR", (void *)exprTranslateStaticDefineIntSC, 0, NULL,
+	},
+	{ // language/MessageExpressions.cpp:374
+		0, 0, (void *)exprTranslateStaticDefineIntKey, 0, "TranslateStaticDefineIntKey", "No comment provided", "language/MessageExpressions.cpp", 374,
+		{
+			{MULTI_STRING, "pchName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "pchKey", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"UIGen"},
+		0.0f, "FRETV_EXPRCX_STROUT_STR_STR_ERRSTR", (void *)exprTranslateStaticDefineIntKeySC, 0, NULL,
+	},
 	{ // components/objects/ExpressionLibFuncs.cpp:843
 		0, 0, (void *)exprVec, 0, "Vec", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 843,
 		{
@@ -1349,7 +1417,7 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 
 extern "C" ExprFuncDesc *hearthkitExprFuncArray(int *count)
 {
-	*count = 81;
+	*count = 87;
 	return sHearthkitExprFuncs;
 }
 
@@ -3168,7 +3236,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
-	exprRegisterFunctionArray(sHearthkitExprFuncs, 81, 0);
+	exprRegisterFunctionArray(sHearthkitExprFuncs, 87, 0);
 	autoRunTraceRegistration('H', 2, "*binders", "AddFakeTranslations");
 	autoCmdVarBind_AddFakeTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "AlertLogErrors");
@@ -3351,6 +3419,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_MemPoolAllSchemaStructsPoolSize();
 	autoRunTraceRegistration('H', 2, "*binders", "MemReportZeroTotalAllocs");
 	autoCmdVarBind_MemReportZeroTotalAllocs();
+	autoRunTraceRegistration('H', 2, "*binders", "MessageExpressionDebug");
+	autoCmdVarBind_MessageExpressionDebug();
 	autoRunTraceRegistration('H', 2, "*binders", "MinBlockSizeForSchemaStructs");
 	autoCmdVarBind_MinBlockSizeForSchemaStructs();
 	autoRunTraceRegistration('H', 2, "*binders", "MinDelayBetweenXperfs");
@@ -4641,6 +4711,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("HybridObj", "EngineMisc");
 	memBudgetAddMapping("InstancedStateMachine", "EngineMisc");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
+	memBudgetAddMapping("MessageExpressions", "GameSystems");
 	memBudgetAddMapping("Money", "GameSystems");
 	memBudgetAddMapping("MultiThreadJobQueue", "EngineMisc");
 	memBudgetAddMapping("MultiVal", "GameSystems");

@@ -125,6 +125,16 @@ static Cmd sCmd_LoadAllTranslations = { // language/MessageLoad.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MessageExpressionDebug = { // language/MessageExpressions.cpp
+	9, "MessageExpressionDebug", "MessageExpressions.cpp", 25,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Turn on Errorf dialogs for various things that can go wrong in message expressions.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_RestrictPoScope = { // language/MessageLoad.cpp
 	0, "RestrictPoScope", "MessageLoad.cpp", 104,
 	NULL, "Hearthkit", NULL,
@@ -213,6 +223,13 @@ extern "C" void *CmdVar_ForceLoadAllTranslations_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_MessageExpressionDebug_AutoGen(void *addr, int data_size)
+{
+	sCmd_MessageExpressionDebug.data[0].ptr = addr;
+	sCmd_MessageExpressionDebug.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_RestrictPoScope_AutoGen(void *addr, int data_size)
 {
 	sCmd_RestrictPoScope.data[0].ptr = addr;
@@ -257,6 +274,7 @@ extern "C" void hearthkitAutoRegisterCommands_language(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpMessageMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceLoadAllTranslations);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LoadAllTranslations);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MessageExpressionDebug);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_RestrictPoScope);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ShowKeyIfNoTranslation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyAllLoadedMessagesAreTranslated);
