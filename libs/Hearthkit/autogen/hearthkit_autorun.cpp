@@ -4712,6 +4712,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("InstancedStateMachine", "EngineMisc");
 	memBudgetAddMapping("MachineMonitorSupport", "EngineMisc");
 	memBudgetAddMapping("MessageExpressions", "GameSystems");
+	memBudgetAddMapping("MessageStore", "GameSystems");
 	memBudgetAddMapping("Money", "GameSystems");
 	memBudgetAddMapping("MultiThreadJobQueue", "EngineMisc");
 	memBudgetAddMapping("MultiVal", "GameSystems");
