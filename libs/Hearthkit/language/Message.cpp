@@ -647,8 +647,9 @@ const char *msgGetFilename(const Message *message)
 
 void msgSetFilename(Message *message, const char *filename)
 {
+	// The column owns its text (it is freed with the message).
 	if (message)
-		message->Filename = filename ? allocAddFilename(filename) : nullptr;
+		StructSetString((char **)&message->Filename, filename);
 }
 
 const char *msgGetScope(const Message *message)

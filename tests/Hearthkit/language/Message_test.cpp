@@ -15,6 +15,7 @@
 #include "textparser.h"
 #include "textparserwrite.h"
 #include "textparserread.h"
+#include "textparserclone.h"
 #include "parsetable.h"
 #include "earray.h"
 
@@ -516,4 +517,22 @@ TEST(Message, VoiceOverColumns)
 	estrDestroy(&text);
 	StructDeInitVoid(parse_DisplayMessage, &plain);
 	StructDeInitVoid(parse_DisplayMessageWithVO, &vo);
+}
+
+// The file name column owns its text: a message whose file was set, copied
+// or replaced is freed without complaint.
+TEST(Message, FileNamesAreOwnedByTheMessage)
+{
+	HkAssertRecorder rec;
+	Message *m = msgCreate("FileOwned.Key", nullptr, nullptr, "text");
+	msgSetFilename(m, "messages/a.ms");
+	msgSetFilename(m, "messages/b.ms");
+	EXPECT_STREQ(msgGetFilename(m), "messages/b.ms");
+	Message *copy = (Message *)StructClone(parse_Message, m);
+	EXPECT_STREQ(msgGetFilename(copy), "messages/b.ms");
+	msgSetFilename(copy, nullptr);
+	EXPECT_EQ(msgGetFilename(copy), nullptr);
+	StructDestroy(parse_Message, copy);
+	StructDestroy(parse_Message, m);
+	EXPECT_EQ(rec.asserts(), 0);
 }

@@ -917,3 +917,44 @@ const char *resValidateZoneName(int eType)
 {
 	return eType >= 0 && eType < RESVALIDATE_COUNT ? sValidateZoneNames[eType] : "";
 }
+
+// ---- locks and owners ----------------------------------------------------------------
+
+static ResourceStatus *statusOf(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = dictName ? resGetDictionary(dictName) : NULL;
+	return d && name ? resGetStatus(d, name) : NULL;
+}
+
+uint32_t resGetLockOwner(const char *dictName, const char *name)
+{
+	ResourceStatus *s = statusOf(dictName, name);
+	return s ? s->LockOwner : 0;
+}
+
+int resIsUnlocked(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = dictName ? resGetDictionary(dictName) : NULL;
+	if (!d || !name)
+		return 0;
+	ResourceStatus *s = resGetStatus(d, name);
+	return !s || !s->LockOwner;
+}
+
+int resIsLockedOrOwned(const char *dictName, const char *name)
+{
+	ResourceStatus *s = statusOf(dictName, name);
+	return s && (s->LockOwner || (s->ResourceOwner && s->ResourceOwner[0]));
+}
+
+int resHasEditorCopy(const char *dictName, const char *name)
+{
+	ResourceDictionary *d = dictName ? resGetDictionary(dictName) : NULL;
+	if (!d || !name)
+		return 0;
+	if (resIsRequesting(d)) {
+		ResourceStatus *s = resGetStatus(d, name);
+		return s && (s->flags & RESSTATUS_PRESENT) && (s->flags & RESSTATUS_IS_EDIT_COPY);
+	}
+	return resGetObjectFromDict(d, name) != NULL;
+}

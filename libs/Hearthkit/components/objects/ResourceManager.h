@@ -176,6 +176,17 @@ void resEditRevertAllModifications(const char *dictName, const char *reason);
 // Whether the dictionary is in a batch.
 int resEditIsModifying(const char *dictName);
 
+// ---- locks and owners (false or 0 for an unknown dictionary or name) ------------------
+
+// The id of the client holding the resource's lock, 0 for none.
+uint32_t resGetLockOwner(const char *dictName, const char *name);
+int resIsUnlocked(const char *dictName, const char *name);
+// A lock owner or a ResourceOwner.
+int resIsLockedOrOwned(const char *dictName, const char *name);
+// A requesting dictionary: the status is a present edit copy; any other:
+// the object exists.
+int resHasEditorCopy(const char *dictName, const char *name);
+
 // ---- start-up -------------------------------------------------------------------------
 
 // Checks the two load-flag enums (powers of two, disjoint) and names the
