@@ -115,6 +115,7 @@ extern "C" void autoRun5_fsmStartupRegister(void);
 extern "C" void autoRun5_hfst2InitPool(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_ismStartupRegister(void);
+extern "C" void autoRun5_langInstallSaveHook(void);
 extern "C" void autoRun5_memBudgetAddDefaultMappings(void);
 extern "C" void autoRun5_memLeakTrackingRegisterXPath(void);
 extern "C" void autoRun5_memMonitorRegisterDebugWatches(void);
@@ -4659,6 +4660,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "CommandTranslation", "cmdTranslationStartup");
 	autoRun5_cmdTranslationStartup(); // language/CommandTranslation.cpp
+	autoRunTraceRegistration('H', 5, "MessageEdit", "langInstallSaveHook");
+	autoRun5_langInstallSaveHook(); // language/MessageEdit.cpp
 	autoRunTraceRegistration('H', 5, "MessagePOExport", "msgPOExportInstall");
 	autoRun5_msgPOExportInstall(); // language/MessagePOExport.cpp
 	autoRunTraceRegistration('H', 5, "Message", "msgRegisterDictionary");

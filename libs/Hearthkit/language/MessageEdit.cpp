@@ -8,7 +8,9 @@
 #include "Message_h_ast.h"
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
+#include "ResourceEditing.h"
 #include "ResourceManager.h"
+#include "autorun.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -597,3 +599,15 @@ void langRemoveMessageFromDisplayList(DisplayMessage ***list, const char *key)
 	eaRemoveRange(list, at, 1);
 	StructDestroy(parse_DisplayMessage, dm);
 }
+
+// Start-up step 5: saving a resource applies its editor copies.
+static void langApplyForSave(ParseTable *pti, void *object, void *oldObject, bool removeInvalid)
+{
+	langApplyEditorCopyOrDelete(pti, object, oldObject, removeInvalid);
+}
+
+static void langInstallSaveHook(void)
+{
+	resEditSetMessageApplyHook(langApplyForSave);
+}
+AUTO_RUN(langInstallSaveHook, 200);

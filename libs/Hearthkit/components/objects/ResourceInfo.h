@@ -215,6 +215,10 @@ struct ResourceDictionary {
 	uint8_t bNeedsFinishLoading;
 	// Extra struct-text write flags for saving entries into their files.
 	int iTextWriteFlags;
+	// Editing: names are not checked when saving; edited locally even when
+	// the dictionary requests its data from a server.
+	uint8_t bSkipNameValidation;
+	uint8_t bLocalEditingOverride;
 	// The tag names its resources may carry: owned, sorted without regard to
 	// case, no duplicates (ResourceTags.h).
 	char **ppTagNames;
