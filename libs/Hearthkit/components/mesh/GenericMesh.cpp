@@ -1,11 +1,16 @@
 #include "GenericMesh.h"
 
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
 #include "autorun.h"
+#include "Color.h"
+#include "convexhull.h"
 #include "cryptdigest.h"
+#include "earray.h"
 #include "memtrack.h"
+#include "scratchstack.h"
 #include "parsetableinfo.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -259,7 +264,12 @@ void gmeshDestroy(GMesh *mesh)
 	memTrackFree(mesh, MEMTRACK_BLOCK_ORDINARY);
 }
 
-void gmeshSetCopyWeldFunc(GMeshCopyWeldFunc fn) { gCopyWeld = fn; }
+GMeshCopyWeldFunc gmeshSetCopyWeldFunc(GMeshCopyWeldFunc fn)
+{
+	GMeshCopyWeldFunc before = gCopyWeld;
+	gCopyWeld = fn;
+	return before;
+}
 
 void gmeshCopy_dbg(GMesh *dst, const GMesh *src, int weld, const char *file, int line)
 {
@@ -408,4 +418,663 @@ int gmeshGetTexIdCount(const GMesh *mesh)
 		if (mesh->tris[t].tex_id > top)
 			top = mesh->tris[t].tex_id;
 	return top + 1;
+}
+
+// ---- Vertices, triangles and welding ------------------------------------------
+
+namespace {
+
+const float kNormalCos2 = 0.9801f;      // cos² of about 8.1 degrees
+const float kBasisCos2 = 0.49999037f;   // cos² of about 45 degrees
+
+bool nearSamePointVec3(const Vec3 a, const Vec3 b) { return distanceVec3(a, b) <= kPointTolerance; }
+
+// dot(a, b) >= |a| |b| sqrt(cos2); a zero vector only matches a vector of
+// the same (zero) squared length.
+bool sameDirectionVec3(const Vec3 a, const Vec3 b, float cos2)
+{
+	float la = lengthSquaredVec3(a), lb = lengthSquaredVec3(b);
+	if (la == 0.0f || lb == 0.0f)
+		return la == lb;
+	return dotVec3(a, b) >= sqrtf(cos2 * la * lb);
+}
+
+bool nearSameF32(float a, float b, float tolerance)
+{
+	float d = a - b;
+	return d < tolerance && d > -tolerance;
+}
+
+bool nearSameVec2(const Vec2 a, const Vec2 b)
+{
+	return nearSameF32(a[0], b[0], kTexTolerance) && nearSameF32(a[1], b[1], kTexTolerance);
+}
+
+float colorByteToF32(uint8_t c) { return c * (1.0f / 255.0f); }
+
+void vec4FromColor(const uint8_t *c, Vec4 out)
+{
+	for (int k = 0; k < 4; k++)
+		out[k] = colorByteToF32(c[k]);
+}
+
+// Cell coordinate on one axis: trunc(p / 8) brought into 0..19.
+int vertHashAxis(float p)
+{
+	float q = p * 0.125f;
+	if (!(q > -2.0e9f && q < 2.0e9f))
+		return 0; // beyond int range (or NaN): wrapped position is meaningless anyway
+	int c = (int)q % 20;
+	return c < 0 ? c + 20 : c;
+}
+
+void addIntoVec3(Vec3 *stream, int v, const float *add)
+{
+	if (stream && add)
+		addVec3(stream[v], add, stream[v]);
+}
+
+void copyInto(void *stream, int v, const void *from, size_t elem)
+{
+	if (stream && from)
+		memcpy((char *)stream + (size_t)v * elem, from, elem);
+}
+
+bool validVert(const GMesh *mesh, int v) { return v >= 0 && v < mesh->vert_count; }
+
+bool validTriCorners(const GMesh *mesh, const GTriangle &t)
+{
+	return validVert(mesh, t.idx[0]) && validVert(mesh, t.idx[1]) && validVert(mesh, t.idx[2]);
+}
+
+void normalizeStream(Vec3 *stream, int n)
+{
+	if (stream)
+		for (int i = 0; i < n; i++)
+			normalizeVec3(stream[i]);
+}
+
+} // namespace
+
+int gmeshVertHashCell(const Vec3 pos)
+{
+	return vertHashAxis(pos[2]) * 400 + vertHashAxis(pos[1]) * 20 + vertHashAxis(pos[0]);
+}
+
+int **gmeshVertHashGetCell(GMeshVertHash *hash, const Vec3 pos) { return &hash->cells[gmeshVertHashCell(pos)]; }
+
+void gmeshVertHashAdd(GMeshVertHash *hash, const Vec3 pos, int vert)
+{
+	ea32Push(gmeshVertHashGetCell(hash, pos), vert);
+}
+
+void gmeshVertHashFree(GMeshVertHash *hash)
+{
+	for (int i = 0; i < GMESH_VERT_HASH_CELLS; i++)
+		ea32Destroy(&hash->cells[i]);
+}
+
+bool gmeshVertMatches(const GMesh *mesh, int vert, const Vec3 pos, const Vec3 pos2, const Vec3 norm,
+	const Vec3 norm2, const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2,
+	const uint8_t *color, const uint8_t *varcolor, int ignoreColors, int ignoreAlpha)
+{
+	if (mesh->positions && pos && !nearSamePointVec3(mesh->positions[vert], pos))
+		return false;
+	if (mesh->positions2 && pos2 && !nearSamePointVec3(mesh->positions2[vert], pos2))
+		return false;
+	if (mesh->normals && norm && !sameDirectionVec3(mesh->normals[vert], norm, kNormalCos2))
+		return false;
+	if (mesh->normals2 && norm2 && !sameDirectionVec3(mesh->normals2[vert], norm2, kNormalCos2))
+		return false;
+	if (mesh->binormals && binorm && !sameDirectionVec3(mesh->binormals[vert], binorm, kBasisCos2))
+		return false;
+	if (mesh->tangents && tangent && !sameDirectionVec3(mesh->tangents[vert], tangent, kBasisCos2))
+		return false;
+	if (mesh->tex1s && tex1 && !nearSameVec2(mesh->tex1s[vert], tex1))
+		return false;
+	if (mesh->tex2s && tex2 && !nearSameVec2(mesh->tex2s[vert], tex2))
+		return false;
+	if (ignoreColors)
+		return true;
+	if (mesh->colors && color && memcmp(mesh->colors[vert], color, ignoreAlpha ? 3 : 4) != 0)
+		return false;
+	if (mesh->varcolors && varcolor &&
+		memcmp(mesh->varcolors + (size_t)vert * mesh->varcolor_size, varcolor, (size_t)mesh->varcolor_size) != 0)
+		return false;
+	return true;
+}
+
+int gmeshAddVertInternal(GMesh *mesh, const Vec3 pos, const Vec3 pos2, const Vec3 norm, const Vec3 norm2,
+	const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2, const uint8_t *color,
+	const uint8_t *varcolor, const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors,
+	int ignoreAlpha, GMeshVertHash *hash)
+{
+	if (search && hash && mesh->positions && pos) {
+		int *cell = *gmeshVertHashGetCell(hash, pos);
+		for (int k = 0; k < ea32Size(&cell); k++) {
+			int v = cell[k];
+			if (!gmeshVertMatches(mesh, v, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, varcolor,
+					ignoreColors, ignoreAlpha))
+				continue;
+			if (mesh->average_normals) {
+				addIntoVec3(mesh->normals, v, norm);
+				addIntoVec3(mesh->binormals, v, binorm);
+				addIntoVec3(mesh->tangents, v, tangent);
+			}
+			return v;
+		}
+	} else if (search) {
+		for (int v = 0; v < mesh->vert_count; v++)
+			if (gmeshVertMatches(mesh, v, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, varcolor,
+					ignoreColors, ignoreAlpha))
+				return v;
+	}
+	freeGrid(mesh);
+	int v = mesh->vert_count;
+	gmeshSetVertCount_dbg(mesh, v + 1, __FILE__, __LINE__);
+	copyInto(mesh->positions, v, pos, sizeof(Vec3));
+	copyInto(mesh->positions2, v, pos2, sizeof(Vec3));
+	copyInto(mesh->normals, v, norm, sizeof(Vec3));
+	copyInto(mesh->normals2, v, norm2, sizeof(Vec3));
+	copyInto(mesh->binormals, v, binorm, sizeof(Vec3));
+	copyInto(mesh->tangents, v, tangent, sizeof(Vec3));
+	copyInto(mesh->tex1s, v, tex1, sizeof(Vec2));
+	copyInto(mesh->tex2s, v, tex2, sizeof(Vec2));
+	copyInto(mesh->boneweights, v, boneweights, sizeof(Vec4));
+	copyInto(mesh->bonemats, v, bonemats, sizeof(mesh->bonemats[0]));
+	copyInto(mesh->colors, v, color, sizeof(mesh->colors[0]));
+	copyInto(mesh->varcolors, v, varcolor, (size_t)mesh->varcolor_size);
+	if (search && hash && pos)
+		gmeshVertHashAdd(hash, pos, v);
+	return v;
+}
+
+int gmeshAddVert(GMesh *mesh, const Vec3 pos, const Vec3 pos2, const Vec3 norm, const Vec3 norm2,
+	const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2, const uint8_t *color,
+	const uint8_t *varcolor, const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors,
+	int ignoreAlpha)
+{
+	return gmeshAddVertInternal(mesh, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, varcolor,
+		boneweights, bonemats, search, ignoreColors, ignoreAlpha, NULL);
+}
+
+int gmeshAddVertSimple(GMesh *mesh, const Vec3 pos, const Vec3 norm, const Vec2 tex1, const uint8_t *color,
+	const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors, int ignoreAlpha)
+{
+	return gmeshAddVertInternal(mesh, pos, NULL, norm, NULL, NULL, NULL, tex1, NULL, color, NULL, boneweights,
+		bonemats, search, ignoreColors, ignoreAlpha, NULL);
+}
+
+int gmeshAddInterpolatedVert(GMesh *mesh, int a, int b, float t)
+{
+	// The attributes are copied out first: appending may move the streams.
+	Vec3 v3[6];
+	Vec2 v2[2];
+	Vec4 weights;
+	uint16_t bones[4];
+	uint8_t color[4];
+	const Vec3 *const s3[6] = {mesh->positions, mesh->positions2, mesh->normals, mesh->normals2, mesh->binormals,
+		mesh->tangents};
+	const Vec2 *const s2[2] = {mesh->tex1s, mesh->tex2s};
+	float u = 1.0f - t;
+	for (int i = 0; i < 6; i++)
+		if (s3[i])
+			for (int k = 0; k < 3; k++)
+				v3[i][k] = s3[i][a][k] * u + s3[i][b][k] * t;
+	for (int i = 0; i < 2; i++)
+		if (s2[i])
+			for (int k = 0; k < 2; k++)
+				v2[i][k] = s2[i][a][k] * u + s2[i][b][k] * t;
+	if (mesh->colors) {
+		Vec4 ca, cb, c;
+		vec4FromColor(mesh->colors[a], ca);
+		vec4FromColor(mesh->colors[b], cb);
+		for (int k = 0; k < 4; k++)
+			c[k] = ca[k] * u + cb[k] * t;
+		Color packed = colorFromVec4(c);
+		color[0] = packed.r, color[1] = packed.g, color[2] = packed.b, color[3] = packed.a;
+	}
+	if (mesh->boneweights)
+		copyVec4(mesh->boneweights[a], weights);
+	if (mesh->bonemats)
+		memcpy(bones, mesh->bonemats[a], sizeof(bones));
+	uint8_t localVar[64];
+	uint8_t *var = NULL;
+	if (mesh->varcolors) {
+		size_t n = (size_t)mesh->varcolor_size;
+		var = n <= sizeof(localVar) ? localVar : (uint8_t *)ScratchAllocUninit((uint32_t)n);
+		const uint8_t *va = mesh->varcolors + (size_t)a * n, *vb = mesh->varcolors + (size_t)b * n;
+		for (size_t k = 0; k < n; k++)
+			var[k] = (uint8_t)((va[k] + vb[k]) / 2);
+	}
+	int v = gmeshAddVertInternal(mesh, s3[0] ? v3[0] : NULL, s3[1] ? v3[1] : NULL, s3[2] ? v3[2] : NULL,
+		s3[3] ? v3[3] : NULL, s3[4] ? v3[4] : NULL, s3[5] ? v3[5] : NULL, s2[0] ? v2[0] : NULL, s2[1] ? v2[1] : NULL,
+		mesh->colors ? color : NULL, var, mesh->boneweights ? weights : NULL, mesh->bonemats ? bones : NULL, 0, 0, 0,
+		NULL);
+	if (var && var != localVar)
+		ScratchFree(var);
+	return v;
+}
+
+bool gmeshTriMatches(const GMesh *mesh, int tri, int i0, int i1, int i2, int tex_id)
+{
+	const GTriangle &t = mesh->tris[tri];
+	if (t.tex_id != (uint16_t)tex_id)
+		return false;
+	const int *x = t.idx;
+	return (x[0] == i0 && x[1] == i1 && x[2] == i2) || (x[0] == i1 && x[1] == i2 && x[2] == i0) ||
+		(x[0] == i2 && x[1] == i0 && x[2] == i1);
+}
+
+int gmeshAddTri(GMesh *mesh, int i0, int i1, int i2, int tex_id, int search)
+{
+	if (search)
+		for (int t = 0; t < mesh->tri_count; t++)
+			if (gmeshTriMatches(mesh, t, i0, i1, i2, tex_id))
+				return t;
+	freeGrid(mesh);
+	int t = mesh->tri_count;
+	gmeshSetTriCount_dbg(mesh, t + 1, __FILE__, __LINE__);
+	GTriangle &tri = mesh->tris[t];
+	tri.idx[0] = i0;
+	tri.idx[1] = i1;
+	tri.idx[2] = i2;
+	tri.tex_id = (uint16_t)tex_id;
+	return t;
+}
+
+void gmeshRemoveTri(GMesh *mesh, int tri)
+{
+	if (tri < 0 || tri >= mesh->tri_count)
+		return;
+	freeGrid(mesh);
+	memmove(mesh->tris + tri, mesh->tris + tri + 1, (size_t)(mesh->tri_count - tri - 1) * sizeof(GTriangle));
+	mesh->tri_count--;
+}
+
+void gmeshKillTri(GMesh *mesh, int tri)
+{
+	GTriangle &t = mesh->tris[tri];
+	t.idx[0] = t.idx[1] = t.idx[2] = -1;
+	t.tex_id = 0xFFFF;
+}
+
+void gmeshReplaceVertIndex(GMesh *mesh, int from, int to)
+{
+	if (!validVert(mesh, from) || !validVert(mesh, to))
+		return;
+	freeGrid(mesh);
+	for (int t = 0; t < mesh->tri_count; t++)
+		for (int k = 0; k < 3; k++)
+			if (mesh->tris[t].idx[k] == from)
+				mesh->tris[t].idx[k] = to;
+}
+
+void gmeshReplaceTriVertIndex(GMesh *mesh, int tri, int from, int to)
+{
+	if (!validVert(mesh, from) || !validVert(mesh, to) || tri < 0 || tri >= mesh->tri_count)
+		return;
+	freeGrid(mesh);
+	for (int k = 0; k < 3; k++)
+		if (mesh->tris[tri].idx[k] == from)
+			mesh->tris[tri].idx[k] = to;
+}
+
+bool triPointsDegenerate(const Vec3 p0, const Vec3 p1, const Vec3 p2)
+{
+	if (nearSamePointVec3(p0, p1) || nearSamePointVec3(p1, p2) || nearSamePointVec3(p0, p2))
+		return true;
+	int sameAxes = 0;
+	for (int k = 0; k < 3; k++)
+		sameAxes += p0[k] == p1[k] && p1[k] == p2[k];
+	return sameAxes >= 2;
+}
+
+void gmeshMerge_dbg(GMesh *dst, const GMesh *src, int weld, int searchTris, int ignoreColors, int ignoreAlpha,
+	const char *file, int line)
+{
+	recordSite(dst, file, line);
+	bool hadPositions = dst->positions != NULL;
+	gmeshSetUsageBits_dbg(dst, dst->usagebits | src->usagebits, file, line);
+	gmeshSetVarColorSize_dbg(dst, src->varcolor_size, file, line);
+	// An empty destination gets the hash as well, so that welding into a fresh
+	// mesh looks only in the position's cell too.
+	GMeshVertHash *hash = NULL;
+	if (weld && (dst->usagebits & USE_POSITIONS)) {
+		hash = (GMeshVertHash *)memTrackCalloc(1, sizeof(*hash), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		for (int v = 0; hadPositions && v < dst->vert_count; v++)
+			gmeshVertHashAdd(hash, dst->positions[v], v);
+	}
+	for (int t = 0; t < src->tri_count; t++) {
+		const GTriangle &tri = src->tris[t];
+		if (!validTriCorners(src, tri))
+			continue;
+		if (src->positions &&
+			triPointsDegenerate(src->positions[tri.idx[0]], src->positions[tri.idx[1]], src->positions[tri.idx[2]]))
+			continue;
+		int corner[3];
+		for (int k = 0; k < 3; k++) {
+			int v = tri.idx[k];
+			corner[k] = gmeshAddVertInternal(dst, src->positions ? src->positions[v] : NULL, src->positions2 ? src->positions2[v] : NULL,
+				src->normals ? src->normals[v] : NULL, src->normals2 ? src->normals2[v] : NULL,
+				src->binormals ? src->binormals[v] : NULL, src->tangents ? src->tangents[v] : NULL,
+				src->tex1s ? src->tex1s[v] : NULL, src->tex2s ? src->tex2s[v] : NULL,
+				src->colors ? src->colors[v] : NULL,
+				src->varcolors ? src->varcolors + (size_t)v * src->varcolor_size : NULL,
+				src->boneweights ? src->boneweights[v] : NULL, src->bonemats ? src->bonemats[v] : NULL, weld,
+				ignoreColors, ignoreAlpha, hash);
+		}
+		gmeshAddTri(dst, corner[0], corner[1], corner[2], tri.tex_id, searchTris);
+	}
+	if (dst->average_normals) {
+		normalizeStream(dst->normals, dst->vert_count);
+		normalizeStream(dst->binormals, dst->vert_count);
+		normalizeStream(dst->tangents, dst->vert_count);
+	}
+	if (hash) {
+		gmeshVertHashFree(hash);
+		memTrackFree(hash, MEMTRACK_BLOCK_ORDINARY);
+	}
+}
+
+namespace {
+
+void rebuildMerged(GMesh *mesh, int weld, int searchTris, int ignoreColors, int ignoreAlpha, const char *file,
+	int line)
+{
+	if (!mesh->positions)
+		return;
+	GMesh temp = {};
+	temp.average_normals = mesh->average_normals;
+	gmeshMerge_dbg(&temp, mesh, weld, searchTris, ignoreColors, ignoreAlpha, file, line);
+	// The attached struct moves over rather than being destroyed with the
+	// old streams.
+	temp.userdata = mesh->userdata;
+	temp.userdata_type = mesh->userdata_type;
+	mesh->userdata = NULL;
+	mesh->userdata_type = NULL;
+	gmeshFreeData(mesh);
+	*mesh = temp;
+}
+
+} // namespace
+
+void gmeshWeld_dbg(GMesh *mesh, int searchTris, int ignoreColors, int ignoreAlpha, const char *file, int line)
+{
+	rebuildMerged(mesh, 1, searchTris, ignoreColors, ignoreAlpha, file, line);
+}
+
+void gmeshUnweld_dbg(GMesh *mesh, int searchTris, int ignoreColors, int ignoreAlpha, const char *file, int line)
+{
+	rebuildMerged(mesh, 0, searchTris, ignoreColors, ignoreAlpha, file, line);
+}
+
+int gmeshKillDegenerateTris(GMesh *mesh)
+{
+	if (!mesh->positions)
+		return 0;
+	int dead = 0;
+	for (int t = 0; t < mesh->tri_count; t++) {
+		const GTriangle &tri = mesh->tris[t];
+		if (!validTriCorners(mesh, tri)) {
+			dead++; // dead already (or pointing outside the mesh: unusable)
+			continue;
+		}
+		const int *x = tri.idx;
+		if (!triPointsDegenerate(mesh->positions[x[0]], mesh->positions[x[1]], mesh->positions[x[2]]))
+			continue;
+		if (mesh->positions2 &&
+			!triPointsDegenerate(mesh->positions2[x[0]], mesh->positions2[x[1]], mesh->positions2[x[2]]))
+			continue;
+		gmeshKillTri(mesh, t);
+		dead++;
+	}
+	return dead;
+}
+
+// ---- Shapes, transforms and measures --------------------------------------------
+
+namespace {
+
+// Per corner: 0 takes the min coordinate, 1 the max.
+const uint8_t kBoxCorners[8][3] = {
+	{0, 0, 1}, {1, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 1}, {1, 1, 1}, {0, 1, 0}, {1, 1, 0},
+};
+const uint8_t kBoxTris[12][3] = {
+	{0, 2, 3}, {3, 1, 0}, {4, 5, 7}, {7, 6, 4}, {0, 1, 5}, {5, 4, 0},
+	{1, 3, 7}, {7, 5, 1}, {3, 2, 6}, {6, 7, 3}, {2, 0, 4}, {4, 6, 2},
+};
+
+void vec3ExpandBounds(const Vec3 p, Vec3 boundsMin, Vec3 boundsMax)
+{
+	for (int k = 0; k < 3; k++) {
+		if (p[k] < boundsMin[k])
+			boundsMin[k] = p[k];
+		if (p[k] > boundsMax[k])
+			boundsMax[k] = p[k];
+	}
+}
+
+void transformDirs(Vec3 *stream, int n, const Mat4 mat)
+{
+	if (!stream)
+		return;
+	for (int i = 0; i < n; i++) {
+		Vec3 d;
+		mulVecMat3(mat, stream[i], d);
+		normalizeVec3Len(d);
+		copyVec3(d, stream[i]);
+	}
+}
+
+void transformPoints(Vec3 *stream, int n, const Mat4 mat)
+{
+	if (!stream)
+		return;
+	for (int i = 0; i < n; i++) {
+		Vec3 p;
+		mulVecMat4(mat, stream[i], p);
+		copyVec3(p, stream[i]);
+	}
+}
+
+float distSquaredVec2(const Vec2 a, const Vec2 b)
+{
+	float du = a[0] - b[0], dv = a[1] - b[1];
+	return du * du + dv * dv;
+}
+
+float triangleAreaSquared(const Vec3 a, const Vec3 b, const Vec3 c)
+{
+	Vec3 e1, e2, n;
+	subVec3(b, a, e1);
+	subVec3(c, a, e2);
+	crossVec3(e1, e2, n);
+	return lengthSquaredVec3(n) * 0.25f;
+}
+
+float triangleAreaVec2(const Vec2 a, const Vec2 b, const Vec2 c)
+{
+	float cross = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+	return fabsf(cross) * 0.5f;
+}
+
+bool validateGConvexHull(const GConvexHull *hull) { return (hull->count == 0) == (hull->planes == NULL); }
+
+} // namespace
+
+float normalizeVec3Len(Vec3 v)
+{
+	float len2 = lengthSquaredVec3(v);
+	if (len2 <= HK_NORMALIZE_MIN)
+		return 0.0f;
+	float len = sqrtf(len2);
+	scaleVec3(v, 1.0f / len, v);
+	return len;
+}
+
+void gmeshMakeBox_dbg(GMesh *mesh, const Vec3 boxMin, const Vec3 boxMax, const Mat4 mat, const char *file, int line)
+{
+	gmeshFreeData(mesh);
+	gmeshSetUsageBits_dbg(mesh, USE_POSITIONS, file, line);
+	gmeshSetVertCount_dbg(mesh, 8, file, line);
+	gmeshSetTriCount_dbg(mesh, 12, file, line);
+	for (int c = 0; c < 8; c++) {
+		Vec3 p;
+		for (int k = 0; k < 3; k++)
+			p[k] = kBoxCorners[c][k] ? boxMax[k] : boxMin[k];
+		mulVecMat4(mat, p, mesh->positions[c]);
+	}
+	for (int t = 0; t < 12; t++) {
+		for (int k = 0; k < 3; k++)
+			mesh->tris[t].idx[k] = kBoxTris[t][k];
+		mesh->tris[t].tex_id = 0;
+	}
+}
+
+void gmeshMakeTexturedBox_dbg(GMesh *mesh, const Vec3 boxMin, const Vec3 boxMax, const char *file, int line)
+{
+	gmeshFreeData(mesh);
+	gmeshSetUsageBits_dbg(mesh, USE_POSITIONS | USE_NORMALS | USE_TEX1S, file, line);
+	gmeshSetVertCount_dbg(mesh, 24, file, line);
+	gmeshSetVertCount_dbg(mesh, 0, file, line);
+	gmeshReserveTris_dbg(mesh, 12, file, line);
+	for (int a = 0; a < 3; a++) {
+		int a1 = (a + 1) % 3, a2 = (a + 2) % 3;
+		for (int s = 0; s < 2; s++) {
+			Vec3 n = {0, 0, 0};
+			n[a] = s ? 1.0f : -1.0f;
+			int corner[4];
+			for (int u = 0; u < 2; u++) {
+				for (int v = 0; v < 2; v++) {
+					Vec3 p;
+					p[a1] = u ? boxMax[a1] : boxMin[a1];
+					p[a2] = v ? boxMax[a2] : boxMin[a2];
+					p[a] = s ? boxMax[a] : boxMin[a];
+					Vec2 uv = {(float)u, (float)v};
+					corner[2 * u + v] = gmeshAddVertSimple(mesh, p, n, uv, NULL, NULL, NULL, 0, 0, 0);
+				}
+			}
+			if (s) {
+				int c0 = corner[0], c2 = corner[2];
+				corner[0] = corner[1], corner[1] = c0;
+				corner[2] = corner[3], corner[3] = c2;
+			}
+			gmeshAddTri(mesh, corner[0], corner[1], corner[2], 0, 0);
+			gmeshAddTri(mesh, corner[1], corner[3], corner[2], 0, 0);
+		}
+	}
+}
+
+void gmeshTransform(GMesh *mesh, const Mat4 mat)
+{
+	if (!mesh || !mat)
+		return;
+	freeGrid(mesh);
+	int n = mesh->vert_count;
+	transformPoints(mesh->positions, n, mat);
+	transformPoints(mesh->positions2, n, mat);
+	transformDirs(mesh->normals, n, mat);
+	transformDirs(mesh->normals2, n, mat);
+	transformDirs(mesh->binormals, n, mat);
+	transformDirs(mesh->tangents, n, mat);
+}
+
+float gmeshGetBounds(const GMesh *mesh, Vec3 boundsMin, Vec3 boundsMax, Vec3 mid)
+{
+	if (!(mesh->usagebits & USE_POSITIONS) || !mesh->positions || mesh->vert_count <= 0) {
+		zeroVec3(boundsMin);
+		zeroVec3(boundsMax);
+		zeroVec3(mid);
+		return 0.0f;
+	}
+	setVec3(boundsMin, 8e16f, 8e16f, 8e16f);
+	setVec3(boundsMax, -8e16f, -8e16f, -8e16f);
+	for (int v = 0; v < mesh->vert_count; v++)
+		vec3ExpandBounds(mesh->positions[v], boundsMin, boundsMax);
+	for (int k = 0; k < 3; k++)
+		mid[k] = (boundsMin[k] + boundsMax[k]) * 0.5f;
+	return distanceVec3(mid, boundsMax);
+}
+
+void gmeshGetBarycentric(const GMesh *mesh, int tri, const Vec3 point, Vec3 weights)
+{
+	zeroVec3(weights);
+	if (tri < 0 || tri >= mesh->tri_count || !mesh->positions || !validTriCorners(mesh, mesh->tris[tri]))
+		return;
+	const int *x = mesh->tris[tri].idx;
+	const float *p0 = mesh->positions[x[0]], *p1 = mesh->positions[x[1]], *p2 = mesh->positions[x[2]];
+	float area = sqrtf(triangleAreaSquared(p0, p1, p2));
+	if (area == 0.0f)
+		return;
+	weights[0] = sqrtf(triangleAreaSquared(point, p1, p2)) / area;
+	weights[1] = sqrtf(triangleAreaSquared(point, p0, p2)) / area;
+	weights[2] = sqrtf(triangleAreaSquared(point, p0, p1)) / area;
+	float sum = weights[0] + weights[1] + weights[2];
+	if (sum > 0.0f)
+		scaleVec3(weights, 1.0f / sum, weights);
+}
+
+GConvexHull *gmeshBuildConvexHull(const GMesh *mesh, int **triToPlane)
+{
+	GConvexHull *hull = (GConvexHull *)memTrackCalloc(1, sizeof(GConvexHull), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	if (triToPlane)
+		ea32SetSize(triToPlane, mesh->tri_count);
+	for (int t = 0; t < mesh->tri_count; t++) {
+		if (triToPlane)
+			(*triToPlane)[t] = -1;
+		const GTriangle &tri = mesh->tris[t];
+		if (!mesh->positions || !validTriCorners(mesh, tri))
+			continue;
+		const float *p0 = mesh->positions[tri.idx[0]], *p1 = mesh->positions[tri.idx[1]],
+					*p2 = mesh->positions[tri.idx[2]];
+		Vec3 e1, e2;
+		subVec3(p1, p0, e1);
+		subVec3(p2, p0, e2);
+		normalizeVec3(e1);
+		normalizeVec3(e2);
+		if (1.0f - fabsf(dotVec3(e1, e2)) <= 0.001f)
+			continue; // sliver
+		if (triToPlane)
+			(*triToPlane)[t] = hull->count;
+		Vec4 plane;
+		planeFromTriangle(p0, p1, p2, plane);
+		gConvexHullAddPlane_dbg(hull, plane, __FILE__, __LINE__);
+	}
+	// clang-format off
+	assert(validateGConvexHull(hull));
+	// clang-format on
+	return hull;
+}
+
+float gmeshGetUvDensity(const GMesh *mesh)
+{
+	if (!mesh->positions || !mesh->tex1s || mesh->tri_count <= 0)
+		return -10.0f;
+	float smallest = 0.0f;
+	bool any = false;
+	for (int t = 0; t < mesh->tri_count; t++) {
+		const GTriangle &tri = mesh->tris[t];
+		if (!validTriCorners(mesh, tri))
+			continue;
+		const int *x = tri.idx;
+		const float *p[3] = {mesh->positions[x[0]], mesh->positions[x[1]], mesh->positions[x[2]]};
+		const float *uv[3] = {mesh->tex1s[x[0]], mesh->tex1s[x[1]], mesh->tex1s[x[2]]};
+		if (!(triangleAreaSquared(p[0], p[1], p[2]) > 0.000001f) || !(triangleAreaVec2(uv[0], uv[1], uv[2]) > 0.000001f))
+			continue;
+		float largest = 0.0f;
+		for (int e = 0; e < 3; e++) {
+			int f = (e + 1) % 3;
+			float world = distanceSquaredVec3(p[e], p[f]);
+			float ratio = world > 0.0f ? distSquaredVec2(uv[e], uv[f]) / world : 0.0f;
+			if (ratio > largest)
+				largest = ratio;
+		}
+		if (!any || largest < smallest)
+			smallest = largest;
+		any = true;
+	}
+	if (!any || smallest < 1.0f / 1048576.0f)
+		return -10.0f;
+	return 0.5f * log2f(smallest);
 }

@@ -14,6 +14,7 @@ extern "C" {
 #endif
 
 typedef struct ParseTable ParseTable;
+typedef struct GConvexHull GConvexHull;
 
 typedef enum GMeshUsageBit {
 	USE_POSITIONS = 0x1,
@@ -112,8 +113,9 @@ void gmeshCopy_dbg(GMesh *dst, const GMesh *src, int weld, const char *file, int
 #define gmeshCopy(dst, src, weld) gmeshCopy_dbg((dst), (src), (weld), __FILE__, __LINE__)
 // Welds a fresh copy (triangle de-duplication off, colours and alpha
 // compared) and rebuilds its grid charged to file and line.
+// The grid module installs it; returns the call installed before.
 typedef void (*GMeshCopyWeldFunc)(GMesh *mesh, const char *file, int line);
-void gmeshSetCopyWeldFunc(GMeshCopyWeldFunc fn);
+GMeshCopyWeldFunc gmeshSetCopyWeldFunc(GMeshCopyWeldFunc fn);
 
 // Adler-32 of header, streams positions through colors, and triangles;
 // compared only within one process.
@@ -123,6 +125,105 @@ bool gmeshCompare(const GMesh *a, const GMesh *b);
 void gmeshReverseWinding(GMesh *mesh);
 // 1 + the largest tex_id (1 without triangles).
 int gmeshGetTexIdCount(const GMesh *mesh);
+
+
+// ---- Vertices, triangles and welding ------------------------------------------
+// Matching tolerances: positions within 0.0005, normals within about 8.1
+// degrees, binormals and tangents within 45 degrees, texture coordinates
+// within 0.001 per component, colours and varcolours byte for byte. Bone
+// weights and indices never take part.
+
+// Welding's lookup: 20 x 20 x 20 cells of 8 units that wrap every 160
+// units; a vertex is only looked for in the cell of its position.
+#define GMESH_VERT_HASH_CELLS 8000
+typedef struct GMeshVertHash {
+	int *cells[GMESH_VERT_HASH_CELLS]; // EArray32s of vertex indices
+} GMeshVertHash;
+int gmeshVertHashCell(const Vec3 pos);
+int **gmeshVertHashGetCell(GMeshVertHash *hash, const Vec3 pos);
+void gmeshVertHashAdd(GMeshVertHash *hash, const Vec3 pos, int vert);
+// Empties every cell (the record itself belongs to the caller).
+void gmeshVertHashFree(GMeshVertHash *hash);
+
+// Every attribute may be null (not given). With search set a matching
+// vertex is returned instead of a new one (a linear scan).
+int gmeshAddVert(GMesh *mesh, const Vec3 pos, const Vec3 pos2, const Vec3 norm, const Vec3 norm2,
+	const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2, const uint8_t *color,
+	const uint8_t *varcolor, const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors,
+	int ignoreAlpha);
+// With search and a hash only the position's cell is searched; a match then
+// takes the given basis vectors into its sums when average_normals is set.
+int gmeshAddVertInternal(GMesh *mesh, const Vec3 pos, const Vec3 pos2, const Vec3 norm, const Vec3 norm2,
+	const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2, const uint8_t *color,
+	const uint8_t *varcolor, const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors,
+	int ignoreAlpha, GMeshVertHash *hash);
+int gmeshAddVertSimple(GMesh *mesh, const Vec3 pos, const Vec3 norm, const Vec2 tex1, const uint8_t *color,
+	const Vec4 boneweights, const uint16_t *bonemats, int search, int ignoreColors, int ignoreAlpha);
+// a·(1 - t) + b·t for the float streams (not renormalised), colours blended
+// through floats, varcolour bytes the floor of the mean, bones from a.
+int gmeshAddInterpolatedVert(GMesh *mesh, int a, int b, float t);
+bool gmeshVertMatches(const GMesh *mesh, int vert, const Vec3 pos, const Vec3 pos2, const Vec3 norm,
+	const Vec3 norm2, const Vec3 binorm, const Vec3 tangent, const Vec2 tex1, const Vec2 tex2,
+	const uint8_t *color, const uint8_t *varcolor, int ignoreColors, int ignoreAlpha);
+
+// With search set an existing triangle of the same tex_id and the same
+// indices in the same cyclic order is returned.
+int gmeshAddTri(GMesh *mesh, int i0, int i1, int i2, int tex_id, int search);
+bool gmeshTriMatches(const GMesh *mesh, int tri, int i0, int i1, int i2, int tex_id);
+// Removes the triangle keeping the order of the rest; out of range is ignored.
+void gmeshRemoveTri(GMesh *mesh, int tri);
+// Marks the triangle dead in place.
+void gmeshKillTri(GMesh *mesh, int tri);
+// Both ignore an invalid vertex or triangle index.
+void gmeshReplaceVertIndex(GMesh *mesh, int from, int to);
+void gmeshReplaceTriVertIndex(GMesh *mesh, int tri, int from, int to);
+
+// Appends source's valid, non-degenerate triangles to dst. With weld set a
+// corner reuses a matching vertex of its hash cell; with searchTris set a
+// triangle that is there already is reused.
+void gmeshMerge_dbg(GMesh *dst, const GMesh *src, int weld, int searchTris, int ignoreColors, int ignoreAlpha,
+	const char *file, int line);
+#define gmeshMerge(dst, src, weld, searchTris, ignoreColors, ignoreAlpha) \
+	gmeshMerge_dbg((dst), (src), (weld), (searchTris), (ignoreColors), (ignoreAlpha), __FILE__, __LINE__)
+// Rebuild the mesh welded (vertices in first-use order, unused ones gone)
+// or with a vertex of its own for every corner. Invalid and degenerate
+// triangles are dropped; the attached struct stays.
+void gmeshWeld_dbg(GMesh *mesh, int searchTris, int ignoreColors, int ignoreAlpha, const char *file, int line);
+#define gmeshWeld(mesh, searchTris, ignoreColors, ignoreAlpha) \
+	gmeshWeld_dbg((mesh), (searchTris), (ignoreColors), (ignoreAlpha), __FILE__, __LINE__)
+void gmeshUnweld_dbg(GMesh *mesh, int searchTris, int ignoreColors, int ignoreAlpha, const char *file, int line);
+#define gmeshUnweld(mesh, searchTris, ignoreColors, ignoreAlpha) \
+	gmeshUnweld_dbg((mesh), (searchTris), (ignoreColors), (ignoreAlpha), __FILE__, __LINE__)
+// Kills the degenerate triangles; returns the number of dead triangles.
+int gmeshKillDegenerateTris(GMesh *mesh);
+// Two points within 0.0005, or all three on a line parallel to an axis.
+bool triPointsDegenerate(const Vec3 p0, const Vec3 p1, const Vec3 p2);
+
+// ---- Shapes, transforms and measures --------------------------------------------
+
+// 8 corners (positions only) placed by the matrix, 12 triangles.
+void gmeshMakeBox_dbg(GMesh *mesh, const Vec3 boxMin, const Vec3 boxMax, const Mat4 mat, const char *file, int line);
+#define gmeshMakeBox(mesh, boxMin, boxMax, mat) gmeshMakeBox_dbg((mesh), (boxMin), (boxMax), (mat), __FILE__, __LINE__)
+// 24 vertices with outward face normals and (0..1, 0..1) texture
+// coordinates per face, 12 triangles.
+void gmeshMakeTexturedBox_dbg(GMesh *mesh, const Vec3 boxMin, const Vec3 boxMax, const char *file, int line);
+#define gmeshMakeTexturedBox(mesh, boxMin, boxMax) gmeshMakeTexturedBox_dbg((mesh), (boxMin), (boxMax), __FILE__, __LINE__)
+// Points by the whole matrix, directions by its rotation rows, renormalised.
+void gmeshTransform(GMesh *mesh, const Mat4 mat);
+// Radius from the box centre to its max corner; zeros without positions.
+float gmeshGetBounds(const GMesh *mesh, Vec3 boundsMin, Vec3 boundsMax, Vec3 mid);
+// Area weights of the point, summing to 1 ((0, 0, 0) for an invalid or
+// flat triangle); unsigned, so a point outside gets non-negative weights.
+void gmeshGetBarycentric(const GMesh *mesh, int tri, const Vec3 point, Vec3 weights);
+// One plane per non-sliver triangle; map (an EArray32, may be null) gets the
+// plane of each triangle or -1. The caller destroys the hull.
+GConvexHull *gmeshBuildConvexHull(const GMesh *mesh, int **triToPlane);
+// log2 of the smallest per-triangle largest texture/world edge length ratio;
+// -10 when nothing qualifies.
+float gmeshGetUvDensity(const GMesh *mesh);
+// Normalises unless the squared length is at most 2^-23; returns the
+// length, 0 for such short vectors.
+float normalizeVec3Len(Vec3 v);
 
 #ifdef __cplusplus
 }

@@ -395,3 +395,25 @@ int polyGridDump(PolyGrid *grid, const char *fileName)
 	x_fclose(fw);
 	return 1;
 }
+
+bool gmeshCastRay(GMesh *mesh, const Vec3 start, const Vec3 dir, float *distance, Vec3 normal)
+{
+	if (mesh->positions && !mesh->grid.cell)
+		polyGridCreate(&mesh->grid, mesh, mesh->alloc_file, mesh->alloc_line);
+	return polyGridCastRay(&mesh->grid, mesh, start, dir, distance, normal);
+}
+
+namespace {
+
+// What a welded gmeshCopy runs: the mesh welds here, where its grid can be
+// rebuilt (the mesh module cannot include the grid's).
+void gmeshCopyWeldAndGrid(GMesh *mesh, const char *file, int line)
+{
+	gmeshWeld_dbg(mesh, 0, 0, 0, file, line);
+	if (mesh->positions)
+		polyGridCreate(&mesh->grid, mesh, file, line);
+}
+
+int sCopyWeldInstalled = (gmeshSetCopyWeldFunc(gmeshCopyWeldAndGrid), 1);
+
+} // namespace

@@ -30,6 +30,10 @@ bool polyGridCastRay(PolyGrid *grid, const GMesh *mesh, const Vec3 start, const 
 // The grid as indented text; 0 when the file cannot be opened.
 int polyGridDump(PolyGrid *grid, const char *fileName);
 
+// polyGridCastRay over the mesh's own grid, built first when the mesh has
+// positions and no grid (charged to the mesh's allocation site).
+bool gmeshCastRay(GMesh *mesh, const Vec3 start, const Vec3 dir, float *distance, Vec3 normal);
+
 #ifdef __cplusplus
 }
 #endif

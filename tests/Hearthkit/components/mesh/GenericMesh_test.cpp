@@ -1,13 +1,18 @@
 // The mesh record: stream sizing, second streams, attached structs, copies,
 // hashing and tolerant comparison.
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <map>
+#include <utility>
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_threads.h"
+#include "convexhull.h"
 #include "earray.h"
 #include "GenericMesh.h"
 #include "memorypool.h"
@@ -427,6 +432,7 @@ TEST_F(GMeshTest, WeldedCopyGoesThroughTheInstalledWelder)
 {
 	GMesh src{};
 	fillMesh(&src, 3, 1);
+	GMeshCopyWeldFunc linked = gmeshSetCopyWeldFunc(nullptr); // the grid module's, when linked in
 	{
 		HkAssertRecorder rec; // nothing installed: reported, the copy stays whole
 		gmeshCopy(&mesh, &src, 1);
@@ -438,7 +444,7 @@ TEST_F(GMeshTest, WeldedCopyGoesThroughTheInstalledWelder)
 	gWeldCalls = 0;
 	gmeshCopy(&mesh, &src, 1);
 	gmeshCopy(&mesh, &src, 0);
-	gmeshSetCopyWeldFunc(nullptr);
+	gmeshSetCopyWeldFunc(linked);
 	EXPECT_EQ(gWeldCalls, 1);
 	EXPECT_STREQ(gWeldFile, __FILE__); // charged to the copy's site
 	gmeshFreeData(&src);
@@ -564,4 +570,624 @@ TEST_F(GMeshTest, DestroyFreesAHeapMesh)
 	gmeshDestroy(heap);
 	EXPECT_EQ(gNoteDestroys, 1);
 	gmeshDestroy(nullptr);
+}
+
+// ---- Vertices, triangles and welding ------------------------------------------
+
+namespace {
+
+const int kWeldStreams = USE_POSITIONS | USE_NORMALS | USE_TANGENTS | USE_TEX1S | USE_BONEWEIGHTS | USE_COLORS |
+	USE_VARCOLORS;
+
+// Two triangles of three vertices each; vertex 3 starts as a copy of vertex 0
+// and the case changes it. The other corners lie far apart.
+void twoTriangles(GMesh *m, void (*change)(GMesh *))
+{
+	gmeshSetUsageBits(m, kWeldStreams);
+	gmeshSetVertCount(m, 6);
+	gmeshSetVarColorSize(m, 2);
+	const float corners[6][3] = {{1, 1, 1}, {3, 1, 1}, {1, 3, 1}, {1, 1, 1}, {1, 1, 3}, {1, 3, 3}};
+	for (int v = 0; v < 6; v++) {
+		copyVec3(corners[v], m->positions[v]);
+		setVec3(m->normals[v], 0, 1, 0);
+		setVec3(m->tangents[v], 1, 0, 0);
+		m->tex1s[v][0] = 0.25f;
+		m->tex1s[v][1] = 0.5f;
+		m->boneweights[v][0] = 1;
+		m->colors[v][0] = 10, m->colors[v][1] = 20, m->colors[v][2] = 30, m->colors[v][3] = 255;
+		m->varcolors[2 * v] = 7, m->varcolors[2 * v + 1] = 8;
+	}
+	change(m);
+	gmeshSetTriCount(m, 2);
+	m->tris[0] = GTriangle{{0, 1, 2}, 0};
+	m->tris[1] = GTriangle{{3, 4, 5}, 0};
+}
+
+void rotateAboutZ(Vec3 v, float degrees)
+{
+	float r = degrees * 3.14159265f / 180.0f, x = v[0], y = v[1];
+	v[0] = x * cosf(r) - y * sinf(r);
+	v[1] = x * sinf(r) + y * cosf(r);
+}
+
+void moveBoth(GMesh *m, float x)
+{
+	m->positions[0][0] = x;
+	m->positions[3][0] = x;
+}
+
+} // namespace
+
+TEST_F(GMeshTest, WeldingJoinsCornersWithinEveryAttributesTolerance)
+{
+	struct Case {
+		const char *name;
+		void (*change)(GMesh *);
+		int ignoreColors, ignoreAlpha;
+		bool welded;
+	} cases[] = {
+		{"equal", [](GMesh *) {}, 0, 0, true},
+		{"0.0004 apart", [](GMesh *m) { m->positions[3][2] += 0.0004f; }, 0, 0, true},
+		{"0.0006 apart", [](GMesh *m) { m->positions[3][2] += 0.0006f; }, 0, 0, false},
+		{"across the cell border at 8",
+			[](GMesh *m) {
+				moveBoth(m, 7.9998f);
+				m->positions[3][0] = 8.0001f;
+			},
+			0, 0, false},
+		{"inside one cell at 4",
+			[](GMesh *m) {
+				moveBoth(m, 3.9998f);
+				m->positions[3][0] = 4.0001f;
+			},
+			0, 0, true},
+		{"normals 5 degrees apart", [](GMesh *m) { rotateAboutZ(m->normals[3], 5); }, 0, 0, true},
+		{"normals 10 degrees apart", [](GMesh *m) { rotateAboutZ(m->normals[3], 10); }, 0, 0, false},
+		{"tangents 40 degrees apart", [](GMesh *m) { rotateAboutZ(m->tangents[3], 40); }, 0, 0, true},
+		{"tangents 50 degrees apart", [](GMesh *m) { rotateAboutZ(m->tangents[3], 50); }, 0, 0, false},
+		{"both normals zero", [](GMesh *m) { zeroVec3(m->normals[0]), zeroVec3(m->normals[3]); }, 0, 0, true},
+		{"one normal zero", [](GMesh *m) { zeroVec3(m->normals[3]); }, 0, 0, false},
+		{"tex 0.0009 apart", [](GMesh *m) { m->tex1s[3][1] += 0.0009f; }, 0, 0, true},
+		{"tex 0.0011 apart", [](GMesh *m) { m->tex1s[3][0] += 0.0011f; }, 0, 0, false},
+		{"alpha differs", [](GMesh *m) { m->colors[3][3] = 0; }, 0, 0, false},
+		{"alpha differs, alpha ignored", [](GMesh *m) { m->colors[3][3] = 0; }, 0, 1, true},
+		{"red differs, alpha ignored", [](GMesh *m) { m->colors[3][0] = 11; }, 0, 1, false},
+		{"colour differs, colours ignored", [](GMesh *m) { m->colors[3][1] = 0; }, 1, 0, true},
+		{"varcolour differs", [](GMesh *m) { m->varcolors[7] = 9; }, 0, 0, false},
+		{"varcolour differs, colours ignored", [](GMesh *m) { m->varcolors[7] = 9; }, 1, 0, true},
+		{"bone weights differ", [](GMesh *m) { m->boneweights[3][0] = 0.25f; }, 0, 0, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		GMesh src{}, dst{};
+		twoTriangles(&src, c.change);
+		gmeshMerge(&dst, &src, 1, 0, c.ignoreColors, c.ignoreAlpha);
+		EXPECT_EQ(dst.vert_count, c.welded ? 5 : 6);
+		ASSERT_EQ(dst.tri_count, 2);
+		EXPECT_EQ(dst.tris[1].idx[0] == dst.tris[0].idx[0], c.welded);
+		EXPECT_EQ(dst.boneweights[dst.tris[1].idx[0]][0], src.boneweights[c.welded ? 0 : 3][0]);
+		// Welding in place gives the same result.
+		gmeshWeld(&src, 0, c.ignoreColors, c.ignoreAlpha);
+		EXPECT_EQ(src.vert_count, dst.vert_count);
+		gmeshFreeData(&src);
+		gmeshFreeData(&dst);
+	}
+}
+
+TEST_F(GMeshTest, WeldingWithAveragedNormalsSumsAndRenormalisesTheBasis)
+{
+	GMesh src{};
+	twoTriangles(&src, [](GMesh *m) {
+		setVec3(m->normals[0], 1, 0, 0);
+		setVec3(m->normals[3], 0.995f, 0.0998f, 0);
+	});
+	gmeshSetAverageNormals(&src, 1);
+	gmeshWeld(&src, 0, 0, 0);
+	ASSERT_EQ(src.vert_count, 5);
+	EXPECT_EQ(src.average_normals, 1);
+	Vec3 expect = {1.995f, 0.0998f, 0};
+	normalizeVec3(expect);
+	for (int k = 0; k < 3; k++)
+		EXPECT_NEAR(src.normals[0][k], expect[k], 1e-6f) << k;
+	EXPECT_NEAR(lengthVec3(src.tangents[0]), 1.0f, 1e-6f); // (1, 0, 0) twice
+	gmeshFreeData(&src);
+}
+
+TEST_F(GMeshTest, MergeSkipsInvalidAndDegenerateTriangles)
+{
+	struct Case {
+		const char *name;
+		GTriangle tri;
+		float nudge; // added to vertex 1's x
+		bool kept;
+	} cases[] = {
+		{"valid", {{0, 1, 2}, 3}, 0, true},
+		{"index -1", {{0, -1, 2}, 3}, 0, false},
+		{"index past the vertices", {{0, 1, 9}, 3}, 0, false},
+		{"two corners 0.0001 apart", {{0, 1, 2}, 3}, -1.9999f, false},
+		{"corners on a line along z", {{0, 3, 4}, 3}, 0, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		GMesh src{}, dst{};
+		gmeshSetUsageBits(&src, USE_POSITIONS);
+		gmeshSetVertCount(&src, 5);
+		setVec3(src.positions[1], 2 + c.nudge, 0, 0);
+		setVec3(src.positions[2], 0, 2, 0);
+		setVec3(src.positions[3], 0, 0, 1);
+		setVec3(src.positions[4], 0, 0, 2);
+		gmeshSetTriCount(&src, 1);
+		src.tris[0] = c.tri;
+		gmeshMerge(&dst, &src, 1, 0, 0, 0);
+		EXPECT_EQ(dst.tri_count, c.kept ? 1 : 0);
+		EXPECT_EQ(dst.vert_count, c.kept ? 3 : 0);
+		if (c.kept) {
+			EXPECT_EQ(dst.tris[0].tex_id, 3);
+		}
+		gmeshFreeData(&src);
+		gmeshFreeData(&dst);
+	}
+}
+
+TEST_F(GMeshTest, MergeUnitesStreamsAndSearchesTrianglesOnRequest)
+{
+	GMesh a{}, b{};
+	twoTriangles(&a, [](GMesh *) {});
+	gmeshSetUsageBits(&b, USE_POSITIONS | USE_TEX2S);
+	gmeshMerge(&b, &a, 1, 1, 0, 0);
+	gmeshMerge(&b, &a, 1, 1, 0, 0); // everything found again
+	EXPECT_EQ(b.usagebits, kWeldStreams | USE_TEX2S);
+	EXPECT_EQ(b.varcolor_size, 2);
+	EXPECT_EQ(b.vert_count, 5);
+	EXPECT_EQ(b.tri_count, 2);
+	EXPECT_EQ(b.varcolors[2 * 4 + 1], 8);
+	gmeshMerge(&b, &a, 1, 0, 0, 0); // triangles not searched: added again
+	EXPECT_EQ(b.vert_count, 5);
+	EXPECT_EQ(b.tri_count, 4);
+	gmeshFreeData(&a);
+	gmeshFreeData(&b);
+}
+
+TEST_F(GMeshTest, UnweldingGivesEveryCornerItsOwnVertexAndKeepsTheStruct)
+{
+	MeshNote note = {7, NULL};
+	fillMesh(&mesh, 6, 4);
+	gmeshAttachUserData(&mesh, parse_MeshNote, &note);
+	gmeshUnweld(&mesh, 0, 0, 0);
+	EXPECT_EQ(mesh.vert_count, 12);
+	EXPECT_EQ(mesh.tri_count, 4);
+	for (int t = 0; t < 4; t++)
+		for (int k = 0; k < 3; k++)
+			EXPECT_EQ(mesh.tris[t].idx[k], 3 * t + k);
+	ASSERT_NE(mesh.userdata, nullptr);
+	EXPECT_EQ(((MeshNote *)mesh.userdata)->id, 7);
+	EXPECT_EQ(gNoteDestroys, 0);
+	// Welding back finds the shared corners again, in first-use order.
+	gmeshWeld(&mesh, 0, 0, 0);
+	EXPECT_EQ(mesh.vert_count, 6);
+	EXPECT_EQ(mesh.tris[1].idx[0], 1);
+	EXPECT_EQ(mesh.tris[3].idx[2], 5);
+	EXPECT_NE(mesh.userdata, nullptr);
+}
+
+TEST_F(GMeshTest, AddVertSearchesTheWholeMeshAndAppendsOnlyGivenAttributes)
+{
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_NORMALS | USE_COLORS);
+	Vec3 p = {20, 30, 40}, n = {0, 0, 1};
+	uint8_t c[4] = {1, 2, 3, 4};
+	EXPECT_EQ(gmeshAddVertSimple(&mesh, p, n, NULL, c, NULL, NULL, 1, 0, 0), 0);
+	Vec3 q = {20, 30, 40.0004f};
+	EXPECT_EQ(gmeshAddVertSimple(&mesh, q, n, NULL, c, NULL, NULL, 1, 0, 0), 0); // the plain search has no cells
+	EXPECT_EQ(gmeshAddVertSimple(&mesh, q, n, NULL, c, NULL, NULL, 0, 0, 0), 1);
+	EXPECT_EQ(gmeshAddVertSimple(&mesh, p, NULL, NULL, NULL, NULL, NULL, 0, 0, 0), 2);
+	EXPECT_EQ(mesh.vert_count, 3);
+	EXPECT_TRUE(allZero(mesh.normals[2], sizeof(Vec3)));
+	EXPECT_TRUE(allZero(mesh.colors[2], 4));
+	EXPECT_STREQ(mesh.alloc_file, __FILE__);
+	EXPECT_TRUE(gmeshVertMatches(&mesh, 0, q, NULL, n, NULL, NULL, NULL, NULL, NULL, c, NULL, 0, 0));
+	EXPECT_TRUE(gmeshVertMatches(&mesh, 2, p, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0));
+	EXPECT_FALSE(gmeshVertMatches(&mesh, 2, p, NULL, n, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0));
+}
+
+TEST_F(GMeshTest, InterpolatedVertexBlendsFloatsAndColoursAndAveragesVarColours)
+{
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_NORMALS | USE_TEX1S | USE_COLORS | USE_VARCOLORS | USE_BONEWEIGHTS);
+	gmeshSetVertCount(&mesh, 2);
+	gmeshSetVarColorSize(&mesh, 3);
+	setVec3(mesh.positions[1], 4, 8, -2);
+	setVec3(mesh.normals[0], 1, 0, 0);
+	setVec3(mesh.normals[1], 0, 1, 0);
+	mesh.tex1s[1][0] = 1;
+	const uint8_t ca[4] = {0, 0, 0, 255}, cb[4] = {255, 255, 255, 255}, va[3] = {1, 2, 200}, vb[3] = {2, 5, 255};
+	memcpy(mesh.colors[0], ca, 4);
+	memcpy(mesh.colors[1], cb, 4);
+	memcpy(mesh.varcolors, va, 3);
+	memcpy(mesh.varcolors + 3, vb, 3);
+	mesh.boneweights[0][0] = 0.75f;
+	mesh.bonemats[0][1] = 9;
+	mesh.boneweights[1][0] = 0.25f;
+	int v = gmeshAddInterpolatedVert(&mesh, 0, 1, 0.5f);
+	ASSERT_EQ(v, 2);
+	EXPECT_EQ(mesh.positions[2][0], 2);
+	EXPECT_EQ(mesh.positions[2][1], 4);
+	EXPECT_EQ(mesh.positions[2][2], -1);
+	EXPECT_EQ(mesh.normals[2][0], 0.5f); // not renormalised
+	EXPECT_EQ(mesh.tex1s[2][0], 0.5f);
+	const uint8_t grey[4] = {128, 128, 128, 255}, mean[3] = {1, 3, 227};
+	EXPECT_EQ(memcmp(mesh.colors[2], grey, 4), 0);
+	EXPECT_EQ(memcmp(mesh.varcolors + 6, mean, 3), 0);
+	EXPECT_EQ(mesh.boneweights[2][0], 0.75f);
+	EXPECT_EQ(mesh.bonemats[2][1], 9);
+	v = gmeshAddInterpolatedVert(&mesh, 0, 1, 0.25f);
+	EXPECT_EQ(mesh.colors[v][0], 64); // 63.75 rounded
+	EXPECT_EQ(memcmp(mesh.varcolors + 3 * v, mean, 3), 0); // whatever t is
+}
+
+TEST_F(GMeshTest, TriangleSearchMatchesRotationsOfTheSameWindingAndTexId)
+{
+	gmeshAddTri(&mesh, 0, 1, 2, 5, 0);
+	struct Case {
+		int i0, i1, i2, tex;
+		int expect;
+	} cases[] = {
+		{0, 1, 2, 5, 0}, {1, 2, 0, 5, 0}, {2, 0, 1, 5, 0}, {0, 2, 1, 5, 1}, {0, 1, 2, 6, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.i0 << c.i1 << c.i2 << " tex " << c.tex);
+		GMesh m{};
+		gmeshCopy(&m, &mesh, 0);
+		EXPECT_EQ(gmeshAddTri(&m, c.i0, c.i1, c.i2, c.tex, 1), c.expect);
+		EXPECT_EQ(m.tri_count, c.expect + 1);
+		gmeshFreeData(&m);
+	}
+}
+
+TEST_F(GMeshTest, TriangleEditsIgnoreIndicesOutsideTheMesh)
+{
+	fillMesh(&mesh, 4, 3);
+	GTriangle before[3];
+	memcpy(before, mesh.tris, sizeof(before));
+	gmeshRemoveTri(&mesh, 3);
+	gmeshRemoveTri(&mesh, -1);
+	EXPECT_EQ(mesh.tri_count, 3);
+	gmeshReplaceVertIndex(&mesh, 1, 4);
+	gmeshReplaceVertIndex(&mesh, -1, 2);
+	gmeshReplaceTriVertIndex(&mesh, 3, 1, 2);
+	gmeshReplaceTriVertIndex(&mesh, 0, 1, 7);
+	EXPECT_EQ(memcmp(before, mesh.tris, sizeof(before)), 0);
+
+	gmeshReplaceTriVertIndex(&mesh, 0, 1, 3);
+	EXPECT_EQ(mesh.tris[0].idx[1], 3);
+	EXPECT_EQ(mesh.tris[1].idx[0], 1); // only the one triangle
+	gmeshReplaceVertIndex(&mesh, 2, 0);
+	EXPECT_EQ(mesh.tris[0].idx[2], 0);
+	EXPECT_EQ(mesh.tris[1].idx[1], 0);
+	EXPECT_EQ(mesh.tris[2].idx[0], 0);
+
+	gmeshRemoveTri(&mesh, 0);
+	EXPECT_EQ(mesh.tri_count, 2);
+	EXPECT_EQ(mesh.tris[0].idx[0], 1);
+	gmeshKillTri(&mesh, 1);
+	EXPECT_EQ(mesh.tris[1].idx[0], -1);
+	EXPECT_EQ(mesh.tris[1].idx[2], -1);
+	EXPECT_EQ(mesh.tris[1].tex_id, 0xFFFF);
+}
+
+TEST_F(GMeshTest, DegenerateTrianglesAreNearPointsOrAxisLines)
+{
+	struct Case {
+		const char *name;
+		Vec3 p0, p1, p2;
+		bool degenerate;
+	} cases[] = {
+		{"proper", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, false},
+		{"two corners 0.0005 apart", {0, 0, 0}, {0.0005f, 0, 0}, {0, 1, 0}, true},
+		{"two corners 0.0006 apart", {0, 0, 0}, {0.0006f, 0, 0}, {0, 1, 0}, false},
+		{"on a line along y", {2, 0, 3}, {2, 1, 3}, {2, 5, 3}, true},
+		{"diagonal line", {0, 0, 0}, {1, 1, 1}, {2, 2, 2}, false},
+		{"flat in one axis", {0, 0, 5}, {1, 0, 5}, {0, 1, 5}, false},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(triPointsDegenerate(c.p0, c.p1, c.p2), c.degenerate) << c.name;
+
+	// Killing needs both position streams degenerate.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_POSITIONS2);
+	gmeshSetVertCount(&mesh, 5);
+	for (Vec3 *s : {mesh.positions, mesh.positions2}) {
+		setVec3(s[1], 1, 0, 0);
+		setVec3(s[2], 0, 1, 0);
+		setVec3(s[3], 0.0001f, 0, 0); // near corner 0 in both
+	}
+	setVec3(mesh.positions[4], 0, 0.0001f, 0); // near corner 0 in positions only
+	setVec3(mesh.positions2[4], 0, 0, 1);
+	gmeshAddTri(&mesh, 0, 1, 2, 0, 0);
+	gmeshAddTri(&mesh, 0, 3, 2, 0, 0);
+	gmeshAddTri(&mesh, -1, -1, -1, 0, 0);
+	gmeshAddTri(&mesh, 0, 4, 1, 0, 0);
+	EXPECT_EQ(gmeshKillDegenerateTris(&mesh), 2);
+	EXPECT_EQ(mesh.tris[0].idx[0], 0);
+	EXPECT_EQ(mesh.tris[1].idx[0], -1);
+	EXPECT_EQ(mesh.tris[1].tex_id, 0xFFFF);
+	EXPECT_EQ(mesh.tris[3].idx[1], 4);
+	GMesh bare{};
+	EXPECT_EQ(gmeshKillDegenerateTris(&bare), 0); // no positions
+}
+
+TEST_F(GMeshTest, VertexHashCellsAreEightUnitsWideAndWrapEvery160)
+{
+	struct Case {
+		Vec3 p;
+		int cell;
+	} cases[] = {
+		{{0, 0, 0}, 0}, {{7.99f, -7.99f, 7.99f}, 0}, {{8, 0, 0}, 1}, {{0, 8, 0}, 20}, {{0, 0, 8}, 400},
+		{{-8, 0, 0}, 19}, {{160, 0, 0}, 0}, {{168, 0, 0}, 1}, {{-160, 0, 0}, 0}, {{8, 16, 24}, 1 + 40 + 1200},
+		{{3e30f, 0, 0}, 0},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(gmeshVertHashCell(c.p), c.cell) << c.p[0] << " " << c.p[1] << " " << c.p[2];
+	GMeshVertHash *hash = (GMeshVertHash *)calloc(1, sizeof(GMeshVertHash));
+	Vec3 a = {1, 2, 3}, b = {161, 2, 3};
+	gmeshVertHashAdd(hash, a, 4);
+	gmeshVertHashAdd(hash, b, 9);
+	int **cell = gmeshVertHashGetCell(hash, a);
+	ASSERT_EQ(ea32Size(cell), 2);
+	EXPECT_EQ((*cell)[0], 4);
+	EXPECT_EQ((*cell)[1], 9);
+	gmeshVertHashFree(hash);
+	EXPECT_EQ(*cell, nullptr);
+	free(hash);
+}
+
+// ---- Shapes, transforms and measures --------------------------------------------
+
+namespace {
+
+// Every directed edge of the live triangles has exactly one opposite edge
+// (a closed, consistently wound surface).
+bool isClosed(const GMesh *m)
+{
+	std::map<std::pair<int, int>, int> edges;
+	for (int t = 0; t < m->tri_count; t++)
+		for (int k = 0; k < 3; k++)
+			edges[{m->tris[t].idx[k], m->tris[t].idx[(k + 1) % 3]}]++;
+	for (auto &e : edges) {
+		auto back = edges.find({e.first.second, e.first.first});
+		if (e.second != 1 || back == edges.end() || back->second != 1)
+			return false;
+	}
+	return true;
+}
+
+// Signed volume of the surface (positive for outward winding).
+double signedVolume(const GMesh *m)
+{
+	double v = 0;
+	for (int t = 0; t < m->tri_count; t++) {
+		const float *a = m->positions[m->tris[t].idx[0]], *b = m->positions[m->tris[t].idx[1]],
+					*c = m->positions[m->tris[t].idx[2]];
+		v += (double)a[0] * ((double)b[1] * c[2] - (double)b[2] * c[1]) -
+			(double)a[1] * ((double)b[0] * c[2] - (double)b[2] * c[0]) +
+			(double)a[2] * ((double)b[0] * c[1] - (double)b[1] * c[0]);
+	}
+	return v / 6;
+}
+
+void faceNormal(const GMesh *m, int t, Vec3 n)
+{
+	Vec3 e1, e2;
+	subVec3(m->positions[m->tris[t].idx[1]], m->positions[m->tris[t].idx[0]], e1);
+	subVec3(m->positions[m->tris[t].idx[2]], m->positions[m->tris[t].idx[0]], e2);
+	crossVec3(e1, e2, n);
+	normalizeVec3(n);
+}
+
+} // namespace
+
+TEST_F(GMeshTest, BoxesAreClosedOutwardWoundAndPlacedByTheMatrix)
+{
+	Mat4 ident, moved;
+	identityMat4(ident);
+	identityMat4(moved);
+	setVec3(moved[3], 10, 0, -1);
+	Vec3 lo = {0, 0, 0}, hi = {1, 2, 3};
+	gmeshMakeBox(&mesh, lo, hi, ident);
+	EXPECT_EQ(mesh.usagebits, USE_POSITIONS);
+	ASSERT_EQ(mesh.vert_count, 8);
+	ASSERT_EQ(mesh.tri_count, 12);
+	EXPECT_EQ(mesh.positions[5][0], 1);
+	EXPECT_EQ(mesh.positions[5][1], 2);
+	EXPECT_EQ(mesh.positions[5][2], 3);
+	EXPECT_TRUE(allZero(mesh.positions[2], sizeof(Vec3)));
+	EXPECT_TRUE(isClosed(&mesh));
+	EXPECT_NEAR(signedVolume(&mesh), 6.0, 1e-9);
+	gmeshMakeBox(&mesh, lo, hi, moved);
+	EXPECT_EQ(mesh.positions[5][0], 11);
+	EXPECT_EQ(mesh.positions[5][2], 2);
+	EXPECT_NEAR(signedVolume(&mesh), 6.0, 1e-5);
+
+	Vec3 tlo = {-1, 0, 2}, thi = {1, 3, 4};
+	gmeshMakeTexturedBox(&mesh, tlo, thi);
+	EXPECT_EQ(mesh.usagebits, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+	ASSERT_EQ(mesh.vert_count, 24);
+	ASSERT_EQ(mesh.tri_count, 12);
+	EXPECT_EQ(mesh.vert_max, 48);
+	EXPECT_EQ(mesh.tri_max, 12);
+	for (int f = 0; f < 6; f++) {
+		SCOPED_TRACE(f);
+		int seen = 0;
+		for (int v = 4 * f; v < 4 * f + 4; v++) {
+			const float *n = mesh.normals[v];
+			EXPECT_EQ(fabsf(n[0]) + fabsf(n[1]) + fabsf(n[2]), 1.0f);
+			EXPECT_EQ(n[f / 2], (f & 1) ? 1.0f : -1.0f);
+			seen |= 1 << (int)(2 * mesh.tex1s[v][0] + mesh.tex1s[v][1]);
+		}
+		EXPECT_EQ(seen, 15); // (0, 0), (0, 1), (1, 0), (1, 1)
+		for (int t = 2 * f; t < 2 * f + 2; t++) {
+			Vec3 n;
+			faceNormal(&mesh, t, n);
+			EXPECT_NEAR(dotVec3(n, mesh.normals[mesh.tris[t].idx[0]]), 1.0f, 1e-6f) << t;
+		}
+	}
+	EXPECT_NEAR(signedVolume(&mesh), 2.0 * 3 * 2, 1e-5);
+	GMesh welded{};
+	gmeshCopy(&welded, &mesh, 0);
+	gmeshSetUsageBits(&welded, USE_POSITIONS);
+	gmeshWeld(&welded, 0, 0, 0);
+	EXPECT_EQ(welded.vert_count, 8);
+	EXPECT_TRUE(isClosed(&welded));
+	gmeshFreeData(&welded);
+}
+
+TEST_F(GMeshTest, TransformMovesPointsAndTurnsDirectionsToUnitLength)
+{
+	fillMesh(&mesh, 3, 1);
+	gmeshSetUsageBits(&mesh, mesh.usagebits | USE_POSITIONS2 | USE_TANGENTS);
+	setVec3(mesh.positions2[1], 1, 0, 0);
+	setVec3(mesh.tangents[2], 0, 0, 0.5f);
+	setVec3(mesh.tangents[0], 0, 0.0001f, 0);
+	Mat4 m = {{0, 2, 0}, {-2, 0, 0}, {0, 0, 2}, {5, 6, 7}}; // a quarter turn about z, scaled by 2
+	gmeshTransform(&mesh, m);
+	// vertex 1 was (1, 2, -1)
+	EXPECT_FLOAT_EQ(mesh.positions[1][0], 5 - 4);
+	EXPECT_FLOAT_EQ(mesh.positions[1][1], 6 + 2);
+	EXPECT_FLOAT_EQ(mesh.positions[1][2], 7 - 2);
+	EXPECT_FLOAT_EQ(mesh.positions2[1][1], 8);
+	EXPECT_FLOAT_EQ(mesh.normals[0][0], -1); // (0, 1, 0) turned, unit length again
+	EXPECT_FLOAT_EQ(mesh.normals[0][1], 0);
+	EXPECT_FLOAT_EQ(mesh.tangents[2][2], 1);
+	EXPECT_FLOAT_EQ(mesh.tangents[0][0], -0.0002f); // too short to scale
+	gmeshTransform(&mesh, NULL);
+	gmeshTransform(NULL, m);
+	EXPECT_FLOAT_EQ(mesh.positions[1][0], 1);
+}
+
+TEST_F(GMeshTest, BoundsAndBarycentricWeights)
+{
+	Vec3 lo, hi, mid;
+	EXPECT_EQ(gmeshGetBounds(&mesh, lo, hi, mid), 0);
+	EXPECT_TRUE(allZero(mid, sizeof(Vec3)));
+	Vec3 p = {1, 2, 3};
+	gmeshSetUsageBits(&mesh, USE_POSITIONS);
+	gmeshAddVertSimple(&mesh, p, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+	EXPECT_EQ(gmeshGetBounds(&mesh, lo, hi, mid), 0);
+	for (int k = 0; k < 3; k++)
+		EXPECT_TRUE(lo[k] == p[k] && hi[k] == p[k] && mid[k] == p[k]) << k;
+	Vec3 q = {3, -2, 3};
+	gmeshAddVertSimple(&mesh, q, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+	EXPECT_FLOAT_EQ(gmeshGetBounds(&mesh, lo, hi, mid), sqrtf(5));
+	EXPECT_EQ(mid[0], 2);
+	EXPECT_EQ(mid[1], 0);
+
+	// A tiny triangle too: the weights are ratios, whatever the scale.
+	for (float s : {1.0f, 0.001f}) {
+		SCOPED_TRACE(s);
+		GMesh t{};
+		gmeshSetUsageBits(&t, USE_POSITIONS);
+		Vec3 c0 = {0, 0, 0}, c1 = {3 * s, 0, 0}, c2 = {0, 3 * s, 0};
+		gmeshAddVertSimple(&t, c0, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+		gmeshAddVertSimple(&t, c1, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+		gmeshAddVertSimple(&t, c2, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+		gmeshAddTri(&t, 0, 1, 2, 0, 0);
+		struct Case {
+			Vec3 x;
+			Vec3 w;
+		} cases[] = {
+			{{0, 0, 0}, {1, 0, 0}},
+			{{s, s, 0}, {1.0f / 3, 1.0f / 3, 1.0f / 3}},
+			{{1.5f * s, 0, 0}, {0.5f, 0.5f, 0}},
+			{{6 * s, 0, 0}, {1.0f / 3, 2.0f / 3, 0}}, // outside: areas 1, 2 and 0 times the triangle's
+		};
+		for (const Case &c : cases) {
+			Vec3 w;
+			gmeshGetBarycentric(&t, 0, c.x, w);
+			for (int k = 0; k < 3; k++)
+				EXPECT_NEAR(w[k], c.w[k], 1e-5f) << c.x[0] << " " << k;
+		}
+		Vec3 w = {9, 9, 9};
+		gmeshGetBarycentric(&t, 1, c0, w);
+		EXPECT_TRUE(allZero(w, sizeof(w)));
+		copyVec3(c0, t.positions[2]);
+		w[0] = 9;
+		gmeshGetBarycentric(&t, 0, c0, w); // no area
+		EXPECT_TRUE(allZero(w, sizeof(w)));
+		gmeshFreeData(&t);
+	}
+}
+
+TEST_F(GMeshTest, ConvexHullHasAPlanePerTriangleExceptSlivers)
+{
+	Mat4 ident;
+	identityMat4(ident);
+	Vec3 lo = {0, 0, 0}, hi = {1, 1, 1};
+	gmeshMakeBox(&mesh, lo, hi, ident);
+	int *map = NULL;
+	GConvexHull *hull = gmeshBuildConvexHull(&mesh, &map);
+	ASSERT_EQ(hull->count, 12);
+	ASSERT_EQ(ea32Size(&map), 12);
+	for (int t = 0; t < 12; t++) {
+		EXPECT_EQ(map[t], t);
+		const float *pl = hull->planes[t];
+		Vec3 n;
+		faceNormal(&mesh, t, n);
+		EXPECT_NEAR(dotVec3(n, pl), 1.0f, 1e-6f);
+		EXPECT_NEAR(pl[3], dotVec3(pl, mesh.positions[mesh.tris[t].idx[0]]), 1e-6f);
+	}
+	gConvexHullDestroy(hull);
+
+	// A sliver (its edges from the first corner 0.001 radians apart) gets no plane.
+	Vec3 far1 = {1000, 0, 0}, far2 = {1000, 1, 0}, fifth = {0, 0, 5};
+	gmeshAddVertSimple(&mesh, far1, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+	gmeshAddVertSimple(&mesh, far2, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+	gmeshAddVertSimple(&mesh, fifth, NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+	gmeshAddTri(&mesh, 2, 8, 9, 0, 0);
+	gmeshAddTri(&mesh, 2, 8, 10, 0, 0);
+	hull = gmeshBuildConvexHull(&mesh, &map);
+	EXPECT_EQ(hull->count, 13);
+	EXPECT_EQ(map[12], -1);
+	EXPECT_EQ(map[13], 12);
+	gConvexHullDestroy(hull);
+	ea32Destroy(&map);
+	GMesh empty{};
+	hull = gmeshBuildConvexHull(&empty, NULL);
+	EXPECT_EQ(hull->count, 0);
+	EXPECT_EQ(hull->planes, nullptr);
+	gConvexHullDestroy(hull);
+}
+
+TEST_F(GMeshTest, UvDensityIsLog2OfTheSmallestLargestTexelRatio)
+{
+	struct Case {
+		const char *name;
+		float scale;  // texture coordinates = scale × (x, y)
+		bool withTex;
+		float expect;
+	} cases[] = {
+		{"half scale", 0.5f, true, -1.0f},
+		{"double scale", 2.0f, true, 1.0f},
+		{"no texture coordinates", 1.0f, false, -10.0f},
+		{"texture area too small", 0.0001f, true, -10.0f},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		GMesh m{};
+		gmeshSetUsageBits(&m, USE_POSITIONS | (c.withTex ? USE_TEX1S : 0));
+		const Vec3 p[3] = {{0, 0, 0}, {4, 0, 0}, {0, 2, 0}};
+		for (int v = 0; v < 3; v++) {
+			Vec2 uv = {p[v][0] * c.scale, p[v][1] * c.scale};
+			gmeshAddVertSimple(&m, p[v], NULL, uv, NULL, NULL, NULL, 0, 0, 0);
+		}
+		EXPECT_EQ(gmeshGetUvDensity(&m), -10.0f); // no triangles yet
+		gmeshAddTri(&m, 0, 1, 2, 0, 0);
+		EXPECT_FLOAT_EQ(gmeshGetUvDensity(&m), c.expect);
+		gmeshFreeData(&m);
+	}
+	// The smallest of the per-triangle maxima wins.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_TEX1S);
+	const Vec3 p[6] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}};
+	const Vec2 uv[6] = {{0, 0}, {4, 0}, {0, 1}, {0, 0}, {2, 0}, {0, 2}};
+	for (int v = 0; v < 6; v++)
+		gmeshAddVertSimple(&mesh, p[v], NULL, uv[v], NULL, NULL, NULL, 0, 0, 0);
+	gmeshAddTri(&mesh, 0, 1, 2, 0, 0); // largest ratio 16 (edge 0-1); (1-2: 17 / 2)
+	gmeshAddTri(&mesh, 3, 4, 5, 0, 0); // 4 on every edge
+	EXPECT_FLOAT_EQ(gmeshGetUvDensity(&mesh), 1.0f);
 }

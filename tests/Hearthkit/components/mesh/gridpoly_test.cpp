@@ -277,3 +277,40 @@ TEST_F(PolyGridTest, DumpWritesTheCellsAsIndentedText)
 	EXPECT_EQ(text, want);
 	EXPECT_EQ(polyGridDump(&g.mesh.grid, (hkTempDirUtf8() + "no/such/dir/x.txt").c_str()), 0);
 }
+
+TEST_F(PolyGridTest, MeshRayCastsBuildTheGridOnDemand)
+{
+	GMesh box{};
+	Mat4 ident;
+	identityMat4(ident);
+	Vec3 lo = {-1, -1, -1}, hi = {1, 1, 1};
+	gmeshMakeBox(&box, lo, hi, ident);
+	EXPECT_EQ(box.grid.cell, nullptr);
+	Vec3 start = {0.25f, 0.5f, 0}, up = {0, 1, 0}, normal;
+	float dist = -1;
+	EXPECT_TRUE(gmeshCastRay(&box, start, up, &dist, normal));
+	EXPECT_NE(box.grid.cell, nullptr);
+	EXPECT_NEAR(dist, 0.5f, 1e-4f);
+	EXPECT_NEAR(normal[1], 1.0f, 1e-5f); // leaving through the outward top face
+	GMesh bare{};
+	EXPECT_FALSE(gmeshCastRay(&bare, start, up, &dist, normal));
+	EXPECT_EQ(bare.grid.cell, nullptr);
+	gmeshFreeData(&box);
+}
+
+TEST_F(PolyGridTest, WeldedCopiesAreWeldedAndGetTheirGrid)
+{
+	GMesh box{}, unwelded{}, copy{};
+	Vec3 lo = {0, 0, 0}, hi = {2, 2, 2};
+	gmeshMakeTexturedBox(&box, lo, hi);
+	gmeshCopy(&unwelded, &box, 0);
+	gmeshSetUsageBits(&unwelded, USE_POSITIONS);
+	gmeshCopy(&copy, &unwelded, 1);
+	EXPECT_EQ(copy.vert_count, 8);
+	EXPECT_EQ(copy.tri_count, 12);
+	EXPECT_NE(copy.grid.cell, nullptr);
+	EXPECT_STREQ(copy.alloc_file, __FILE__);
+	gmeshFreeData(&box);
+	gmeshFreeData(&unwelded);
+	gmeshFreeData(&copy);
+}
