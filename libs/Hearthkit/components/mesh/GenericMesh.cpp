@@ -12,6 +12,7 @@
 #include "memtrack.h"
 #include "scratchstack.h"
 #include "parsetableinfo.h"
+#include "qsortG.h"
 #include "superassert.h"
 #include "textparser.h"
 
@@ -1077,4 +1078,283 @@ float gmeshGetUvDensity(const GMesh *mesh)
 	if (!any || smallest < 1.0f / 1048576.0f)
 		return -10.0f;
 	return 0.5f * log2f(smallest);
+}
+
+// ---- Canonical order and triangle sorting -------------------------------------
+
+namespace {
+
+int compareF32(float a, float b)
+{
+	float d = a - b;
+	return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+int compareVec3XZY(const Vec3 a, const Vec3 b)
+{
+	int c = compareF32(a[0], b[0]);
+	if (!c)
+		c = compareF32(a[2], b[2]);
+	if (!c)
+		c = compareF32(a[1], b[1]);
+	return c;
+}
+
+int compareVec2(const Vec2 a, const Vec2 b)
+{
+	int c = compareF32(a[0], b[0]);
+	return c ? c : compareF32(a[1], b[1]);
+}
+
+int compareVec4(const Vec4 a, const Vec4 b)
+{
+	for (int k = 0; k < 4; k++)
+		if (int c = compareF32(a[k], b[k]))
+			return c;
+	return 0;
+}
+
+template <typename T> int compareUnsigned(const T *a, const T *b, int n)
+{
+	for (int k = 0; k < n; k++)
+		if (a[k] != b[k])
+			return a[k] < b[k] ? -1 : 1;
+	return 0;
+}
+
+int compareInts(const void *a, const void *b)
+{
+	int x = *(const int *)a, y = *(const int *)b;
+	return x < y ? -1 : x > y ? 1 : 0;
+}
+
+struct MeshVert {
+	const GMesh *mesh;
+	int vert;
+};
+
+int compareMeshVerts(const void *a, const void *b)
+{
+	const MeshVert *x = (const MeshVert *)a, *y = (const MeshVert *)b;
+	return gmeshCompareVerts(x->mesh, x->vert, y->vert);
+}
+
+int compareTrisVoid(const void *a, const void *b)
+{
+	return gmeshCompareTris((const GTriangle *)a, (const GTriangle *)b);
+}
+
+struct TriColorKey {
+	GTriangle tri;
+	int key;
+};
+
+int compareTriColorKey(const void *a, const void *b)
+{
+	return compareInts(&((const TriColorKey *)a)->key, &((const TriColorKey *)b)->key);
+}
+
+// Swaps vertices a and b in every stream; tmp holds varcolor_size bytes.
+void swapVerts(GMesh *mesh, int a, int b, uint8_t *tmp)
+{
+	for (int i = 0; i < kStreamCount; i++) {
+		const GMeshStream &s = kStreams[i];
+		char *p = (char *)streamPtr(mesh, s);
+		if (!p)
+			continue;
+		size_t elem = s.elemSize ? (size_t)s.elemSize : (size_t)mesh->varcolor_size;
+		memcpy(tmp, p + (size_t)a * elem, elem);
+		memcpy(p + (size_t)a * elem, p + (size_t)b * elem, elem);
+		memcpy(p + (size_t)b * elem, tmp, elem);
+	}
+}
+
+void removeVert(GMesh *mesh, int v)
+{
+	int later = mesh->vert_count - 1 - v;
+	for (int i = 0; later > 0 && i < kStreamCount; i++) {
+		const GMeshStream &s = kStreams[i];
+		char *p = (char *)streamPtr(mesh, s);
+		size_t elem = s.elemSize ? (size_t)s.elemSize : (size_t)mesh->varcolor_size;
+		if (p)
+			memmove(p + (size_t)v * elem, p + (size_t)(v + 1) * elem, (size_t)later * elem);
+	}
+	for (int t = 0; t < mesh->tri_count; t++)
+		for (int k = 0; k < 3; k++)
+			if (mesh->tris[t].idx[k] > v)
+				mesh->tris[t].idx[k]--;
+	mesh->vert_count--;
+}
+
+} // namespace
+
+int gmeshCompareVerts(const GMesh *mesh, int a, int b)
+{
+	const Vec3 *const v3[] = {mesh->positions, mesh->positions2, mesh->normals, mesh->normals2, mesh->binormals,
+		mesh->tangents};
+	for (const Vec3 *s : v3)
+		if (s)
+			if (int c = compareVec3XZY(s[a], s[b]))
+				return c;
+	const Vec2 *const v2[] = {mesh->tex1s, mesh->tex2s};
+	for (const Vec2 *s : v2)
+		if (s)
+			if (int c = compareVec2(s[a], s[b]))
+				return c;
+	if (mesh->boneweights)
+		if (int c = compareVec4(mesh->boneweights[a], mesh->boneweights[b]))
+			return c;
+	if (mesh->bonemats)
+		if (int c = compareUnsigned(mesh->bonemats[a], mesh->bonemats[b], 4))
+			return c;
+	if (mesh->colors)
+		if (int c = compareUnsigned(mesh->colors[a], mesh->colors[b], 4))
+			return c;
+	if (mesh->varcolors) {
+		size_t n = (size_t)mesh->varcolor_size;
+		return compareUnsigned(mesh->varcolors + a * n, mesh->varcolors + b * n, (int)n);
+	}
+	return 0;
+}
+
+int gmeshCompareTris(const GTriangle *a, const GTriangle *b)
+{
+	for (int k = 0; k < 3; k++)
+		if (a->idx[k] != b->idx[k])
+			return a->idx[k] < b->idx[k] ? -1 : 1;
+	return a->tex_id < b->tex_id ? -1 : a->tex_id > b->tex_id ? 1 : 0;
+}
+
+void gmeshRotateTri(GTriangle *tri)
+{
+	int first = tri->idx[0];
+	tri->idx[0] = tri->idx[1];
+	tri->idx[1] = tri->idx[2];
+	tri->idx[2] = first;
+}
+
+void gmeshSortVertsAndTris(GMesh *mesh)
+{
+	int n = mesh->vert_count;
+	if (mesh->positions && n > 0) {
+		freeGrid(mesh);
+		MeshVert *order = (MeshVert *)ScratchAlloc((uint32_t)(n * sizeof(MeshVert)));
+		int *target = (int *)ScratchAlloc((uint32_t)(n * sizeof(int))); // where each vertex goes
+		int *rep = (int *)ScratchAlloc((uint32_t)(n * sizeof(int)));    // sorted position of its survivor
+		int *dups = (int *)ScratchAlloc((uint32_t)(n * sizeof(int)));
+		int dupCount = 0;
+		for (int v = 0; v < n; v++)
+			order[v] = MeshVert{mesh, v};
+		qsortG(order, (uint32_t)n, sizeof(MeshVert), compareMeshVerts);
+		for (int p = 0; p < n; p++) {
+			int r = p;
+			while (r > 0 && gmeshCompareVerts(mesh, order[r - 1].vert, order[p].vert) == 0)
+				r--;
+			target[order[p].vert] = p;
+			rep[order[p].vert] = r;
+			if (r != p)
+				dups[dupCount++] = p;
+		}
+		for (int t = 0; t < mesh->tri_count; t++)
+			for (int k = 0; k < 3; k++) {
+				int &x = mesh->tris[t].idx[k];
+				if (x >= 0 && x < n) // dead triangles keep their marks
+					x = rep[x];
+			}
+		uint8_t tmpLocal[64];
+		uint8_t *tmp = tmpLocal;
+		size_t largest = mesh->varcolor_size > 16 ? (size_t)mesh->varcolor_size : 16;
+		if (largest > sizeof(tmpLocal))
+			tmp = (uint8_t *)ScratchAllocUninit((uint32_t)largest);
+		for (int p = 0; p < n; p++) {
+			while (target[p] != p) {
+				int q = target[p];
+				swapVerts(mesh, p, q, tmp);
+				target[p] = target[q];
+				target[q] = q;
+			}
+		}
+		if (tmp != tmpLocal)
+			ScratchFree(tmp);
+		for (int d = dupCount - 1; d >= 0; d--)
+			removeVert(mesh, dups[d]);
+		for (int t = 0; t < mesh->tri_count; t++) {
+			GTriangle &tri = mesh->tris[t];
+			if (tri.idx[1] < tri.idx[0] && tri.idx[1] <= tri.idx[2])
+				gmeshRotateTri(&tri);
+			else if (tri.idx[2] < tri.idx[0] && tri.idx[2] < tri.idx[1]) {
+				gmeshRotateTri(&tri);
+				gmeshRotateTri(&tri);
+			}
+		}
+		ScratchFree(dups);
+		ScratchFree(rep);
+		ScratchFree(target);
+		ScratchFree(order);
+	}
+	if (mesh->tri_count > 1)
+		qsortG(mesh->tris, (uint32_t)mesh->tri_count, sizeof(GTriangle), compareTrisVoid);
+}
+
+int gmeshSortTrisByTexId(GMesh *mesh, int (*compareIds)(const void *a, const void *b))
+{
+	int n = mesh->tri_count;
+	if (n <= 0)
+		return 0;
+	int *ids = (int *)ScratchAlloc((uint32_t)(n * sizeof(int)));
+	int idCount = 0;
+	for (int t = 0; t < n; t++) {
+		int id = mesh->tris[t].tex_id, k = 0;
+		while (k < idCount && ids[k] != id)
+			k++;
+		if (k == idCount)
+			ids[idCount++] = id;
+	}
+	qsortG(ids, (uint32_t)idCount, sizeof(int), compareIds ? compareIds : compareInts);
+	GTriangle *sorted = (GTriangle *)ScratchAlloc((uint32_t)(n * sizeof(GTriangle)));
+	int tricount = 0;
+	for (int k = 0; k < idCount; k++)
+		for (int t = 0; t < n; t++)
+			if (mesh->tris[t].tex_id == ids[k])
+				sorted[tricount++] = mesh->tris[t];
+	// clang-format off
+	assert(tricount == mesh->tri_count);
+	// clang-format on
+	memcpy(mesh->tris, sorted, (size_t)tricount * sizeof(GTriangle));
+	freeGrid(mesh);
+	ScratchFree(sorted);
+	ScratchFree(ids);
+	return idCount;
+}
+
+void gmeshSortTrisByColorInTexId(GMesh *mesh)
+{
+	if (!(mesh->usagebits & USE_COLORS))
+		return;
+	int n = mesh->tri_count;
+	TriColorKey *keyed = (TriColorKey *)ScratchAlloc((uint32_t)((n ? n : 1) * sizeof(TriColorKey)));
+	for (int t = 0; t < n; t++) {
+		const GTriangle &tri = mesh->tris[t];
+		int key = 0;
+		for (int k = 0; k < 3 && mesh->colors; k++)
+			if (validVert(mesh, tri.idx[k]))
+				key += mesh->colors[tri.idx[k]][0];
+		keyed[t] = TriColorKey{tri, key};
+	}
+	int i = 0;
+	while (i < n) {
+		int end = i + 1;
+		while (end < n && keyed[end].tri.tex_id == keyed[i].tri.tex_id)
+			end++;
+		qsortG(keyed + i, (uint32_t)(end - i), sizeof(TriColorKey), compareTriColorKey);
+		i = end;
+	}
+	// clang-format off
+	assert(i == mesh->tri_count);
+	// clang-format on
+	for (int t = 0; t < n; t++)
+		mesh->tris[t] = keyed[t].tri;
+	ScratchFree(keyed);
+	freeGrid(mesh);
+	gmeshSetUsageBits_dbg(mesh, mesh->usagebits & ~USE_COLORS, __FILE__, __LINE__);
 }

@@ -225,6 +225,25 @@ float gmeshGetUvDensity(const GMesh *mesh);
 // length, 0 for such short vectors.
 float normalizeVec3Len(Vec3 v);
 
+// ---- Canonical order and triangle sorting -------------------------------------
+
+// Canonical form: exactly equal vertices merged, vertices in stream order
+// (x, z, y for the vectors), each triangle rotated to start at its smallest
+// index, triangles sorted. Without positions only the triangles are sorted.
+void gmeshSortVertsAndTris(GMesh *mesh);
+// Groups the triangles by tex_id in the comparison's id order (ints
+// compared through pointers; null is ascending), stable inside an id.
+// Returns the number of distinct ids.
+int gmeshSortTrisByTexId(GMesh *mesh, int (*compareIds)(const void *a, const void *b));
+// Orders each run of one tex_id by the sum of the corners' first colour
+// bytes, then drops the colour stream.
+void gmeshSortTrisByColorInTexId(GMesh *mesh);
+// Exact orders (no tolerance; 0 and -0 are equal).
+int gmeshCompareVerts(const GMesh *mesh, int a, int b);
+int gmeshCompareTris(const GTriangle *a, const GTriangle *b);
+// (i0, i1, i2) becomes (i1, i2, i0).
+void gmeshRotateTri(GTriangle *tri);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,7 +6,11 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <array>
+#include <initializer_list>
 #include <map>
+#include <set>
+#include <vector>
 #include <utility>
 
 #include "hk_test.h"
@@ -1190,4 +1194,170 @@ TEST_F(GMeshTest, UvDensityIsLog2OfTheSmallestLargestTexelRatio)
 	gmeshAddTri(&mesh, 0, 1, 2, 0, 0); // largest ratio 16 (edge 0-1); (1-2: 17 / 2)
 	gmeshAddTri(&mesh, 3, 4, 5, 0, 0); // 4 on every edge
 	EXPECT_FLOAT_EQ(gmeshGetUvDensity(&mesh), 1.0f);
+}
+
+// ---- Canonical order and triangle sorting -------------------------------------
+
+namespace {
+
+void positionsMesh(GMesh *m, std::initializer_list<std::array<float, 3>> points)
+{
+	gmeshSetUsageBits(m, USE_POSITIONS);
+	for (const auto &p : points)
+		gmeshAddVertSimple(m, p.data(), NULL, NULL, NULL, NULL, NULL, 0, 0, 0);
+}
+
+std::vector<std::array<int, 4>> trisOf(const GMesh *m)
+{
+	std::vector<std::array<int, 4>> out;
+	for (int t = 0; t < m->tri_count; t++)
+		out.push_back({m->tris[t].idx[0], m->tris[t].idx[1], m->tris[t].idx[2], m->tris[t].tex_id});
+	return out;
+}
+
+} // namespace
+
+TEST_F(GMeshTest, CanonicalOrderSortsMergesAndRotates)
+{
+	float next = nextafterf(1.0f, 2.0f);
+	// 0: (0, 1, 0) 1: (0, 0, 1) 2: (1, 0, 0) 3: copy of 1 4: (1ulp, 0, 0) 5: (-0, 0, 1) 6: (0, 0, 0)
+	positionsMesh(&mesh, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 1}, {next, 0, 0}, {-0.0f, 0, 1}, {0, 0, 0}});
+	gmeshAddTri(&mesh, 2, 4, 0, 1, 0);
+	gmeshAddTri(&mesh, 3, 0, 6, 0, 0);
+	gmeshAddTri(&mesh, 5, 2, 1, 0, 0);
+	gmeshAddTri(&mesh, 1, 0, 6, 0, 0); // the same as the second once merged
+	gmeshSortVertsAndTris(&mesh);
+	// Sorted: (0, 0, 0) (0, 1, 0) (0, 0, 1) x3 (1, 0, 0) (1ulp, 0, 0): z before y, -0 equal to 0.
+	ASSERT_EQ(mesh.vert_count, 5);
+	const float expect[5][3] = {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {next, 0, 0}};
+	for (int v = 0; v < 5; v++)
+		for (int k = 0; k < 3; k++)
+			EXPECT_EQ(mesh.positions[v][k], expect[v][k]) << v << " " << k;
+	// (3, 0, 6) -> (2, 1, 0) -> rotated (0, 2, 1); (2, 4, 0) -> (3, 4, 1) -> (1, 3, 4);
+	// (5, 2, 1) -> (2, 3, 2) -> (2, 3, 2) stays (smallest first already).
+	std::vector<std::array<int, 4>> tris = {{0, 2, 1, 0}, {0, 2, 1, 0}, {1, 3, 4, 1}, {2, 3, 2, 0}};
+	EXPECT_EQ(trisOf(&mesh), tris);
+
+	// A second mesh with the same geometry in another order gets the same arrays.
+	GMesh other{};
+	positionsMesh(&other, {{next, 0, 0}, {0, 0, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+	gmeshAddTri(&other, 3, 0, 4, 1, 0);
+	gmeshAddTri(&other, 2, 1, 4, 0, 0);
+	gmeshAddTri(&other, 1, 3, 1, 0, 0);
+	gmeshAddTri(&other, 4, 2, 1, 0, 0);
+	gmeshSortVertsAndTris(&other);
+	EXPECT_EQ(trisOf(&other), tris);
+	ASSERT_EQ(other.vert_count, 5);
+	EXPECT_EQ(memcmp(other.positions, expect, sizeof(expect)), 0);
+	gmeshFreeData(&other);
+}
+
+TEST_F(GMeshTest, CanonicalOrderComparesEveryStreamAndMovesThemTogether)
+{
+	fillMesh(&mesh, 6, 0);
+	// Equal positions everywhere: the later streams decide.
+	for (int v = 0; v < 6; v++)
+		setVec3(mesh.positions[v], 1, 1, 1);
+	mesh.tex1s[0][0] = mesh.tex1s[1][0] = 0; // 0 and 1 differ in tex2s only
+	mesh.colors[4][0] = mesh.colors[5][0] = 200;
+	mesh.tex1s[5][0] = mesh.tex1s[4][0];
+	mesh.tex2s[5][1] = mesh.tex2s[4][1];
+	mesh.boneweights[5][0] = mesh.boneweights[4][0];
+	mesh.bonemats[5][0] = mesh.bonemats[4][0];
+	mesh.varcolors[5 * 3] = 9; // 4 and 5 differ in varcolours only (4 has 4)
+	uint8_t var4 = mesh.varcolors[4 * 3];
+	EXPECT_EQ(var4, 4);
+	EXPECT_LT(gmeshCompareVerts(&mesh, 0, 1), 0);
+	EXPECT_LT(gmeshCompareVerts(&mesh, 4, 5), 0);
+	EXPECT_GT(gmeshCompareVerts(&mesh, 5, 4), 0);
+	EXPECT_EQ(gmeshCompareVerts(&mesh, 3, 3), 0);
+	gmeshAddTri(&mesh, 5, 4, 3, 0, 0);
+	gmeshSortVertsAndTris(&mesh);
+	ASSERT_EQ(mesh.vert_count, 6);
+	// The triangle follows its vertices: its corners keep their attributes.
+	const GTriangle &t = mesh.tris[0];
+	std::multiset<int> vars;
+	for (int k = 0; k < 3; k++)
+		vars.insert(mesh.varcolors[3 * t.idx[k]]);
+	EXPECT_EQ(vars, (std::multiset<int>{9, 3, 4}));
+	for (int v = 1; v < 6; v++)
+		EXPECT_LT(gmeshCompareVerts(&mesh, v - 1, v), 0) << v;
+	for (int v = 0; v < 6; v++) {
+		if (mesh.varcolors[3 * v] == 9) {
+			EXPECT_EQ(mesh.bonemats[v][0], 4);
+			EXPECT_EQ(mesh.colors[v][0], 200);
+		} else if (mesh.varcolors[3 * v] == 2) {
+			EXPECT_EQ(mesh.tex1s[v][0], 0.25f);
+			EXPECT_EQ(mesh.colors[v][0], 12);
+		}
+	}
+}
+
+TEST_F(GMeshTest, MeshWithoutPositionsOnlyHasItsTrianglesSorted)
+{
+	gmeshSetUsageBits(&mesh, USE_NORMALS);
+	gmeshSetVertCount(&mesh, 10);
+	gmeshAddTri(&mesh, 9, 5, 2, 0, 0);
+	gmeshAddTri(&mesh, 5, 2, 9, 0, 0);
+	gmeshAddTri(&mesh, 5, 2, 9, 0, 0);
+	gmeshAddTri(&mesh, 1, 7, 3, 2, 0);
+	gmeshAddTri(&mesh, 1, 7, 3, 1, 0);
+	gmeshSortVertsAndTris(&mesh);
+	std::vector<std::array<int, 4>> tris = {{1, 7, 3, 1}, {1, 7, 3, 2}, {5, 2, 9, 0}, {5, 2, 9, 0}, {9, 5, 2, 0}};
+	EXPECT_EQ(trisOf(&mesh), tris);
+	EXPECT_EQ(mesh.vert_count, 10);
+
+	GTriangle r = {{5, 2, 9}, 0};
+	gmeshRotateTri(&r);
+	EXPECT_EQ(r.idx[0], 2);
+	EXPECT_EQ(r.idx[2], 5);
+}
+
+TEST_F(GMeshTest, SortingByTexIdGroupsStablyInTheCallersOrder)
+{
+	positionsMesh(&mesh, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+	const int ids[] = {3, 1, 3, 2};
+	for (int t = 0; t < 4; t++)
+		gmeshAddTri(&mesh, t % 3, (t + 1) % 3, (t + 2) % 3, ids[t], 0);
+	EXPECT_EQ(gmeshSortTrisByTexId(&mesh, NULL), 3);
+	// tex 3 keeps its previous order: (0, 1, 2) then (2, 0, 1)
+	std::vector<std::array<int, 4>> ascending = {{1, 2, 0, 1}, {0, 1, 2, 2}, {0, 1, 2, 3}, {2, 0, 1, 3}};
+	EXPECT_EQ(trisOf(&mesh), ascending);
+	auto descending = [](const void *a, const void *b) { return *(const int *)b - *(const int *)a; };
+	EXPECT_EQ(gmeshSortTrisByTexId(&mesh, descending), 3);
+	std::vector<std::array<int, 4>> down = {{0, 1, 2, 3}, {2, 0, 1, 3}, {0, 1, 2, 2}, {1, 2, 0, 1}};
+	EXPECT_EQ(trisOf(&mesh), down);
+	GMesh empty{};
+	EXPECT_EQ(gmeshSortTrisByTexId(&empty, NULL), 0);
+}
+
+TEST_F(GMeshTest, SortingByColourOrdersInsideEachTexIdRunAndDropsTheColours)
+{
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_COLORS);
+	gmeshSetVertCount(&mesh, 4);
+	const uint8_t red[4] = {90, 0, 0, 0}, dark[4] = {10, 0, 0, 0}, mid[4] = {50, 255, 255, 255}, zero[4] = {};
+	memcpy(mesh.colors[0], red, 4);
+	memcpy(mesh.colors[1], dark, 4);
+	memcpy(mesh.colors[2], mid, 4);
+	memcpy(mesh.colors[3], zero, 4);
+	gmeshAddTri(&mesh, 0, 0, 0, 4, 0); // key 270
+	gmeshAddTri(&mesh, 1, 1, 1, 4, 0); // 30
+	gmeshAddTri(&mesh, 2, 2, 3, 4, 0); // 100
+	gmeshAddTri(&mesh, 0, 1, 2, 1, 0); // 150: its own run
+	gmeshAddTri(&mesh, 3, 3, 3, 4, 0); // 0: a later run of 4
+	gmeshAddTri(&mesh, 0, 0, 1, 4, 0); // 190
+	gmeshSortTrisByColorInTexId(&mesh);
+	std::vector<std::array<int, 4>> tris = {
+		{1, 1, 1, 4}, {2, 2, 3, 4}, {0, 0, 0, 4}, {0, 1, 2, 1}, {3, 3, 3, 4}, {0, 0, 1, 4}};
+	EXPECT_EQ(trisOf(&mesh), tris);
+	EXPECT_EQ(mesh.usagebits, USE_POSITIONS);
+	EXPECT_EQ(mesh.colors, nullptr);
+
+	GMesh plain{};
+	positionsMesh(&plain, {{0, 0, 0}});
+	gmeshAddTri(&plain, 0, 0, 0, 2, 0);
+	gmeshAddTri(&plain, 0, 0, 0, 1, 0);
+	gmeshSortTrisByColorInTexId(&plain);
+	EXPECT_EQ(plain.tris[0].tex_id, 2);
+	gmeshFreeData(&plain);
 }
