@@ -1637,6 +1637,8 @@ extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
 extern "C" void Struct_FrameCountsHistReported_AutoGen(void);
+extern "C" ParseTable parse_GMeshParsed[];
+extern "C" void Struct_GMeshParsed_AutoGen(void);
 extern "C" ParseTable parse_GameActionWarpData[];
 extern "C" void Struct_GameActionWarpData_AutoGen(void);
 extern "C" ParseTable parse_GenericArray[];
@@ -4111,6 +4113,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
 	Struct_FrameCountsHistReported_AutoGen(); // utils/runtime/logging.h
+	autoRunTraceRegistration('H', 2, "*structs", "GMeshParsed");
+	Struct_GMeshParsed_AutoGen(); // components/mesh/GenericMeshParse.h
 	autoRunTraceRegistration('H', 2, "*structs", "GameActionWarpData");
 	Struct_GameActionWarpData_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericArray");
