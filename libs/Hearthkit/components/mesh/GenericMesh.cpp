@@ -9,12 +9,15 @@
 #include "convexhull.h"
 #include "cryptdigest.h"
 #include "earray.h"
+#include "logging.h"
 #include "memtrack.h"
 #include "scratchstack.h"
 #include "parsetableinfo.h"
 #include "qsortG.h"
 #include "superassert.h"
 #include "textparser.h"
+#include "timing_profiler.h"
+#include "tritangent.h"
 
 AUTO_MEMBUDGET("Geometry:Art");
 
@@ -1357,4 +1360,160 @@ void gmeshSortTrisByColorInTexId(GMesh *mesh)
 	ScratchFree(keyed);
 	freeGrid(mesh);
 	gmeshSetUsageBits_dbg(mesh, mesh->usagebits & ~USE_COLORS, __FILE__, __LINE__);
+}
+
+// ---- Tangent space ------------------------------------------------------------
+
+static_assert(GMESH_TANGENT_NO_LOG == LOG_LAST, "no-log category is one past the last log category");
+
+namespace {
+
+bool sameVertexExactly(int i, int j, const Vec3 *positions, const Vec3 *normals, const Vec2 *tex1s,
+	const Vec4 *boneweights, const uint16_t (*bonemats)[4], const uint8_t (*colors)[4])
+{
+	for (int k = 0; k < 3; k++)
+		if (positions[i][k] != positions[j][k] || normals[i][k] != normals[j][k])
+			return false;
+	if (tex1s[i][0] != tex1s[j][0] || tex1s[i][1] != tex1s[j][1])
+		return false;
+	if (boneweights)
+		for (int k = 0; k < 4; k++)
+			if (boneweights[i][k] != boneweights[j][k])
+				return false;
+	if (bonemats && memcmp(bonemats[i], bonemats[j], sizeof(bonemats[i])) != 0)
+		return false;
+	if (colors && memcmp(colors[i], colors[j], sizeof(colors[i])) != 0)
+		return false;
+	return true;
+}
+
+// Normalises and counts it when it was shorter than 0.001.
+int normalizeCounted(Vec3 v)
+{
+	float len = lengthVec3(v);
+	normalizeVec3(v);
+	return len < 0.001f ? 1 : 0;
+}
+
+} // namespace
+
+int addTangentSpace(const GTriangle *tris, int tri_count, const Vec3 *positions, const Vec3 *normals,
+	const Vec2 *tex1s, const Vec4 *boneweights, const uint16_t (*bonemats)[4], const uint8_t (*colors)[4],
+	int vert_count, Vec3 *tangents, Vec3 *binormals, int skipRedirects, int flipV)
+{
+	if (!positions || !normals || !tex1s || !tangents || !binormals || vert_count <= 0)
+		return 0;
+	PERFINFO_AUTO_START_FUNC();
+	Vec3 *tangentSums = (Vec3 *)ScratchAlloc((uint32_t)(vert_count * sizeof(Vec3)));
+	Vec3 *binormalSums = (Vec3 *)ScratchAlloc((uint32_t)(vert_count * sizeof(Vec3)));
+	int *redirects = (int *)ScratchAlloc((uint32_t)(vert_count * sizeof(int)));
+	// clang-format off
+	assert(tangentSums && binormalSums && redirects);
+	// clang-format on
+	for (int i = 0; i < vert_count; i++) {
+		redirects[i] = i;
+		if (skipRedirects)
+			continue;
+		for (int j = 0; j < i; j++)
+			if (sameVertexExactly(i, j, positions, normals, tex1s, boneweights, bonemats, colors)) {
+				redirects[i] = j;
+				break;
+			}
+	}
+	for (int t = 0; t < tri_count; t++) {
+		const int *x = tris[t].idx;
+		if (x[0] < 0 || x[1] < 0 || x[2] < 0 || x[0] >= vert_count || x[1] >= vert_count || x[2] >= vert_count)
+			continue; // dead or outside the mesh
+		for (int k = 0; k < 3; k++) {
+			Mat3 basis;
+			tangentBasis(basis, positions[x[0]], positions[x[1]], positions[x[2]], tex1s[x[0]], tex1s[x[1]],
+				tex1s[x[2]], normals[x[k]], flipV);
+			int r = redirects[x[k]];
+			addVec3(tangentSums[r], basis[0], tangentSums[r]);
+			addVec3(binormalSums[r], basis[1], binormalSums[r]);
+		}
+	}
+	int degenerate = 0;
+	for (int i = 0; i < vert_count; i++) {
+		Vec3 t, b;
+		if (redirects[i] != i) {
+			copyVec3(tangents[redirects[i]], t);
+			copyVec3(binormals[redirects[i]], b);
+		} else {
+			copyVec3(tangentSums[i], t);
+			copyVec3(binormalSums[i], b);
+		}
+		bool shortT = lengthSquaredVec3(t) < 0.001f, shortB = lengthSquaredVec3(b) < 0.001f;
+		if (shortT && shortB) {
+			setVec3(t, 1, 0, 0);
+			setVec3(b, 0, 0, 1);
+		} else if (shortT) {
+			normalizeVec3(b);
+			crossVec3(normals[i], b, t);
+		} else if (shortB) {
+			normalizeVec3(t);
+			crossVec3(t, normals[i], b);
+		}
+		degenerate += normalizeCounted(t);
+		degenerate += normalizeCounted(b);
+		copyVec3(t, tangents[i]);
+		copyVec3(b, binormals[i]);
+	}
+	ScratchFree(redirects);
+	ScratchFree(binormalSums);
+	ScratchFree(tangentSums);
+	PERFINFO_AUTO_STOP();
+	return degenerate;
+}
+
+int gmeshAddTangentSpaceInternal_dbg(GMesh *mesh, int flipV, const char *file, int line)
+{
+	const int needed = USE_POSITIONS | USE_NORMALS | USE_TEX1S;
+	if ((mesh->usagebits & needed) != needed)
+		return 0;
+	PERFINFO_AUTO_START_FUNC();
+	gmeshSetUsageBits_dbg(mesh, mesh->usagebits | USE_BINORMALS | USE_TANGENTS, file, line);
+	int count = addTangentSpace(mesh->tris, mesh->tri_count, mesh->positions, mesh->normals, mesh->tex1s,
+		(mesh->usagebits & USE_BONEWEIGHTS) ? mesh->boneweights : NULL,
+		(mesh->usagebits & USE_BONEWEIGHTS) ? mesh->bonemats : NULL, (mesh->usagebits & USE_COLORS) ? mesh->colors : NULL,
+		mesh->vert_count, mesh->tangents, mesh->binormals, mesh->average_normals, flipV);
+	PERFINFO_AUTO_STOP();
+	return count;
+}
+
+int gmeshAddTangentSpace_dbg(GMesh *mesh, int ignoreColors, const char *name, int logCategory, int flipV,
+	const char *file, int line)
+{
+	if (!gmeshAddTangentSpaceInternal_dbg(mesh, flipV, file, line))
+		return 0;
+	int before = mesh->vert_count;
+	mesh->average_normals = 1;
+	gmeshUnweld_dbg(mesh, 0, 1, 1, file, line);
+	int count = gmeshAddTangentSpaceInternal_dbg(mesh, flipV, file, line);
+	gmeshSetUsageBits_dbg(mesh, mesh->usagebits | USE_NORMALS, file, line);
+	gmeshWeld_dbg(mesh, 1, ignoreColors, 1, file, line);
+	mesh->average_normals = 0;
+	if (logCategory != GMESH_TANGENT_NO_LOG) {
+		int added = mesh->vert_count - before;
+		log_printf(logCategory, "Bad tangent basis: %s, %d, %d, %d, %d, %d\n", name, count, before, mesh->vert_count,
+			added, added * gmeshGetVertexSize(mesh));
+	}
+	return count;
+}
+
+bool gmeshContainsDegenerateBasis(const GMesh *mesh)
+{
+	PERFINFO_AUTO_START_FUNC();
+	const Vec3 *const streams[] = {(mesh->usagebits & USE_NORMALS) ? mesh->normals : NULL,
+		(mesh->usagebits & USE_TANGENTS) ? mesh->tangents : NULL,
+		(mesh->usagebits & USE_BINORMALS) ? mesh->binormals : NULL};
+	bool found = false;
+	for (int v = 0; v < mesh->vert_count && !found; v++)
+		for (const Vec3 *s : streams)
+			if (s && lengthSquaredVec3(s[v]) < 0.000001f) {
+				found = true;
+				break;
+			}
+	PERFINFO_AUTO_STOP();
+	return found;
 }

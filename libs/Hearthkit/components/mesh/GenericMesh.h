@@ -244,6 +244,33 @@ int gmeshCompareTris(const GTriangle *a, const GTriangle *b);
 // (i0, i1, i2) becomes (i1, i2, i0).
 void gmeshRotateTri(GTriangle *tri);
 
+// ---- Tangent space ------------------------------------------------------------
+
+// The category that writes no log line for gmeshAddTangentSpace.
+#define GMESH_TANGENT_NO_LOG 174
+
+// Adds tangents and binormals summed over vertices that are exactly equal
+// (position, normal, tex1, bones, colour); without positions, normals or
+// tex1s nothing changes and the result is 0. Returns the number of vectors
+// that came out shorter than 0.001 before normalising.
+int gmeshAddTangentSpaceInternal_dbg(GMesh *mesh, int flipV, const char *file, int line);
+#define gmeshAddTangentSpaceInternal(mesh, flipV) gmeshAddTangentSpaceInternal_dbg((mesh), (flipV), __FILE__, __LINE__)
+// The computation over raw streams; boneweights, bonemats and colors may be
+// null. With skipRedirects every vertex keeps its own sums.
+int addTangentSpace(const GTriangle *tris, int tri_count, const Vec3 *positions, const Vec3 *normals,
+	const Vec2 *tex1s, const Vec4 *boneweights, const uint16_t (*bonemats)[4], const uint8_t (*colors)[4],
+	int vert_count, Vec3 *tangents, Vec3 *binormals, int skipRedirects, int flipV);
+// As the internal call; when it reports degenerate vectors, the mesh is
+// unwelded, given per-triangle bases and welded back with averaging, and a
+// "Bad tangent basis" line goes to logCategory (none for
+// GMESH_TANGENT_NO_LOG). Returns the second pass's count.
+int gmeshAddTangentSpace_dbg(GMesh *mesh, int ignoreColors, const char *name, int logCategory, int flipV,
+	const char *file, int line);
+#define gmeshAddTangentSpace(mesh, ignoreColors, name, logCategory, flipV) \
+	gmeshAddTangentSpace_dbg((mesh), (ignoreColors), (name), (logCategory), (flipV), __FILE__, __LINE__)
+// A normal, tangent or binormal of squared length below 0.000001.
+bool gmeshContainsDegenerateBasis(const GMesh *mesh);
+
 #ifdef __cplusplus
 }
 #endif

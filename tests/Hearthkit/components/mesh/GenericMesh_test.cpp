@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 #include <utility>
 
@@ -19,13 +20,16 @@
 #include "convexhull.h"
 #include "earray.h"
 #include "GenericMesh.h"
+#include "logging.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "tritangent.h"
 
 extern int giCurAutoRunStep;
+extern "C" void hearthkitDoAutoRuns(void);
 
 namespace {
 
@@ -1360,4 +1364,199 @@ TEST_F(GMeshTest, SortingByColourOrdersInsideEachTexIdRunAndDropsTheColours)
 	gmeshSortTrisByColorInTexId(&plain);
 	EXPECT_EQ(plain.tris[0].tex_id, 2);
 	gmeshFreeData(&plain);
+}
+
+// ---- Tangent space ------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> gLogLines;
+int captureLog(int category, const char *line)
+{
+	gLogLines.push_back(std::to_string(category) + " " + line);
+	return 1;
+}
+
+struct LogCapture {
+	LogOutputFunc prev;
+	LogCapture()
+	{
+		hearthkitDoAutoRuns(); // the log line's formatter is late-linked
+		gLogLines.clear();
+		prev = logSetOutputFunc(captureLog);
+	}
+	~LogCapture() { logSetOutputFunc(prev); }
+};
+
+void texturedVert(GMesh *m, float x, float y, float z, float u, float v, const Vec3 n)
+{
+	Vec3 p = {x, y, z};
+	Vec2 uv = {u, v};
+	gmeshAddVertSimple(m, p, n, uv, NULL, NULL, NULL, 0, 0, 0);
+}
+
+// Two triangles that meet at vertices 0 and 2, the second mirrored in u:
+// their tangents cancel there while the binormals agree. Vertex 0 has a
+// zero normal.
+void mirroredPair(GMesh *m)
+{
+	gmeshSetUsageBits(m, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+	const Vec3 up = {0, 0, 1}, none = {0, 0, 0};
+	texturedVert(m, 0, 0, 0, 0, 0, none);
+	texturedVert(m, 1, 0, 0, 1, 0, up);
+	texturedVert(m, 0, 1, 0, 0, 1, up);
+	texturedVert(m, -1, 0, 0, 1, 0, up);
+	gmeshAddTri(m, 0, 1, 2, 0, 0);
+	gmeshAddTri(m, 0, 2, 3, 0, 0);
+}
+
+void expectVec(const float *got, float x, float y, float z)
+{
+	EXPECT_NEAR(got[0], x, 1e-5f);
+	EXPECT_NEAR(got[1], y, 1e-5f);
+	EXPECT_NEAR(got[2], z, 1e-5f);
+}
+
+} // namespace
+
+TEST_F(GMeshTest, DuplicatedVerticesShareTheSumOfTheirTriangles)
+{
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+	const Vec3 up = {0, 0, 1};
+	// Triangle A maps u along x; triangle B, on the same plane, along a diagonal.
+	texturedVert(&mesh, 0, 0, 0, 0, 0, up);
+	texturedVert(&mesh, 1, 0, 0, 1, 0, up);
+	texturedVert(&mesh, 0, 1, 0, 0, 1, up);
+	texturedVert(&mesh, 0, 1, 0, 0, 1, up); // 3: a duplicate of 2
+	texturedVert(&mesh, 1, 0, 0, 1, 0, up); // 4: a duplicate of 1
+	texturedVert(&mesh, 1, 1, 0, 1, 0.5f, up);
+	gmeshAddTri(&mesh, 0, 1, 2, 0, 0);
+	gmeshAddTri(&mesh, 4, 5, 3, 0, 0);
+	EXPECT_EQ(gmeshAddTangentSpaceInternal(&mesh, 0), 0);
+	EXPECT_EQ(mesh.usagebits & (USE_TANGENTS | USE_BINORMALS), USE_TANGENTS | USE_BINORMALS);
+	Mat3 a, b;
+	const Vec3 *p = mesh.positions;
+	const Vec2 *uv = mesh.tex1s;
+	tangentBasis(a, p[0], p[1], p[2], uv[0], uv[1], uv[2], up, 0);
+	tangentBasis(b, p[4], p[5], p[3], uv[4], uv[5], uv[3], up, 0);
+	Vec3 t, bn;
+	addVec3(a[0], b[0], t);
+	addVec3(a[1], b[1], bn);
+	normalizeVec3(t);
+	normalizeVec3(bn);
+	ASSERT_GT(lengthVec3(b[0]) - dotVec3(a[0], b[0]), 0.01f); // the triangles really differ
+	for (int v : {2, 3}) {
+		SCOPED_TRACE(v);
+		expectVec(mesh.tangents[v], t[0], t[1], t[2]);
+		expectVec(mesh.binormals[v], bn[0], bn[1], bn[2]);
+	}
+	expectVec(mesh.tangents[0], a[0][0], a[0][1], a[0][2]); // only triangle A
+	// With average_normals set every vertex keeps its own sums.
+	gmeshSetAverageNormals(&mesh, 1);
+	EXPECT_EQ(gmeshAddTangentSpaceInternal(&mesh, 0), 0);
+	expectVec(mesh.tangents[2], a[0][0], a[0][1], a[0][2]);
+	expectVec(mesh.tangents[3], b[0][0], b[0][1], b[0][2]);
+}
+
+TEST_F(GMeshTest, ShortSumsGetFallbackVectorsAndAreCounted)
+{
+	// A triangle without area gives nothing to sum: the fixed fallback, not counted.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+	const Vec3 up = {0, 0, 1};
+	for (int k = 0; k < 3; k++)
+		texturedVert(&mesh, 2, 2, 2, (float)(k == 1), (float)(k == 2), up);
+	gmeshAddTri(&mesh, 0, 1, 2, 0, 0);
+	EXPECT_EQ(gmeshAddTangentSpaceInternal(&mesh, 0), 0);
+	for (int v = 0; v < 3; v++) {
+		expectVec(mesh.tangents[v], 1, 0, 0);
+		expectVec(mesh.binormals[v], 0, 0, 1);
+	}
+	gmeshFreeData(&mesh);
+
+	// Cancelling tangents: the binormal stands, the tangent becomes N x B.
+	mirroredPair(&mesh);
+	EXPECT_EQ(gmeshAddTangentSpaceInternal(&mesh, 0), 1); // vertex 0: zero normal, zero tangent
+	expectVec(mesh.tangents[0], 0, 0, 0);
+	expectVec(mesh.binormals[0], 0, -1, 0);
+	expectVec(mesh.tangents[2], 1, 0, 0); // z x -y
+	expectVec(mesh.binormals[2], 0, -1, 0);
+	expectVec(mesh.tangents[3], -1, 0, 0);
+	EXPECT_TRUE(gmeshContainsDegenerateBasis(&mesh));
+	setVec3(mesh.normals[0], 0, 0, 1);
+	setVec3(mesh.tangents[0], 1, 0, 0);
+	EXPECT_FALSE(gmeshContainsDegenerateBasis(&mesh));
+	setVec3(mesh.binormals[3], 0, 0.0009f, 0);
+	EXPECT_TRUE(gmeshContainsDegenerateBasis(&mesh));
+	mesh.usagebits &= ~USE_BINORMALS;
+	EXPECT_FALSE(gmeshContainsDegenerateBasis(&mesh)); // only the streams the bits name
+	mesh.usagebits |= USE_BINORMALS;
+	GMesh bare{};
+	EXPECT_FALSE(gmeshContainsDegenerateBasis(&bare));
+}
+
+TEST_F(GMeshTest, FlippingVTurnsTheBinormals)
+{
+	Vec3 b[2];
+	for (int flip = 0; flip < 2; flip++) {
+		GMesh quad{};
+		gmeshSetUsageBits(&quad, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+		const Vec3 up = {0, 0, 1};
+		texturedVert(&quad, 0, 0, 0, 0, 0, up);
+		texturedVert(&quad, 1, 0, 0, 1, 0, up);
+		texturedVert(&quad, 1, 1, 0, 1, 1, up);
+		texturedVert(&quad, 0, 1, 0, 0, 1, up);
+		gmeshAddTri(&quad, 0, 1, 2, 0, 0);
+		gmeshAddTri(&quad, 0, 2, 3, 0, 0);
+		EXPECT_EQ(gmeshAddTangentSpaceInternal(&quad, flip), 0);
+		copyVec3(quad.binormals[0], b[flip]);
+		expectVec(quad.tangents[0], 1, 0, 0);
+		gmeshFreeData(&quad);
+	}
+	EXPECT_NEAR(lengthVec3(b[0]), 1.0f, 1e-5f);
+	EXPECT_NEAR(dotVec3(b[0], b[1]), -1.0f, 1e-5f);
+	EXPECT_NEAR(fabsf(b[0][1]), 1.0f, 1e-5f); // along v, that is y
+}
+
+TEST_F(GMeshTest, TangentSpaceSmoothsOnlyWhenThePlainPassFindsShortVectors)
+{
+	struct Case {
+		const char *name;
+		bool mirrored;
+		int category;
+		int result, verts;
+		const char *line;
+	} cases[] = {
+		{"clean mesh: no second pass, no line", false, 16, 0, 3, NULL},
+		{"short vectors: smoothed and logged", true, 16, 0, 6, "Bad tangent basis: crate, 0, 4, 6, 2, 112"},
+		{"short vectors, no-log category", true, GMESH_TANGENT_NO_LOG, 0, 6, NULL},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		GMesh m{};
+		if (c.mirrored) {
+			mirroredPair(&m);
+		} else {
+			gmeshSetUsageBits(&m, USE_POSITIONS | USE_NORMALS | USE_TEX1S);
+			const Vec3 up = {0, 0, 1};
+			texturedVert(&m, 0, 0, 0, 0, 0, up);
+			texturedVert(&m, 1, 0, 0, 1, 0, up);
+			texturedVert(&m, 0, 1, 0, 0, 1, up);
+			gmeshAddTri(&m, 0, 1, 2, 0, 0);
+		}
+		LogCapture capture;
+		EXPECT_EQ(gmeshAddTangentSpace(&m, 0, "crate", c.category, 0), c.result);
+		EXPECT_EQ(m.vert_count, c.verts);
+		EXPECT_EQ(m.average_normals, 0);
+		ASSERT_EQ(gLogLines.size(), c.line ? 1u : 0u);
+		if (c.line) {
+			EXPECT_EQ(gLogLines[0].compare(0, 3, "16 "), 0) << gLogLines[0];
+			EXPECT_NE(gLogLines[0].find(c.line), std::string::npos) << gLogLines[0];
+		}
+		EXPECT_FALSE(gmeshContainsDegenerateBasis(&m) && !c.mirrored);
+		gmeshFreeData(&m);
+	}
+	// Without texture coordinates nothing happens.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_NORMALS);
+	EXPECT_EQ(gmeshAddTangentSpace(&mesh, 0, "bare", 16, 0), 0);
+	EXPECT_EQ(mesh.usagebits, USE_POSITIONS | USE_NORMALS);
 }
