@@ -337,6 +337,7 @@ extern "C" void autoCmdVarBind_hog_verbose(void);
 extern "C" void autoCmdVarBind_hog_verify_crcs(void);
 extern "C" void autoCmdVarBind_ipfFile(void);
 extern "C" void autoCmdVarBind_logHogTransactions(void);
+extern "C" void autoCmdVarBind_maxTriangleSplits(void);
 extern "C" void autoCmdVarBind_memBudgetUnbudgetedLogDir(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAlloc(void);
 extern "C" void autoCmdVarBind_memMonitorBreakOnAllocDisableReset(void);
@@ -3600,6 +3601,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ipfFile();
 	autoRunTraceRegistration('H', 2, "*binders", "logHogTransactions");
 	autoCmdVarBind_logHogTransactions();
+	autoRunTraceRegistration('H', 2, "*binders", "maxTriangleSplits");
+	autoCmdVarBind_maxTriangleSplits();
 	autoRunTraceRegistration('H', 2, "*binders", "memBudgetUnbudgetedLogDir");
 	autoCmdVarBind_memBudgetUnbudgetedLogDir();
 	autoRunTraceRegistration('H', 2, "*binders", "memMonitorBreakOnAlloc");

@@ -1401,6 +1401,16 @@ static Cmd sCmd_linAllocTest = { // components/memory/linearallocator.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_maxTriangleSplits = { // components/mesh/GenericMeshBoolean.cpp
+	9, "maxTriangleSplits", "GenericMeshBoolean.cpp", 18,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "debug command for limiting the number of triangle splits that happen in a boolean operation to track down which one is causing problems\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
 	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1539,
 	NULL, "Hearthkit", NULL,
@@ -2064,6 +2074,13 @@ extern "C" void *CmdVar_gsmPrintStateChanges_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_maxTriangleSplits_AutoGen(void *addr, int data_size)
+{
+	sCmd_maxTriangleSplits.data[0].ptr = addr;
+	sCmd_maxTriangleSplits.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_memMonitorBreakOnAlloc_AutoGen(void *addr, int data_size)
 {
 	sCmd_memMonitorBreakOnAlloc.data[0].ptr = addr;
@@ -2223,6 +2240,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackPrint);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_infotrackStartFrameInternal);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_linAllocTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_maxTriangleSplits);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAlloc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocDisableReset);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_memMonitorBreakOnAllocLine);

@@ -180,6 +180,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
 	{"message", "messageload"}, {"message", "messagereport"},
+	{"genericmesh", "genericmeshboolean"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)
