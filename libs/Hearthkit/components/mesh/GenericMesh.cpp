@@ -698,6 +698,8 @@ void gmeshRemoveTri(GMesh *mesh, int tri)
 
 void gmeshKillTri(GMesh *mesh, int tri)
 {
+	if (tri < 0 || tri >= mesh->tri_count)
+		return; // would write outside the triangles
 	GTriangle &t = mesh->tris[tri];
 	t.idx[0] = t.idx[1] = t.idx[2] = -1;
 	t.tex_id = 0xFFFF;

@@ -172,7 +172,8 @@ int gmeshAddTri(GMesh *mesh, int i0, int i1, int i2, int tex_id, int search);
 bool gmeshTriMatches(const GMesh *mesh, int tri, int i0, int i1, int i2, int tex_id);
 // Removes the triangle keeping the order of the rest; out of range is ignored.
 void gmeshRemoveTri(GMesh *mesh, int tri);
-// Marks the triangle dead in place.
+// Marks the triangle dead in place (the grid is kept); out of range is
+// ignored.
 void gmeshKillTri(GMesh *mesh, int tri);
 // Both ignore an invalid vertex or triangle index.
 void gmeshReplaceVertIndex(GMesh *mesh, int from, int to);

@@ -875,6 +875,10 @@ TEST_F(GMeshTest, TriangleEditsIgnoreIndicesOutsideTheMesh)
 	gmeshRemoveTri(&mesh, 0);
 	EXPECT_EQ(mesh.tri_count, 2);
 	EXPECT_EQ(mesh.tris[0].idx[0], 1);
+	GTriangle pastEnd = mesh.tris[2];
+	gmeshKillTri(&mesh, 2); // past the end now: nothing is written
+	EXPECT_EQ(memcmp(&mesh.tris[2], &pastEnd, sizeof(pastEnd)), 0);
+	gmeshKillTri(&mesh, -1);
 	gmeshKillTri(&mesh, 1);
 	EXPECT_EQ(mesh.tris[1].idx[0], -1);
 	EXPECT_EQ(mesh.tris[1].idx[2], -1);
