@@ -292,3 +292,44 @@ TEST_F(GMeshBooleanTest, FlipTakesInsideOutInputsAndGivesThemBack)
 	gmeshFreeData(&b);
 	gmeshFreeData(&result);
 }
+
+TEST_F(GMeshBooleanTest, SplittingByATriangleCutsWhatCrossesItAndCountsTowardTheLimit)
+{
+	const Vec3 p0 = {0.5f, -5, -1}, p1 = {0.5f, 5, -1}, p2 = {0.5f, 0, 5}; // the plane x = 0.5
+	const Vec3 far0 = {9, -5, -1}, far1 = {9, 5, -1}, far2 = {9, 0, 5};
+	const Vec3 flat0 = {0.5f, 0.5f, 0}, flat1 = {1, 0.5f, 0}, flat2 = {0.5f, 1, 0}; // coplanar with the kite
+	struct Case {
+		const char *name;
+		const float *a, *b, *c;
+		int limit;
+		int added, counted;
+	} cases[] = {
+		// the lone corner's triangle (3 added, its neighbour split at the new vertex),
+		// then the neighbour's piece that still crosses (1 added)
+		{"crossing both triangles", p0, p1, p2, -1, 4, 4},
+		{"stopped by the limit after the first split", p0, p1, p2, 1, 3, 3},
+		{"beside the mesh", far0, far1, far2, -1, 0, 0},
+		{"coplanar", flat0, flat1, flat2, -1, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		GMesh m{};
+		kite(&m); // no grid yet: built on demand
+		maxTriangleSplits = c.limit;
+		int counter = 0;
+		EXPECT_EQ(gmeshSplitByTriangle(&m, c.a, c.b, c.c, &counter), c.added);
+		EXPECT_EQ(counter, c.counted);
+		EXPECT_EQ(m.tri_count, 2 + c.added);
+		for (int t = 0; t < m.tri_count; t++) {
+			float lo = 9, hi = -9;
+			for (int k = 0; k < 3; k++) {
+				lo = fminf(lo, m.positions[m.tris[t].idx[k]][0]);
+				hi = fmaxf(hi, m.positions[m.tris[t].idx[k]][0]);
+			}
+			if (c.limit < 0 && c.added) {
+				EXPECT_FALSE(lo < 0.4999f && hi > 0.5001f) << "triangle " << t << " still crosses the cut";
+			}
+		}
+		gmeshFreeData(&m);
+	}
+}
