@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_BuildScriptingSimpleIncludeMacro[] = { // components/scripting/BuildScripting.h:97
+ParseTable parse_BuildScriptingSimpleIncludeMacro[] = { // components/scripting/BuildScripting.h:99
 	{"BuildScriptingSimpleIncludeMacro", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptingSimpleIncludeMacro), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"From", TOK_STRING_X | TOK_INDIRECT | TOK_STRUCTPARAM, offsetof(BuildScriptingSimpleIncludeMacro, From), 0, NULL, 0, NULL},
@@ -19,7 +19,7 @@ ParseTable parse_BuildScriptingSimpleIncludeMacro[] = { // components/scripting/
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_BuildScriptCommand[] = { // components/scripting/BuildScripting.h:149
+ParseTable parse_BuildScriptCommand[] = { // components/scripting/BuildScripting.h:151
 	{"BuildScriptCommand", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptCommand), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Command", TOK_INT_X | TOK_STRUCTPARAM, offsetof(BuildScriptCommand, Command), 0, enumBuildScriptCommandEnum, 0, NULL},
@@ -70,7 +70,7 @@ ParseTable parse_BuildScriptCommand[] = { // components/scripting/BuildScripting
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_BuildScriptCommandList[] = { // components/scripting/BuildScripting.h:154
+ParseTable parse_BuildScriptCommandList[] = { // components/scripting/BuildScripting.h:156
 	{"BuildScriptCommandList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptCommandList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Command", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(BuildScriptCommandList, Command), (intptr_t)sizeof(BuildScriptCommand), parse_BuildScriptCommand, 0, "DEFAULT_FIELD = 1"},
@@ -78,7 +78,7 @@ ParseTable parse_BuildScriptCommandList[] = { // components/scripting/BuildScrip
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_BuildScriptingVariable[] = { // components/scripting/BuildScripting.h:161
+ParseTable parse_BuildScriptingVariable[] = { // components/scripting/BuildScripting.h:163
 	{"BuildScriptingVariable", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptingVariable), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"VarName", TOK_STRING_X | TOK_INDIRECT, offsetof(BuildScriptingVariable, VarName), 0, NULL, 0, NULL},
@@ -88,7 +88,7 @@ ParseTable parse_BuildScriptingVariable[] = { // components/scripting/BuildScrip
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_BuildScriptingVariableList[] = { // components/scripting/BuildScripting.h:168
+ParseTable parse_BuildScriptingVariableList[] = { // components/scripting/BuildScripting.h:170
 	{"BuildScriptingVariableList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptingVariableList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ScriptingVariables", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(BuildScriptingVariableList, ScriptingVariables), (intptr_t)sizeof(BuildScriptingVariable), parse_BuildScriptingVariable, 0, NULL},
@@ -98,7 +98,7 @@ ParseTable parse_BuildScriptingVariableList[] = { // components/scripting/BuildS
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ChildBeginEndDef[] = { // components/scripting/BuildScripting.h:175
+ParseTable parse_ChildBeginEndDef[] = { // components/scripting/BuildScripting.h:177
 	{"ChildBeginEndDef", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ChildBeginEndDef), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"BeginChildIndex", TOK_INT_X, offsetof(ChildBeginEndDef, BeginChildIndex), 0, NULL, 0, NULL},
@@ -108,7 +108,7 @@ ParseTable parse_ChildBeginEndDef[] = { // components/scripting/BuildScripting.h
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_BuildScriptingContext[] = { // components/scripting/BuildScripting.h:212
+ParseTable parse_BuildScriptingContext[] = { // components/scripting/BuildScripting.h:214
 	{"BuildScriptingContext", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(BuildScriptingContext), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ContextName", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(BuildScriptingContext, ContextName), 0, NULL, 0, NULL},

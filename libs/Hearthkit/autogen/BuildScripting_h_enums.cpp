@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine enumBuildScriptCommandEnum[] = { // components/scripting/BuildScripting.h:66
+StaticDefine enumBuildScriptCommandEnum[] = { // components/scripting/BuildScripting.h:68
 	{DEFINE_INT, 0},
 	{"WAIT", (intptr_t)WAIT},
 	{"SETVARIABLE", (intptr_t)SETVARIABLE},
@@ -51,7 +51,7 @@ StaticDefine enumBuildScriptCommandEnum[] = { // components/scripting/BuildScrip
 	{DEFINE_END, 0},
 };
 
-StaticDefine enumBuildScriptCommandSubTypeEnum[] = { // components/scripting/BuildScripting.h:74
+StaticDefine enumBuildScriptCommandSubTypeEnum[] = { // components/scripting/BuildScripting.h:76
 	{DEFINE_INT, 0},
 	{"MUSTSUCCEED", (intptr_t)MUSTSUCCEED},
 	{"IGNORERESULT", (intptr_t)IGNORERESULT},
@@ -60,7 +60,7 @@ StaticDefine enumBuildScriptCommandSubTypeEnum[] = { // components/scripting/Bui
 	{DEFINE_END, 0},
 };
 
-StaticDefine enumBuildScriptStateEnum[] = { // components/scripting/BuildScripting.h:85
+StaticDefine enumBuildScriptStateEnum[] = { // components/scripting/BuildScripting.h:87
 	{DEFINE_INT, 0},
 	{"INACTIVE", (intptr_t)INACTIVE},
 	{"LOADING", (intptr_t)LOADING},
@@ -72,7 +72,7 @@ StaticDefine enumBuildScriptStateEnum[] = { // components/scripting/BuildScripti
 	{DEFINE_END, 0},
 };
 
-StaticDefine BuildScriptingContextChildBehaviorFlagsEnum[] = { // components/scripting/BuildScripting.h:91
+StaticDefine BuildScriptingContextChildBehaviorFlagsEnum[] = { // components/scripting/BuildScripting.h:93
 	{DEFINE_INT, 0},
 	{"FAILURE_IS_NONFATAL_FOR_PARENT", (intptr_t)FAILURE_IS_NONFATAL_FOR_PARENT},
 	{"NON_INTERRUPTIBLE", (intptr_t)NON_INTERRUPTIBLE},

@@ -24,6 +24,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "memorybudget.h"
 #include "latelink.h"
 #include "AutoTransSupport.h"
+#include "BuildScripting.h"
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
@@ -2149,6 +2150,25 @@ extern "C" void hearthkitEarlyInitOnce(void)
 // The defaults that the modules define.
 void DEFAULT_LATELINK_AlertWasJustAddedToList(Alert *);
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
+void DEFAULT_LATELINK_BuildScriptingAddComment(const char *);
+void DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring(char * *, bool);
+void DEFAULT_LATELINK_BuildScriptingCommandLineOverride(BuildScriptCommand *, char * *);
+void DEFAULT_LATELINK_BuildScriptingFailureExtraStuff(BuildScriptingContext *, const char *, const char *);
+char * DEFAULT_LATELINK_BuildScriptingGetLinkToLogFile(BuildScriptingContext *, const char *, const char *);
+char * DEFAULT_LATELINK_BuildScriptingGetLogDir(BuildScriptingContext *);
+char * DEFAULT_LATELINK_BuildScriptingGetLogFileLocation(BuildScriptingContext *, const char *);
+char * DEFAULT_LATELINK_BuildScriptingGetStatusFileLocation(const char *);
+void DEFAULT_LATELINK_BuildScriptingLogging(BuildScriptingContext *, bool, const char *);
+void DEFAULT_LATELINK_BuildScriptingNewStepExtraStuff(void);
+void DEFAULT_LATELINK_BuildScriptingVariableWasSet(BuildScriptingContext *, const char *, const char *);
+void DEFAULT_LATELINK_BuildScripting_AddStartingVariables(BuildScriptingContext *);
+void DEFAULT_LATELINK_BuildScripting_AddStep(const char *, const char *, int, bool, bool);
+bool DEFAULT_LATELINK_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char * *);
+void DEFAULT_LATELINK_BuildScripting_EndContext(const char *, bool);
+void DEFAULT_LATELINK_BuildScripting_ExtraErrorProcessing(BuildScriptingContext *, const char *);
+int DEFAULT_LATELINK_BuildScripting_GetExtendedErrors(char *, char *, char * *);
+void DEFAULT_LATELINK_BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext *);
+void DEFAULT_LATELINK_BuildScripting_SendEmail(bool, char * *, const char *, const char *);
 void DEFAULT_LATELINK_CmdPrintInfoInternal(void *, void *);
 void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled);
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
@@ -2174,6 +2194,7 @@ void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *);
 void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
+U32 DEFAULT_LATELINK_RunStartTime(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
@@ -2213,6 +2234,88 @@ static void lateLinkEarly_AlertWasJustAddedToList(Alert *)
 static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
 {
 	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_BuildScriptingAddComment(const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingAddComment");
+}
+static void lateLinkEarly_BuildScriptingAppendErrorsToEstring(char * *, bool)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingAppendErrorsToEstring");
+}
+static void lateLinkEarly_BuildScriptingCommandLineOverride(BuildScriptCommand *, char * *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingCommandLineOverride");
+}
+static void lateLinkEarly_BuildScriptingFailureExtraStuff(BuildScriptingContext *, const char *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingFailureExtraStuff");
+}
+static char * lateLinkEarly_BuildScriptingGetLinkToLogFile(BuildScriptingContext *, const char *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingGetLinkToLogFile");
+	return {};
+}
+static char * lateLinkEarly_BuildScriptingGetLogDir(BuildScriptingContext *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingGetLogDir");
+	return {};
+}
+static char * lateLinkEarly_BuildScriptingGetLogFileLocation(BuildScriptingContext *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingGetLogFileLocation");
+	return {};
+}
+static char * lateLinkEarly_BuildScriptingGetStatusFileLocation(const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingGetStatusFileLocation");
+	return {};
+}
+static void lateLinkEarly_BuildScriptingLogging(BuildScriptingContext *, bool, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingLogging");
+}
+static void lateLinkEarly_BuildScriptingNewStepExtraStuff(void)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingNewStepExtraStuff");
+}
+static void lateLinkEarly_BuildScriptingVariableWasSet(BuildScriptingContext *, const char *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScriptingVariableWasSet");
+}
+static void lateLinkEarly_BuildScripting_AddStartingVariables(BuildScriptingContext *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_AddStartingVariables");
+}
+static void lateLinkEarly_BuildScripting_AddStep(const char *, const char *, int, bool, bool)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_AddStep");
+}
+static bool lateLinkEarly_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char * *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_DoAuxStuffBeforeLoadingScriptFiles");
+	return {};
+}
+static void lateLinkEarly_BuildScripting_EndContext(const char *, bool)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_EndContext");
+}
+static void lateLinkEarly_BuildScripting_ExtraErrorProcessing(BuildScriptingContext *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_ExtraErrorProcessing");
+}
+static int lateLinkEarly_BuildScripting_GetExtendedErrors(char *, char *, char * *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_GetExtendedErrors");
+	return {};
+}
+static void lateLinkEarly_BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_NewCommand_DoExtraStuff");
+}
+static void lateLinkEarly_BuildScripting_SendEmail(bool, char * *, const char *, const char *)
+{
+	lateLinkCalledBeforeRegistration("BuildScripting_SendEmail");
 }
 static void lateLinkEarly_CmdPrintInfoInternal(void *, void *)
 {
@@ -2325,6 +2428,11 @@ static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
 static void lateLinkEarly_RemotelyVerifyNoReturnLogging(const char *, int)
 {
 	lateLinkCalledBeforeRegistration("RemotelyVerifyNoReturnLogging");
+}
+static U32 lateLinkEarly_RunStartTime(void)
+{
+	lateLinkCalledBeforeRegistration("RunStartTime");
+	return {};
 }
 static char * lateLinkEarly_SVN_GetPassword(void)
 {
@@ -2472,6 +2580,44 @@ static struct
 	const char *sig_AlertWasJustAddedToList;
 	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
 	const char *sig_AutoSetting_CmdWasCalled;
+	decltype(&BuildScriptingAddComment) fn_BuildScriptingAddComment;
+	const char *sig_BuildScriptingAddComment;
+	decltype(&BuildScriptingAppendErrorsToEstring) fn_BuildScriptingAppendErrorsToEstring;
+	const char *sig_BuildScriptingAppendErrorsToEstring;
+	decltype(&BuildScriptingCommandLineOverride) fn_BuildScriptingCommandLineOverride;
+	const char *sig_BuildScriptingCommandLineOverride;
+	decltype(&BuildScriptingFailureExtraStuff) fn_BuildScriptingFailureExtraStuff;
+	const char *sig_BuildScriptingFailureExtraStuff;
+	decltype(&BuildScriptingGetLinkToLogFile) fn_BuildScriptingGetLinkToLogFile;
+	const char *sig_BuildScriptingGetLinkToLogFile;
+	decltype(&BuildScriptingGetLogDir) fn_BuildScriptingGetLogDir;
+	const char *sig_BuildScriptingGetLogDir;
+	decltype(&BuildScriptingGetLogFileLocation) fn_BuildScriptingGetLogFileLocation;
+	const char *sig_BuildScriptingGetLogFileLocation;
+	decltype(&BuildScriptingGetStatusFileLocation) fn_BuildScriptingGetStatusFileLocation;
+	const char *sig_BuildScriptingGetStatusFileLocation;
+	decltype(&BuildScriptingLogging) fn_BuildScriptingLogging;
+	const char *sig_BuildScriptingLogging;
+	decltype(&BuildScriptingNewStepExtraStuff) fn_BuildScriptingNewStepExtraStuff;
+	const char *sig_BuildScriptingNewStepExtraStuff;
+	decltype(&BuildScriptingVariableWasSet) fn_BuildScriptingVariableWasSet;
+	const char *sig_BuildScriptingVariableWasSet;
+	decltype(&BuildScripting_AddStartingVariables) fn_BuildScripting_AddStartingVariables;
+	const char *sig_BuildScripting_AddStartingVariables;
+	decltype(&BuildScripting_AddStep) fn_BuildScripting_AddStep;
+	const char *sig_BuildScripting_AddStep;
+	decltype(&BuildScripting_DoAuxStuffBeforeLoadingScriptFiles) fn_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles;
+	const char *sig_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles;
+	decltype(&BuildScripting_EndContext) fn_BuildScripting_EndContext;
+	const char *sig_BuildScripting_EndContext;
+	decltype(&BuildScripting_ExtraErrorProcessing) fn_BuildScripting_ExtraErrorProcessing;
+	const char *sig_BuildScripting_ExtraErrorProcessing;
+	decltype(&BuildScripting_GetExtendedErrors) fn_BuildScripting_GetExtendedErrors;
+	const char *sig_BuildScripting_GetExtendedErrors;
+	decltype(&BuildScripting_NewCommand_DoExtraStuff) fn_BuildScripting_NewCommand_DoExtraStuff;
+	const char *sig_BuildScripting_NewCommand_DoExtraStuff;
+	decltype(&BuildScripting_SendEmail) fn_BuildScripting_SendEmail;
+	const char *sig_BuildScripting_SendEmail;
 	decltype(&CmdPrintInfoInternal) fn_CmdPrintInfoInternal;
 	const char *sig_CmdPrintInfoInternal;
 	decltype(&ControllerAutoSetting_CmdWasCalled) fn_ControllerAutoSetting_CmdWasCalled;
@@ -2522,6 +2668,8 @@ static struct
 	const char *sig_ProdSpecificGlobalConfigSetup;
 	decltype(&RemotelyVerifyNoReturnLogging) fn_RemotelyVerifyNoReturnLogging;
 	const char *sig_RemotelyVerifyNoReturnLogging;
+	decltype(&RunStartTime) fn_RunStartTime;
+	const char *sig_RunStartTime;
 	decltype(&SVN_GetPassword) fn_SVN_GetPassword;
 	const char *sig_SVN_GetPassword;
 	decltype(&SVN_GetUserName) fn_SVN_GetUserName;
@@ -2586,6 +2734,25 @@ static struct
 } sLateLinkTable = {
 	lateLinkEarly_AlertWasJustAddedToList, NULL,
 	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_BuildScriptingAddComment, NULL,
+	lateLinkEarly_BuildScriptingAppendErrorsToEstring, NULL,
+	lateLinkEarly_BuildScriptingCommandLineOverride, NULL,
+	lateLinkEarly_BuildScriptingFailureExtraStuff, NULL,
+	lateLinkEarly_BuildScriptingGetLinkToLogFile, NULL,
+	lateLinkEarly_BuildScriptingGetLogDir, NULL,
+	lateLinkEarly_BuildScriptingGetLogFileLocation, NULL,
+	lateLinkEarly_BuildScriptingGetStatusFileLocation, NULL,
+	lateLinkEarly_BuildScriptingLogging, NULL,
+	lateLinkEarly_BuildScriptingNewStepExtraStuff, NULL,
+	lateLinkEarly_BuildScriptingVariableWasSet, NULL,
+	lateLinkEarly_BuildScripting_AddStartingVariables, NULL,
+	lateLinkEarly_BuildScripting_AddStep, NULL,
+	lateLinkEarly_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles, NULL,
+	lateLinkEarly_BuildScripting_EndContext, NULL,
+	lateLinkEarly_BuildScripting_ExtraErrorProcessing, NULL,
+	lateLinkEarly_BuildScripting_GetExtendedErrors, NULL,
+	lateLinkEarly_BuildScripting_NewCommand_DoExtraStuff, NULL,
+	lateLinkEarly_BuildScripting_SendEmail, NULL,
 	lateLinkEarly_CmdPrintInfoInternal, NULL,
 	lateLinkEarly_ControllerAutoSetting_CmdWasCalled, NULL,
 	lateLinkEarly_ControllerScript_Failed, NULL,
@@ -2611,6 +2778,7 @@ static struct
 	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_RemotelyVerifyNoReturnLogging, NULL,
+	lateLinkEarly_RunStartTime, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
@@ -2652,6 +2820,101 @@ HK_LATELINK_STUB void AlertWasJustAddedToList(Alert * a0)
 HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
 {
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void BuildScriptingAddComment(const char * a0)
+{
+	sLateLinkTable.fn_BuildScriptingAddComment(a0);
+}
+
+HK_LATELINK_STUB void BuildScriptingAppendErrorsToEstring(char * * a0, bool a1)
+{
+	sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring(a0, a1);
+}
+
+HK_LATELINK_STUB void BuildScriptingCommandLineOverride(BuildScriptCommand * a0, char * * a1)
+{
+	sLateLinkTable.fn_BuildScriptingCommandLineOverride(a0, a1);
+}
+
+HK_LATELINK_STUB void BuildScriptingFailureExtraStuff(BuildScriptingContext * a0, const char * a1, const char * a2)
+{
+	sLateLinkTable.fn_BuildScriptingFailureExtraStuff(a0, a1, a2);
+}
+
+HK_LATELINK_STUB char * BuildScriptingGetLinkToLogFile(BuildScriptingContext * a0, const char * a1, const char * a2)
+{
+	return sLateLinkTable.fn_BuildScriptingGetLinkToLogFile(a0, a1, a2);
+}
+
+HK_LATELINK_STUB char * BuildScriptingGetLogDir(BuildScriptingContext * a0)
+{
+	return sLateLinkTable.fn_BuildScriptingGetLogDir(a0);
+}
+
+HK_LATELINK_STUB char * BuildScriptingGetLogFileLocation(BuildScriptingContext * a0, const char * a1)
+{
+	return sLateLinkTable.fn_BuildScriptingGetLogFileLocation(a0, a1);
+}
+
+HK_LATELINK_STUB char * BuildScriptingGetStatusFileLocation(const char * a0)
+{
+	return sLateLinkTable.fn_BuildScriptingGetStatusFileLocation(a0);
+}
+
+HK_LATELINK_STUB void BuildScriptingLogging(BuildScriptingContext * a0, bool a1, const char * a2)
+{
+	sLateLinkTable.fn_BuildScriptingLogging(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void BuildScriptingNewStepExtraStuff(void)
+{
+	sLateLinkTable.fn_BuildScriptingNewStepExtraStuff();
+}
+
+HK_LATELINK_STUB void BuildScriptingVariableWasSet(BuildScriptingContext * a0, const char * a1, const char * a2)
+{
+	sLateLinkTable.fn_BuildScriptingVariableWasSet(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void BuildScripting_AddStartingVariables(BuildScriptingContext * a0)
+{
+	sLateLinkTable.fn_BuildScripting_AddStartingVariables(a0);
+}
+
+HK_LATELINK_STUB void BuildScripting_AddStep(const char * a0, const char * a1, int a2, bool a3, bool a4)
+{
+	sLateLinkTable.fn_BuildScripting_AddStep(a0, a1, a2, a3, a4);
+}
+
+HK_LATELINK_STUB bool BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char * * a0)
+{
+	return sLateLinkTable.fn_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(a0);
+}
+
+HK_LATELINK_STUB void BuildScripting_EndContext(const char * a0, bool a1)
+{
+	sLateLinkTable.fn_BuildScripting_EndContext(a0, a1);
+}
+
+HK_LATELINK_STUB void BuildScripting_ExtraErrorProcessing(BuildScriptingContext * a0, const char * a1)
+{
+	sLateLinkTable.fn_BuildScripting_ExtraErrorProcessing(a0, a1);
+}
+
+HK_LATELINK_STUB int BuildScripting_GetExtendedErrors(char * a0, char * a1, char * * a2)
+{
+	return sLateLinkTable.fn_BuildScripting_GetExtendedErrors(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext * a0)
+{
+	sLateLinkTable.fn_BuildScripting_NewCommand_DoExtraStuff(a0);
+}
+
+HK_LATELINK_STUB void BuildScripting_SendEmail(bool a0, char * * a1, const char * a2, const char * a3)
+{
+	sLateLinkTable.fn_BuildScripting_SendEmail(a0, a1, a2, a3);
 }
 
 HK_LATELINK_STUB void CmdPrintInfoInternal(void * a0, void * a1)
@@ -2777,6 +3040,11 @@ HK_LATELINK_STUB void ProdSpecificGlobalConfigSetup(void)
 HK_LATELINK_STUB void RemotelyVerifyNoReturnLogging(const char * a0, int a1)
 {
 	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging(a0, a1);
+}
+
+HK_LATELINK_STUB U32 RunStartTime(void)
+{
+	return sLateLinkTable.fn_RunStartTime();
 }
 
 HK_LATELINK_STUB char * SVN_GetPassword(void)
@@ -2932,6 +3200,25 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 static const LateLinkInfo sLateLinks[] = {
 	{"AlertWasJustAddedToList", "alerts", "void Alert * ", (void **)&sLateLinkTable.fn_AlertWasJustAddedToList, &sLateLinkTable.sig_AlertWasJustAddedToList},
 	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
+	{"BuildScriptingAddComment", "buildscripting", "void const char * ", (void **)&sLateLinkTable.fn_BuildScriptingAddComment, &sLateLinkTable.sig_BuildScriptingAddComment},
+	{"BuildScriptingAppendErrorsToEstring", "buildscripting", "void char * * bool ", (void **)&sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring, &sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring},
+	{"BuildScriptingCommandLineOverride", "buildscripting", "void BuildScriptCommand * char * * ", (void **)&sLateLinkTable.fn_BuildScriptingCommandLineOverride, &sLateLinkTable.sig_BuildScriptingCommandLineOverride},
+	{"BuildScriptingFailureExtraStuff", "buildscripting", "void BuildScriptingContext * const char * const char * ", (void **)&sLateLinkTable.fn_BuildScriptingFailureExtraStuff, &sLateLinkTable.sig_BuildScriptingFailureExtraStuff},
+	{"BuildScriptingGetLinkToLogFile", "buildscripting", "char * BuildScriptingContext * const char * const char * ", (void **)&sLateLinkTable.fn_BuildScriptingGetLinkToLogFile, &sLateLinkTable.sig_BuildScriptingGetLinkToLogFile},
+	{"BuildScriptingGetLogDir", "buildscripting", "char * BuildScriptingContext * ", (void **)&sLateLinkTable.fn_BuildScriptingGetLogDir, &sLateLinkTable.sig_BuildScriptingGetLogDir},
+	{"BuildScriptingGetLogFileLocation", "buildscripting", "char * BuildScriptingContext * const char * ", (void **)&sLateLinkTable.fn_BuildScriptingGetLogFileLocation, &sLateLinkTable.sig_BuildScriptingGetLogFileLocation},
+	{"BuildScriptingGetStatusFileLocation", "buildscripting", "char * const char * ", (void **)&sLateLinkTable.fn_BuildScriptingGetStatusFileLocation, &sLateLinkTable.sig_BuildScriptingGetStatusFileLocation},
+	{"BuildScriptingLogging", "buildscripting", "void BuildScriptingContext * bool const char * ", (void **)&sLateLinkTable.fn_BuildScriptingLogging, &sLateLinkTable.sig_BuildScriptingLogging},
+	{"BuildScriptingNewStepExtraStuff", "buildscripting", "void ", (void **)&sLateLinkTable.fn_BuildScriptingNewStepExtraStuff, &sLateLinkTable.sig_BuildScriptingNewStepExtraStuff},
+	{"BuildScriptingVariableWasSet", "buildscripting", "void BuildScriptingContext * const char * const char * ", (void **)&sLateLinkTable.fn_BuildScriptingVariableWasSet, &sLateLinkTable.sig_BuildScriptingVariableWasSet},
+	{"BuildScripting_AddStartingVariables", "buildscripting", "void BuildScriptingContext * ", (void **)&sLateLinkTable.fn_BuildScripting_AddStartingVariables, &sLateLinkTable.sig_BuildScripting_AddStartingVariables},
+	{"BuildScripting_AddStep", "buildscripting", "void const char * const char * int bool bool ", (void **)&sLateLinkTable.fn_BuildScripting_AddStep, &sLateLinkTable.sig_BuildScripting_AddStep},
+	{"BuildScripting_DoAuxStuffBeforeLoadingScriptFiles", "buildscripting", "bool char * * ", (void **)&sLateLinkTable.fn_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles, &sLateLinkTable.sig_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles},
+	{"BuildScripting_EndContext", "buildscripting", "void const char * bool ", (void **)&sLateLinkTable.fn_BuildScripting_EndContext, &sLateLinkTable.sig_BuildScripting_EndContext},
+	{"BuildScripting_ExtraErrorProcessing", "buildscripting", "void BuildScriptingContext * const char * ", (void **)&sLateLinkTable.fn_BuildScripting_ExtraErrorProcessing, &sLateLinkTable.sig_BuildScripting_ExtraErrorProcessing},
+	{"BuildScripting_GetExtendedErrors", "buildscripting", "int char * char * char * * ", (void **)&sLateLinkTable.fn_BuildScripting_GetExtendedErrors, &sLateLinkTable.sig_BuildScripting_GetExtendedErrors},
+	{"BuildScripting_NewCommand_DoExtraStuff", "buildscripting", "void BuildScriptingContext * ", (void **)&sLateLinkTable.fn_BuildScripting_NewCommand_DoExtraStuff, &sLateLinkTable.sig_BuildScripting_NewCommand_DoExtraStuff},
+	{"BuildScripting_SendEmail", "buildscripting", "void bool char * * const char * const char * ", (void **)&sLateLinkTable.fn_BuildScripting_SendEmail, &sLateLinkTable.sig_BuildScripting_SendEmail},
 	{"CmdPrintInfoInternal", "cmdparse", "void void * void * ", (void **)&sLateLinkTable.fn_CmdPrintInfoInternal, &sLateLinkTable.sig_CmdPrintInfoInternal},
 	{"ControllerAutoSetting_CmdWasCalled", "cmdparse", "void const char * enumCmdContextHowCalled ", (void **)&sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled, &sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled},
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
@@ -2957,6 +3244,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"RemotelyVerifyNoReturnLogging", "autotranssupport", "void const char * int ", (void **)&sLateLinkTable.fn_RemotelyVerifyNoReturnLogging, &sLateLinkTable.sig_RemotelyVerifyNoReturnLogging},
+	{"RunStartTime", "buildscripting", "U32 ", (void **)&sLateLinkTable.fn_RunStartTime, &sLateLinkTable.sig_RunStartTime},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
@@ -2992,7 +3280,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 57;
+	*count = 77;
 	return sLateLinks;
 }
 
@@ -3025,6 +3313,44 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_BuildScriptingAddComment = DEFAULT_LATELINK_BuildScriptingAddComment;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAddComment, "void const char * ", "BuildScriptingAddComment");
+	sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring = DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring, "void char * * bool ", "BuildScriptingAppendErrorsToEstring");
+	sLateLinkTable.fn_BuildScriptingCommandLineOverride = DEFAULT_LATELINK_BuildScriptingCommandLineOverride;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingCommandLineOverride, "void BuildScriptCommand * char * * ", "BuildScriptingCommandLineOverride");
+	sLateLinkTable.fn_BuildScriptingFailureExtraStuff = DEFAULT_LATELINK_BuildScriptingFailureExtraStuff;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingFailureExtraStuff, "void BuildScriptingContext * const char * const char * ", "BuildScriptingFailureExtraStuff");
+	sLateLinkTable.fn_BuildScriptingGetLinkToLogFile = DEFAULT_LATELINK_BuildScriptingGetLinkToLogFile;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLinkToLogFile, "char * BuildScriptingContext * const char * const char * ", "BuildScriptingGetLinkToLogFile");
+	sLateLinkTable.fn_BuildScriptingGetLogDir = DEFAULT_LATELINK_BuildScriptingGetLogDir;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLogDir, "char * BuildScriptingContext * ", "BuildScriptingGetLogDir");
+	sLateLinkTable.fn_BuildScriptingGetLogFileLocation = DEFAULT_LATELINK_BuildScriptingGetLogFileLocation;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLogFileLocation, "char * BuildScriptingContext * const char * ", "BuildScriptingGetLogFileLocation");
+	sLateLinkTable.fn_BuildScriptingGetStatusFileLocation = DEFAULT_LATELINK_BuildScriptingGetStatusFileLocation;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetStatusFileLocation, "char * const char * ", "BuildScriptingGetStatusFileLocation");
+	sLateLinkTable.fn_BuildScriptingLogging = DEFAULT_LATELINK_BuildScriptingLogging;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingLogging, "void BuildScriptingContext * bool const char * ", "BuildScriptingLogging");
+	sLateLinkTable.fn_BuildScriptingNewStepExtraStuff = DEFAULT_LATELINK_BuildScriptingNewStepExtraStuff;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingNewStepExtraStuff, "void ", "BuildScriptingNewStepExtraStuff");
+	sLateLinkTable.fn_BuildScriptingVariableWasSet = DEFAULT_LATELINK_BuildScriptingVariableWasSet;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingVariableWasSet, "void BuildScriptingContext * const char * const char * ", "BuildScriptingVariableWasSet");
+	sLateLinkTable.fn_BuildScripting_AddStartingVariables = DEFAULT_LATELINK_BuildScripting_AddStartingVariables;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_AddStartingVariables, "void BuildScriptingContext * ", "BuildScripting_AddStartingVariables");
+	sLateLinkTable.fn_BuildScripting_AddStep = DEFAULT_LATELINK_BuildScripting_AddStep;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_AddStep, "void const char * const char * int bool bool ", "BuildScripting_AddStep");
+	sLateLinkTable.fn_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles = DEFAULT_LATELINK_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles, "bool char * * ", "BuildScripting_DoAuxStuffBeforeLoadingScriptFiles");
+	sLateLinkTable.fn_BuildScripting_EndContext = DEFAULT_LATELINK_BuildScripting_EndContext;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_EndContext, "void const char * bool ", "BuildScripting_EndContext");
+	sLateLinkTable.fn_BuildScripting_ExtraErrorProcessing = DEFAULT_LATELINK_BuildScripting_ExtraErrorProcessing;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_ExtraErrorProcessing, "void BuildScriptingContext * const char * ", "BuildScripting_ExtraErrorProcessing");
+	sLateLinkTable.fn_BuildScripting_GetExtendedErrors = DEFAULT_LATELINK_BuildScripting_GetExtendedErrors;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_GetExtendedErrors, "int char * char * char * * ", "BuildScripting_GetExtendedErrors");
+	sLateLinkTable.fn_BuildScripting_NewCommand_DoExtraStuff = DEFAULT_LATELINK_BuildScripting_NewCommand_DoExtraStuff;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_NewCommand_DoExtraStuff, "void BuildScriptingContext * ", "BuildScripting_NewCommand_DoExtraStuff");
+	sLateLinkTable.fn_BuildScripting_SendEmail = DEFAULT_LATELINK_BuildScripting_SendEmail;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_SendEmail, "void bool char * * const char * const char * ", "BuildScripting_SendEmail");
 	sLateLinkTable.fn_CmdPrintInfoInternal = DEFAULT_LATELINK_CmdPrintInfoInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal");
 	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled = DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled;
@@ -3075,6 +3401,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
 	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging = DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging");
+	sLateLinkTable.fn_RunStartTime = DEFAULT_LATELINK_RunStartTime;
+	lateLinkCheckArgString(&sLateLinkTable.sig_RunStartTime, "U32 ", "RunStartTime");
 	sLateLinkTable.fn_SVN_GetPassword = DEFAULT_LATELINK_SVN_GetPassword;
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword");
 	sLateLinkTable.fn_SVN_GetUserName = DEFAULT_LATELINK_SVN_GetUserName;
@@ -3173,6 +3501,26 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SystemIsReadyForAlerts, "bool ", "SystemIsReadyForAlerts"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging"); // utils/structparser/AutoTransSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAddComment, "void const char * ", "BuildScriptingAddComment"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring, "void char * * bool ", "BuildScriptingAppendErrorsToEstring"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingCommandLineOverride, "void BuildScriptCommand * char * * ", "BuildScriptingCommandLineOverride"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingFailureExtraStuff, "void BuildScriptingContext * const char * const char * ", "BuildScriptingFailureExtraStuff"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLinkToLogFile, "char * BuildScriptingContext * const char * const char * ", "BuildScriptingGetLinkToLogFile"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLogDir, "char * BuildScriptingContext * ", "BuildScriptingGetLogDir"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetLogFileLocation, "char * BuildScriptingContext * const char * ", "BuildScriptingGetLogFileLocation"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingGetStatusFileLocation, "char * const char * ", "BuildScriptingGetStatusFileLocation"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingLogging, "void BuildScriptingContext * bool const char * ", "BuildScriptingLogging"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingNewStepExtraStuff, "void ", "BuildScriptingNewStepExtraStuff"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingVariableWasSet, "void BuildScriptingContext * const char * const char * ", "BuildScriptingVariableWasSet"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_AddStartingVariables, "void BuildScriptingContext * ", "BuildScripting_AddStartingVariables"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_AddStep, "void const char * const char * int bool bool ", "BuildScripting_AddStep"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles, "bool char * * ", "BuildScripting_DoAuxStuffBeforeLoadingScriptFiles"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_EndContext, "void const char * bool ", "BuildScripting_EndContext"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_ExtraErrorProcessing, "void BuildScriptingContext * const char * ", "BuildScripting_ExtraErrorProcessing"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_GetExtendedErrors, "int char * char * char * * ", "BuildScripting_GetExtendedErrors"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_NewCommand_DoExtraStuff, "void BuildScriptingContext * ", "BuildScripting_NewCommand_DoExtraStuff"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_SendEmail, "void bool char * * const char * const char * ", "BuildScripting_SendEmail"); // components/scripting/BuildScripting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_RunStartTime, "U32 ", "RunStartTime"); // components/scripting/BuildScripting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled"); // utils/commands/cmdparse.h

@@ -215,6 +215,133 @@ void BuildScripting_ResetForTest(void)
 	eaDestroy(&sppContextStack);
 }
 
+// ---- host hook defaults ---------------------------------------------------------------------
+
+char *DEFAULT_LATELINK_BuildScriptingGetLogFileLocation(BuildScriptingContext *context, const char *shortName)
+{
+	(void)context;
+	(void)shortName;
+	HK_CHECK(0, "0", "BuildScriptingGetLogFileLocation must be overridden");
+	return NULL;
+}
+
+char *DEFAULT_LATELINK_BuildScriptingGetStatusFileLocation(const char *shortName)
+{
+	(void)shortName;
+	HK_CHECK(0, "0", "BuildSCriptingGetStatusFileLocation must be overridden");
+	return NULL;
+}
+
+char *DEFAULT_LATELINK_BuildScriptingGetLinkToLogFile(BuildScriptingContext *context, const char *fileName,
+	const char *linkText)
+{
+	(void)context;
+	(void)fileName;
+	(void)linkText;
+	HK_CHECK(0, "0", "BuildScriptingGetLinkToLogFile must be overridden");
+	return NULL;
+}
+
+char *DEFAULT_LATELINK_BuildScriptingGetLogDir(BuildScriptingContext *context)
+{
+	(void)context;
+	HK_CHECK(0, "0", "BuildScriptingGetLogDir must be overridden");
+	return NULL;
+}
+
+void DEFAULT_LATELINK_BuildScripting_SendEmail(bool withErrors, char **recipients, const char *bodyFile,
+	const char *subject)
+{
+	(void)withErrors;
+	(void)recipients;
+	(void)bodyFile;
+	(void)subject;
+}
+
+void DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring(char **estr, bool html)
+{
+	(void)estr;
+	(void)html;
+}
+
+int DEFAULT_LATELINK_BuildScripting_GetExtendedErrors(char *errorType, char *outputFile, char **errorText)
+{
+	(void)errorType;
+	(void)outputFile;
+	(void)errorText;
+	return 1;
+}
+
+void DEFAULT_LATELINK_BuildScriptingCommandLineOverride(BuildScriptCommand *command, char **commandLine)
+{
+	(void)command;
+	(void)commandLine;
+}
+
+void DEFAULT_LATELINK_BuildScripting_AddStep(const char *stepText, const char *contextName, int depth,
+	bool isChildStart, bool isDetached)
+{
+	(void)stepText;
+	(void)contextName;
+	(void)depth;
+	(void)isChildStart;
+	(void)isDetached;
+}
+
+void DEFAULT_LATELINK_BuildScriptingAddComment(const char *text) { (void)text; }
+
+void DEFAULT_LATELINK_BuildScriptingLogging(BuildScriptingContext *context, bool highlighted, const char *text)
+{
+	(void)context;
+	(void)highlighted;
+	(void)text;
+}
+
+void DEFAULT_LATELINK_BuildScriptingNewStepExtraStuff(void) {}
+
+void DEFAULT_LATELINK_BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext *context) { (void)context; }
+
+void DEFAULT_LATELINK_BuildScriptingVariableWasSet(BuildScriptingContext *context, const char *name,
+	const char *value)
+{
+	(void)context;
+	(void)name;
+	(void)value;
+}
+
+void DEFAULT_LATELINK_BuildScripting_AddStartingVariables(BuildScriptingContext *context) { (void)context; }
+
+bool DEFAULT_LATELINK_BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char **errorOut)
+{
+	(void)errorOut;
+	return true;
+}
+
+void DEFAULT_LATELINK_BuildScripting_EndContext(const char *contextName, bool flag)
+{
+	(void)contextName;
+	(void)flag;
+}
+
+void DEFAULT_LATELINK_BuildScriptingFailureExtraStuff(BuildScriptingContext *context, const char *failureMessage,
+	const char *failureLink)
+{
+	(void)context;
+	(void)failureMessage;
+	(void)failureLink;
+}
+
+void DEFAULT_LATELINK_BuildScripting_ExtraErrorProcessing(BuildScriptingContext *context, const char *text)
+{
+	(void)context;
+	(void)text;
+}
+
+U32 DEFAULT_LATELINK_RunStartTime(void)
+{
+	return spRootContext ? spRootContext->ScriptStartTime : 0;
+}
+
 // ---- struct-parser hooks ----------------------------------------------------------------------
 
 namespace {

@@ -15,7 +15,9 @@
 
 #include <stdint.h>
 
+#include "GlobalTypes.h"
 #include "autorun.h"
+#include "latelink.h"
 #include "parsetable.h"
 
 #ifdef __cplusplus
@@ -241,6 +243,44 @@ void BuildScripting_SetCurStepStrings(BuildScriptingContext *context);
 // "%s (%s)" of CurStepString and CurDisplayString, in one text the next
 // call overwrites.
 const char *BuildScripting_GetCurStepText(BuildScriptingContext *context);
+
+// ---- host hooks -------------------------------------------------------------------------------
+// The engine's calls into its host program: file locations for logs and
+// status files, links to logs, e-mail, logging of context lines, the host's
+// list of steps and notifications when steps start, variables are set and
+// contexts end or fail. Each is overridable; the library's defaults are
+// installed at start-up step 0 and a host replaces the ones it needs before
+// its first script runs. The four location and link defaults cannot work
+// without the host: they report "... must be overridden" to the assert
+// handler and give no path.
+
+LATELINK char *BuildScriptingGetLogFileLocation(BuildScriptingContext *context, const char *shortName);
+LATELINK char *BuildScriptingGetStatusFileLocation(const char *shortName);
+LATELINK char *BuildScriptingGetLinkToLogFile(BuildScriptingContext *context, const char *fileName,
+	const char *linkText);
+LATELINK char *BuildScriptingGetLogDir(BuildScriptingContext *context);
+// recipients: an EArray of texts.
+LATELINK void BuildScripting_SendEmail(bool withErrors, char **recipients, const char *bodyFile, const char *subject);
+LATELINK void BuildScriptingAppendErrorsToEstring(char **estr, bool html);
+// 0: the output shows no real error; 2: a retryable error; else no change.
+LATELINK int BuildScripting_GetExtendedErrors(char *errorType, char *outputFile, char **errorText);
+LATELINK void BuildScriptingCommandLineOverride(BuildScriptCommand *command, char **commandLine);
+LATELINK void BuildScripting_AddStep(const char *stepText, const char *contextName, int depth, bool isChildStart,
+	bool isDetached);
+LATELINK void BuildScriptingAddComment(const char *text);
+LATELINK void BuildScriptingLogging(BuildScriptingContext *context, bool highlighted, const char *text);
+LATELINK void BuildScriptingNewStepExtraStuff(void);
+LATELINK void BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext *context);
+LATELINK void BuildScriptingVariableWasSet(BuildScriptingContext *context, const char *name, const char *value);
+LATELINK void BuildScripting_AddStartingVariables(BuildScriptingContext *context);
+// errorOut: an EString; false fails the load with its text.
+LATELINK bool BuildScripting_DoAuxStuffBeforeLoadingScriptFiles(char **errorOut);
+LATELINK void BuildScripting_EndContext(const char *contextName, bool flag);
+LATELINK void BuildScriptingFailureExtraStuff(BuildScriptingContext *context, const char *failureMessage,
+	const char *failureLink);
+LATELINK void BuildScripting_ExtraErrorProcessing(BuildScriptingContext *context, const char *text);
+// Seconds since 2000: the root context's ScriptStartTime, 0 without a root.
+LATELINK U32 RunStartTime(void);
 
 // For tests: forgets the root context (destroying it) and empties the stack.
 void BuildScripting_ResetForTest(void);
