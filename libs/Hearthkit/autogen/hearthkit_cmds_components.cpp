@@ -10,6 +10,34 @@
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+const char *bscmdCheckSVNMergeOutputForConflicts(const char *pFileName);
+const char *bscmdFilesAllExistInDir(const char *pRootDir, const char *pExtension, const char *pFiles);
+const char *bscmdGetCurSVNRev(const char *pFolderName);
+const char *bscmdGetCurTivvoDateString(void);
+const char *bscmdGetDescriptiveSVNCheckinStrings(const char *pRepository, const char *pCheckinNums);
+const char *bscmdGetEnvironmentVariable(const char *pVarName);
+const char *bscmdGetLinkToLogDir(const char *pLinkName);
+const char *bscmdGetLinkToLogFile(const char *pLogFileName, const char *pLinkName);
+const char *bscmdGetLogDir(void);
+const char *bscmdGetLogFileName(const char *pShortName);
+const char *bscmdGetLongTermVariable(const char *pVarName);
+const char *bscmdGetPeopleWhoCheckedInBetweenRevs(const char *pSVNRoot, int iFrom, int iTo);
+const char *bscmdGetSVNBranch(const char *pFolderName);
+const char *bscmdGetSVNCountFromFile(const char *pFileName);
+const char *bscmdGetSVNNumberWhenBranchWasCreated(const char *pBranchName);
+const char *bscmdGetScriptRunningTime(void);
+const char *bscmdGetStatusFileName(const char *pShortName);
+const char *bscmdGetStepDuration(void);
+const char *bscmdGetSvnCheckinsBetweenRevsAsString(const char *pSVNRoot, int iFrom, int iTo);
+const char *bscmdGetTivvoBranch(const char *pFolderName);
+const char *bscmdGetTriviaFromFile(const char *pFileName, const char *pTriviaName);
+const char *bscmdGetWordAfterWord(const char *pInString, const char *pWord, const char *pFailReturn);
+const char *bscmdNormalizeList(const char *pInString);
+const char *bscmdNormalizeListBackslashes(const char *pInString);
+const char *bscmdRemoveItemsMatchingSubstrs(const char *pMainList, const char *pSubstrings);
+const char *bscmdRemoveSubstrings(const char *pInString, const char *pSubString);
+const char *bscmdTruncateStringAfterSubstr(const char *pInString, const char *pSubStr);
+const char *bscmdTruncateStringAtSubstr(const char *pInString, const char *pSubStr);
 extern "C" const char *DumpRefSystemStashTableStats(void);
 extern "C" const char *DumpResourceSystemStashTableStats(void);
 extern "C" const char *GSM_GetFullStateString(void);
@@ -59,6 +87,7 @@ void NoSharedMemory(int disable);
 void PoolEArrays(int iDummy);
 void SemiSharedMemory(int semi);
 void VerboseResourceLoggingPerDict(const char *pDictionaryName);
+void bscmdSetLongTermVariable(const char *pVarName, const char *pVarValue);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void memTrackPrintWorkingSet(const char *search);
@@ -101,6 +130,15 @@ static void Cmd_BeginSpammingAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	BeginSpammingAlerts();
 }
 
+static void Cmd_CheckSVNMergeOutputForConflicts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdCheckSVNMergeOutputForConflicts(arg0));
+}
+
 static void Cmd_DebugFillStringCache_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -129,6 +167,41 @@ static void Cmd_EnableSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	EnableSharedMemory(arg0);
 }
 
+static void Cmd_FilesAllExistInDir_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdAutoGenResultString(cmd_context, bscmdFilesAllExistInDir(arg0, arg1, arg2));
+}
+
+static void Cmd_GET_ENVIRONMENT_VARIABLE_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetEnvironmentVariable(arg0));
+}
+
+static void Cmd_GET_WORD_AFTER_WORD_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdAutoGenResultString(cmd_context, bscmdGetWordAfterWord(arg0, arg1, arg2));
+}
+
 static void Cmd_GSM_GetFullStateString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	cmdAutoGenResultString(cmd_context, GSM_GetFullStateString());
@@ -146,6 +219,166 @@ static void Cmd_GSM_SwitchToState_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	GSM_SwitchToState(arg0);
+}
+
+static void Cmd_GetCurSVNRev_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetCurSVNRev(arg0));
+}
+
+static void Cmd_GetCurTivvoDateString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, bscmdGetCurTivvoDateString());
+}
+
+static void Cmd_GetDescriptiveSVNCheckinStrings_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdGetDescriptiveSVNCheckinStrings(arg0, arg1));
+}
+
+static void Cmd_GetLinkToLogDir_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetLinkToLogDir(arg0));
+}
+
+static void Cmd_GetLinkToLogFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdGetLinkToLogFile(arg0, arg1));
+}
+
+static void Cmd_GetLogDir_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, bscmdGetLogDir());
+}
+
+static void Cmd_GetLogFileName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetLogFileName(arg0));
+}
+
+static void Cmd_GetLongTermVariable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetLongTermVariable(arg0));
+}
+
+static void Cmd_GetPeopleWhoCheckedInBetweenRevs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdAutoGenResultString(cmd_context, bscmdGetPeopleWhoCheckedInBetweenRevs(arg0, arg1, arg2));
+}
+
+static void Cmd_GetSVNBranch_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetSVNBranch(arg0));
+}
+
+static void Cmd_GetSVNCountFromFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetSVNCountFromFile(arg0));
+}
+
+static void Cmd_GetSVNNumberWhenBranchWasCreated_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetSVNNumberWhenBranchWasCreated(arg0));
+}
+
+static void Cmd_GetScriptRunningTime_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, bscmdGetScriptRunningTime());
+}
+
+static void Cmd_GetStatusFileName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetStatusFileName(arg0));
+}
+
+static void Cmd_GetStepDuration_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	cmdAutoGenResultString(cmd_context, bscmdGetStepDuration());
+}
+
+static void Cmd_GetSvnCheckinsBetweenRevsAsString_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	cmdAutoGenResultString(cmd_context, bscmdGetSvnCheckinsBetweenRevsAsString(arg0, arg1, arg2));
+}
+
+static void Cmd_GetTivvoBranch_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdGetTivvoBranch(arg0));
+}
+
+static void Cmd_GetTriviaFromFile_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdGetTriviaFromFile(arg0, arg1));
 }
 
 static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -186,6 +419,24 @@ static void Cmd_MemlogDumpFileOnly_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	MemlogDumpFileOnly(arg0);
 }
 
+static void Cmd_NORMALIZE_LIST_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdNormalizeList(arg0));
+}
+
+static void Cmd_NORMALIZE_LIST_BACKSLASHES_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, bscmdNormalizeListBackslashes(arg0));
+}
+
 static void Cmd_NoSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -212,6 +463,28 @@ static void Cmd_PrintStringCacheSources_AutoGen(Cmd *cmd, CmdContext *cmd_contex
 static void Cmd_PrintStringCacheStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	PrintStringCacheStats();
+}
+
+static void Cmd_REMOVE_ITEMS_MATCHING_SUBSTRS_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdRemoveItemsMatchingSubstrs(arg0, arg1));
+}
+
+static void Cmd_REMOVE_SUBSTRINGS_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdRemoveSubstrings(arg0, arg1));
 }
 
 static void Cmd_RefSystem_CheckIntegrity_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -255,6 +528,17 @@ static void Cmd_SetBaseContainerIDs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	SetBaseContainerIDs(arg0, arg1);
 }
 
+static void Cmd_SetLongTermVariable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	bscmdSetLongTermVariable(arg0, arg1);
+}
+
 static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -262,6 +546,28 @@ static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SpecialHeapForTSMPs(arg0);
+}
+
+static void Cmd_TRUNCATE_STRING_AFTER_SUBSTR_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdTruncateStringAfterSubstr(arg0, arg1));
+}
+
+static void Cmd_TRUNCATE_STRING_AT_SUBSTR_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, bscmdTruncateStringAtSubstr(arg0, arg1));
 }
 
 static void Cmd_TestAlertWithKey_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -625,6 +931,16 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CheckSVNMergeOutputForConflicts = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "CheckSVNMergeOutputForConflicts", "BuildScriptingFuncs.cpp", 403,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_CheckSVNMergeOutputForConflicts_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cpp
 	9, "CompactStatusTables", "ResourceManager.cpp", 49,
 	NULL, "Hearthkit", NULL,
@@ -753,6 +1069,40 @@ static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_FilesAllExistInDir = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "FilesAllExistInDir", "BuildScriptingFuncs.cpp", 531,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pRootDir", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pExtension", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pFiles", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_FilesAllExistInDir_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GET_ENVIRONMENT_VARIABLE = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GET_ENVIRONMENT_VARIABLE", "BuildScriptingFuncs.cpp", 239,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pVarName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GET_ENVIRONMENT_VARIABLE_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GET_WORD_AFTER_WORD = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GET_WORD_AFTER_WORD", "BuildScriptingFuncs.cpp", 333,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pWord", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pFailReturn", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GET_WORD_AFTER_WORD_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_GSM_GetFullStateString = { // components/objects/GlobalStateMachine.cpp
 	9, "GSM_GetFullStateString", "GlobalStateMachine.cpp", 788,
 	NULL, "Hearthkit", NULL,
@@ -779,6 +1129,189 @@ static Cmd sCmd_GSM_SwitchToState = { // components/objects/GlobalStateMachine.c
 	},
 	0x0, "No comment provided", Cmd_GSM_SwitchToState_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetCurSVNRev = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetCurSVNRev", "BuildScriptingFuncs.cpp", 362,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFolderName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetCurSVNRev_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetCurTivvoDateString = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetCurTivvoDateString", "BuildScriptingFuncs.cpp", 344,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_GetCurTivvoDateString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetDescriptiveSVNCheckinStrings = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetDescriptiveSVNCheckinStrings", "BuildScriptingFuncs.cpp", 418,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pRepository", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pCheckinNums", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetDescriptiveSVNCheckinStrings_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetLinkToLogDir = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetLinkToLogDir", "BuildScriptingFuncs.cpp", 617,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pLinkName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetLinkToLogDir_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetLinkToLogFile = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetLinkToLogFile", "BuildScriptingFuncs.cpp", 611,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pLogFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pLinkName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetLinkToLogFile_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetLogDir = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetLogDir", "BuildScriptingFuncs.cpp", 599,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_GetLogDir_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetLogFileName = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetLogFileName", "BuildScriptingFuncs.cpp", 605,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pShortName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetLogFileName_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetLongTermVariable = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetLongTermVariable", "BuildScriptingFuncs.cpp", 559,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pVarName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetLongTermVariable_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetPeopleWhoCheckedInBetweenRevs = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetPeopleWhoCheckedInBetweenRevs", "BuildScriptingFuncs.cpp", 458,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pSVNRoot", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iFrom", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iTo", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetPeopleWhoCheckedInBetweenRevs_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetSVNBranch = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetSVNBranch", "BuildScriptingFuncs.cpp", 371,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFolderName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetSVNBranch_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetSVNCountFromFile = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetSVNCountFromFile", "BuildScriptingFuncs.cpp", 390,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetSVNCountFromFile_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetSVNNumberWhenBranchWasCreated = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetSVNNumberWhenBranchWasCreated", "BuildScriptingFuncs.cpp", 382,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pBranchName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetSVNNumberWhenBranchWasCreated_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetScriptRunningTime = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetScriptRunningTime", "BuildScriptingFuncs.cpp", 494,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_GetScriptRunningTime_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetStatusFileName = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetStatusFileName", "BuildScriptingFuncs.cpp", 623,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pShortName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetStatusFileName_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetStepDuration = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetStepDuration", "BuildScriptingFuncs.cpp", 503,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_GetStepDuration_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetSvnCheckinsBetweenRevsAsString = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetSvnCheckinsBetweenRevsAsString", "BuildScriptingFuncs.cpp", 441,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pSVNRoot", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iFrom", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iTo", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetSvnCheckinsBetweenRevsAsString_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetTivvoBranch = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetTivvoBranch", "BuildScriptingFuncs.cpp", 352,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFolderName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetTivvoBranch_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetTriviaFromFile = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "GetTriviaFromFile", "BuildScriptingFuncs.cpp", 518,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pTriviaName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetTriviaFromFile_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
@@ -967,6 +1500,26 @@ static Cmd sCmd_MinRelevantAmountForMemLeakCategory = { // components/memory/mem
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NORMALIZE_LIST = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "NORMALIZE_LIST", "BuildScriptingFuncs.cpp", 303,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_NORMALIZE_LIST_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NORMALIZE_LIST_BACKSLASHES = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "NORMALIZE_LIST_BACKSLASHES", "BuildScriptingFuncs.cpp", 310,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_NORMALIZE_LIST_BACKSLASHES_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLink.cpp
 	9, "NeverConnectToController", "ControllerLink.cpp", 6,
 	NULL, "Hearthkit", NULL,
@@ -1043,6 +1596,28 @@ static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
 	},
 	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_REMOVE_ITEMS_MATCHING_SUBSTRS = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "REMOVE_ITEMS_MATCHING_SUBSTRS", "BuildScriptingFuncs.cpp", 317,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pMainList", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSubstrings", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_REMOVE_ITEMS_MATCHING_SUBSTRS_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_REMOVE_SUBSTRINGS = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "REMOVE_SUBSTRINGS", "BuildScriptingFuncs.cpp", 250,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSubString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_REMOVE_SUBSTRINGS_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_RefSystem_CheckIntegrity = { // components/objects/ReferenceSystem.cpp
@@ -1125,6 +1700,17 @@ static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetLongTermVariable = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "SetLongTermVariable", "BuildScriptingFuncs.cpp", 574,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pVarName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pVarValue", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SetLongTermVariable_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypool.cpp
 	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 66,
 	NULL, "Hearthkit", NULL,
@@ -1133,6 +1719,28 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypoo
 	},
 	0x0, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TRUNCATE_STRING_AFTER_SUBSTR = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "TRUNCATE_STRING_AFTER_SUBSTR", "BuildScriptingFuncs.cpp", 259,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSubStr", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_TRUNCATE_STRING_AFTER_SUBSTR_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TRUNCATE_STRING_AT_SUBSTR = { // components/scripting/BuildScriptingFuncs.cpp
+	9, "TRUNCATE_STRING_AT_SUBSTR", "BuildScriptingFuncs.cpp", 270,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pInString", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pSubStr", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_TRUNCATE_STRING_AT_SUBSTR_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_TestAlertWithKey = { // components/services/alertlists.cpp
@@ -2157,6 +2765,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CheckSVNMergeOutputForConflicts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompactStatusTables);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerIDAlertThrottleTimeSeconds);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CrashOnPlayerLeaveMap);
@@ -2170,6 +2779,9 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExprDeclareTypeDebug);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FilesAllExistInDir);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GET_ENVIRONMENT_VARIABLE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GET_WORD_AFTER_WORD);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_GetFullStateString);
 	if (appType == GLOBALTYPE_CLIENT) {
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_Quit);
@@ -2177,6 +2789,24 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	if (appType == GLOBALTYPE_CLIENT) {
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_SwitchToState);
 	}
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetCurSVNRev);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetCurTivvoDateString);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetDescriptiveSVNCheckinStrings);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetLinkToLogDir);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetLinkToLogFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetLogDir);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetLogFileName);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetLongTermVariable);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetPeopleWhoCheckedInBetweenRevs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetSVNBranch);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetSVNCountFromFile);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetSVNNumberWhenBranchWasCreated);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetScriptRunningTime);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetStatusFileName);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetStepDuration);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetSvnCheckinsBetweenRevsAsString);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetTivvoBranch);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetTriviaFromFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KeepFileDataOnUnpack);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
@@ -2196,6 +2826,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemlogDumpFileOnly);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinBlockSizeForSchemaStructs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MinRelevantAmountForMemLeakCategory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NORMALIZE_LIST);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NORMALIZE_LIST_BACKSLASHES);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OverrideTivvoBranchNum);
@@ -2204,6 +2836,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_ITEMS_MATCHING_SUBSTRS);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_SUBSTRINGS);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ResourceOverlayLoad);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
@@ -2212,7 +2846,10 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetBaseContainerIDs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetLongTermVariable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TRUNCATE_STRING_AFTER_SUBSTR);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TRUNCATE_STRING_AT_SUBSTR);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestAlertWithKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestDeferredAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTestHarness);

@@ -18,6 +18,7 @@ const char *RegexExtract(const char *regex, const char *input, const char *defau
 const char *version(void);
 extern "C" CategoryListWrapper *TT_GetCategoriesList(void);
 extern "C" CategoryListWrapper *TT_GetPublicCategoriesList(void);
+extern "C" bool FolderIsSVNRepository(const char *pFolderName);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
 extern "C" const char *GetJunctionNameFromFolderName(const char *folder);
@@ -443,6 +444,15 @@ static void Cmd_FolderCacheHandleRemoteUpdate_AutoGen(Cmd *cmd, CmdContext *cmd_
 	int arg4;
 	cmdAutoGenReadArg(cmd, cmd_context, 4, &arg4, (int)sizeof(arg4));
 	FolderCacheHandleRemoteUpdate(arg0, arg1, arg2, arg3, arg4);
+}
+
+static void Cmd_FolderIsSVNRepository_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultByte(cmd_context, (int8_t)FolderIsSVNRepository(arg0));
 }
 
 static void Cmd_ForceReloadsByTouchingFiles_All_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2111,6 +2121,16 @@ static Cmd sCmd_FolderForCachedErrorTextFiles = { // utils/structparser/textpars
 	},
 	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_FolderIsSVNRepository = { // utils/files/svnutils.cpp
+	9, "FolderIsSVNRepository", "svnutils.cpp", 385,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pFolderName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_FolderIsSVNRepository_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structparser/textparserstate.cpp
@@ -5376,6 +5396,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderCacheHandleRemoteUpdate);
 	}
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderForCachedErrorTextFiles);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FolderIsSVNRepository);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceBinCreateDoesntForceTextFileReading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceDoXperf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceNoXperf);

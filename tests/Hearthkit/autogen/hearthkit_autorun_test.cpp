@@ -172,7 +172,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"cmdparse", "cmdparsecommands"}, {"file", "filedatadirs"}, {"foldercache", "foldercachelookup"}, {"foldercache", "foldercacheupdate"}, {"error", "loadprint"}, {"file", "fileattributes"}, {"cmdparse", "cmdparsecsv"}, {"netpacket", "packettracker"},
 	{"superassert", "superassertreport"}, {"superassert", "buildversion"},
 	{"textparserutils", "objectpath"},
-	{"utils", "utilservices"}, {"utils", "process_util"},
+	{"utils", "utilservices"}, {"utils", "process_util"}, {"buildscripting", "buildscriptingfuncs"},
 	{"textparserutils", "objectpath"}, {"textparserutils", "textparserservermon"},
 	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
