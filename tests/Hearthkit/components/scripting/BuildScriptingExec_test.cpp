@@ -356,3 +356,48 @@ TEST(BuildScriptingExec, LoadFailuresAndMacros)
 		EXPECT_EQ(eaSize(&r.c->commandList.Command), 1);
 	}
 }
+
+TEST(BuildScriptingExec, AFailingParentWaitsForItsNonInterruptibleChild)
+{
+	ScriptRun r;
+	r.file("main.script", "BEGIN_DETACHED_CHILD slow\n"
+						  "{\n\tNonInterruptible 1\n}\n"
+						  "WAIT 0.5\n"
+						  "SET \"DONE = 1\"\n"
+						  "END_DETACHED_CHILD\n"
+						  "FAIL \"parent fails\"\n"
+						  "FAIL \"a second report\"\n");
+	r.start();
+	BuildScripting_Tick(r.c);
+	BuildScripting_Tick(r.c);
+	EXPECT_EQ(r.c->ScriptState, RUNNING) << "waiting for the child";
+	EXPECT_TRUE(r.c->InSpecialFailingModeWaitingForUninterruptibleChildContexts);
+	ASSERT_EQ(eaSize(&r.c->DetachedChildren), 1);
+	BuildScriptingContext *child = r.c->DetachedChildren[0];
+	EXPECT_EQ(child->ScriptState, RUNNING);
+	EXPECT_EQ(r.runToEnd(), FAILED) << dump();
+	EXPECT_EQ(r.loggedCount("we must wait for uninterruptible child slow"), 1);
+	EXPECT_NE(r.failure().find("(parent fails)"), std::string::npos) << r.failure();
+	EXPECT_TRUE(r.logged("[slow] doing SETVARIABLE DONE = 1")) << "the child ran to its end first";
+	EXPECT_EQ(eaSize(&r.c->DetachedChildren), 0) << "destroyed when the parent entered FAILED";
+}
+
+TEST(BuildScriptingExec, ADelayedFailureKillsTheRunningProcess)
+{
+	ScriptRun r;
+	r.file("main.script", "WAIT 0\nSYSTEM \"ping -n 30 127.0.0.1\"\n");
+	r.start();
+	BuildScripting_FailAfterDelay(r.c, 0);
+	EXPECT_EQ(r.c->BuildScriptingFailTime, 0) << "a WAIT is not a SYSTEM step";
+	for (int i = 0; i < 200 && !r.c->RunningProcess; i++) {
+		BuildScripting_Tick(r.c);
+		Sleep(5);
+	}
+	ASSERT_NE(r.c->RunningProcess, nullptr);
+	BuildScripting_FailAfterDelay(r.c, 0);
+	EXPECT_TRUE(r.c->FailAfterDelayCalled);
+	EXPECT_EQ(r.runToEnd(), FAILED);
+	EXPECT_NE(r.failure().find("Return value -1 from step SYSTEM (ping -n 30 127.0.0.1)"), std::string::npos)
+		<< r.failure();
+	EXPECT_EQ(r.c->RunningProcess, nullptr);
+}

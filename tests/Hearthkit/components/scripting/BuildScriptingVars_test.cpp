@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "hk_latelink.h"
+#include "hk_readall.h"
 #include "hk_tempfiles.h"
 #include "structmemory.h"
 #include "textparser.h"
@@ -445,4 +448,75 @@ TEST(BuildScriptingVars, AFailureIsReportedOnceAndChildrenPrefixTheirLines)
 		"Build Scripting failed with message (first) during script startup (or some other time with no current step)");
 	EXPECT_EQ(gLog.back(), "Context has failed... BUT we must wait for uninterruptible child slow (and possibly others) to complete");
 	child.c->Parent = nullptr;
+}
+
+namespace {
+
+struct SentMail {
+	bool html = false;
+	std::vector<std::string> to;
+	std::string bodyFile, subject;
+	int count = 0;
+} gMail;
+
+void sendHook(bool withErrors, char **recipients, const char *bodyFile, const char *subject)
+{
+	gMail.html = withErrors;
+	gMail.to.assign(recipients, recipients + eaSize(&recipients));
+	gMail.bodyFile = bodyFile;
+	gMail.subject = subject;
+	gMail.count++;
+}
+
+void errorsHook(char **estr, bool html) { estrAppend2(estr, html ? "<b>gathered</b>" : "gathered"); }
+
+} // namespace
+
+TEST(BuildScriptingVars, TheRootsResultMailAndAutoLog)
+{
+	gStatusDir = hkTestFolder("bsmail");
+	Ctx x;
+	HkLateLinkOverride send("BuildScripting_SendEmail", BuildScripting_SendEmail, sendHook);
+	HkLateLinkOverride errors("BuildScriptingAppendErrorsToEstring", BuildScriptingAppendErrorsToEstring, errorsHook);
+	gMail = SentMail();
+	BuildScripting_DoAutoEmail(x.c, "S");
+	EXPECT_EQ(gMail.count, 0) << "the variables are missing";
+
+	x.set("$AUTOEMAIL_S_RECIPIENTS$", "a@x.invalid; b@x.invalid;A@x.invalid");
+	x.set("$AUTOEMAIL_S_SUBJECTLINE$", "Build $WHAT$");
+	x.set("$AUTOEMAIL_S_BODY$", "all good");
+	x.set("$WHAT$", "42");
+	x.set("$AUTOEMAIL_HTML$", "0");
+	BuildScripting_DoAutoEmail(x.c, "S");
+	ASSERT_EQ(gMail.count, 1);
+	EXPECT_FALSE(gMail.html);
+	ASSERT_EQ(gMail.to.size(), 2u) << "distinct addresses, compared without regard to case";
+	EXPECT_STRCASEEQ(gMail.to[0].c_str(), "a@x.invalid"); // pooled: the first spelling interned wins
+	EXPECT_STRCASEEQ(gMail.to[1].c_str(), "b@x.invalid");
+	EXPECT_EQ(gMail.subject, "Build 42");
+	EXPECT_EQ(gMail.bodyFile, gStatusDir + "autoEmail.txt");
+	EXPECT_EQ(hkReadWholeFile(gMail.bodyFile.c_str()), "all goodgathered");
+	x.set("$AUTOEMAIL_HTML$", "1");
+	BuildScripting_DoAutoEmail(x.c, "S");
+	EXPECT_TRUE(gMail.html);
+	EXPECT_EQ(gMail.bodyFile, gStatusDir + "autoemail.html");
+
+	std::string old;
+	for (int i = 1; i <= 600; i++)
+		old += "old " + std::to_string(i) + "\n";
+	std::string log = gStatusDir + "auto.log";
+	hkWriteBytes(log, old);
+	x.set("$AUTOLOG_F_FILENAME$", log.c_str());
+	x.set("$AUTOLOG_F_BODY$", "newest entry");
+	BuildScripting_DoAutoLogging(x.c, "F");
+	std::string text = hkReadWholeFile(log.c_str());
+	ASSERT_FALSE(text.empty());
+	EXPECT_EQ(text.back(), '\0') << "the text ends with one zero byte";
+	text.pop_back();
+	EXPECT_EQ(text.find("newest entry\nold 1\n"), 0u);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 499) << "500 lines remain";
+	EXPECT_EQ(text.substr(text.size() - 7), "old 499");
+	BuildScripting_DoAutoLogging(x.c, "F");
+	text = hkReadWholeFile(log.c_str());
+	EXPECT_EQ(text.find("newest entry\nnewest entry\nold 1\n"), 0u) << "the zero byte of the last entry is not kept";
 }
