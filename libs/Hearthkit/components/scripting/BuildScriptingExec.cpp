@@ -1058,7 +1058,18 @@ void runEmailStep(BuildScriptingContext *context, BuildScriptCommand *command)
 	std::string recipients = text.substr(0, bar1), subject = text.substr(bar1 + 1, bar2 - bar1 - 1),
 				body = text.substr(bar2 + 1);
 	char **list = NULL;
-	strSplitToEArray(recipients.c_str(), ";", &list, 0x4 | 0x8 | 0x10);
+	{
+		char **pieces = NULL;
+		strSplitToEArray(recipients.c_str(), ";", &pieces, 0x4 | 0x8);
+		for (int i = 0; i < eaSize(&pieces); i++) {
+			bool seen = false;
+			for (int k = 0; k < eaSize(&list) && !seen; k++)
+				seen = stricmp_safe(list[k], pieces[i]) == 0; // each address once, in any case
+			if (!seen)
+				eaPush(&list, StructAllocString(pieces[i]));
+		}
+		eaDestroyEx(&pieces, NULL);
+	}
 	const char *location =
 		BuildScriptingGetLogFileLocation(context, withErrors ? "ScriptCommandEmail.html" : "ScriptCommandEmail.txt");
 	estrCopy2(&sEmailBodyFile[withErrors], safe(location));
@@ -1066,7 +1077,7 @@ void runEmailStep(BuildScriptingContext *context, BuildScriptCommand *command)
 	if (!f) {
 		failWith(context, withErrors ? "Couldn't open ScriptCommandEmail.html for writing"
 									 : "Couldn't open ScriptCommandEmail.txt for writing");
-		eaDestroyEx(&list, NULL);
+		eaDestroyEx(&list, StructFreeString);
 		return;
 	}
 	char *out = NULL;
@@ -1080,7 +1091,7 @@ void runEmailStep(BuildScriptingContext *context, BuildScriptCommand *command)
 	x_fclose(f);
 	estrDestroy(&out);
 	BuildScripting_SendEmail(withErrors, list, sEmailBodyFile[withErrors], subject.c_str());
-	eaDestroyEx(&list, NULL);
+	eaDestroyEx(&list, StructFreeString);
 	advance(context);
 }
 
