@@ -20,6 +20,7 @@
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "hk_latelink.h"
+#include "hk_readall.h"
 #include "hk_tempfiles.h"
 #include "structmemory.h"
 #include "textparser.h"
@@ -400,4 +401,59 @@ TEST(BuildScriptingExec, ADelayedFailureKillsTheRunningProcess)
 	EXPECT_NE(r.failure().find("Return value -1 from step SYSTEM (ping -n 30 127.0.0.1)"), std::string::npos)
 		<< r.failure();
 	EXPECT_EQ(r.c->RunningProcess, nullptr);
+}
+
+TEST(BuildScriptingExec, OutputCopiesCommandLineAdditionsAndSkippedLoops)
+{
+	ScriptRun r;
+	std::string out = gDir + "copy.txt", app = gDir + "append.txt";
+	hkWriteBytes(app, "before\r\n");
+	r.file("main.script", "FOR \"X = 1, 2\"\n"
+						  "{\n\tIf 0\n}\n"
+						  "FOR \"Y = a, b\"\n"
+						  "FAIL \"inside the skipped loop\"\n"
+						  "ENDFOR\n"
+						  "ENDFOR\n"
+						  "SYSTEM \"echo copied\"\n"
+						  "{\n\tOutputFile \"" + out + "\"\n\tAppendFile \"" + app + "\"\n\tIsExpectingCBComments 1\n}\n"
+						  "WAIT_UNTIL_EXPRESSION_TRUE 1\n");
+	r.start();
+	EXPECT_EQ(r.runToEnd(), SUCCEEDED) << r.failure() << "\n" << dump();
+	EXPECT_TRUE(r.logged("SYSTEM: echo copied -SuperEsc ContextNameOnCB Root")) << dump();
+	EXPECT_NE(hkReadWholeFile(out.c_str()).find("copied"), std::string::npos);
+	std::string appended = hkReadWholeFile(app.c_str());
+	EXPECT_EQ(appended.find("before\r\n"), 0u);
+	EXPECT_NE(appended.find("copied"), std::string::npos) << appended;
+	EXPECT_TRUE(r.logged("Expression \"1\" is true... moving on to next command"));
+	EXPECT_EQ(r.c->CurForDepth, 0);
+}
+
+TEST(BuildScriptingExec, AChildMadeOfOneIncludeKeepsItsOwnDepth)
+{
+	struct {
+		std::vector<int> commands;
+		int scriptInt;
+		bool flattened;
+	} cases[] = {
+		{{BEGIN_CHILD, INCLUDE, WAIT, WAIT, END_CHILD}, 2, true},
+		{{BEGIN_CHILD, INCLUDE, WAIT, WAIT, WAIT, END_CHILD}, 2, false},
+		{{BEGIN_CHILD, WAIT, WAIT, WAIT, END_CHILD}, 2, false},
+		{{BEGIN_CHILD, INCLUDE, END_CHILD}, 0, false},
+	};
+	for (const auto &t : cases) {
+		BuildScriptCommandList *list = (BuildScriptCommandList *)StructCreate(parse_BuildScriptCommandList);
+		for (int command : t.commands) {
+			BuildScriptCommand *c = (BuildScriptCommand *)StructCreate(parse_BuildScriptCommand);
+			c->Command = command;
+			c->IncludeDepth = 2;
+			c->ScriptInt = command == INCLUDE ? t.scriptInt : 0;
+			eaPush(&list->Command, c);
+		}
+		BuildScripting_FlattenChildInclude(list);
+		int n = eaSize(&list->Command);
+		EXPECT_EQ(list->Command[1]->IncludeDepth, 2);
+		EXPECT_EQ(list->Command[n - 1]->IncludeDepth, 2);
+		EXPECT_EQ(list->Command[2]->IncludeDepth, t.flattened && n > 3 ? 1 : 2) << t.commands.size();
+		StructDestroy(parse_BuildScriptCommandList, list);
+	}
 }
