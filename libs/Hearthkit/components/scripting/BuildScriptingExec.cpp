@@ -626,9 +626,13 @@ BuildScriptingContext *BuildScripting_CreateChildContext(BuildScriptingContext *
 		BuildScriptCommand *clone = (BuildScriptCommand *)StructClone(parse_BuildScriptCommand, source);
 		clone->SourceFileName = source->SourceFileName;
 		clone->IncludeDepth = source->IncludeDepth + 1;
+		// The run state of the parent's copy means nothing in the child: its
+		// block indexes count from the child's own first command.
 		clone->forCount = 0;
 		clone->ForLoopedBack = false;
 		clone->TryCount = 0;
+		clone->IfIndex = clone->ElseIndex = clone->EndIfIndex = -1;
+		eaDestroyEx(&clone->BufferedFORTokens, StructFreeString);
 		eaPush(&child->commandList.Command, clone);
 	}
 	BuildScripting_FlattenChildInclude(&child->commandList);
