@@ -457,3 +457,43 @@ TEST(BuildScriptingExec, AChildMadeOfOneIncludeKeepsItsOwnDepth)
 		StructDestroy(parse_BuildScriptCommandList, list);
 	}
 }
+
+TEST(BuildScriptingExec, AbortsEndTheContextWithoutTheRootsFinalWork)
+{
+	struct {
+		const char *script, *message;
+	} cases[] = {
+		{"ABORT \"enough\"\n", "Build Scripting aborted with message (enough)"},
+		{"ABORT\n", "Build Scripting aborted with message (Non-commented abort at "},
+		{"ABORT_IF_EXPRESSION_TRUE 0\nABORT_IF_EXPRESSION_TRUE \"1 + 1\"\n",
+			"(Aborting build scripting because expression \"1 + 1\" (originally \"1 + 1\") is true)"},
+		{"WAIT 600\n", "Build Scripting aborted with message (Force aborted by user)"},
+	};
+	for (const auto &t : cases) {
+		ScriptRun r;
+		r.file("main.script", t.script);
+		r.start();
+		BuildScripting_Tick(r.c);
+		if (!strncmp(t.script, "WAIT", 4))
+			BuildScripting_ForceAbort(r.c);
+		EXPECT_EQ(r.runToEnd(), ABORTED) << t.script << dump();
+		EXPECT_NE(r.failure().find(t.message), std::string::npos) << t.script << r.failure();
+		EXPECT_FALSE(r.logged("not sending email")) << "no e-mail, no log, no last-run file after an abort";
+	}
+}
+
+TEST(BuildScriptingExec, AChildWaitsForAVariableInTheRoot)
+{
+	ScriptRun r;
+	r.file("main.script", "BEGIN_DETACHED_CHILD waiter\n"
+						  "WAIT_FOR_VARIABLE_IN_ROOT READY\n"
+						  "{\n\tDisplayString \"the go signal\"\n}\n"
+						  "END_DETACHED_CHILD\n"
+						  "WAIT 0.3\n"
+						  "SET \"READY = 1\"\n");
+	r.start();
+	EXPECT_EQ(r.runToEnd(), SUCCEEDED) << r.failure() << dump();
+	EXPECT_TRUE(r.logged("[waiter] Got to WAIT_FOR_VARIABLE_IN_ROOT READY, it is not set, beginning waiting"));
+	EXPECT_TRUE(r.logged("[waiter] READY is now set, proceeding"));
+	EXPECT_EQ(r.var("$waiter_RESULT$"), "SUCCEEDED");
+}
