@@ -497,3 +497,22 @@ TEST(BuildScriptingExec, AChildWaitsForAVariableInTheRoot)
 	EXPECT_TRUE(r.logged("[waiter] READY is now set, proceeding"));
 	EXPECT_EQ(r.var("$waiter_RESULT$"), "SUCCEEDED");
 }
+
+TEST(BuildScriptingExec, ExpressionWaitsShareOneTestClock)
+{
+	ScriptRun a, b;
+	const char *script = "WAIT_UNTIL_EXPRESSION_TRUE (ScriptInt 100) 0\n{\n\tFailureExpression 1\n}\n";
+	a.file("main.script", script);
+	a.start();
+	char **dirs = nullptr;
+	eaPush(&dirs, (char *)gDir.c_str());
+	BuildScripting_StartScript(b.c, "main.script", 0, dirs);
+	eaDestroy(&dirs);
+	BuildScripting_Tick(a.c);
+	EXPECT_EQ(a.c->ScriptState, FAILED) << "the first test finds the failure expression true";
+	EXPECT_NE(a.failure().find("While waiting for \"0\" to be true, \"1\" was true... failing"), std::string::npos)
+		<< a.failure();
+	BuildScripting_Tick(b.c);
+	BuildScripting_Tick(b.c);
+	EXPECT_EQ(b.c->ScriptState, RUNNING) << "the other context's test postponed this one's";
+}
