@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine AccountServerCmdEnum[] = { // net/accountnet.h:44
+StaticDefine AccountServerCmdEnum[] = { // net/accountnet.h:65
 	{DEFINE_INT, 0},
 	{"LOGIN", (intptr_t)TO_ACCOUNTSERVER_LOGIN},
 	{"CHANGEPASSWORD", (intptr_t)TO_ACCOUNTSERVER_CHANGEPASSWORD},
@@ -41,7 +41,7 @@ StaticDefine AccountServerCmdEnum[] = { // net/accountnet.h:44
 	{DEFINE_END, 0},
 };
 
-StaticDefine AccountLoginTypeEnum[] = { // net/accountnet.h:55
+StaticDefine AccountLoginTypeEnum[] = { // net/accountnet.h:76
 	{DEFINE_INT, 0},
 	{"Default", (intptr_t)ACCOUNTLOGINTYPE_Default},
 	{"Veldane", (intptr_t)ACCOUNTLOGINTYPE_Veldane},
@@ -52,7 +52,7 @@ StaticDefine AccountLoginTypeEnum[] = { // net/accountnet.h:55
 	{DEFINE_END, 0},
 };
 
-StaticDefine LoginFailureCodeEnum[] = { // net/accountnet.h:75
+StaticDefine LoginFailureCodeEnum[] = { // net/accountnet.h:96
 	{DEFINE_INT, 0},
 	{"Unknown", (intptr_t)LOGINFAILURECODE_Unknown},
 	{"Ok", (intptr_t)LOGINFAILURECODE_Ok},
@@ -72,13 +72,23 @@ StaticDefine LoginFailureCodeEnum[] = { // net/accountnet.h:75
 	{DEFINE_END, 0},
 };
 
-StaticDefine LoginValidateFailureCodeEnum[] = { // net/accountnet.h:81
+StaticDefine LoginValidateFailureCodeEnum[] = { // net/accountnet.h:102
 	{DEFINE_INT, 0},
 	{"LoginValidateFailureCode_InvalidTicket", (intptr_t)LoginValidateFailureCode_InvalidTicket},
 	{DEFINE_END, 0},
 };
 
-StaticDefine AccountServerProxyCmdEnum[] = { // net/accountnet.h:120
+StaticDefine AccountServerEncryptionKeyVersionEnum[] = { // net/accountnet.h:126
+	{DEFINE_INT, 0},
+	{"none", (intptr_t)AccountServerEncryptionKeyVersion_none},
+	{"identity", (intptr_t)AccountServerEncryptionKeyVersion_identity},
+	{"dev_1", (intptr_t)AccountServerEncryptionKeyVersion_dev_1},
+	{"prod_1", (intptr_t)AccountServerEncryptionKeyVersion_prod_1},
+	{"MAX", (intptr_t)AccountServerEncryptionKeyVersion_MAX},
+	{DEFINE_END, 0},
+};
+
+StaticDefine AccountServerProxyCmdEnum[] = { // net/accountnet.h:324
 	{DEFINE_INT, 0},
 	{"DEPRECATED_1", (intptr_t)ACCOUNTPROXY_DEPRECATED_1},
 	{"SET", (intptr_t)ACCOUNTPROXY_SET},
@@ -152,6 +162,15 @@ extern "C" void Enum_LoginValidateFailureCode_AutoGen(void)
 		return;
 	sbEnum_LoginValidateFailureCode_AutoGenDone = 1;
 	StaticDefineRegisterNamed(LoginValidateFailureCodeEnum, "LoginValidateFailureCode");
+}
+
+static char sbEnum_AccountServerEncryptionKeyVersion_AutoGenDone;
+extern "C" void Enum_AccountServerEncryptionKeyVersion_AutoGen(void)
+{
+	if (sbEnum_AccountServerEncryptionKeyVersion_AutoGenDone)
+		return;
+	sbEnum_AccountServerEncryptionKeyVersion_AutoGenDone = 1;
+	StaticDefineRegisterNamed(AccountServerEncryptionKeyVersionEnum, "AccountServerEncryptionKeyVersion");
 }
 
 static char sbEnum_AccountServerProxyCmd_AutoGenDone;

@@ -16,6 +16,8 @@ extern StaticDefine LoginFailureCodeEnum[];
 void Enum_LoginFailureCode_AutoGen(void);
 extern StaticDefine LoginValidateFailureCodeEnum[];
 void Enum_LoginValidateFailureCode_AutoGen(void);
+extern StaticDefine AccountServerEncryptionKeyVersionEnum[];
+void Enum_AccountServerEncryptionKeyVersion_AutoGen(void);
 extern StaticDefine AccountServerProxyCmdEnum[];
 void Enum_AccountServerProxyCmd_AutoGen(void);
 

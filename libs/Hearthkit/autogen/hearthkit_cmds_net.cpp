@@ -11,11 +11,13 @@
 // their definitions are: a different definition fails to link.
 extern "C" const char *getTicketTracker(void);
 extern "C" void AutoBeginStatusReporting(const char *pMailingList);
+extern "C" void ForceAccountTicket(const char *filename);
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
 extern "C" void NetXLSP(int on);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
+extern "C" void SetAccountServer(const char *pAccountServer);
 extern "C" void TestTextParser(void);
 extern "C" void TestTextParser_NoShared(void);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
@@ -30,6 +32,7 @@ extern "C" void netNoVerify(int on);
 extern "C" void profilerConnect(const char *host);
 extern "C" void profilerConnectPort(const char *host, int port);
 extern "C" void resSyncAllDictionariesToServer(void);
+extern "C" void setAccountServer(const char *pAccountServer);
 extern "C" void setTicketTracker(const char *pTicketTracker);
 void AttemptToConnectNetLinkForPrintf(const char *pServerName, int iPortNum, int iId, const char *pName);
 void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
@@ -57,6 +60,15 @@ static void Cmd_AutoBeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	AutoBeginStatusReporting(arg0);
+}
+
+static void Cmd_ForceAccountTicket_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	ForceAccountTicket(arg0);
 }
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -98,6 +110,15 @@ static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ReceiveStats_CaptureDelta(arg0);
+}
+
+static void Cmd_SetAccountServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetAccountServer(arg0);
 }
 
 static void Cmd_TestTextParser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -219,6 +240,15 @@ static void Cmd_resSyncAllDictionariesToServer_AutoGen(Cmd *cmd, CmdContext *cmd
 	resSyncAllDictionariesToServer();
 }
 
+static void Cmd_setAccountServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setAccountServer(arg0);
+}
+
 static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -227,6 +257,36 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setTicketTracker(arg0);
 }
+
+static Cmd sCmd_AccountServerDevelopmentKey = { // net/accountnet.cpp
+	9, "AccountServerDevelopmentKey", "accountnet.cpp", 50,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "RSA public key (OpenSSH base64) that encrypts passwords for other account hosts.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AccountServerProductionHost = { // net/accountnet.cpp
+	9, "AccountServerProductionHost", "accountnet.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "The production account host: KeyVersion prod_1 and its key are used when the account host is this one.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AccountServerProductionKey = { // net/accountnet.cpp
+	9, "AccountServerProductionKey", "accountnet.cpp", 48,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "RSA public key (OpenSSH base64) that encrypts passwords for the production account host.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
 
 static Cmd sCmd_AttemptToConnectNetLinkForPrintf = { // net/NetLinkPrintf.cpp
 	9, "AttemptToConnectNetLinkForPrintf", "NetLinkPrintf.cpp", 70,
@@ -251,6 +311,36 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CompressDirectAccountLink = { // net/accountnet.cpp
+	9, "CompressDirectAccountLink", "accountnet.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Compress the one-request links to the account server.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CompressPersistentAccountLinks = { // net/accountnet.cpp
+	9, "CompressPersistentAccountLinks", "accountnet.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Compress the shared links to the account server.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DoNotSendMachineID = { // net/accountnet.cpp
+	0, "DoNotSendMachineID", "accountnet.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Do not send this machine's id with account logins.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_EmailFailAlertThrottle = { // net/netsmtp.cpp
 	9, "EmailFailAlertThrottle", "netsmtp.cpp", 43,
 	NULL, "Hearthkit", NULL,
@@ -268,6 +358,16 @@ static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ForceAccountTicket = { // net/accountnet.cpp
+	9, "ForceAccountTicket", "accountnet.cpp", 105,
+	NULL, "Hearthkit", NULL,
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_ForceAccountTicket_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -367,6 +467,16 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 		{"iNumSeconds", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "clear all ReceiveStats, then capture a specified number of seconds of data. 0 to cancel\nand go back to normal operation. If gbTrackLinkReceiveStats is off, this will turn it on, then turn it back off when the delta is done\n", Cmd_ReceiveStats_CaptureDelta_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
+	0, "SetAccountServer", "accountnet.cpp", 66,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1, "No comment provided", Cmd_SetAccountServer_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -647,6 +757,16 @@ static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setAccountServer = { // net/accountnet.cpp
+	0, "setAccountServer", "accountnet.cpp", 58,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_setAccountServer_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setTicketTracker = { // net/ticketnet.cpp
 	0, "setTicketTracker", "ticketnet.cpp", 59,
 	NULL, "Hearthkit", NULL,
@@ -676,6 +796,48 @@ static Cmd sCmd_verifyDirtyBits = { // net/structNet.cpp
 	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
+
+extern "C" void *CmdVar_AccountServerDevelopmentKey_AutoGen(void *addr, int data_size)
+{
+	sCmd_AccountServerDevelopmentKey.data[0].ptr = addr;
+	sCmd_AccountServerDevelopmentKey.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AccountServerProductionHost_AutoGen(void *addr, int data_size)
+{
+	sCmd_AccountServerProductionHost.data[0].ptr = addr;
+	sCmd_AccountServerProductionHost.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_AccountServerProductionKey_AutoGen(void *addr, int data_size)
+{
+	sCmd_AccountServerProductionKey.data[0].ptr = addr;
+	sCmd_AccountServerProductionKey.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CompressDirectAccountLink_AutoGen(void *addr, int data_size)
+{
+	sCmd_CompressDirectAccountLink.data[0].ptr = addr;
+	sCmd_CompressDirectAccountLink.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CompressPersistentAccountLinks_AutoGen(void *addr, int data_size)
+{
+	sCmd_CompressPersistentAccountLinks.data[0].ptr = addr;
+	sCmd_CompressPersistentAccountLinks.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DoNotSendMachineID_AutoGen(void *addr, int data_size)
+{
+	sCmd_DoNotSendMachineID.data[0].ptr = addr;
+	sCmd_DoNotSendMachineID.data[0].data_size = data_size;
+	return addr;
+}
 
 extern "C" void *CmdVar_EmailFailAlertThrottle_AutoGen(void *addr, int data_size)
 {
@@ -833,10 +995,17 @@ extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 
 extern "C" void hearthkitAutoRegisterCommands_net(void)
 {
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerDevelopmentKey);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionHost);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AttemptToConnectNetLinkForPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressDirectAccountLink);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressPersistentAccountLinks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DoNotSendMachineID);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceAccountTicket);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MailServer);
@@ -847,6 +1016,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
@@ -875,6 +1045,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnectPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_resSyncAllDictionariesToServer);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setAccountServer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);

@@ -276,8 +276,8 @@ TEST(HearthkitCommandTable, TheRowsHoldTheTablesFigures)
 		EXPECT_EQ((r.flags & CMDF_EARLY_CMD_LINE) != 0, isEarly(r)) << r.name;
 		EXPECT_TRUE(names.insert({lower(r.name), isEarly(r)}).second) << r.name;
 	}
-	EXPECT_EQ(kRowCount, 628);
-	EXPECT_EQ(vars, 296);
+	EXPECT_EQ(kRowCount, 631);
+	EXPECT_EQ(vars, 299);
 	EXPECT_EQ(early, 85);
 	EXPECT_EQ(categorized, 118);
 	EXPECT_EQ(callbacks, 11);
