@@ -42,6 +42,8 @@ Scripts (a text "-" is the empty text):
                     newformat T  11: T, then the account id
   otc             ONETIMECODE is answered with 36: 1 when its first text is
                   "good", else 0, and the account id
+  (any script but silent, nohandshake and close answers a LOGINVALIDATE with
+  its ticket, as validate ticket does)
   hashes ...      as login, and the transcript also holds the login's hash fields
   silent          the link comes up, nothing is ever answered
   nohandshake     the connection is accepted, the handshake never answered
@@ -357,8 +359,6 @@ class AccountServer:
 
     def answer_validate(self, link, script, args, account, ticket):
         mode = text_arg(args, 0, 'ticket') if script == 'validate' else 'ticket'
-        if script not in ('validate', 'login', 'hashes'):
-            return
         text = 'ticket-%d-%d' % (account, ticket)
         if mode in ('ticket', 'ticketnoid', 'wrongid'):
             out = link.packet(FROM_LOGIN_TICKET)

@@ -88,7 +88,7 @@ StaticDefine AccountServerEncryptionKeyVersionEnum[] = { // net/accountnet.h:126
 	{DEFINE_END, 0},
 };
 
-StaticDefine AccountServerProxyCmdEnum[] = { // net/accountnet.h:324
+StaticDefine AccountServerProxyCmdEnum[] = { // net/accountnet.h:326
 	{DEFINE_INT, 0},
 	{"DEPRECATED_1", (intptr_t)ACCOUNTPROXY_DEPRECATED_1},
 	{"SET", (intptr_t)ACCOUNTPROXY_SET},

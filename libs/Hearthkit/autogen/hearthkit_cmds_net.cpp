@@ -362,7 +362,7 @@ static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_ForceAccountTicket = { // net/accountnet.cpp
-	9, "ForceAccountTicket", "accountnet.cpp", 105,
+	9, "ForceAccountTicket", "accountnet.cpp", 106,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -471,7 +471,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
-	0, "SetAccountServer", "accountnet.cpp", 66,
+	0, "SetAccountServer", "accountnet.cpp", 67,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -758,7 +758,7 @@ static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 };
 
 static Cmd sCmd_setAccountServer = { // net/accountnet.cpp
-	0, "setAccountServer", "accountnet.cpp", 58,
+	0, "setAccountServer", "accountnet.cpp", 59,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},

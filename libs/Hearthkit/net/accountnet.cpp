@@ -51,6 +51,7 @@ AUTO_CMD_STRING(gAccountServerDevelopmentKey, AccountServerDevelopmentKey) ACMD_
 	ACMD_COMMENT("RSA public key (OpenSSH base64) that encrypts passwords for other account hosts.\n");
 
 static char *sForcedTicketFile;
+static int sForcedTicketSerial;
 
 static char *dupText(const char *text) { return (char *)hkMemDup(strlen(text) + 1, text); }
 
@@ -106,7 +107,10 @@ void ForceAccountTicket(const char *filename)
 {
 	hkFree(sForcedTicketFile);
 	sForcedTicketFile = filename && filename[0] ? dupText(filename) : NULL;
+	sForcedTicketSerial++;
 }
+
+int accountForcedTicketSerial(void) { return sForcedTicketSerial; }
 
 const char *accountForcedTicketFile(void) { return sForcedTicketFile; }
 

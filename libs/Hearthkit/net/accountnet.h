@@ -187,6 +187,8 @@ const char *accountServerPublicKey(int keyVersion);
 // clears it. accountForcedTicketFile: the name or null.
 void ForceAccountTicket(const char *filename);
 const char *accountForcedTicketFile(void);
+// Changes with every ForceAccountTicket: the file's text is read again.
+int accountForcedTicketSerial(void);
 
 // ---- Hashes ---------------------------------------------------------------------------------
 // Each writes a NUL-terminated text into out (outSize bytes) and returns
