@@ -421,6 +421,7 @@ extern "C" void Enum_MachineMonitor_ToServer_CommandEnum_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
+extern "C" void Enum_RateLimitAlertLevel_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_ResourceReferenceType_AutoGen(void);
 extern "C" void Enum_ResourceSearchRequestTagsType_AutoGen(void);
@@ -1861,6 +1862,14 @@ extern "C" ParseTable parse_ProjSpecificParsedLogObjInfo[];
 extern "C" void Struct_ProjSpecificParsedLogObjInfo_AutoGen(void);
 extern "C" ParseTable parse_PurgeDirectoryCriterion[];
 extern "C" void Struct_PurgeDirectoryCriterion_AutoGen(void);
+extern "C" ParseTable parse_RateLimitBucket[];
+extern "C" void Struct_RateLimitBucket_AutoGen(void);
+extern "C" ParseTable parse_RateLimitConfig[];
+extern "C" void Struct_RateLimitConfig_AutoGen(void);
+extern "C" ParseTable parse_RateLimitCost[];
+extern "C" void Struct_RateLimitCost_AutoGen(void);
+extern "C" ParseTable parse_RateLimitTier[];
+extern "C" void Struct_RateLimitTier_AutoGen(void);
 extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
@@ -4166,6 +4175,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "ParseInfoDefineType");
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*enums", "RateLimitAlertLevel");
+	Enum_RateLimitAlertLevel_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "ResourceReferenceType");
@@ -4684,6 +4695,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ProjSpecificParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "PurgeDirectoryCriterion");
 	Struct_PurgeDirectoryCriterion_AutoGen(); // utils/files/fileutil2.h
+	autoRunTraceRegistration('H', 2, "*structs", "RateLimitBucket");
+	Struct_RateLimitBucket_AutoGen(); // utils/runtime/ratelimit.h
+	autoRunTraceRegistration('H', 2, "*structs", "RateLimitConfig");
+	Struct_RateLimitConfig_AutoGen(); // utils/runtime/ratelimit.h
+	autoRunTraceRegistration('H', 2, "*structs", "RateLimitCost");
+	Struct_RateLimitCost_AutoGen(); // utils/runtime/ratelimit.h
+	autoRunTraceRegistration('H', 2, "*structs", "RateLimitTier");
+	Struct_RateLimitTier_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");

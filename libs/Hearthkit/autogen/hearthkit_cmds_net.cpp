@@ -259,7 +259,7 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AccountServerDevelopmentKey = { // net/accountnet.cpp
-	9, "AccountServerDevelopmentKey", "accountnet.cpp", 50,
+	9, "AccountServerDevelopmentKey", "accountnet.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -269,7 +269,7 @@ static Cmd sCmd_AccountServerDevelopmentKey = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_AccountServerProductionHost = { // net/accountnet.cpp
-	9, "AccountServerProductionHost", "accountnet.cpp", 28,
+	9, "AccountServerProductionHost", "accountnet.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -279,7 +279,7 @@ static Cmd sCmd_AccountServerProductionHost = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_AccountServerProductionKey = { // net/accountnet.cpp
-	9, "AccountServerProductionKey", "accountnet.cpp", 48,
+	9, "AccountServerProductionKey", "accountnet.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -312,7 +312,7 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 };
 
 static Cmd sCmd_CompressDirectAccountLink = { // net/accountnet.cpp
-	9, "CompressDirectAccountLink", "accountnet.cpp", 32,
+	9, "CompressDirectAccountLink", "accountnet.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -322,7 +322,7 @@ static Cmd sCmd_CompressDirectAccountLink = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_CompressPersistentAccountLinks = { // net/accountnet.cpp
-	9, "CompressPersistentAccountLinks", "accountnet.cpp", 35,
+	9, "CompressPersistentAccountLinks", "accountnet.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -332,7 +332,7 @@ static Cmd sCmd_CompressPersistentAccountLinks = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_DoNotSendMachineID = { // net/accountnet.cpp
-	0, "DoNotSendMachineID", "accountnet.cpp", 38,
+	0, "DoNotSendMachineID", "accountnet.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -362,7 +362,7 @@ static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_ForceAccountTicket = { // net/accountnet.cpp
-	9, "ForceAccountTicket", "accountnet.cpp", 106,
+	9, "ForceAccountTicket", "accountnet.cpp", 107,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -471,7 +471,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
-	0, "SetAccountServer", "accountnet.cpp", 67,
+	0, "SetAccountServer", "accountnet.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -758,7 +758,7 @@ static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 };
 
 static Cmd sCmd_setAccountServer = { // net/accountnet.cpp
-	0, "setAccountServer", "accountnet.cpp", 59,
+	0, "setAccountServer", "accountnet.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -15,6 +15,7 @@
 #include "netlink.h"
 #include "packet.h"
 #include "structNetSafe.h"
+#include "quickprintf.h"
 #include "superassert.h"
 #include "utils_opt.h"
 
@@ -189,7 +190,7 @@ char *accountSaltHash(const char *hash, uint32_t salt, char *out, int outSize)
 char *accountSaltVeldaneHashWithNumber(const char *hash, uint32_t salt, char *out, int outSize)
 {
 	char number[16];
-	snprintf(number, sizeof(number), "%u", salt);
+	quick_sprintf(number, sizeof(number), "%u", salt);
 	char tmp[64];
 	if (!hash || !cryptHashChallenge(hash, number, 0, tmp, sizeof(tmp)) || (int)strlen(tmp) >= outSize)
 		return fail(out, outSize);

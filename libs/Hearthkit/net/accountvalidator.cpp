@@ -15,6 +15,7 @@
 #include "netcomm.h"
 #include "netlink.h"
 #include "packet.h"
+#include "quickprintf.h"
 #include "superassert.h"
 
 #include "accountvalidator_h_ast.h"
@@ -434,7 +435,7 @@ const char *accountGetFailureText(AccountValidator *v, uint32_t code)
 	if (code < sizeof(kTexts) / sizeof(kTexts[0]) && kTexts[code])
 		return kTexts[code];
 	char text[64];
-	snprintf(text, sizeof(text), "Unknown failure code: %u", code);
+	quick_sprintf(text, sizeof(text), "Unknown failure code: %u", code);
 	char **slot = v ? &v->unknownCodeText : &sUnknownCodeText;
 	freeText(slot);
 	*slot = dupText(text);
