@@ -39,7 +39,8 @@ Scripts (a text "-" is the empty text):
                     refuse11 T   11: T
                     code35 C     35: C
                     code34 C     34: C
-                    newformat T  11: T, then the account id
+                    newformat T  the link's first: 35 with code 9; later ones
+                                 11: T, then the account id
   otc             ONETIMECODE is answered with 36: 1 when its first text is
                   "good", else 0, and the account id
   (any script but silent, nohandshake and close answers a LOGINVALIDATE with
@@ -250,6 +251,7 @@ class AccountServer:
         self.control = peercontrol.Control('silent')
         self.sessions = {}
         self.salts = {}
+        self.validates = {}
         self.lock = threading.Lock()
         self.speaker = ls.LinkSpeaker(port, answer=self.answer, script=self.on_connect,
                                       on_packet=self.on_packet)
@@ -338,6 +340,12 @@ class AccountServer:
             out.put_bits(32, got['account'])
             link.send(out)
 
+    def bump(self, link):
+        """How many LOGINVALIDATEs the link has sent, this one included."""
+        with self.lock:
+            self.validates[link.id] = self.validates.get(link.id, 0) + 1
+            return self.validates[link.id]
+
     def answer_login(self, link, got, answer, rest):
         if answer == 'ticket':
             out = link.packet(FROM_LOGIN_TICKET)
@@ -373,6 +381,9 @@ class AccountServer:
         elif mode in ('code35', 'code34'):
             out = link.packet(FROM_FAILED_CODE_OPT if mode == 'code35' else FROM_FAILED_CODE)
             out.put_bits(32, int(text_arg(args, 1, '0')))
+        elif mode == 'newformat' and self.bump(link) == 1:
+            out = link.packet(FROM_FAILED_CODE_OPT)
+            out.put_bits(32, 9)
         elif mode == 'newformat':
             out = link.packet(FROM_LOGIN_FAILED)
             out.put_string(text_arg(args, 1))

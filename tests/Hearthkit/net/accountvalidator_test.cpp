@@ -199,6 +199,42 @@ TEST(AccountValidator, ChildrenShareTheBaseLink)
 	EXPECT_NE(wire.find("cmd=42\naccount=16\ntext1=m1\ntext2=n1\nnumber=7\n"), std::string::npos);
 }
 
+// After a coded refusal (35, which carries no account id and so answers the
+// validator hung on the link) the server's failure texts (11) carry the
+// account id of the validator they answer.
+TEST(AccountValidator, CodedRefusalsSwitchTheReplyFormat)
+{
+	ValidatorEnv env;
+	ASSERT_TRUE(server().script("validate newformat Expired"));
+	AccountValidator *base = accountValidatorCreate();
+	accountValidatorSetPersistLink(base, true);
+	AccountValidator *first = accountValidatorChildTicketValidate(base, 21, 1);
+	for (int i = 0; i < 1000 && !base->newReplyFormat; i++) {
+		commMonitor(accountCommDefault());
+		accountValidatorTick(base);
+		Sleep(5);
+	}
+	EXPECT_TRUE(base->newReplyFormat);
+	EXPECT_EQ(accountValidatorGetResult(base), ACCOUNTVALIDATORRESULT_SUCCESS_AUTH_FAILED);
+	EXPECT_EQ(accountValidatorGetFailureCode(base), 9u);
+	EXPECT_EQ(accountValidatorGetResult(first), ACCOUNTVALIDATORRESULT_STILL_PROCESSING);
+	AccountValidator *a = accountValidatorChildTicketValidate(base, 22, 2);
+	AccountValidator *b = accountValidatorChildTicketValidate(base, 23, 3);
+	for (int i = 0; i < 1000 && !(accountValidatorIsDone(a) && accountValidatorIsDone(b)); i++) {
+		commMonitor(accountCommDefault());
+		accountValidatorTick(base);
+		Sleep(5);
+	}
+	EXPECT_EQ(accountValidatorGetResult(a), ACCOUNTVALIDATORRESULT_SUCCESS_AUTH_FAILED);
+	EXPECT_EQ(accountValidatorGetResult(b), ACCOUNTVALIDATORRESULT_SUCCESS_AUTH_FAILED);
+	EXPECT_STREQ(accountValidatorGetFailureReason(a), "Expired");
+	EXPECT_STREQ(accountValidatorGetFailureReason(b), "Expired");
+	EXPECT_EQ(accountValidatorGetResult(first), ACCOUNTVALIDATORRESULT_STILL_PROCESSING);
+	EXPECT_NE(base->link, nullptr);
+	accountValidatorDestroyLink(base);
+	accountValidatorDestroy(base);
+}
+
 TEST(AccountValidator, BaseRulesAndLinkLoss)
 {
 	ValidatorEnv env;
