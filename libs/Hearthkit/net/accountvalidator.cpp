@@ -95,13 +95,10 @@ void accountValidatorDestroy(AccountValidator *v)
 {
 	if (!v)
 		return;
-	if (!v->bPersistLink)
+	// A base's link carries only it and its children, which go with it: left
+	// open it would deliver answers to freed validators.
+	if (!v->bPersistLink || !v->parent)
 		removeLink(v, "accountValidatorDestroy");
-	else if (!v->parent && v->link) {
-		// A base's link carries only it and its children, which go with it.
-		if (linkGetUserData(v->link) == v)
-			linkSetUserDataUnowned(v->link, NULL);
-	}
 	releaseStrings(v);
 	for (int i = eaSize(&v->children) - 1; i >= 0; i--) {
 		AccountValidator *child = v->children[i];

@@ -20,6 +20,7 @@
 #include "hk_tempfiles.h"
 #include "earray.h"
 #include "netcomm.h"
+#include "netlink.h"
 
 static const char kTestPublicKey[] =
 	"AAAAB3NzaC1yc2EAAAABIwAAAIEAnM4/lk+hfZxN8ULWGxA9cTcssF+oj46absuS9vTOgwBl777jC8v81E1MiKoGQrQY1hWO"
@@ -159,6 +160,7 @@ TEST(AccountValidator, ChildrenShareTheBaseLink)
 {
 	ValidatorEnv env;
 	ASSERT_TRUE(server().script("otc"));
+	int linksBefore = linkCount();
 	AccountValidator *base = accountValidatorCreate();
 	accountValidatorSetPersistLink(base, true);
 	ASSERT_NE(base->link, nullptr);
@@ -189,8 +191,15 @@ TEST(AccountValidator, ChildrenShareTheBaseLink)
 	accountValidatorRemoveChild(base, save);
 	EXPECT_EQ(eaSize(accountValidatorGetChildren(base)), 5);
 	accountValidatorDestroy(save);
-	accountValidatorDestroyLink(base);
+	// Destroying the base closes its link (its children go with it).
 	accountValidatorDestroy(base);
+	bool closed = false;
+	for (int i = 0; i < 400 && !closed; i++) {
+		commMonitor(accountCommDefault());
+		closed = linkCount() == linksBefore;
+		Sleep(5);
+	}
+	EXPECT_TRUE(closed) << linkCount() << " links, " << linksBefore << " before";
 	std::string wire = server().log();
 	EXPECT_NE(wire.find("cmd=41\naccount=14\ntext1=bad\ntext2=machine\ntext3=name\nnumber=5\n"), std::string::npos)
 		<< wire;
