@@ -255,6 +255,24 @@ TEST(AccountValidator, BaseRulesAndLinkLoss)
 	}
 	accountValidatorDestroy(plain);
 
+	// The process's shared base: made once, with its persistent link.
+	ASSERT_TRUE(server().script("validate ticket"));
+	AccountValidator *shared = accountValidatorGetShared();
+	EXPECT_EQ(accountValidatorGetShared(), shared);
+	EXPECT_TRUE(shared->bPersistLink);
+	EXPECT_TRUE(linkConnected(shared->link));
+	AccountValidator *child = accountValidatorChildTicketValidate(shared, 8, 9);
+	ASSERT_NE(child, nullptr);
+	for (int i = 0; i < 1000 && !accountValidatorIsDone(child); i++) {
+		commMonitor(accountCommDefault());
+		accountValidatorTick(shared);
+		Sleep(5);
+	}
+	EXPECT_EQ(ticketOf(child), "ticket-8-9");
+	accountValidatorDestroy(shared);
+	EXPECT_NE(accountValidatorGetShared(), nullptr); // made again on the next use
+	accountValidatorDestroy(accountValidatorGetShared());
+
 	// Destroying the base's link fails its busy children only.
 	ASSERT_TRUE(server().script("silent"));
 	AccountValidator *base = accountValidatorCreate();
