@@ -30,6 +30,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
 #include "StatusReporting.h"
+#include "accountnet.h"
 #include "alerts.h"
 #include "binning.h"
 #include "hearthkit.h"
@@ -158,6 +159,9 @@ extern "C" void autoRunEarly_errorTrackerInitLocks(void);
 extern "C" void autoRunEarly_memCheckInit(void);
 extern "C" void autoRunEarly_memReportInit(void);
 extern "C" void autoRunEarly_scratchStackEarlyInit(void);
+extern "C" void autoCmdVarBind_AccountServerDevelopmentKey(void);
+extern "C" void autoCmdVarBind_AccountServerProductionHost(void);
+extern "C" void autoCmdVarBind_AccountServerProductionKey(void);
 extern "C" void autoCmdVarBind_AddFakeTranslations(void);
 extern "C" void autoCmdVarBind_AlertLogErrors(void);
 extern "C" void autoCmdVarBind_AllErrorFilenamesNonBlocking(void);
@@ -179,6 +183,8 @@ extern "C" void autoCmdVarBind_CategoryFile(void);
 extern "C" void autoCmdVarBind_CheckForChangedDefaultStringsForTranslations(void);
 extern "C" void autoCmdVarBind_CompactStatusTables(void);
 extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
+extern "C" void autoCmdVarBind_CompressDirectAccountLink(void);
+extern "C" void autoCmdVarBind_CompressPersistentAccountLinks(void);
 extern "C" void autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds(void);
 extern "C" void autoCmdVarBind_CrashOnPlayerLeaveMap(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
@@ -193,6 +199,7 @@ extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
 extern "C" void autoCmdVarBind_DisplayInvalidAddress(void);
 extern "C" void autoCmdVarBind_DoFullDebugFixupInProdMode(void);
+extern "C" void autoCmdVarBind_DoNotSendMachineID(void);
 extern "C" void autoCmdVarBind_DocumentationHost(void);
 extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
@@ -381,9 +388,15 @@ extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
 // Enum table registrations (autogen/<header>_h_enums.cpp).
 extern "C" void Enum_AccessLevel_AutoGen(void);
+extern "C" void Enum_AccountKeyValueResult_AutoGen(void);
 extern "C" void Enum_AccountLoginType_AutoGen(void);
+extern "C" void Enum_AccountProxyActivityType_AutoGen(void);
+extern "C" void Enum_AccountProxyResult_AutoGen(void);
+extern "C" void Enum_AccountProxySetOperation_AutoGen(void);
 extern "C" void Enum_AccountServerCmd_AutoGen(void);
+extern "C" void Enum_AccountServerEncryptionKeyVersion_AutoGen(void);
 extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
+extern "C" void Enum_AccountValidatorResult_AutoGen(void);
 extern "C" void Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(void);
 extern "C" void Enum_CCGetBaseAttribValues_AutoGen(void);
 extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
@@ -421,7 +434,9 @@ extern "C" void Enum_MachineMonitor_ToServer_CommandEnum_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
+extern "C" void Enum_PurchaseResult_AutoGen(void);
 extern "C" void Enum_RateLimitAlertLevel_AutoGen(void);
+extern "C" void Enum_RecruitState_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_ResourceReferenceType_AutoGen(void);
 extern "C" void Enum_ResourceSearchRequestTagsType_AutoGen(void);
@@ -449,6 +464,8 @@ extern "C" void Enum_TivvoErrorValue_AutoGen(void);
 extern "C" void Enum_ToControllerMsg_AutoGen(void);
 extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
+extern "C" void Enum_TransactionLogType_AutoGen(void);
+extern "C" void Enum_TransactionProvider_AutoGen(void);
 extern "C" void Enum_WorldVariableDefaultValueType_AutoGen(void);
 extern "C" void Enum_WorldVariableType_AutoGen(void);
 extern "C" void Enum_enumBuildScriptCommand_AutoGen(void);
@@ -478,9 +495,15 @@ float exprClamp(float, float, float);
 int64_t exprColor(ExprContext *, const char *);
 void exprConsolePrint(const char *);
 float exprCosine(float);
+int32_t bsexprDefined(const char *);
+int32_t bsexprDefinedAndTrue(const char *);
+int32_t bsexprDirExists(const char *);
 ExprFuncReturnVal exprDeclareType(ExprContext *, const char *, const char *, char **);
+int32_t bsexprExeWasBuiltThisRun(const char *);
 int32_t exprDebugIncrement(ExprContext *, int32_t);
 int64_t exprDebugTestPartition(ExprContext *);
+int32_t bsexprFileExists(const char *);
+int32_t bsexprFileSize(const char *);
 const char * exprFloatToString(ExprContext *, float);
 float exprFloor(float);
 ExprFuncReturnVal exprGenDeclareVar(ExprContext *, const char *, const char *, char **);
@@ -494,9 +517,11 @@ float exprGetFloatVar(ExprContext *, const char *);
 int32_t exprGetIntVar(ExprContext *, const char *);
 ExprFuncReturnVal exprGetPointVar(ExprContext *, float *, const char *, char **);
 const char * exprGetStringVar(ExprContext *, const char *);
+int32_t bsexprHourOfDay(void);
 int32_t exprInt(ExprContext *, const MultiVal *);
 const char * exprIntToString(ExprContext *, int64_t);
 const char * exprIntToStringWithZeros(ExprContext *, int64_t, uint32_t);
+const char * bsexprLastRunVariable(const char *);
 ExprFuncReturnVal exprLangTranslate(ExprContext *, const char **, uint32_t, const char *, char **);
 float exprLerpBetween(float, float, float, float, float);
 void exprMakePoint(float *, float, float, float);
@@ -518,6 +543,8 @@ int64_t exprRandomIntFullRange(ExprContext *);
 int32_t exprRandomIntSeeded(int32_t, int32_t, int32_t);
 void exprRandomPoint(float *, float, float, float, float, float, float);
 int32_t exprRangeInEx(float, float, float);
+int32_t bsexprStringIsEmpty(const char *);
+int32_t bsexprSvnMergeOutputHasErrors(const char *);
 void exprSetFloatVar(ExprContext *, const char *, float);
 void exprSetIntVar(ExprContext *, const char *, int32_t);
 void exprSetPointVar(ExprContext *, const char *, const float *);
@@ -543,6 +570,7 @@ const char * exprStringStripTags(ExprContext *, const char *, bool);
 float exprStringToFloat(const char *);
 int32_t exprStringToInt(const char *);
 int64_t exprStringToInt64(const char *);
+int32_t bsexprTivvoTimeMinutesOld(const char *);
 int64_t exprTimeSecondsSince2000(ExprContext *, const char *);
 float exprTimeSince(ExprContext *, int64_t);
 uint32_t exprTimeSinceSS2000(uint32_t);
@@ -553,6 +581,9 @@ ExprFuncReturnVal exprTranslateMessage(ExprContext *, const char **, void *, cha
 ExprFuncReturnVal exprTranslateStaticDefineInt(ExprContext *, const char **, const char *, int32_t, char **);
 ExprFuncReturnVal exprTranslateStaticDefineIntKey(ExprContext *, const char **, const char *, const char *, char **);
 void exprVec(float *, float, float, float);
+int32_t bsexprXboxFileSize(const char *);
+int32_t bsexprXboxIsReady(void);
+int32_t bsexprXboxIsRunningExe(const char *);
 int64_t exprMod(int32_t, int32_t);
 float exprModFloat(float, float);
 int64_t exprColorSC(ExprContext *, const char *);
@@ -666,6 +697,33 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{"util"},
 		0.0f, "F32_F32", NULL, 0, NULL,
 	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:153
+		0, 0, (void *)bsexprDefined, 0, "DEFINED", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 153,
+		{
+			{MULTI_STRING, "pVarName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:161
+		0, 0, (void *)bsexprDefinedAndTrue, 0, "DEFINED_AND_TRUE", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 161,
+		{
+			{MULTI_STRING, "pVarName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:179
+		0, 0, (void *)bsexprDirExists, 0, "DIR_EXISTS", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 179,
+		{
+			{MULTI_STRING, "pDirName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
 	{ // components/objects/ExpressionLibFuncs.cpp:331
 		0, 0, (void *)exprDeclareType, 0, "DeclareType", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 331,
 		{
@@ -675,6 +733,15 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{0, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"util"},
 		0.0f, "FRETV_EXPRCX_STR_STR_ERRSTR", (void *)exprDeclareTypeSC, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:213
+		0, 0, (void *)bsexprExeWasBuiltThisRun, 0, "EXE_WAS_BUILT_THIS_RUN", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 213,
+		{
+			{MULTI_STRING, "pExeName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
 	},
 	{ // components/objects/ExpressionDebug.cpp:199
 		0, 0, (void *)exprDebugIncrement, 0, "ExprDebugIncrement", "No comment provided", "components/objects/ExpressionDebug.cpp", 199,
@@ -692,6 +759,24 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"test"},
 		0.0f, "S64_EXPRCX", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:169
+		0, 0, (void *)bsexprFileExists, 0, "FILE_EXISTS", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 169,
+		{
+			{MULTI_STRING, "pFileName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:182
+		0, 0, (void *)bsexprFileSize, 0, "FILE_SIZE", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 182,
+		{
+			{MULTI_STRING, "pFileName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
 	},
 	{ // components/objects/ExpressionLibFuncs.cpp:447
 		0, 0, (void *)exprFloatToString, 0, "FloatToString", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 447,
@@ -814,6 +899,14 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{"util"},
 		0.0f, "STR_EXPRCX_STR", NULL, 0, NULL,
 	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:188
+		0, 0, (void *)bsexprHourOfDay, 0, "HOUR_OF_DAY", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 188,
+		{
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32", NULL, 0, NULL,
+	},
 	{ // components/objects/ExpressionLibFuncs.cpp:840
 		0, 0, (void *)exprInt, 0, "Int", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 840,
 		{
@@ -841,6 +934,15 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"util"},
 		0.0f, "STR_EXPRCX_S64_U32", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:185
+		0, 0, (void *)bsexprLastRunVariable, 0, "LASTRUN_VARIABLE", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 185,
+		{
+			{MULTI_STRING, "pVarName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_STRING, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "STR_STR", NULL, 0, NULL,
 	},
 	{ // language/MessageExpressions.cpp:314
 		0, 0, (void *)exprLangTranslate, 0, "LangTranslate", "No comment provided", "language/MessageExpressions.cpp", 314,
@@ -1059,6 +1161,24 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"util"},
 		0.0f, "S32_F32_F32_F32", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:228
+		0, 0, (void *)bsexprStringIsEmpty, 0, "STRING_IS_EMPTY", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 228,
+		{
+			{MULTI_STRING, "pStr", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:231
+		0, 0, (void *)bsexprSvnMergeOutputHasErrors, 0, "SVN_MERGE_OUTPUT_HAS_ERRORS", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 231,
+		{
+			{MULTI_STRING, "pFileName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
 	},
 	{ // components/objects/ExpressionLibFuncs.cpp:788
 		0, 0, (void *)exprSetFloatVar, 0, "SetFloatVar", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 788,
@@ -1303,6 +1423,15 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{"util"},
 		0.0f, "S64_STR", NULL, 0, NULL,
 	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:221
+		0, 0, (void *)bsexprTivvoTimeMinutesOld, 0, "TIVVO_TIME_MINUTES_OLD", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 221,
+		{
+			{MULTI_STRING, "pTivvoTimeString", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
 	{ // components/objects/ExpressionLibFuncs.cpp:393
 		0, 0, (void *)exprTimeSecondsSince2000, 0, "TimeSecondsSince2000", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 393,
 		{
@@ -1397,6 +1526,32 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{"util"},
 		0.0f, "VOID_LMAT4O_F32_F32_F32", NULL, 0, NULL,
 	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:196
+		0, 0, (void *)bsexprXboxFileSize, 0, "XBOX_FILE_SIZE", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 196,
+		{
+			{MULTI_STRING, "pFileName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:203
+		0, 0, (void *)bsexprXboxIsReady, 0, "XBOX_IS_READY", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 203,
+		{
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32", NULL, 0, NULL,
+	},
+	{ // components/scripting/BuildScriptingFuncs.cpp:206
+		0, 0, (void *)bsexprXboxIsRunningExe, 0, "XBOX_IS_RUNNING_EXE", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 206,
+		{
+			{MULTI_STRING, "pName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"buildScripting"},
+		0.0f, "S32_STR", NULL, 0, NULL,
+	},
 	{ // components/objects/ExpressionLibFuncs.cpp:32
 		0, 0, (void *)exprMod, 0, "mod", "No comment provided", "components/objects/ExpressionLibFuncs.cpp", 32,
 		{
@@ -1421,7 +1576,7 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 
 extern "C" ExprFuncDesc *hearthkitExprFuncArray(int *count)
 {
-	*count = 87;
+	*count = 101;
 	return sHearthkitExprFuncs;
 }
 
@@ -1440,10 +1595,118 @@ extern "C" ParseTable parse_AccessEventList[];
 extern "C" void Struct_AccessEventList_AutoGen(void);
 extern "C" ParseTable parse_AccessLevelCommandInfo[];
 extern "C" void Struct_AccessLevelCommandInfo_AutoGen(void);
+extern "C" ParseTable parse_AccountAddress[];
+extern "C" void Struct_AccountAddress_AutoGen(void);
+extern "C" ParseTable parse_AccountGenericList[];
+extern "C" void Struct_AccountGenericList_AutoGen(void);
+extern "C" ParseTable parse_AccountIdentity[];
+extern "C" void Struct_AccountIdentity_AutoGen(void);
+extern "C" ParseTable parse_AccountLoginNotification[];
+extern "C" void Struct_AccountLoginNotification_AutoGen(void);
+extern "C" ParseTable parse_AccountLogoutNotification[];
+extern "C" void Struct_AccountLogoutNotification_AutoGen(void);
+extern "C" ParseTable parse_AccountNetStruct_FromAccountServerLoginSalt[];
+extern "C" void Struct_AccountNetStruct_FromAccountServerLoginSalt_AutoGen(void);
+extern "C" ParseTable parse_AccountNetStruct_ToAccountServerLogin[];
+extern "C" void Struct_AccountNetStruct_ToAccountServerLogin_AutoGen(void);
+extern "C" ParseTable parse_AccountPermissionStruct[];
+extern "C" void Struct_AccountPermissionStruct_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAccountDataRequest[];
+extern "C" void Struct_AccountProxyAccountDataRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAccountDataResponse[];
+extern "C" void Struct_AccountProxyAccountDataResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAccountIDFromDisplayNameRequest[];
+extern "C" void Struct_AccountProxyAccountIDFromDisplayNameRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAccountIDFromDisplayNameResponse[];
+extern "C" void Struct_AccountProxyAccountIDFromDisplayNameResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAcknowledge[];
+extern "C" void Struct_AccountProxyAcknowledge_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAntiAddictionQuery[];
+extern "C" void Struct_AccountProxyAntiAddictionQuery_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyAntiAddictionQueryResponse[];
+extern "C" void Struct_AccountProxyAntiAddictionQueryResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyBeginEndWalk[];
+extern "C" void Struct_AccountProxyBeginEndWalk_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyCommitRollbackMoveRequest[];
+extern "C" void Struct_AccountProxyCommitRollbackMoveRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyCommitRollbackRequest[];
+extern "C" void Struct_AccountProxyCommitRollbackRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyCreateCurrencyRequest[];
+extern "C" void Struct_AccountProxyCreateCurrencyRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyGetRequest[];
+extern "C" void Struct_AccountProxyGetRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyGetResponse[];
+extern "C" void Struct_AccountProxyGetResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeepLock[];
+extern "C" void Struct_AccountProxyKeepLock_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyLockPairContainer[];
+extern "C" void Struct_AccountProxyKeyLockPairContainer_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyValueData[];
+extern "C" void Struct_AccountProxyKeyValueData_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyValueInfo[];
+extern "C" void Struct_AccountProxyKeyValueInfo_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyValueInfoContainer[];
+extern "C" void Struct_AccountProxyKeyValueInfoContainer_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyValueInfoList[];
+extern "C" void Struct_AccountProxyKeyValueInfoList_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyKeyValueInfoListContainer[];
+extern "C" void Struct_AccountProxyKeyValueInfoListContainer_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyLinkingStatusRequest[];
+extern "C" void Struct_AccountProxyLinkingStatusRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyLinkingStatusResponse[];
+extern "C" void Struct_AccountProxyLinkingStatusResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyLock[];
+extern "C" void Struct_AccountProxyLock_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyLockContainer[];
+extern "C" void Struct_AccountProxyLockContainer_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyMoveRequest[];
+extern "C" void Struct_AccountProxyMoveRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyMoveResponse[];
+extern "C" void Struct_AccountProxyMoveResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyNumCharactersRequest[];
+extern "C" void Struct_AccountProxyNumCharactersRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyPermission[];
+extern "C" void Struct_AccountProxyPermission_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyPermissionsList[];
+extern "C" void Struct_AccountProxyPermissionsList_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyPlayedTimeRequest[];
+extern "C" void Struct_AccountProxyPlayedTimeRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyPlayedTimeResponse[];
+extern "C" void Struct_AccountProxyPlayedTimeResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyRequestAllKeyValues[];
+extern "C" void Struct_AccountProxyRequestAllKeyValues_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyRequestAuthTicketForOnlinePlayer[];
+extern "C" void Struct_AccountProxyRequestAuthTicketForOnlinePlayer_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySetRequest[];
+extern "C" void Struct_AccountProxySetRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySetResponse[];
+extern "C" void Struct_AccountProxySetResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySimpleSetRequest[];
+extern "C" void Struct_AccountProxySimpleSetRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySimpleSetResponse[];
+extern "C" void Struct_AccountProxySimpleSetResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySubbedTimeRequest[];
+extern "C" void Struct_AccountProxySubbedTimeRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountProxySubbedTimeResponse[];
+extern "C" void Struct_AccountProxySubbedTimeResponse_AutoGen(void);
+extern "C" ParseTable parse_AccountProxyWebSrvGameEvent[];
+extern "C" void Struct_AccountProxyWebSrvGameEvent_AutoGen(void);
+extern "C" ParseTable parse_AccountSaltRequest[];
+extern "C" void Struct_AccountSaltRequest_AutoGen(void);
+extern "C" ParseTable parse_AccountTicket[];
+extern "C" void Struct_AccountTicket_AutoGen(void);
+extern "C" ParseTable parse_AccountTicketSigned[];
+extern "C" void Struct_AccountTicketSigned_AutoGen(void);
 extern "C" ParseTable parse_Alert[];
 extern "C" void Struct_Alert_AutoGen(void);
 extern "C" ParseTable parse_AllMessagesList[];
 extern "C" void Struct_AllMessagesList_AutoGen(void);
+extern "C" ParseTable parse_AuthCaptureRequest[];
+extern "C" void Struct_AuthCaptureRequest_AutoGen(void);
+extern "C" ParseTable parse_AuthCaptureResponse[];
+extern "C" void Struct_AuthCaptureResponse_AutoGen(void);
+extern "C" ParseTable parse_AuthCaptureResultInfo[];
+extern "C" void Struct_AuthCaptureResultInfo_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
 extern "C" ParseTable parse_BrennockEvent[];
@@ -1466,6 +1729,14 @@ extern "C" ParseTable parse_ByteBlockList[];
 extern "C" void Struct_ByteBlockList_AutoGen(void);
 extern "C" ParseTable parse_ByteCopyGroup[];
 extern "C" void Struct_ByteCopyGroup_AutoGen(void);
+extern "C" ParseTable parse_CachedCreditCard[];
+extern "C" void Struct_CachedCreditCard_AutoGen(void);
+extern "C" ParseTable parse_CachedDirectDebit[];
+extern "C" void Struct_CachedDirectDebit_AutoGen(void);
+extern "C" ParseTable parse_CachedPayPal[];
+extern "C" void Struct_CachedPayPal_AutoGen(void);
+extern "C" ParseTable parse_CachedPaymentMethod[];
+extern "C" void Struct_CachedPaymentMethod_AutoGen(void);
 extern "C" ParseTable parse_CallStack[];
 extern "C" void Struct_CallStack_AutoGen(void);
 extern "C" ParseTable parse_CallStackEntry[];
@@ -1474,6 +1745,8 @@ extern "C" ParseTable parse_CallStackModule[];
 extern "C" void Struct_CallStackModule_AutoGen(void);
 extern "C" ParseTable parse_Capsule[];
 extern "C" void Struct_Capsule_AutoGen(void);
+extern "C" ParseTable parse_CaptureRequest[];
+extern "C" void Struct_CaptureRequest_AutoGen(void);
 extern "C" ParseTable parse_Category[];
 extern "C" void Struct_Category_AutoGen(void);
 extern "C" ParseTable parse_CategoryList[];
@@ -1848,6 +2121,10 @@ extern "C" ParseTable parse_ParserWriteCSVSession_SingleStruct[];
 extern "C" void Struct_ParserWriteCSVSession_SingleStruct_AutoGen(void);
 extern "C" ParseTable parse_PatchServerAccessEvent[];
 extern "C" void Struct_PatchServerAccessEvent_AutoGen(void);
+extern "C" ParseTable parse_PaymentMethodsRequest[];
+extern "C" void Struct_PaymentMethodsRequest_AutoGen(void);
+extern "C" ParseTable parse_PaymentMethodsResponse[];
+extern "C" void Struct_PaymentMethodsResponse_AutoGen(void);
 extern "C" ParseTable parse_PixelCircle[];
 extern "C" void Struct_PixelCircle_AutoGen(void);
 extern "C" ParseTable parse_PixelCircleCoords[];
@@ -1856,6 +2133,8 @@ extern "C" ParseTable parse_PooledStringArrayStruct[];
 extern "C" void Struct_PooledStringArrayStruct_AutoGen(void);
 extern "C" ParseTable parse_PooledStringWrapper[];
 extern "C" void Struct_PooledStringWrapper_AutoGen(void);
+extern "C" ParseTable parse_PriceContainer[];
+extern "C" void Struct_PriceContainer_AutoGen(void);
 extern "C" ParseTable parse_ProgressDataPoint[];
 extern "C" void Struct_ProgressDataPoint_AutoGen(void);
 extern "C" ParseTable parse_ProjSpecificParsedLogObjInfo[];
@@ -1872,6 +2151,12 @@ extern "C" ParseTable parse_RateLimitTier[];
 extern "C" void Struct_RateLimitTier_AutoGen(void);
 extern "C" ParseTable parse_RawByteCopyGroup[];
 extern "C" void Struct_RawByteCopyGroup_AutoGen(void);
+extern "C" ParseTable parse_RecruitContainer[];
+extern "C" void Struct_RecruitContainer_AutoGen(void);
+extern "C" ParseTable parse_RecruitInfo[];
+extern "C" void Struct_RecruitInfo_AutoGen(void);
+extern "C" ParseTable parse_RecruiterContainer[];
+extern "C" void Struct_RecruiterContainer_AutoGen(void);
 extern "C" ParseTable parse_RecurringSchedule[];
 extern "C" void Struct_RecurringSchedule_AutoGen(void);
 extern "C" ParseTable parse_ReductionInfo[];
@@ -1888,6 +2173,8 @@ extern "C" ParseTable parse_RefSystemOverview[];
 extern "C" void Struct_RefSystemOverview_AutoGen(void);
 extern "C" ParseTable parse_RelationshipGroup[];
 extern "C" void Struct_RelationshipGroup_AutoGen(void);
+extern "C" ParseTable parse_RequestRecruitInfo[];
+extern "C" void Struct_RequestRecruitInfo_AutoGen(void);
 extern "C" ParseTable parse_ResourceDictionaryInfo[];
 extern "C" void Struct_ResourceDictionaryInfo_AutoGen(void);
 extern "C" ParseTable parse_ResourceGroup[];
@@ -2059,6 +2346,8 @@ extern "C" ParseTable parse_TivvoEmailAlias[];
 extern "C" void Struct_TivvoEmailAlias_AutoGen(void);
 extern "C" ParseTable parse_TivvoEmailAliasList[];
 extern "C" void Struct_TivvoEmailAliasList_AutoGen(void);
+extern "C" ParseTable parse_TransactionItem[];
+extern "C" void Struct_TransactionItem_AutoGen(void);
 extern "C" ParseTable parse_TranslatedMessage[];
 extern "C" void Struct_TranslatedMessage_AutoGen(void);
 extern "C" ParseTable parse_TranslatedMessageDictionary[];
@@ -2223,6 +2512,7 @@ bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 int DEFAULT_LATELINK_comm_commandqueue_size(void);
+char * DEFAULT_LATELINK_getAccountServer(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
 void DEFAULT_LATELINK_logFlush(void);
@@ -2533,6 +2823,11 @@ static int lateLinkEarly_comm_commandqueue_size(void)
 	lateLinkCalledBeforeRegistration("comm_commandqueue_size");
 	return {};
 }
+static char * lateLinkEarly_getAccountServer(void)
+{
+	lateLinkCalledBeforeRegistration("getAccountServer");
+	return {};
+}
 static void lateLinkEarly_help(char *)
 {
 	lateLinkCalledBeforeRegistration("help");
@@ -2717,6 +3012,8 @@ static struct
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&comm_commandqueue_size) fn_comm_commandqueue_size;
 	const char *sig_comm_commandqueue_size;
+	decltype(&getAccountServer) fn_getAccountServer;
+	const char *sig_getAccountServer;
 	decltype(&help) fn_help;
 	const char *sig_help;
 	decltype(&hogWarnImplementationLimitExceeded) fn_hogWarnImplementationLimitExceeded;
@@ -2807,6 +3104,7 @@ static struct
 	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_comm_commandqueue_size, NULL,
+	lateLinkEarly_getAccountServer, NULL,
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
 	lateLinkEarly_logFlush, NULL,
@@ -3151,6 +3449,11 @@ HK_LATELINK_STUB int comm_commandqueue_size(void)
 	return sLateLinkTable.fn_comm_commandqueue_size();
 }
 
+HK_LATELINK_STUB char * getAccountServer(void)
+{
+	return sLateLinkTable.fn_getAccountServer();
+}
+
 HK_LATELINK_STUB void help(char * a0)
 {
 	sLateLinkTable.fn_help(a0);
@@ -3273,6 +3576,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"comm_commandqueue_size", "netsendthread", "int ", (void **)&sLateLinkTable.fn_comm_commandqueue_size, &sLateLinkTable.sig_comm_commandqueue_size},
+	{"getAccountServer", "accountnet", "char * ", (void **)&sLateLinkTable.fn_getAccountServer, &sLateLinkTable.sig_getAccountServer},
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
 	{"logFlush", "logging", "void ", (void **)&sLateLinkTable.fn_logFlush, &sLateLinkTable.sig_logFlush},
@@ -3289,7 +3593,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 77;
+	*count = 78;
 	return sLateLinks;
 }
 
@@ -3450,6 +3754,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_comm_commandqueue_size = DEFAULT_LATELINK_comm_commandqueue_size;
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size");
+	sLateLinkTable.fn_getAccountServer = DEFAULT_LATELINK_getAccountServer;
+	lateLinkCheckArgString(&sLateLinkTable.sig_getAccountServer, "char * ", "getAccountServer");
 	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
 	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help");
 	sLateLinkTable.fn_hogWarnImplementationLimitExceeded = DEFAULT_LATELINK_hogWarnImplementationLimitExceeded;
@@ -3504,6 +3810,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	autoRunTrace('H', 1);
 	prismkitAutoRunStep1();
 	autoRunTraceRegistration('H', 1, "*latelink", "checks");
+	lateLinkCheckArgString(&sLateLinkTable.sig_getAccountServer, "char * ", "getAccountServer"); // net/accountnet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMachineNameForAlert, "char * Alert * ", "GetMachineNameForAlert"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StateBasedAlertJustTriggered, "void struct StateBasedAlert * const char * const char * const char * ", "StateBasedAlertJustTriggered"); // components/services/alerts.h
@@ -3597,7 +3904,13 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
-	exprRegisterFunctionArray(sHearthkitExprFuncs, 87, 0);
+	exprRegisterFunctionArray(sHearthkitExprFuncs, 101, 0);
+	autoRunTraceRegistration('H', 2, "*binders", "AccountServerDevelopmentKey");
+	autoCmdVarBind_AccountServerDevelopmentKey();
+	autoRunTraceRegistration('H', 2, "*binders", "AccountServerProductionHost");
+	autoCmdVarBind_AccountServerProductionHost();
+	autoRunTraceRegistration('H', 2, "*binders", "AccountServerProductionKey");
+	autoCmdVarBind_AccountServerProductionKey();
 	autoRunTraceRegistration('H', 2, "*binders", "AddFakeTranslations");
 	autoCmdVarBind_AddFakeTranslations();
 	autoRunTraceRegistration('H', 2, "*binders", "AlertLogErrors");
@@ -3640,6 +3953,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CompactStatusTables();
 	autoRunTraceRegistration('H', 2, "*binders", "CompiledObjectPathCacheSize");
 	autoCmdVarBind_CompiledObjectPathCacheSize();
+	autoRunTraceRegistration('H', 2, "*binders", "CompressDirectAccountLink");
+	autoCmdVarBind_CompressDirectAccountLink();
+	autoRunTraceRegistration('H', 2, "*binders", "CompressPersistentAccountLinks");
+	autoCmdVarBind_CompressPersistentAccountLinks();
 	autoRunTraceRegistration('H', 2, "*binders", "ContainerIDAlertThrottleTimeSeconds");
 	autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds();
 	autoRunTraceRegistration('H', 2, "*binders", "CrashOnPlayerLeaveMap");
@@ -3668,6 +3985,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisplayInvalidAddress();
 	autoRunTraceRegistration('H', 2, "*binders", "DoFullDebugFixupInProdMode");
 	autoCmdVarBind_DoFullDebugFixupInProdMode();
+	autoRunTraceRegistration('H', 2, "*binders", "DoNotSendMachineID");
+	autoCmdVarBind_DoNotSendMachineID();
 	autoRunTraceRegistration('H', 2, "*binders", "DocumentationHost");
 	autoCmdVarBind_DocumentationHost();
 	autoRunTraceRegistration('H', 2, "*binders", "DontAssertOnSpacesInEnums");
@@ -4095,12 +4414,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TranslatedMessageDictionary);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountKeyValueResult");
+	Enum_AccountKeyValueResult_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountLoginType");
 	Enum_AccountLoginType_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountProxyActivityType");
+	Enum_AccountProxyActivityType_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountProxyResult");
+	Enum_AccountProxyResult_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountProxySetOperation");
+	Enum_AccountProxySetOperation_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerCmd");
 	Enum_AccountServerCmd_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountServerEncryptionKeyVersion");
+	Enum_AccountServerEncryptionKeyVersion_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountServerProxyCmd");
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "AccountValidatorResult");
+	Enum_AccountValidatorResult_AutoGen(); // net/accountvalidator.h
 	autoRunTraceRegistration('H', 2, "*enums", "BuildScriptingContextChildBehaviorFlags");
 	Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetBaseAttribValues");
@@ -4175,8 +4506,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "ParseInfoDefineType");
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
+	autoRunTraceRegistration('H', 2, "*enums", "PurchaseResult");
+	Enum_PurchaseResult_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "RateLimitAlertLevel");
 	Enum_RateLimitAlertLevel_AutoGen(); // utils/runtime/ratelimit.h
+	autoRunTraceRegistration('H', 2, "*enums", "RecruitState");
+	Enum_RecruitState_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "ResourceReferenceType");
@@ -4231,6 +4566,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ToLoginMsg_AutoGen(); // net/clientmessages.h
 	autoRunTraceRegistration('H', 2, "*enums", "TransClientPacketType");
 	Enum_TransClientPacketType_AutoGen(); // net/transactionnet.h
+	autoRunTraceRegistration('H', 2, "*enums", "TransactionLogType");
+	Enum_TransactionLogType_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "TransactionProvider");
+	Enum_TransactionProvider_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableDefaultValueType");
 	Enum_WorldVariableDefaultValueType_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableType");
@@ -4277,10 +4616,118 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_AccessEventList_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "AccessLevelCommandInfo");
 	Struct_AccessLevelCommandInfo_AutoGen(); // utils/runtime/LogParsing.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountAddress");
+	Struct_AccountAddress_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountGenericList");
+	Struct_AccountGenericList_AutoGen(); // net/accountvalidator.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountIdentity");
+	Struct_AccountIdentity_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountLoginNotification");
+	Struct_AccountLoginNotification_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountLogoutNotification");
+	Struct_AccountLogoutNotification_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountNetStruct_FromAccountServerLoginSalt");
+	Struct_AccountNetStruct_FromAccountServerLoginSalt_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountNetStruct_ToAccountServerLogin");
+	Struct_AccountNetStruct_ToAccountServerLogin_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountPermissionStruct");
+	Struct_AccountPermissionStruct_AutoGen(); // net/accountvalidator.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAccountDataRequest");
+	Struct_AccountProxyAccountDataRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAccountDataResponse");
+	Struct_AccountProxyAccountDataResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAccountIDFromDisplayNameRequest");
+	Struct_AccountProxyAccountIDFromDisplayNameRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAccountIDFromDisplayNameResponse");
+	Struct_AccountProxyAccountIDFromDisplayNameResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAcknowledge");
+	Struct_AccountProxyAcknowledge_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAntiAddictionQuery");
+	Struct_AccountProxyAntiAddictionQuery_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyAntiAddictionQueryResponse");
+	Struct_AccountProxyAntiAddictionQueryResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyBeginEndWalk");
+	Struct_AccountProxyBeginEndWalk_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyCommitRollbackMoveRequest");
+	Struct_AccountProxyCommitRollbackMoveRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyCommitRollbackRequest");
+	Struct_AccountProxyCommitRollbackRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyCreateCurrencyRequest");
+	Struct_AccountProxyCreateCurrencyRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyGetRequest");
+	Struct_AccountProxyGetRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyGetResponse");
+	Struct_AccountProxyGetResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeepLock");
+	Struct_AccountProxyKeepLock_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyLockPairContainer");
+	Struct_AccountProxyKeyLockPairContainer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyValueData");
+	Struct_AccountProxyKeyValueData_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyValueInfo");
+	Struct_AccountProxyKeyValueInfo_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyValueInfoContainer");
+	Struct_AccountProxyKeyValueInfoContainer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyValueInfoList");
+	Struct_AccountProxyKeyValueInfoList_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyKeyValueInfoListContainer");
+	Struct_AccountProxyKeyValueInfoListContainer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyLinkingStatusRequest");
+	Struct_AccountProxyLinkingStatusRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyLinkingStatusResponse");
+	Struct_AccountProxyLinkingStatusResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyLock");
+	Struct_AccountProxyLock_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyLockContainer");
+	Struct_AccountProxyLockContainer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyMoveRequest");
+	Struct_AccountProxyMoveRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyMoveResponse");
+	Struct_AccountProxyMoveResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyNumCharactersRequest");
+	Struct_AccountProxyNumCharactersRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyPermission");
+	Struct_AccountProxyPermission_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyPermissionsList");
+	Struct_AccountProxyPermissionsList_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyPlayedTimeRequest");
+	Struct_AccountProxyPlayedTimeRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyPlayedTimeResponse");
+	Struct_AccountProxyPlayedTimeResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyRequestAllKeyValues");
+	Struct_AccountProxyRequestAllKeyValues_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyRequestAuthTicketForOnlinePlayer");
+	Struct_AccountProxyRequestAuthTicketForOnlinePlayer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySetRequest");
+	Struct_AccountProxySetRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySetResponse");
+	Struct_AccountProxySetResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySimpleSetRequest");
+	Struct_AccountProxySimpleSetRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySimpleSetResponse");
+	Struct_AccountProxySimpleSetResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySubbedTimeRequest");
+	Struct_AccountProxySubbedTimeRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxySubbedTimeResponse");
+	Struct_AccountProxySubbedTimeResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountProxyWebSrvGameEvent");
+	Struct_AccountProxyWebSrvGameEvent_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountSaltRequest");
+	Struct_AccountSaltRequest_AutoGen(); // net/accountnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountTicket");
+	Struct_AccountTicket_AutoGen(); // net/accountvalidator.h
+	autoRunTraceRegistration('H', 2, "*structs", "AccountTicketSigned");
+	Struct_AccountTicketSigned_AutoGen(); // net/accountvalidator.h
 	autoRunTraceRegistration('H', 2, "*structs", "Alert");
 	Struct_Alert_AutoGen(); // components/services/alerts.h
 	autoRunTraceRegistration('H', 2, "*structs", "AllMessagesList");
 	Struct_AllMessagesList_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "AuthCaptureRequest");
+	Struct_AuthCaptureRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AuthCaptureResponse");
+	Struct_AuthCaptureResponse_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "AuthCaptureResultInfo");
+	Struct_AuthCaptureResultInfo_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
 	autoRunTraceRegistration('H', 2, "*structs", "BrennockEvent");
@@ -4303,6 +4750,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ByteBlockList_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "ByteCopyGroup");
 	Struct_ByteCopyGroup_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedCreditCard");
+	Struct_CachedCreditCard_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedDirectDebit");
+	Struct_CachedDirectDebit_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedPayPal");
+	Struct_CachedPayPal_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedPaymentMethod");
+	Struct_CachedPaymentMethod_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "CallStack");
 	Struct_CallStack_AutoGen(); // utils/errors/callstack.h
 	autoRunTraceRegistration('H', 2, "*structs", "CallStackEntry");
@@ -4311,6 +4766,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CallStackModule_AutoGen(); // utils/errors/callstack.h
 	autoRunTraceRegistration('H', 2, "*structs", "Capsule");
 	Struct_Capsule_AutoGen(); // utils/math/capsule.h
+	autoRunTraceRegistration('H', 2, "*structs", "CaptureRequest");
+	Struct_CaptureRequest_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "Category");
 	Struct_Category_AutoGen(); // utils/runtime/Category.h
 	autoRunTraceRegistration('H', 2, "*structs", "CategoryList");
@@ -4681,6 +5138,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ParserWriteCSVSession_SingleStruct_AutoGen(); // utils/structparser/textparsercsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "PatchServerAccessEvent");
 	Struct_PatchServerAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "PaymentMethodsRequest");
+	Struct_PaymentMethodsRequest_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "PaymentMethodsResponse");
+	Struct_PaymentMethodsResponse_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "PixelCircle");
 	Struct_PixelCircle_AutoGen(); // utils/math/pixelcircle.h
 	autoRunTraceRegistration('H', 2, "*structs", "PixelCircleCoords");
@@ -4689,6 +5150,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_PooledStringArrayStruct_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "PooledStringWrapper");
 	Struct_PooledStringWrapper_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "PriceContainer");
+	Struct_PriceContainer_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "ProgressDataPoint");
 	Struct_ProgressDataPoint_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "ProjSpecificParsedLogObjInfo");
@@ -4705,6 +5168,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RateLimitTier_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*structs", "RawByteCopyGroup");
 	Struct_RawByteCopyGroup_AutoGen(); // components/containers/byteblock.h
+	autoRunTraceRegistration('H', 2, "*structs", "RecruitContainer");
+	Struct_RecruitContainer_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "RecruitInfo");
+	Struct_RecruitInfo_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "RecruiterContainer");
+	Struct_RecruiterContainer_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "RecurringSchedule");
 	Struct_RecurringSchedule_AutoGen(); // components/services/CommandScheduling.h
 	autoRunTraceRegistration('H', 2, "*structs", "ReductionInfo");
@@ -4721,6 +5190,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RefSystemOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "RelationshipGroup");
 	Struct_RelationshipGroup_AutoGen(); // utils/runtime/utilservices.h
+	autoRunTraceRegistration('H', 2, "*structs", "RequestRecruitInfo");
+	Struct_RequestRecruitInfo_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceDictionaryInfo");
 	Struct_ResourceDictionaryInfo_AutoGen(); // components/objects/ResourceInfo.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceGroup");
@@ -4891,6 +5362,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TivvoEmailAlias_AutoGen(); // components/services/TivvoUtils.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TivvoEmailAliasList");
 	Struct_TivvoEmailAliasList_AutoGen(); // components/services/TivvoUtils.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TransactionItem");
+	Struct_TransactionItem_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "TranslatedMessage");
 	Struct_TranslatedMessage_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "TranslatedMessageDictionary");
