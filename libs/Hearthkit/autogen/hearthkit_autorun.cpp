@@ -128,6 +128,8 @@ extern "C" void autoRun5_msgSetupLoading(void);
 extern "C" void autoRun5_multimonInit(void);
 extern "C" void autoRun5_nameTableInitLock(void);
 extern "C" void autoRun5_objContainerInitPool(void);
+extern "C" void autoRun5_objIndexTestElementsSelfTest(void);
+extern "C" void autoRun5_objIndexTestSubElementsSelfTest(void);
 extern "C" void autoRun5_objPathInitQueryPool(void);
 extern "C" void autoRun5_objPathRegisterNamedQueries(void);
 extern "C" void autoRun5_resInfoInitPools(void);
@@ -216,6 +218,8 @@ extern "C" void autoCmdVarBind_ErrorOnNoAtrLocks(void);
 extern "C" void autoCmdVarBind_ErrorTrackerWebLink(void);
 extern "C" void autoCmdVarBind_ErrorfOnAlerts(void);
 extern "C" void autoCmdVarBind_ExprDeclareTypeDebug(void);
+extern "C" void autoCmdVarBind_ExtraHeaderDataConfigBinPath(void);
+extern "C" void autoCmdVarBind_ExtraHeaderDataConfigPath(void);
 extern "C" void autoCmdVarBind_FailAllCommConnects(void);
 extern "C" void autoCmdVarBind_FolderForCachedErrorTextFiles(void);
 extern "C" void autoCmdVarBind_ForceBinCreateDoesntForceTextFileReading(void);
@@ -1873,6 +1877,8 @@ extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
+extern "C" ParseTable parse_ExtraHeaderDataConfig[];
+extern "C" void Struct_ExtraHeaderDataConfig_AutoGen(void);
 extern "C" ParseTable parse_FSM[];
 extern "C" void Struct_FSM_AutoGen(void);
 extern "C" ParseTable parse_FSMContext[];
@@ -2074,6 +2080,10 @@ extern "C" ParseTable parse_NetLink[];
 extern "C" void Struct_NetLink_AutoGen(void);
 extern "C" ParseTable parse_NetLinkAddr[];
 extern "C" void Struct_NetLinkAddr_AutoGen(void);
+extern "C" ParseTable parse_OITestElement[];
+extern "C" void Struct_OITestElement_AutoGen(void);
+extern "C" ParseTable parse_OITestSubElement[];
+extern "C" void Struct_OITestSubElement_AutoGen(void);
 extern "C" ParseTable parse_ObjectPath[];
 extern "C" void Struct_ObjectPath_AutoGen(void);
 extern "C" ParseTable parse_ObjectPathKey[];
@@ -4019,6 +4029,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ErrorfOnAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "ExprDeclareTypeDebug");
 	autoCmdVarBind_ExprDeclareTypeDebug();
+	autoRunTraceRegistration('H', 2, "*binders", "ExtraHeaderDataConfigBinPath");
+	autoCmdVarBind_ExtraHeaderDataConfigBinPath();
+	autoRunTraceRegistration('H', 2, "*binders", "ExtraHeaderDataConfigPath");
+	autoCmdVarBind_ExtraHeaderDataConfigPath();
 	autoRunTraceRegistration('H', 2, "*binders", "FailAllCommConnects");
 	autoCmdVarBind_FailAllCommConnects();
 	autoRunTraceRegistration('H', 2, "*binders", "FolderForCachedErrorTextFiles");
@@ -4894,6 +4908,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExtraHeaderDataConfig");
+	Struct_ExtraHeaderDataConfig_AutoGen(); // components/objects/objIndex.h
 	autoRunTraceRegistration('H', 2, "*structs", "FSM");
 	Struct_FSM_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FSMContext");
@@ -5092,6 +5108,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NetLink_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "NetLinkAddr");
 	Struct_NetLinkAddr_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "OITestElement");
+	Struct_OITestElement_AutoGen(); // components/objects/objIndex.h
+	autoRunTraceRegistration('H', 2, "*structs", "OITestSubElement");
+	Struct_OITestSubElement_AutoGen(); // components/objects/objIndex.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectPath");
 	Struct_ObjectPath_AutoGen(); // utils/structparser/objectpath.h
 	autoRunTraceRegistration('H', 2, "*structs", "ObjectPathKey");
@@ -5745,6 +5765,10 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_objPathRegisterNamedQueries(); // components/objects/objPath.cpp
 	autoRunTraceRegistration('H', 5, "ResourceSystemIO", "resInitMaxResourcePacket");
 	autoRun5_resInitMaxResourcePacket(); // components/objects/ResourceSystemIO.cpp
+	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestElementsSelfTest");
+	autoRun5_objIndexTestElementsSelfTest(); // components/objects/objIndex.cpp
+	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestSubElementsSelfTest");
+	autoRun5_objIndexTestSubElementsSelfTest(); // components/objects/objIndex.cpp
 	autoRunTraceRegistration('H', 5, "threadedfilecopy", "tfcInitLocks");
 	autoRun5_tfcInitLocks(); // utils/runtime/threadedfilecopy.cpp
 	autoRunTraceRegistration('H', 5, "timing", "secondsSince2000StartupUpdate");
