@@ -2,6 +2,8 @@
 // Do not edit: change the markers and rebuild.
 #include "../components/objects/objContainer.h"
 #include "objContainer_h_ast.h"
+#include "../utils/runtime/GlobalTypes.h"
+#include "GlobalTypes_h_ast.h"
 #include "GlobalTypes_h_enums.h"
 #include "objContainer_h_enums.h"
 #include "autostruct.h"
@@ -11,12 +13,20 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ContainerMeta[] = { // components/objects/objContainer.h:35
+ParseTable parse_ContainerMeta[] = { // components/objects/objContainer.h:32
 	{"ContainerMeta", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerMeta), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"containerState", TOK_INT_X, offsetof(ContainerMeta, containerState), 0, ContainerStateEnum, 0, NULL},
 	{"containerOwnerType", TOK_INT_X, offsetof(ContainerMeta, containerOwnerType), 0, GlobalTypeEnum, 0, NULL},
 	{"containerOwnerID", TOK_INT_X, offsetof(ContainerMeta, containerOwnerID), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_TrackedContainer[] = { // components/objects/objContainer.h:113
+	{"TrackedContainer", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TrackedContainer), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"conRef", TOK_STRUCT_X, offsetof(TrackedContainer, conRef), (intptr_t)sizeof(ContainerRef), parse_ContainerRef, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
@@ -30,4 +40,14 @@ extern "C" void Struct_ContainerMeta_AutoGen(void)
 	sbStruct_ContainerMeta_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ContainerMeta, sizeof(ContainerMeta), "ContainerMeta", NULL, "objContainer.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerMeta);
+}
+
+static char sbStruct_TrackedContainer_AutoGenDone;
+extern "C" void Struct_TrackedContainer_AutoGen(void)
+{
+	if (sbStruct_TrackedContainer_AutoGenDone)
+		return;
+	sbStruct_TrackedContainer_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_TrackedContainer, sizeof(TrackedContainer), "TrackedContainer", NULL, "objContainer.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TrackedContainer);
 }

@@ -10,6 +10,8 @@ extern "C" {
 
 extern ParseTable parse_ContainerMeta[];
 void Struct_ContainerMeta_AutoGen(void);
+extern ParseTable parse_TrackedContainer[];
+void Struct_TrackedContainer_AutoGen(void);
 
 #ifdef __cplusplus
 }

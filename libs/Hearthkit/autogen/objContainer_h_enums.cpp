@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine ContainerStateEnum[] = { // components/objects/objContainer.h:28
+StaticDefine ContainerStateEnum[] = { // components/objects/objContainer.h:25
 	{DEFINE_INT, 0},
 	{"UNKNOWN", (intptr_t)CONTAINERSTATE_UNKNOWN},
 	{"OWNED", (intptr_t)CONTAINERSTATE_OWNED},

@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ExtraHeaderDataConfig[] = { // components/objects/objIndex.h:79
+ParseTable parse_ExtraHeaderDataConfig[] = { // components/objects/objIndex.h:35
 	{"ExtraHeaderDataConfig", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExtraHeaderDataConfig), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ExtraHeaderData1Path", TOK_STRING_X | TOK_INDIRECT, offsetof(ExtraHeaderDataConfig, ExtraHeaderData1Path), 0, NULL, 0, NULL},
@@ -21,7 +21,7 @@ ParseTable parse_ExtraHeaderDataConfig[] = { // components/objects/objIndex.h:79
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_OITestSubElement[] = { // components/objects/objIndex.h:86
+ParseTable parse_OITestSubElement[] = { // components/objects/objIndex.h:42
 	{"OITestSubElement", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OITestSubElement), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(OITestSubElement, Name), 0, NULL, 0, NULL},
@@ -30,7 +30,7 @@ ParseTable parse_OITestSubElement[] = { // components/objects/objIndex.h:86
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_OITestElement[] = { // components/objects/objIndex.h:94
+ParseTable parse_OITestElement[] = { // components/objects/objIndex.h:50
 	{"OITestElement", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(OITestElement), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(OITestElement, Name), 0, NULL, 0, NULL},

@@ -1,4 +1,5 @@
-// Object containers (minimal: see objContainer.h).
+// The container store: lists, ids, locks, adds, lookups, removal, the
+// cached-delete list and the registries (see objContainer.h).
 #include <windows.h>
 
 #include "objContainer.h"
@@ -8,9 +9,13 @@
 
 #include "GenericWorkerThread.h"
 #include "GlobalTypes.h"
+#include "array.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
+#include "file.h"
+#include "logging.h"
+#include "objContainerIO.h"
 #include "eventlocks.h"
 #include "memtrack.h"
 #include "objSchema.h"
@@ -73,6 +78,34 @@ static void storeWriteDone(ContainerStore *store)
 {
 	if (gContainerLocksOn && store->lock)
 		rwlWriteUnlock(store->lock);
+	InterlockedDecrement(&sHeldStoreLocks);
+}
+
+static void deletedRead(ContainerStore *store)
+{
+	InterlockedIncrement(&sHeldStoreLocks);
+	if (gContainerLocksOn && store->deletedLock)
+		rwlReadLock(store->deletedLock);
+}
+
+static void deletedReadDone(ContainerStore *store)
+{
+	if (gContainerLocksOn && store->deletedLock)
+		rwlReadUnlock(store->deletedLock);
+	InterlockedDecrement(&sHeldStoreLocks);
+}
+
+static void deletedWrite(ContainerStore *store)
+{
+	InterlockedIncrement(&sHeldStoreLocks);
+	if (gContainerLocksOn && store->deletedLock)
+		rwlWriteLock(store->deletedLock, 0);
+}
+
+static void deletedWriteDone(ContainerStore *store)
+{
+	if (gContainerLocksOn && store->deletedLock)
+		rwlWriteUnlock(store->deletedLock);
 	InterlockedDecrement(&sHeldStoreLocks);
 }
 
@@ -141,7 +174,6 @@ static void enterCreateStore(void)
 ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTable headerFieldNames,
 	int initialSize, int keepFileData, int creationValue, int noIdLimits)
 {
-	(void)headerFieldNames, (void)creationValue;
 	if (!schema || schema->containerType <= 0 || schema->containerType >= GLOBALTYPE_MAXTYPES)
 		return NULL;
 	enterCreateStore();
@@ -150,8 +182,15 @@ ContainerStore *objCreateContainerStore(struct ContainerSchema *schema, StashTab
 		store = (ContainerStore *)memTrackCalloc(1, sizeof(*store), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 		store->schema = schema;
 		store->lock = rwlCreate();
-		store->idToIndex = stashTableCreateInt(initialSize > 0 ? initialSize : 8);
-		store->flags = (keepFileData ? OBJ_STORE_KEEP_FILE_DATA : 0) | (noIdLimits ? OBJ_STORE_NO_ID_LIMITS : 0);
+		store->deletedLock = rwlCreate();
+		int slots = initialSize > 0 ? initialSize : 8;
+		store->idToIndex = stashTableCreateInt(slots);
+		store->deletedIdToIndex = stashTableCreateInt(slots);
+		store->deletedEntries = stashTableCreateInt(slots);
+		store->creationValue = creationValue;
+		store->headerFieldNames = headerFieldNames;
+		store->flags = (headerFieldNames ? OBJ_STORE_USE_HEADERS : 0) | (keepFileData ? OBJ_STORE_KEEP_FILE_DATA : 0) |
+			(noIdLimits ? OBJ_STORE_NO_ID_LIMITS : 0);
 		sStores[schema->containerType] = store;
 	}
 	LeaveCriticalSection(&sCreateStoreCS);
@@ -182,6 +221,42 @@ void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callbac
 {
 	if (ContainerStore *store = objGetOrCreateContainerStore(containerType))
 		store->removeCallback = callback;
+}
+
+void objStoreSetDeleteCallback(int containerType, ContainerStoreCallback callback)
+{
+	if (ContainerStore *store = objGetOrCreateContainerStore(containerType))
+		store->deleteCallback = callback;
+}
+
+void objStoreSetUndeleteCallback(int containerType, ContainerStoreCallback callback)
+{
+	if (ContainerStore *store = objGetOrCreateContainerStore(containerType))
+		store->undeleteCallback = callback;
+}
+
+void objStoreSetKeepDeleted(ContainerStore *store, int on)
+{
+	if (!store)
+		return;
+	if (on)
+		store->flags |= OBJ_STORE_KEEP_DELETED;
+	else
+		store->flags &= ~OBJ_STORE_KEEP_DELETED;
+}
+
+void objStoreSetNoIndexOnAdd(ContainerStore *store)
+{
+	if (store)
+		store->flags |= OBJ_STORE_NO_INDEX_ON_ADD;
+}
+
+ContainerStore *objGetContainerStoreOrError(int containerType)
+{
+	ContainerStore *store = objFindContainerSchema(containerType) ? objFindContainerStore(containerType) : NULL;
+	if (!store)
+		Errorf(1, __FILE__, __LINE__, "Invalid container type: %d", containerType);
+	return store;
 }
 
 // ---- ids -------------------------------------------------------------------------------
@@ -294,9 +369,12 @@ int objSetNewContainerID(Container *container, uint32_t id)
 	return 1;
 }
 
-// The id the container carries: its struct's key, else the given one.
+// The id the container carries: its header's, its struct's key, else the
+// given one.
 static uint32_t presentID(const Container *container, uint32_t id)
 {
+	if (container->header)
+		return (uint32_t)container->header->containerId;
 	int column = keyColumn(container);
 	if (container->containerData && column >= 0) {
 		int err = 0;
@@ -314,20 +392,149 @@ static Container *findLive(ContainerStore *store, uint32_t id)
 	return index >= 0 && index < eaSize(&store->containers) ? store->containers[index] : NULL;
 }
 
+static Container *findDeleted(ContainerStore *store, uint32_t id)
+{
+	int index = -1;
+	if (!store || !id || !store->deletedIdToIndex || !stashIntFindInt(store->deletedIdToIndex, (int)id, &index))
+		return NULL;
+	return index >= 0 && index < eaSize(&store->deletedContainers) ? store->deletedContainers[index] : NULL;
+}
+
+// Takes the id out of a list: the last element moves into its place and its
+// position is corrected.
+static void takeFromList(Container ***list, StashTable idToIndex, uint32_t id)
+{
+	int index = -1;
+	if (!stashIntRemoveInt(idToIndex, (int)id, &index) || index < 0 || index >= eaSize(list))
+		return;
+	int last = eaSize(list) - 1;
+	if (index != last) {
+		Container *moved = (*list)[last];
+		(*list)[index] = moved;
+		stashIntAddInt(idToIndex, (int)moved->containerID, index, true);
+	}
+	eaSetSize(list, last);
+}
+
+// ---- the expiry heap --------------------------------------------------------------------
+
+int CachedDeleteTimeout = 691200;
+AUTO_CMD_INT(CachedDeleteTimeout, CachedDeleteTimeout) ACMD_FLAGS(0x16)
+	ACMD_COMMENT("Sets how long to keep deleted characters in the cache.\n");
+int UnloadOnCachedDelete = 1;
+AUTO_CMD_INT(UnloadOnCachedDelete, UnloadOnCachedDelete) ACMD_FLAGS(0x2) ACMD_CATEGORY(debug);
+
+int objGetCachedDeleteTimeout(void)
+{
+	return CachedDeleteTimeout;
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(objectdb) ACMD_EXTERN_C;
+void SetCachedDeleteTimeout(int timeout)
+{
+	CachedDeleteTimeout = timeout;
+}
+
+uint32_t objCachedDeleteExpiry(const CachedDeleteEntry *entry)
+{
+	if (!entry)
+		return 0;
+	if (entry->expiryCallback)
+		return entry->expiryCallback((CachedDeleteEntry *)entry);
+	return entry->deleteTime + (uint32_t)CachedDeleteTimeout;
+}
+
+// The entry that expires first orders last, so it sits at the top.
+static int compareExpiry(const void *a, const void *b)
+{
+	uint32_t x = objCachedDeleteExpiry((const CachedDeleteEntry *)a);
+	uint32_t y = objCachedDeleteExpiry((const CachedDeleteEntry *)b);
+	return x > y ? -1 : x < y ? 1 : 0;
+}
+
+static void setHeapPosition(void *element, int position)
+{
+	((CachedDeleteEntry *)element)->heapPosition = position;
+}
+
+static void addDeleteEntry(ContainerStore *store, Container *container, uint32_t deleteTime)
+{
+	CachedDeleteEntry *entry = (CachedDeleteEntry *)memTrackCalloc(1, sizeof(*entry), MEMTRACK_BLOCK_ORDINARY,
+		__FILE__, __LINE__);
+	entry->deleteTime = deleteTime;
+	entry->containerID = container->containerID;
+	entry->expiryCallback = store->deleteExpiryCallback;
+	entry->info = store->deleteInfoCallback ? store->deleteInfoCallback(container) : 0;
+	stashIntAddPointer(store->deletedEntries, (int)entry->containerID, entry, true);
+	if (!store->deleteHeap) {
+		store->deleteHeap = arrayCreate();
+		arrayInit(store->deleteHeap, isProductionMode() ? 10000 : 10);
+	}
+	arrayHeapInsert(store->deleteHeap, entry, compareExpiry, setHeapPosition);
+}
+
+static void freeDeleteEntry(ContainerStore *store, uint32_t id)
+{
+	void *found = NULL;
+	if (!stashIntRemovePointer(store->deletedEntries, (int)id, &found) || !found)
+		return;
+	CachedDeleteEntry *entry = (CachedDeleteEntry *)found;
+	if (store->deleteHeap)
+		arrayHeapRemove(store->deleteHeap, entry->heapPosition, compareExpiry, setHeapPosition);
+	memTrackFree(entry, MEMTRACK_BLOCK_ORDINARY);
+}
+
+CachedDeleteEntry *objGetCachedDeleteEntry(ContainerStore *store, uint32_t id)
+{
+	void *found = NULL;
+	if (!store || !store->deletedEntries || !stashIntFindPointer(store->deletedEntries, (int)id, &found))
+		return NULL;
+	return (CachedDeleteEntry *)found;
+}
+
+CachedDeleteEntry *objPeekFirstCachedDelete(ContainerStore *store)
+{
+	if (!store || !store->deleteHeap || store->deleteHeap->size <= 1)
+		return NULL;
+	return (CachedDeleteEntry *)store->deleteHeap->storage[1];
+}
+
+void objClearCachedDeleteMark(ContainerStore *store, uint32_t id)
+{
+	if (CachedDeleteEntry *entry = objGetCachedDeleteEntry(store, id))
+		entry->mark = 0;
+}
+
+uint32_t objGetContainerDeleteTime(int containerType, uint32_t id)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (!store)
+		return 0;
+	deletedRead(store);
+	CachedDeleteEntry *entry = objGetCachedDeleteEntry(store, id);
+	uint32_t time = entry ? entry->deleteTime : 0;
+	deletedReadDone(store);
+	return time;
+}
+
 int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t id, int markModified,
 	uint32_t asDeleted)
 {
-	(void)markModified;
 	if (!store || !container)
-		return 0;
-	if (!HK_CHECK(!asDeleted, "!asDeleted", "The cached-delete list does not exist yet"))
 		return 0;
 	uint32_t present = presentID(container, id);
 	if (!present && id)
 		return 0;
-	storeRead(store);
-	bool taken = present && findLive(store, present);
-	storeReadDone(store);
+	bool taken = false;
+	if (present && asDeleted) {
+		deletedRead(store);
+		taken = findDeleted(store, present) != NULL;
+		deletedReadDone(store);
+	} else if (present) {
+		storeRead(store);
+		taken = findLive(store, present) != NULL;
+		storeReadDone(store);
+	}
 	if (taken)
 		return 0; // ids are unique per list
 	id = present ? present : objGetNewContainerID(store);
@@ -335,15 +542,30 @@ int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t
 		raiseLastID(store, present);
 	objSetNewContainerID(container, id);
 	container->containerType = store->schema->containerType;
-	storeWrite(store);
-	stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
-	eaPush(&store->containers, container);
-	store->containerCount++;
-	storeWriteDone(store);
+	if (asDeleted) {
+		deletedWrite(store);
+		stashIntAddInt(store->deletedIdToIndex, (int)id, eaSize(&store->deletedContainers), true);
+		eaPush(&store->deletedContainers, container);
+		addDeleteEntry(store, container, asDeleted);
+		store->deletedCount++;
+		deletedWriteDone(store);
+	} else {
+		storeWrite(store);
+		stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
+		eaPush(&store->containers, container);
+		store->containerCount++;
+		storeWriteDone(store);
+	}
 	if (store->schema->addCallback)
 		store->schema->addCallback(container, container->containerData);
+	if ((store->flags & OBJ_STORE_USE_HEADERS) && !container->header && container->containerData)
+		objBuildContainerHeader(container->containerData, &container->header, store->schema);
+	if (markModified)
+		objMarkContainerModified(container);
 	if (store->addCallback)
 		store->addCallback(container, container->containerData);
+	if (!(store->flags & OBJ_STORE_NO_INDEX_ON_ADD))
+		objStoreIndicesInsert(store, container, asDeleted != 0);
 	return 1;
 }
 
@@ -369,6 +591,11 @@ Container *objAddExistingContainerToRepository(int containerType, uint32_t id, v
 	if (!objAddToContainerStore(store, container, id, 1, 0)) {
 		if (container->meta.containerState == CONTAINERSTATE_OWNED)
 			store->ownedCount--;
+		if (!container->containerID)
+			container->containerID = presentID(container, id);
+		log_printf(LOG_CONTAINER, "Failed to read container %s[%d]: Bad TextParser Data",
+			GlobalTypeToName((GlobalType)containerType), (int)container->containerID);
+		objRegisterInvalidContainer(container);
 		TSMP_FREE(Container, container);
 		return NULL;
 	}
@@ -526,9 +753,17 @@ uint32_t *GetContainerIDListFromStore(ContainerStore *store, int deleted)
 		return NULL;
 	uint32_t *ids = NULL;
 	ea32Create(&ids);
-	if (!deleted)
+	if (deleted) {
+		deletedRead(store);
+		for (int i = 0; i < eaSize(&store->deletedContainers); i++)
+			ea32Push(&ids, store->deletedContainers[i]->containerID);
+		deletedReadDone(store);
+	} else {
+		storeRead(store);
 		for (int i = 0; i < eaSize(&store->containers); i++)
 			ea32Push(&ids, store->containers[i]->containerID);
+		storeReadDone(store);
+	}
 	return ids;
 }
 
@@ -546,8 +781,8 @@ void ForEachContainerOfTypeEx(int containerType, ContainerForEachCallback callba
 	for (int i = 0; i < ea32Size(&ids); i++) {
 		if (continueCheck && !continueCheck(userData))
 			break;
-		// deleted containers have no list yet: nothing to get
-		Container *container = deleted ? NULL : objGetContainerEx(containerType, ids[i], unpack, 0, 1);
+		Container *container = deleted ? objGetDeletedContainerEx(containerType, ids[i], unpack, 0, 1)
+									   : objGetContainerEx(containerType, ids[i], unpack, 0, 1);
 		if (!container)
 			continue; // gone meanwhile
 		callback(container, userData);
@@ -614,4 +849,519 @@ int objContainerRootPathLookup(const char *name, const char *key, struct ParseTa
 	}
 	PERFINFO_AUTO_STOP();
 	return answer;
+}
+
+// ---- the registries -------------------------------------------------------------------
+
+// A list of tracked containers with its ref-to-position table.
+typedef struct TrackedList {
+	TrackedContainer **entries;
+	StashTable positions; // ContainerRef -> position
+} TrackedList;
+
+static TrackedList sRemoved;
+static TrackedList sModified[3]; // ENTITYPLAYER, ENTITYSAVEDPET, the rest
+static Container **sInvalid;
+
+static TrackedList *modifiedListOf(int containerType)
+{
+	return &sModified[containerType == GLOBALTYPE_ENTITYPLAYER ? 0 : containerType == GLOBALTYPE_ENTITYSAVEDPET ? 1 : 2];
+}
+
+static ContainerRef refOf(const Container *container)
+{
+	ContainerRef ref;
+	memset(&ref, 0, sizeof(ref));
+	ref.containerType = (GlobalType)container->containerType;
+	ref.containerID = container->containerID;
+	return ref;
+}
+
+static bool trackedFind(TrackedList *list, const ContainerRef *ref, int *position)
+{
+	return list->positions && stashFindInt(list->positions, ref, position) && *position >= 0 &&
+		*position < eaSize(&list->entries);
+}
+
+static void trackedAppend(TrackedList *list, TrackedContainer *entry)
+{
+	if (!list->positions)
+		list->positions = stashTableCreateFixedSize(256, sizeof(ContainerRef));
+	stashAddInt(list->positions, &entry->conRef, eaSize(&list->entries), true);
+	eaPush(&list->entries, entry);
+}
+
+// Takes the ref out of the list (the last entry moves into its place) and
+// frees its entry.
+static void trackedRemove(TrackedList *list, const ContainerRef *ref)
+{
+	int position = -1;
+	if (!trackedFind(list, ref, &position))
+		return;
+	stashRemoveInt(list->positions, ref, NULL);
+	TrackedContainer *gone = list->entries[position];
+	int last = eaSize(&list->entries) - 1;
+	if (position != last) {
+		TrackedContainer *moved = list->entries[last];
+		list->entries[position] = moved;
+		stashAddInt(list->positions, &moved->conRef, position, true);
+	}
+	eaSetSize(&list->entries, last);
+	TSMP_FREE(TrackedContainer, gone);
+}
+
+static TrackedContainer *newTracked(const ContainerRef *ref, Container *container)
+{
+	TrackedContainer *entry = TSMP_ALLOC(TrackedContainer);
+	memset(entry, 0, sizeof(*entry));
+	entry->conRef = *ref;
+	entry->container = container;
+	return entry;
+}
+
+// Persisted types with a container source set are tracked.
+static bool isTrackedType(int containerType)
+{
+	return GlobalTypeSchemaType((GlobalType)containerType) == SCHEMATYPE_PERSISTED && gContainerSource.sourcePath;
+}
+
+void objMarkContainerModified(Container *container)
+{
+	if (!container || (container->flags & CONTAINER_FLAG_MODIFIED_TRACKED) || !isTrackedType(container->containerType))
+		return;
+	if (!(container->flags & CONTAINER_FLAG_DETACHED)) {
+		ContainerRef ref = refOf(container);
+		objContainerRegistryEnter();
+		TrackedList *list = modifiedListOf(container->containerType);
+		int position = -1;
+		if (!trackedFind(list, &ref, &position))
+			trackedAppend(list, newTracked(&ref, container));
+		objContainerRegistryLeave();
+	}
+	container->flags |= CONTAINER_FLAG_MODIFIED_TRACKED;
+}
+
+int objRegisterRemovedContainer(Container **container, int force)
+{
+	if (!container || !*container || !isTrackedType((*container)->containerType))
+		return 0;
+	Container *c = *container;
+	ContainerRef ref = refOf(c);
+	int registered = 0;
+	objContainerRegistryEnter();
+	int position = -1;
+	bool held = trackedFind(&sRemoved, &ref, &position) && sRemoved.entries[position]->container;
+	if (force || !held) {
+		trackedRemove(modifiedListOf(c->containerType), &ref);
+		log_printf(LOG_CONTAINER, "Removing Container %s[%d]", GlobalTypeToName((GlobalType)c->containerType),
+			(int)c->containerID);
+		if (sObjectLocksOn && c->lock) {
+			ObjectLock *lock = c->lock;
+			c->lock = NULL;
+			gwtObjectLockRelease(lock);
+		}
+		trackedAppend(&sRemoved, newTracked(&ref, c));
+		*container = NULL;
+		registered = 1;
+	}
+	objContainerRegistryLeave();
+	return registered;
+}
+
+void objRegisterInvalidContainer(Container *container)
+{
+	if (!container)
+		return;
+	objContainerRegistryEnter();
+	bool known = false;
+	for (int i = 0; i < eaSize(&sInvalid) && !known; i++)
+		known = sInvalid[i]->containerType == container->containerType &&
+			sInvalid[i]->containerID == container->containerID;
+	if (!known) {
+		Container *copy = objCopyContainer(container, 0, "Creating copy in objRegisterInvalidContainer");
+		copy->flags &= ~CONTAINER_FLAG_DETACHED;
+		eaPush(&sInvalid, copy);
+	}
+	objContainerRegistryLeave();
+}
+
+int objInvalidContainerCount(void)
+{
+	return eaSize(&sInvalid);
+}
+
+Container *objGetInvalidContainer(int index)
+{
+	return index >= 0 && index < eaSize(&sInvalid) ? sInvalid[index] : NULL;
+}
+
+TrackedContainer **objRemovedContainers(void)
+{
+	return sRemoved.entries;
+}
+
+TrackedContainer **objModifiedContainers(int containerType)
+{
+	return modifiedListOf(containerType)->entries;
+}
+
+static TrackedContainer **takeList(TrackedList *list)
+{
+	objContainerRegistryEnter();
+	TrackedContainer **entries = list->entries;
+	list->entries = NULL;
+	if (list->positions)
+		stashTableClear(list->positions);
+	objContainerRegistryLeave();
+	return entries;
+}
+
+TrackedContainer **objTakeRemovedContainers(void)
+{
+	return takeList(&sRemoved);
+}
+
+TrackedContainer **objTakeModifiedContainers(int containerType)
+{
+	return takeList(modifiedListOf(containerType));
+}
+
+// ---- removal and the cached-delete list -------------------------------------------------
+
+// After a removal: registered when asked; a record whose object lock another
+// caller holds is left to it, the rest destroyed.
+static void disposeRemoved(Container *container, int registerRemoved, int force)
+{
+	if (registerRemoved)
+		objRegisterRemovedContainer(&container, force);
+	if (!container)
+		return;
+	if (sObjectLocksOn && container->lock) {
+		ObjectLock *lock = container->lock;
+		container->lock = NULL;
+		gwtObjectLockRelease(lock);
+		return;
+	}
+	objDestroyContainer(container, __FILE__, __LINE__);
+}
+
+int objRemoveFromContainerStoreEx(ContainerStore *store, uint32_t id, int registerRemoved, int force)
+{
+	if (!HK_CHECK(store, "store", NULL))
+		return 0;
+	storeWrite(store);
+	Container *container = findLive(store, id);
+	if (!container) {
+		storeWriteDone(store);
+		return 0;
+	}
+	objStoreIndicesRemove(store, container, 0);
+	takeFromList(&store->containers, store->idToIndex, id);
+	if (container->meta.containerState == CONTAINERSTATE_OWNED)
+		store->ownedCount--;
+	if (store->removeCallback)
+		store->removeCallback(NULL, container->containerData);
+	disposeRemoved(container, registerRemoved, force);
+	store->containerCount--;
+	storeWriteDone(store);
+	return 1;
+}
+
+int objRemoveFromContainerStore(ContainerStore *store, uint32_t id)
+{
+	return objRemoveFromContainerStoreEx(store, id, 1, 0);
+}
+
+int objRemoveFromContainerStoreByType(int containerType, uint32_t id, int registerRemoved, int force)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? objRemoveFromContainerStoreEx(store, id, registerRemoved, force) : 0;
+}
+
+void objRemoveAllContainersOfType(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	while (store) {
+		storeRead(store);
+		uint32_t id = eaSize(&store->containers) ? store->containers[0]->containerID : 0;
+		storeReadDone(store);
+		if (!id || !objRemoveFromContainerStoreEx(store, id, 1, 1))
+			return;
+	}
+}
+
+int objRemoveFromDeletedContainersEx(ContainerStore *store, uint32_t id, int registerRemoved, int force)
+{
+	if (!HK_CHECK(store, "store", NULL))
+		return 0;
+	deletedWrite(store);
+	Container *container = findDeleted(store, id);
+	if (!container) {
+		deletedWriteDone(store);
+		return 0;
+	}
+	objStoreIndicesRemove(store, container, 1);
+	takeFromList(&store->deletedContainers, store->deletedIdToIndex, id);
+	freeDeleteEntry(store, id);
+	if (store->removeCallback)
+		store->removeCallback(NULL, container->containerData);
+	disposeRemoved(container, registerRemoved, force);
+	store->deletedCount--;
+	deletedWriteDone(store);
+	return 1;
+}
+
+int objRemoveFromDeletedContainers(ContainerStore *store, uint32_t id)
+{
+	return objRemoveFromDeletedContainersEx(store, id, 1, 0);
+}
+
+int objRemoveFromDeletedContainersByType(int containerType, uint32_t id, int registerRemoved, int force)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? objRemoveFromDeletedContainersEx(store, id, registerRemoved, force) : 0;
+}
+
+void objRemoveAllContainers(void)
+{
+	for (int type = 1; type < GLOBALTYPE_MAXTYPES; type++) {
+		ContainerStore *store = sStores[type];
+		if (!store)
+			continue;
+		// No index may keep elements of the containers that go.
+		objStoreIndicesClear(store);
+		storeWrite(store);
+		for (int i = 0; i < eaSize(&store->containers); i++) {
+			Container *container = store->containers[i];
+			objRegisterRemovedContainer(&container, 1);
+			if (container)
+				objDestroyContainer(container, __FILE__, __LINE__);
+		}
+		eaClear(&store->containers);
+		stashTableClear(store->idToIndex);
+		store->ownedCount = 0;
+		store->containerCount = 0;
+		storeWriteDone(store);
+		deletedWrite(store);
+		for (int i = 0; i < eaSize(&store->deletedContainers); i++) {
+			Container *container = store->deletedContainers[i];
+			freeDeleteEntry(store, container->containerID);
+			objRegisterRemovedContainer(&container, 1);
+			if (container)
+				objDestroyContainer(container, __FILE__, __LINE__);
+		}
+		eaClear(&store->deletedContainers);
+		stashTableClear(store->deletedIdToIndex);
+		stashTableClear(store->deletedEntries);
+		if (store->deleteHeap)
+			arrayClear(store->deleteHeap);
+		store->deletedCount = 0;
+		deletedWriteDone(store);
+	}
+}
+
+int objMoveContainerToDeleted(int containerType, uint32_t id, int expireAtOnce)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (!store)
+		return 0;
+	storeWrite(store);
+	Container *container = findLive(store, id);
+	if (!container) {
+		storeWriteDone(store);
+		return 0;
+	}
+	takeFromList(&store->containers, store->idToIndex, id);
+	if (container->meta.containerState == CONTAINERSTATE_OWNED)
+		store->ownedCount--;
+	store->containerCount--;
+	storeWriteDone(store);
+	objStoreIndicesRemove(store, container, 0);
+	deletedWrite(store);
+	stashIntAddInt(store->deletedIdToIndex, (int)id, eaSize(&store->deletedContainers), true);
+	eaPush(&store->deletedContainers, container);
+	addDeleteEntry(store, container, expireAtOnce ? 1 : timeSecondsSince2000());
+	store->deletedCount++;
+	deletedWriteDone(store);
+	objStoreIndicesInsert(store, container, 1);
+	if (store->deleteCallback)
+		store->deleteCallback(container, container->containerData);
+	objMarkContainerModified(container);
+	// Containers are never packed here, so UnloadOnCachedDelete has nothing
+	// to unload yet.
+	return 1;
+}
+
+int objUndeleteContainer(int containerType, uint32_t id, const char *newName)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (!store)
+		return 0;
+	deletedWrite(store);
+	Container *container = findDeleted(store, id);
+	if (!container) {
+		deletedWriteDone(store);
+		return 0;
+	}
+	takeFromList(&store->deletedContainers, store->deletedIdToIndex, id);
+	freeDeleteEntry(store, id);
+	store->deletedCount--;
+	deletedWriteDone(store);
+	objStoreIndicesRemove(store, container, 1);
+	if (newName && newName[0])
+		objContainerSetSavedName(container, newName);
+	storeWrite(store);
+	stashIntAddInt(store->idToIndex, (int)id, eaSize(&store->containers), true);
+	eaPush(&store->containers, container);
+	if (container->meta.containerState == CONTAINERSTATE_OWNED)
+		store->ownedCount++;
+	store->containerCount++;
+	storeWriteDone(store);
+	objStoreIndicesInsert(store, container, 0);
+	if (store->undeleteCallback)
+		store->undeleteCallback(container, container->containerData);
+	objMarkContainerModified(container);
+	return 1;
+}
+
+Container *objGetDeletedContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
+	const char *file, int line)
+{
+	(void)unpack, (void)needFileData, (void)file, (void)line;
+	ContainerStore *store = id ? objFindContainerStore(containerType) : NULL;
+	if (!store)
+		return NULL;
+	ObjectLock *held = lock ? objLockContainer(containerType, id) : NULL;
+	deletedRead(store);
+	Container *container = findDeleted(store, id);
+	deletedReadDone(store);
+	if (!container) {
+		objUnlockContainerLock(&held);
+		return NULL;
+	}
+	if (held)
+		container->lock = held;
+	return container;
+}
+
+int objDeletedContainerExists(int containerType, uint32_t id)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	if (!store)
+		return 0;
+	deletedRead(store);
+	bool found = findDeleted(store, id) != NULL;
+	deletedReadDone(store);
+	return found;
+}
+
+// ---- state and counts by id ---------------------------------------------------------------
+
+// A field of a live container's meta, read under its object lock.
+static int metaOf(int containerType, uint32_t id, int which)
+{
+	Container *container = objGetContainerEx(containerType, id, 0, 0, 1);
+	if (!container)
+		return 0;
+	int value = which == 0 ? container->meta.containerState
+		: which == 1       ? container->meta.containerOwnerType
+						   : container->meta.containerOwnerID;
+	objUnlockContainer(&container);
+	return value;
+}
+
+int objGetContainerState(int containerType, uint32_t id)
+{
+	return metaOf(containerType, id, 0);
+}
+
+int objGetContainerOwnerType(int containerType, uint32_t id)
+{
+	return metaOf(containerType, id, 1);
+}
+
+int objGetContainerOwnerID(int containerType, uint32_t id)
+{
+	return metaOf(containerType, id, 2);
+}
+
+int objIsContainerOwnedByMe(int containerType, uint32_t id)
+{
+	return metaOf(containerType, id, 0) == CONTAINERSTATE_OWNED;
+}
+
+int objCountOwnedContainersWithType(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? store->ownedCount : 0;
+}
+
+int objCountDeletedContainersWithType(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? store->deletedCount : 0;
+}
+
+int objCountUnownedContainersWithType(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? store->containerCount - store->ownedCount : 0;
+}
+
+int objCountContainersInStore(ContainerStore *store)
+{
+	return store ? store->containerCount : 0;
+}
+
+static int sumOverStores(int (*count)(int))
+{
+	int total = 0;
+	for (int type = 1; type < GLOBALTYPE_MAXTYPES; type++)
+		if (sStores[type])
+			total += count(type);
+	return total;
+}
+
+int objCountTotalContainers(void)
+{
+	return sumOverStores(objCountTotalContainersWithType);
+}
+
+int objCountOwnedContainers(void)
+{
+	return sumOverStores(objCountOwnedContainersWithType);
+}
+
+int objCountDeletedContainers(void)
+{
+	return sumOverStores(objCountDeletedContainersWithType);
+}
+
+uint32_t objGetLastContainerID(int containerType)
+{
+	ContainerStore *store = objFindContainerStore(containerType);
+	return store ? store->lastContainerID : 0;
+}
+
+uint32_t objElementContainerID(ContainerStore *store, void *element)
+{
+	if (!store || !element)
+		return 0;
+	if (store->flags & OBJ_STORE_USE_HEADERS)
+		return (uint32_t)((ContainerHeader *)element)->containerId;
+	int column = store->schema ? ParserGetTableKeyColumn(store->schema->classParseTable) : -1;
+	if (column < 0)
+		return 0;
+	int err = 0;
+	return (uint32_t)TokenStoreGetIntAuto(store->schema->classParseTable, column, element, 0, &err);
+}
+
+struct ContainerHeader *objGetContainerHeader(Container *container)
+{
+	if (!container)
+		return NULL;
+	ContainerStore *store = objFindContainerStore(container->containerType);
+	HK_CHECK(!store || (store->flags & OBJ_STORE_USE_HEADERS) || !container->header, "store->flags & OBJ_STORE_USE_HEADERS",
+		"Asked for the header of a container whose store keeps none");
+	return container->header;
 }

@@ -1,18 +1,15 @@
-// Object container database: the container store, container queries and
-// non-blocking walks.
+// Object container database: the container store, its cached-delete list,
+// removal and the registries of removed, modified and invalid containers,
+// container headers, store indices, container queries and non-blocking
+// walks.
 //
-// Minimal: one store per type holds its live containers, found by id and
-// walked in order; containers are never packed (no headers, no file data),
-// and the object and store locks, the cached-delete list, indices and
-// removal come later behind these names. Ids follow the process's base and
-// maximum (SetBaseContainerIDs).
-// The per-frame slice of the non-blocking iterators is empty until the
-// walks come. The registries of removed and modified containers are their
-// lock and pools.
+// Containers are never packed here (the unpack and unload calls belong to
+// the packing code), so an unpack changes nothing yet.
 #pragma once
 
 #include <stdint.h>
 
+#include "GlobalTypes.h"
 #include "autorun.h"
 
 #ifdef __cplusplus
@@ -33,6 +30,51 @@ typedef struct ContainerMeta {
 	int containerOwnerID;
 } ContainerMeta;
 AUTO_STRUCT;
+
+// Cached fields of a container (allocated zeroed). The eight strings are
+// owned.
+typedef struct ContainerHeader {
+	int containerId;
+	int accountId;
+	int createdTime;
+	int level;
+	int fixupVersion;
+	int lastPlayedTime;
+	int virtualShardId;
+	char *pubAccountName;
+	char *privAccountName;
+	char *savedName;
+	char *extraData1;
+	char *extraData2;
+	char *extraData3;
+	char *extraData4;
+	char *extraData5;
+	uint32_t flags; // CONTAINERHEADER_FLAG_*
+} ContainerHeader;
+
+// ContainerHeader.flags: the extra-data strings are rebuilt from the struct
+// at the next unpack.
+#define CONTAINERHEADER_FLAG_REBUILD_EXTRA 0x1
+
+// Header field ids.
+enum {
+	OBJ_HEADER_CONTAINERID = 0,
+	OBJ_HEADER_ACCOUNTID = 1,
+	OBJ_HEADER_CREATEDTIME = 2,
+	OBJ_HEADER_LEVEL = 3,
+	OBJ_HEADER_FIXUPVERSION = 4,
+	OBJ_HEADER_LASTPLAYEDTIME = 5,
+	OBJ_HEADER_PUB_ACCOUNTNAME = 6,
+	OBJ_HEADER_PRIV_ACCOUNTNAME = 7,
+	OBJ_HEADER_SAVEDNAME = 8,
+	OBJ_HEADER_VIRTUAL_SHARD_ID = 9,
+	OBJ_HEADER_EXTRA_DATA_1 = 10,
+	OBJ_HEADER_EXTRA_DATA_2 = 11,
+	OBJ_HEADER_EXTRA_DATA_3 = 12,
+	OBJ_HEADER_EXTRA_DATA_4 = 13,
+	OBJ_HEADER_EXTRA_DATA_5 = 14,
+	OBJ_HEADER_FIELD_COUNT = 15,
+};
 
 // Container.flags
 #define CONTAINER_FLAG_DETACHED 0x2         // a copy that belongs to no store
@@ -65,12 +107,10 @@ typedef struct Container {
 // A container in one of the registries (pool "TrackedContainer", 256 per
 // chunk, made at start-up step 0; a second creation is an assertion).
 typedef struct TrackedContainer {
-	struct {
-		int containerType; // GlobalType
-		uint32_t containerID;
-	} conRef;             // laid out as a ContainerRef
-	Container *container; // not a field of the table
+	ContainerRef conRef;
+	Container *container; AST(NO_AST)
 } TrackedContainer;
+AUTO_STRUCT;
 
 struct ThreadSafeMemoryPool;
 struct ThreadSafeMemoryPool *objContainerPool(void);
@@ -97,6 +137,20 @@ int objHeldStoreLockCount(void);
 
 typedef void (*ContainerStoreCallback)(Container *container, void *structptr);
 
+struct CachedDeleteEntry;
+typedef uint32_t (*CachedDeleteExpiryCallback)(struct CachedDeleteEntry *entry);
+typedef uint32_t (*CachedDeleteInfoCallback)(Container *container);
+
+// The entry of a container in the cached-delete list (allocated zeroed).
+typedef struct CachedDeleteEntry {
+	uint32_t deleteTime; // seconds since 2000; 1 expires at once
+	uint32_t containerID;
+	uint8_t mark;
+	int heapPosition; // in the store's deleteHeap
+	CachedDeleteExpiryCallback expiryCallback;
+	uint32_t info; // the store's info callback's value
+} CachedDeleteEntry;
+
 // ContainerStore.flags
 #define OBJ_STORE_USE_HEADERS 0x1
 #define OBJ_STORE_KEEP_DELETED 0x2
@@ -108,13 +162,27 @@ typedef void (*ContainerStoreCallback)(Container *container, void *structptr);
 typedef struct ContainerStore {
 	struct RWLock *lock;    // over containers (store locks)
 	Container **containers; // the live containers, in no order
+	struct RWLock *deletedLock;    // over deletedContainers
+	Container **deletedContainers; // the cached-delete list
 	struct ContainerSchema *schema;
 	volatile uint32_t lastContainerID;
-	struct StashTableImp *idToIndex; // id -> position in containers
+	struct StashTableImp *idToIndex;        // id -> position in containers
+	struct StashTableImp *deletedIdToIndex; // id -> position in deletedContainers
+	struct Array *deleteHeap;               // CachedDeleteEntry, the earliest expiry on top
+	CachedDeleteExpiryCallback deleteExpiryCallback;
+	CachedDeleteInfoCallback deleteInfoCallback;
+	struct StashTableImp *deletedEntries; // id -> CachedDeleteEntry
+	int deletedCount;
 	int ownedCount;
 	int containerCount;
 	ContainerStoreCallback addCallback;
-	ContainerStoreCallback removeCallback;
+	ContainerStoreCallback removeCallback; // called with (null, struct)
+	ContainerStoreCallback deleteCallback;
+	ContainerStoreCallback undeleteCallback;
+	struct ObjectIndex **indices;        // over the live containers
+	struct ObjectIndex **deletedIndices; // over the cached-delete list
+	int creationValue;
+	struct StashTableImp *headerFieldNames; // column name -> header field id, for every index
 	uint32_t flags;
 	struct StashTableImp *objectLocks; // id -> ObjectLock, made on demand
 } ContainerStore;
@@ -128,6 +196,13 @@ ContainerStore *objGetOrCreateContainerStore(int containerType);
 ContainerStore *objFindContainerStore(int containerType);
 void objStoreSetAddCallback(int containerType, ContainerStoreCallback callback);
 void objStoreSetRemoveCallback(int containerType, ContainerStoreCallback callback);
+void objStoreSetDeleteCallback(int containerType, ContainerStoreCallback callback);
+void objStoreSetUndeleteCallback(int containerType, ContainerStoreCallback callback);
+// KEEP_DELETED on or off; NO_INDEX_ON_ADD on.
+void objStoreSetKeepDeleted(ContainerStore *store, int on);
+void objStoreSetNoIndexOnAdd(ContainerStore *store);
+// The existing store by type, or "Invalid container type: %d" and null.
+ContainerStore *objGetContainerStoreOrError(int containerType);
 
 // Command: the base and maximum container ids of the process (0: none).
 // Only the first call takes effect; with both set the base must be below
@@ -153,10 +228,13 @@ int objContainerIDInRange(ContainerStore *store, uint32_t id);
 // Writes id into the struct's key field (when there is a struct) and the
 // record; false, changing nothing, when the table has no key column.
 int objSetNewContainerID(Container *container, uint32_t id);
-// Adds a live container under its present id (the struct's key), or under
-// id, or a new id when both are 0; false when the id is taken or the
-// container has id 0 and another was asked for. The cached-delete list
-// (asDeleted) does not exist yet: asking for it fails.
+// Adds a container under its present id (the header's, else the struct's
+// key), or under id, or a new id when both are 0; false when the id is taken
+// in the target list or the container has id 0 and another was asked for.
+// A non-zero asDeleted adds it to the cached-delete list with that delete
+// time. Then the schema's add callback, the header (USE_HEADERS stores), the
+// modified mark (markModified), the store's add callback and, unless
+// NO_INDEX_ON_ADD, the list's indices.
 int objAddToContainerStore(ContainerStore *store, Container *container, uint32_t id, int markModified,
 	uint32_t asDeleted);
 // A new container of the type holding the struct, added under id (0: a new
@@ -216,7 +294,7 @@ int objContainerExists(int containerType, uint32_t id);
 int objCountTotalContainersWithType(int containerType);
 
 // The ids of the store's live containers (deleted: of its cached-delete
-// list, empty for now), a new EArray of ints the caller destroys; null
+// list), a new EArray of ints the caller destroys; null
 // without store.
 uint32_t *GetContainerIDListFromStore(ContainerStore *store, int deleted);
 uint32_t *objGetContainerIDList(int containerType, int deleted);
@@ -268,6 +346,136 @@ struct ParseTable;
 // (the object's table, the object, -1).
 int objContainerRootPathLookup(const char *name, const char *key, struct ParseTable **tableOut, void **structOut,
 	int *indexOut);
+
+// ---- removal, cached deletes and registries ----------------------------------------------
+
+// Settable: unload a container moving to the cached-delete list (1); the
+// seconds a deleted container stays cached (691200).
+extern int UnloadOnCachedDelete;
+extern int CachedDeleteTimeout;
+int objGetCachedDeleteTimeout(void);
+// Command: sets CachedDeleteTimeout.
+void SetCachedDeleteTimeout(int timeout);
+
+// Takes the live container out of the store and its indices (removeCallback
+// with the struct), registers it as removed when asked (force: even when the
+// registry holds its ref) and destroys it unless the registry took it or
+// another caller holds its object lock. False when the id is not live.
+int objRemoveFromContainerStoreEx(ContainerStore *store, uint32_t id, int registerRemoved, int force);
+int objRemoveFromContainerStore(ContainerStore *store, uint32_t id);
+int objRemoveFromContainerStoreByType(int containerType, uint32_t id, int registerRemoved, int force);
+// Every live container of the type, registered and forced.
+void objRemoveAllContainersOfType(int containerType);
+// Empties every store's lists (registering each container as removed,
+// forced) and every index of them.
+void objRemoveAllContainers(void);
+// The same for the cached-delete list; its entry goes too.
+int objRemoveFromDeletedContainersEx(ContainerStore *store, uint32_t id, int registerRemoved, int force);
+int objRemoveFromDeletedContainers(ContainerStore *store, uint32_t id);
+int objRemoveFromDeletedContainersByType(int containerType, uint32_t id, int registerRemoved, int force);
+// Moves a live container to the cached-delete list (delete time now, or 1
+// with expireAtOnce) and its indices, calls deleteCallback, marks it
+// modified and (UnloadOnCachedDelete) unloads it. False when not live.
+int objMoveContainerToDeleted(int containerType, uint32_t id, int expireAtOnce);
+// Back to the live list: a non-empty newName is set at ".psaved.savedname"
+// and the header rebuilt; undeleteCallback, marked modified. False when the
+// id is not in the cached-delete list.
+int objUndeleteContainer(int containerType, uint32_t id, const char *newName);
+// deleteTime of the id's entry; 0 without store or entry.
+uint32_t objGetContainerDeleteTime(int containerType, uint32_t id);
+// The entry's expiry: its callback's answer, else deleteTime +
+// CachedDeleteTimeout.
+uint32_t objCachedDeleteExpiry(const CachedDeleteEntry *entry);
+// The entry of the id, or null; the entry that expires first, or null.
+CachedDeleteEntry *objGetCachedDeleteEntry(ContainerStore *store, uint32_t id);
+CachedDeleteEntry *objPeekFirstCachedDelete(ContainerStore *store);
+void objClearCachedDeleteMark(ContainerStore *store, uint32_t id);
+
+// Persisted types while a container source is set: the container goes into
+// the removed registry (out of its modified list) and the caller's pointer
+// is cleared, unless the registry holds a container of that ref and force
+// is not set. True when registered.
+int objRegisterRemovedContainer(Container **container, int force);
+// A detached-free copy of a container that failed to be added (once per
+// type and id).
+void objRegisterInvalidContainer(Container *container);
+int objInvalidContainerCount(void);
+Container *objGetInvalidContainer(int index);
+// Lists a stored container of a persisted type as modified once (while a
+// container source is set) and sets MODIFIED_TRACKED.
+void objMarkContainerModified(Container *container);
+// The registries (read under objContainerRegistryEnter): the removed
+// containers, and the modified ones of ENTITYPLAYER, ENTITYSAVEDPET and
+// every other type.
+TrackedContainer **objRemovedContainers(void);
+TrackedContainer **objModifiedContainers(int containerType);
+// Takes a registry's lists away: the caller owns the entries (and the
+// removed containers); the registry is empty afterwards.
+TrackedContainer **objTakeRemovedContainers(void);
+TrackedContainer **objTakeModifiedContainers(int containerType);
+
+// ---- getting, counts and headers ---------------------------------------------------------
+
+// The container of the cached-delete list, or null (as objGetContainerEx).
+Container *objGetDeletedContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
+	const char *file, int line);
+#define objGetDeletedContainerEx(type, id, unpack, needFileData, lock) \
+	objGetDeletedContainerEx_dbg((type), (id), (unpack), (needFileData), (lock), __FILE__, __LINE__)
+int objDeletedContainerExists(int containerType, uint32_t id);
+// State, owner type and id, and whether OWNED, of a live container (0 when
+// absent).
+int objGetContainerState(int containerType, uint32_t id);
+int objGetContainerOwnerType(int containerType, uint32_t id);
+int objGetContainerOwnerID(int containerType, uint32_t id);
+int objIsContainerOwnedByMe(int containerType, uint32_t id);
+int objCountOwnedContainersWithType(int containerType);
+int objCountDeletedContainersWithType(int containerType);
+int objCountUnownedContainersWithType(int containerType);
+int objCountTotalContainers(void);
+int objCountOwnedContainers(void);
+int objCountDeletedContainers(void);
+int objCountContainersInStore(ContainerStore *store);
+uint32_t objGetLastContainerID(int containerType);
+// The id of an index element: the header's containerId (USE_HEADERS), else
+// the struct's key.
+uint32_t objElementContainerID(ContainerStore *store, void *element);
+struct ContainerHeader *objGetContainerHeader(Container *container);
+
+// Fills *header from the struct (made when null): the fixed paths and the
+// extra header data; true when every fixed field resolved.
+int objBuildContainerHeader(void *structptr, struct ContainerHeader **header, struct ContainerSchema *schema);
+// Re-reads the five extra-data strings ("*outputheader" must exist).
+void objRebuildHeaderExtraData(void *structptr, struct ContainerHeader **header, struct ContainerSchema *schema);
+// Asserts on every header field that differs from a header built anew.
+void objVerifyContainerHeader(Container *container);
+// Sets ".psaved.savedname" of the struct and rebuilds the header.
+void objContainerSetSavedName(Container *container, const char *name);
+
+// ---- store indices -----------------------------------------------------------------------
+
+// The container's element (its header in USE_HEADERS stores, else its
+// struct) into or out of every index of the live (deleted: the
+// cached-delete) list, each under its write lock.
+void objStoreIndicesInsert(ContainerStore *store, Container *container, int deleted);
+void objStoreIndicesRemove(ContainerStore *store, Container *container, int deleted);
+// Empties every index of the store.
+void objStoreIndicesClear(ContainerStore *store);
+void *objContainerIndexElement(ContainerStore *store, Container *container);
+
+// An index over the live (deleted: the cached-delete) containers by the path
+// texts (ended by NULL), order 7; it starts empty.
+struct ObjectIndex *objStoreAddIndex(ContainerStore *store, const char *path, ...);
+struct ObjectIndex *objStoreAddDeletedIndex(ContainerStore *store, const char *path, ...);
+// The first index whose first column's path text is name (case ignored).
+struct ObjectIndex *objStoreFindIndex(ContainerStore *store, const char *name);
+// The struct of an index element: in USE_HEADERS stores the container of
+// the header (unpacked; null when gone), else the element itself.
+void *objIndexElementStruct(ContainerStore *store, void *element);
+void *objStoreIndexIteratorNext(ContainerStore *store, struct ObjectIndexIterator *iterator);
+void *objStoreIndexIteratorNextMatch(ContainerStore *store, struct ObjectIndexIterator *iterator,
+	struct ObjectIndexKey *key, int relation);
+bool objStoreIndexGetNth(ContainerStore *store, struct ObjectIndex *index, struct ObjectIndexKey *key, int64_t n,
+	void **structOut);
 
 #ifdef __cplusplus
 }

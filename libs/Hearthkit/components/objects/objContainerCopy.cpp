@@ -6,6 +6,7 @@
 
 #include "GlobalTypes.h"
 #include "memtrack.h"
+#include "objIndex.h"
 #include "objSchema.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -28,6 +29,7 @@ void objDestroyContainer(Container *container, const char *file, int line)
 		}
 		container->containerData = NULL;
 	}
+	objHeaderDestroy(&container->header);
 	if (container->headerData)
 		memTrackFree(container->headerData, MEMTRACK_BLOCK_ORDINARY);
 	if (container->fileData)
@@ -53,6 +55,7 @@ Container *objCopyContainer(Container *container, int detached, const char *allo
 	copy->schema = container->schema;
 	copy->containerType = container->containerType;
 	copy->containerID = container->containerID;
+	copy->header = objHeaderCopy(container->header);
 	copy->headerData = copyBytes(container->headerData, container->headerDataSize);
 	copy->headerDataSize = container->headerData ? container->headerDataSize : 0;
 	copy->fileSize = container->fileSize;

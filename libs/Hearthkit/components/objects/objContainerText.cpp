@@ -73,6 +73,9 @@ Container *objAddToRepositoryFromText(int containerType, uint32_t id, const char
 	}
 	if (!ok) {
 		log_printf(LOG_CONTAINER, "Failed to read container %s[%d]: Bad TextParser Data", typeName, (int)id);
+		if (!container->containerID)
+			container->containerID = id;
+		objRegisterInvalidContainer(container);
 		dropRepositoryContainer(store, container);
 		return NULL;
 	}

@@ -579,6 +579,16 @@ void objIndexDestroy(ObjectIndex **index)
 	*index = NULL;
 }
 
+void objIndexClear(ObjectIndex *oi)
+{
+	if (!oi)
+		return;
+	destroySubtree(oi->root);
+	oi->root = oi->head = oi->tail = newNode(oi);
+	oi->count = 0;
+	oi->depth = 1;
+}
+
 void objIndexLockRead(ObjectIndex *index)
 {
 	semaphoreWaitFast(index->read_semaphore);

@@ -5,8 +5,8 @@
 // chained both ways. Equal keys are allowed; removal finds the exact element
 // by identity.
 //
-// Also here: the container header record and its field accessors, and the
-// extra header data configuration (five object paths that fill the header's
+// Also here: the container header's field accessors, and the extra header
+// data configuration (five object paths that fill the header's
 // five extra-data strings).
 #pragma once
 
@@ -15,57 +15,13 @@
 #include <stdint.h>
 
 #include "MultiVal.h"
+#include "objContainer.h"
 #include "autorun.h"
 
 struct ParseTable;
 struct ObjectPath;
 struct StashTableImp;
 struct Semaphore;
-
-// Cached fields of a container (allocated zeroed). The eight strings are
-// owned.
-typedef struct ContainerHeader {
-	int containerId;
-	int accountId;
-	int createdTime;
-	int level;
-	int fixupVersion;
-	int lastPlayedTime;
-	int virtualShardId;
-	char *pubAccountName;
-	char *privAccountName;
-	char *savedName;
-	char *extraData1;
-	char *extraData2;
-	char *extraData3;
-	char *extraData4;
-	char *extraData5;
-	uint32_t flags; // CONTAINERHEADER_FLAG_*
-} ContainerHeader;
-
-// ContainerHeader.flags: the extra-data strings are rebuilt from the struct
-// at the next unpack.
-#define CONTAINERHEADER_FLAG_REBUILD_EXTRA 0x1
-
-// Header field ids.
-enum {
-	OBJ_HEADER_CONTAINERID = 0,
-	OBJ_HEADER_ACCOUNTID = 1,
-	OBJ_HEADER_CREATEDTIME = 2,
-	OBJ_HEADER_LEVEL = 3,
-	OBJ_HEADER_FIXUPVERSION = 4,
-	OBJ_HEADER_LASTPLAYEDTIME = 5,
-	OBJ_HEADER_PUB_ACCOUNTNAME = 6,
-	OBJ_HEADER_PRIV_ACCOUNTNAME = 7,
-	OBJ_HEADER_SAVEDNAME = 8,
-	OBJ_HEADER_VIRTUAL_SHARD_ID = 9,
-	OBJ_HEADER_EXTRA_DATA_1 = 10,
-	OBJ_HEADER_EXTRA_DATA_2 = 11,
-	OBJ_HEADER_EXTRA_DATA_3 = 12,
-	OBJ_HEADER_EXTRA_DATA_4 = 13,
-	OBJ_HEADER_EXTRA_DATA_5 = 14,
-	OBJ_HEADER_FIELD_COUNT = 15,
-};
 
 // The five object paths of the extra header data (one process-wide
 // instance).
@@ -178,6 +134,8 @@ ObjectIndex *objIndexCreateFromPaths(int order, int creationValue, struct ParseT
 // Frees every node and entry, the columns, the semaphore and the lock, and
 // clears *index.
 void objIndexDestroy(ObjectIndex **index);
+// Takes every element out (the elements stay their owners').
+void objIndexClear(ObjectIndex *index);
 void objIndexLockRead(ObjectIndex *index);
 void objIndexUnlockRead(ObjectIndex *index);
 void objIndexLockWrite(ObjectIndex *index);

@@ -23,6 +23,7 @@
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "textparser.h"
+#include "threadsafememorypool.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ struct Env : testing::Environment {
 	}
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+// A refused add is logged.
+HkLogWriterIn *const kLogs = hkLogWriterIn("objcon_");
 
 Team *team(int id)
 {
@@ -141,10 +144,16 @@ TEST(ObjContainer, UnknownTypesAndTheCachedDeleteList)
 	EXPECT_EQ(objCreateContainerStore(NULL, NULL, 8, 0, 0, 0), nullptr);
 	ContainerStore *store = objGetOrCreateContainerStore(GLOBALTYPE_TEAM);
 	ASSERT_NE(store, nullptr);
-	Container c = {};
-	c.schema = store->schema;
-	EXPECT_FALSE(objAddToContainerStore(store, &c, 0, 0, 1234));
-	EXPECT_EQ(rec.asserts(), 1);
+	// A non-zero asDeleted adds to the cached-delete list with that time.
+	Container *c = (Container *)tsmpAlloc(objContainerPool());
+	memset(c, 0, sizeof(*c));
+	c->schema = store->schema;
+	EXPECT_TRUE(objAddToContainerStore(store, c, 0, 0, 1234));
+	EXPECT_EQ(rec.asserts(), 0);
+	EXPECT_TRUE(objDeletedContainerExists(GLOBALTYPE_TEAM, c->containerID));
+	EXPECT_FALSE(objContainerExists(GLOBALTYPE_TEAM, c->containerID));
+	EXPECT_EQ(objGetContainerDeleteTime(GLOBALTYPE_TEAM, c->containerID), 1234u);
+	EXPECT_TRUE(objRemoveFromDeletedContainersEx(store, c->containerID, 0, 0));
 }
 
 namespace {
