@@ -271,6 +271,9 @@ extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NewTextDiffMode(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
+extern "C" void autoCmdVarBind_NonBlockingContainerIterators_Granularity(void);
+extern "C" void autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick(void);
+extern "C" void autoCmdVarBind_NonBlockingContainerIterators_SkipTicks(void);
 extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
 extern "C" void autoCmdVarBind_OverrideTivvoBranchNum(void);
 extern "C" void autoCmdVarBind_PrintAllExprGenerates(void);
@@ -2080,6 +2083,14 @@ extern "C" ParseTable parse_NetLink[];
 extern "C" void Struct_NetLink_AutoGen(void);
 extern "C" ParseTable parse_NetLinkAddr[];
 extern "C" void Struct_NetLinkAddr_AutoGen(void);
+extern "C" ParseTable parse_NonBlockingContainerQueryStruct[];
+extern "C" void Struct_NonBlockingContainerQueryStruct_AutoGen(void);
+extern "C" ParseTable parse_NonBlockingContainerSearchStruct[];
+extern "C" void Struct_NonBlockingContainerSearchStruct_AutoGen(void);
+extern "C" ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[];
+extern "C" void Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(void);
+extern "C" ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[];
+extern "C" void Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(void);
 extern "C" ParseTable parse_OITestElement[];
 extern "C" void Struct_OITestElement_AutoGen(void);
 extern "C" ParseTable parse_OITestSubElement[];
@@ -4135,6 +4146,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NoCallStacksOnErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "NoConsoleBanner");
 	autoCmdVarBind_NoConsoleBanner();
+	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_Granularity");
+	autoCmdVarBind_NonBlockingContainerIterators_Granularity();
+	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_MsecsPerTick");
+	autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick();
+	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_SkipTicks");
+	autoCmdVarBind_NonBlockingContainerIterators_SkipTicks();
 	autoRunTraceRegistration('H', 2, "*binders", "OnlyReadBinFilesIfCachedErrorFileExists");
 	autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists();
 	autoRunTraceRegistration('H', 2, "*binders", "OverrideTivvoBranchNum");
@@ -5108,6 +5125,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NetLink_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "NetLinkAddr");
 	Struct_NetLinkAddr_AutoGen(); // net/netprivate.h
+	autoRunTraceRegistration('H', 2, "*structs", "NonBlockingContainerQueryStruct");
+	Struct_NonBlockingContainerQueryStruct_AutoGen(); // components/objects/objContainer.h
+	autoRunTraceRegistration('H', 2, "*structs", "NonBlockingContainerSearchStruct");
+	Struct_NonBlockingContainerSearchStruct_AutoGen(); // components/objects/objContainer.h
+	autoRunTraceRegistration('H', 2, "*structs", "NonBlockingXMLRPCContainerQuery_QueryStruct");
+	Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(); // components/objects/objContainer.h
+	autoRunTraceRegistration('H', 2, "*structs", "NonBlockingXMLRPCContainerQuery_ReturnStruct");
+	Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(); // components/objects/objContainer.h
 	autoRunTraceRegistration('H', 2, "*structs", "OITestElement");
 	Struct_OITestElement_AutoGen(); // components/objects/objIndex.h
 	autoRunTraceRegistration('H', 2, "*structs", "OITestSubElement");

@@ -31,6 +31,43 @@ ParseTable parse_TrackedContainer[] = { // components/objects/objContainer.h:113
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
+ParseTable parse_NonBlockingContainerQueryStruct[] = { // components/objects/objContainer.h:387
+	{"NonBlockingContainerQueryStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingContainerQueryStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"ContainerIDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingContainerQueryStruct, ContainerIDs), 0, NULL, 0, NULL},
+	{"ExpressionString", TOK_STRING_X | TOK_INDIRECT, offsetof(NonBlockingContainerQueryStruct, ExpressionString), 0, NULL, 0, NULL},
+	{"MaxToReturn", TOK_INT_X, offsetof(NonBlockingContainerQueryStruct, MaxToReturn), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_NonBlockingContainerSearchStruct[] = { // components/objects/objContainer.h:400
+	{"NonBlockingContainerSearchStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingContainerSearchStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"ContainerIDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingContainerSearchStruct, ContainerIDs), 0, NULL, 0, NULL},
+	{"MaxToReturn", TOK_INT_X, offsetof(NonBlockingContainerSearchStruct, MaxToReturn), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[] = { // components/objects/objContainer.h:407
+	{"NonBlockingXMLRPCContainerQuery_QueryStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingXMLRPCContainerQuery_QueryStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Type", TOK_INT_X, offsetof(NonBlockingXMLRPCContainerQuery_QueryStruct, Type), 0, GlobalTypeEnum, 0, NULL},
+	{"ExpressionString", TOK_STRING_X | TOK_INDIRECT, offsetof(NonBlockingXMLRPCContainerQuery_QueryStruct, ExpressionString), 0, NULL, 0, NULL},
+	{"MaxToReturn", TOK_INT_X, offsetof(NonBlockingXMLRPCContainerQuery_QueryStruct, MaxToReturn), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[] = { // components/objects/objContainer.h:412
+	{"NonBlockingXMLRPCContainerQuery_ReturnStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingXMLRPCContainerQuery_ReturnStruct), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"IDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingXMLRPCContainerQuery_ReturnStruct, IDs), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
 // clang-format on
 static char sbStruct_ContainerMeta_AutoGenDone;
 extern "C" void Struct_ContainerMeta_AutoGen(void)
@@ -50,4 +87,44 @@ extern "C" void Struct_TrackedContainer_AutoGen(void)
 	sbStruct_TrackedContainer_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_TrackedContainer, sizeof(TrackedContainer), "TrackedContainer", NULL, "objContainer.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TrackedContainer);
+}
+
+static char sbStruct_NonBlockingContainerQueryStruct_AutoGenDone;
+extern "C" void Struct_NonBlockingContainerQueryStruct_AutoGen(void)
+{
+	if (sbStruct_NonBlockingContainerQueryStruct_AutoGenDone)
+		return;
+	sbStruct_NonBlockingContainerQueryStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NonBlockingContainerQueryStruct, sizeof(NonBlockingContainerQueryStruct), "NonBlockingContainerQueryStruct", NULL, "objContainer.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NonBlockingContainerQueryStruct);
+}
+
+static char sbStruct_NonBlockingContainerSearchStruct_AutoGenDone;
+extern "C" void Struct_NonBlockingContainerSearchStruct_AutoGen(void)
+{
+	if (sbStruct_NonBlockingContainerSearchStruct_AutoGenDone)
+		return;
+	sbStruct_NonBlockingContainerSearchStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NonBlockingContainerSearchStruct, sizeof(NonBlockingContainerSearchStruct), "NonBlockingContainerSearchStruct", NULL, "objContainer.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NonBlockingContainerSearchStruct);
+}
+
+static char sbStruct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGenDone;
+extern "C" void Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(void)
+{
+	if (sbStruct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGenDone)
+		return;
+	sbStruct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NonBlockingXMLRPCContainerQuery_QueryStruct, sizeof(NonBlockingXMLRPCContainerQuery_QueryStruct), "NonBlockingXMLRPCContainerQuery_QueryStruct", NULL, "objContainer.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NonBlockingXMLRPCContainerQuery_QueryStruct);
+}
+
+static char sbStruct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGenDone;
+extern "C" void Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(void)
+{
+	if (sbStruct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGenDone)
+		return;
+	sbStruct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NonBlockingXMLRPCContainerQuery_ReturnStruct, sizeof(NonBlockingXMLRPCContainerQuery_ReturnStruct), "NonBlockingXMLRPCContainerQuery_ReturnStruct", NULL, "objContainer.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NonBlockingXMLRPCContainerQuery_ReturnStruct);
 }

@@ -12,6 +12,14 @@ extern ParseTable parse_ContainerMeta[];
 void Struct_ContainerMeta_AutoGen(void);
 extern ParseTable parse_TrackedContainer[];
 void Struct_TrackedContainer_AutoGen(void);
+extern ParseTable parse_NonBlockingContainerQueryStruct[];
+void Struct_NonBlockingContainerQueryStruct_AutoGen(void);
+extern ParseTable parse_NonBlockingContainerSearchStruct[];
+void Struct_NonBlockingContainerSearchStruct_AutoGen(void);
+extern ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[];
+void Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(void);
+extern ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[];
+void Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(void);
 
 #ifdef __cplusplus
 }

@@ -181,6 +181,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
 	{"message", "messageload"}, {"message", "messagereport"},
 	{"genericmesh", "genericmeshboolean"},
+	{"message", "messageload"}, {"message", "messagereport"}, {"objcontainer", "objcontainerquery"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

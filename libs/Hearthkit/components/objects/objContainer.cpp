@@ -150,10 +150,6 @@ void objContainerRegistryLeave(void)
 		LeaveCriticalSection(&sRegistryCritSec);
 }
 
-void objNonBlockingIteratorsTick(void)
-{
-}
-
 // ---- the store -------------------------------------------------------------------------
 
 static ContainerStore *sStores[GLOBALTYPE_MAXTYPES];
@@ -802,27 +798,174 @@ void objForEachContainer(ContainerForEachCallback callback, ContainerContinueChe
 	}
 }
 
+static void iterLock(ContainerStoreIterator *it)
+{
+	if (it->readMode)
+		storeRead(it->store);
+	else
+		storeWrite(it->store);
+}
+
+static void iterUnlock(ContainerStoreIterator *it)
+{
+	if (it->readMode)
+		storeReadDone(it->store);
+	else
+		storeWriteDone(it->store);
+}
+
+static void iterStart(ContainerStoreIterator *it, ContainerStore *store, int allTypes, int holdLock, int readMode)
+{
+	memset(it, 0, sizeof(*it));
+	it->store = store;
+	it->firstStore = store;
+	it->allTypes = allTypes;
+	it->readMode = readMode;
+	if (store && holdLock) {
+		iterLock(it);
+		it->holding = 1;
+	}
+}
+
+// The first store after type (exclusive) with live containers, or null.
+static ContainerStore *nextStoreAfter(int type)
+{
+	for (int t = type + 1; t < GLOBALTYPE_MAXTYPES; t++)
+		if (sStores[t] && eaSize(&sStores[t]->containers))
+			return sStores[t];
+	return NULL;
+}
+
 int objStoreIterInit(int containerType, ContainerStoreIterator *iterator, int holdLock, int readMode)
 {
-	(void)holdLock, (void)readMode;
 	if (!iterator)
 		return 0;
-	iterator->store = objFindContainerStore(containerType);
-	iterator->index = 0;
+	iterStart(iterator, objFindContainerStore(containerType), 0, holdLock, readMode);
 	return iterator->store != NULL;
+}
+
+int objStoreIterInitOnStore(ContainerStore *store, ContainerStoreIterator *iterator, int holdLock, int readMode)
+{
+	if (!iterator)
+		return 0;
+	iterStart(iterator, store, 0, holdLock, readMode);
+	return store != NULL;
+}
+
+int objStoreIterInitAtID(int containerType, uint32_t id, ContainerStoreIterator *iterator, int holdLock, int readMode)
+{
+	if (!objStoreIterInit(containerType, iterator, holdLock, readMode))
+		return 0;
+	if (!iterator->holding)
+		storeRead(iterator->store);
+	int index = -1;
+	bool found = stashIntFindInt(iterator->store->idToIndex, (int)id, &index);
+	if (!iterator->holding)
+		storeReadDone(iterator->store);
+	if (!found) {
+		objStoreIterDone(iterator);
+		return 0;
+	}
+	iterator->index = index;
+	return 1;
+}
+
+int objStoreIterInitAllTypes(ContainerStoreIterator *iterator, int holdLock, int readMode)
+{
+	if (!iterator)
+		return 0;
+	iterStart(iterator, nextStoreAfter(0), 1, holdLock, readMode);
+	return iterator->store != NULL;
+}
+
+// Moves an all-types walk to the next store (with its held lock); false at
+// the end.
+static bool iterNextStore(ContainerStoreIterator *it)
+{
+	ContainerStore *next = it->allTypes ? nextStoreAfter(it->store->schema->containerType) : NULL;
+	if (it->holding)
+		iterUnlock(it);
+	it->store = next;
+	it->index = 0;
+	if (next && it->holding)
+		iterLock(it);
+	return next != NULL;
+}
+
+// The next container across the walk's stores; null at the end (the walk
+// is left as it is).
+static Container *iterStep(ContainerStoreIterator *it)
+{
+	while (it->store) {
+		if (!it->holding)
+			iterLock(it);
+		Container *container = it->index < eaSize(&it->store->containers) ? it->store->containers[it->index++] : NULL;
+		if (!it->holding)
+			iterUnlock(it);
+		if (container)
+			return container;
+		if (!iterNextStore(it))
+			break;
+	}
+	return NULL;
 }
 
 Container *objStoreIterNext(ContainerStoreIterator *iterator, int lockHeld, int readMode)
 {
 	(void)lockHeld, (void)readMode;
-	if (!iterator || !iterator->store || iterator->index >= eaSize(&iterator->store->containers))
+	if (!iterator)
 		return NULL;
-	return iterator->store->containers[iterator->index++];
+	Container *container = iterStep(iterator);
+	if (!container)
+		objStoreIterDone(iterator);
+	return container;
+}
+
+Container *objStoreIterNextLoadedFirst(ContainerStoreIterator *iterator, int lockHeld, int readMode)
+{
+	(void)lockHeld, (void)readMode;
+	if (!iterator)
+		return NULL;
+	for (;;) {
+		Container *container = iterStep(iterator);
+		if (container) {
+			bool packed = !container->containerData;
+			if (!iterator->pass && packed) {
+				iterator->skippedPacked = 1;
+				continue;
+			}
+			if (iterator->pass && !packed)
+				continue;
+			return container;
+		}
+		if (iterator->pass || !iterator->skippedPacked || !iterator->firstStore)
+			break;
+		// A second pass from the first store for the packed ones.
+		if (iterator->holding && iterator->store)
+			iterUnlock(iterator);
+		iterator->store = iterator->firstStore;
+		iterator->index = 0;
+		iterator->pass = 1;
+		if (iterator->holding)
+			iterLock(iterator);
+	}
+	objStoreIterDone(iterator);
+	return NULL;
+}
+
+void *objStoreIterNextLoadedFirstStruct(ContainerStoreIterator *iterator, int lockHeld, int readMode)
+{
+	Container *container = objStoreIterNextLoadedFirst(iterator, lockHeld, readMode);
+	return container ? container->containerData : NULL;
 }
 
 void objStoreIterDone(ContainerStoreIterator *iterator)
 {
-	(void)iterator;
+	if (!iterator)
+		return;
+	if (iterator->holding && iterator->store)
+		iterUnlock(iterator);
+	memset(iterator, 0, sizeof(*iterator));
 }
 
 int objContainerRootPathLookup(const char *name, const char *key, struct ParseTable **tableOut, void **structOut,

@@ -31,8 +31,8 @@ typedef struct ContainerMeta {
 } ContainerMeta;
 AUTO_STRUCT;
 
-// Cached fields of a container (allocated zeroed). The eight strings are
-// owned.
+// Cached fields of a container (allocated zeroed with hkCalloc). The eight
+// strings are owned struct-parser strings (StructAllocString).
 typedef struct ContainerHeader {
 	int containerId;
 	int accountId;
@@ -54,7 +54,7 @@ typedef struct ContainerHeader {
 
 // ContainerHeader.flags: the extra-data strings are rebuilt from the struct
 // at the next unpack.
-#define CONTAINERHEADER_FLAG_REBUILD_EXTRA 0x1
+#define CONTAINERHEADER_REBUILD_EXTRA_DATA 0x1
 
 // Header field ids.
 enum {
@@ -323,20 +323,133 @@ Container *objAddToRepositoryFromString(int containerType, uint32_t id, const ch
 int objWriteContainerToTextFile(int containerType, uint32_t id, const char *directory, const char *name,
 	char **messages);
 
-// A walk over the live containers of one type in store order.
+// A walk over the live containers of one store, or of every store in type
+// order, in array order. The walk either holds the store's lock from its
+// init to its end (holdLock; moved from store to store), or locks each step.
 typedef struct ContainerStoreIterator {
 	ContainerStore *store;
 	int index;
+	int allTypes;     // walking every store
+	int holding;      // the walk holds store's lock
+	int readMode;     // the lock taken is the read side
+	int pass;         // loaded first: 0 unpacked ones, 1 packed ones
+	int skippedPacked; // the first pass left packed ones out
+	ContainerStore *firstStore; // where the walk began
 } ContainerStoreIterator;
 // False when the type has no store (the walk then gives nothing).
 int objStoreIterInit(int containerType, ContainerStoreIterator *iterator, int holdLock, int readMode);
-// The next container, or null at the end.
+// At the container of the id (false when it is not live).
+int objStoreIterInitAtID(int containerType, uint32_t id, ContainerStoreIterator *iterator, int holdLock, int readMode);
+int objStoreIterInitOnStore(ContainerStore *store, ContainerStoreIterator *iterator, int holdLock, int readMode);
+// Every store in type order, skipping types without store or containers.
+int objStoreIterInitAllTypes(ContainerStoreIterator *iterator, int holdLock, int readMode);
+// The next container, or null at the end (the walk is then cleared and its
+// lock released).
 Container *objStoreIterNext(ContainerStoreIterator *iterator, int lockHeld, int readMode);
+// Unpacked containers first; then, when any were left out, a second pass
+// from the first store gives the packed ones.
+Container *objStoreIterNextLoadedFirst(ContainerStoreIterator *iterator, int lockHeld, int readMode);
+void *objStoreIterNextLoadedFirstStruct(ContainerStoreIterator *iterator, int lockHeld, int readMode);
 // Releases a lock the walk holds (none while locks are off).
 void objStoreIterDone(ContainerStoreIterator *iterator);
 
+// ---- queries and statistics (objContainerQuery.cpp) -------------------------------------
+
+// What a non-blocking walk hands its callbacks.
+typedef struct NonBlockingIteratorStats {
+	uint32_t startTime; // milliseconds of the system clock
+	uint32_t unused;    // kept 0
+	int visited;        // containers since the last (re)start
+	int slices;
+	int restarts;
+} NonBlockingIteratorStats;
+
+// Whether to go on; called with a null container once the walk has visited
+// everything.
+typedef int (*NonBlockingContainerCallback)(Container *container, NonBlockingIteratorStats *stats, void *userData);
+// The walk starts over (the store's id table grew).
+typedef void (*NonBlockingRestartCallback)(void *userData);
+// The ids found (an EArray of ints the callback may read, not keep).
+typedef void (*NonBlockingQueryDoneCallback)(uint32_t *ids, NonBlockingIteratorStats *stats, void *userData);
+typedef int (*NonBlockingMatchFunction)(void *structptr, void *data);
+
+// An expression query over a store.
+typedef struct NonBlockingContainerQueryStruct {
+	void *callbackData; AST(NO_AST)
+	uint32_t *ContainerIDs;
+	char *ExpressionString;
+	struct ExprContext *context; AST(NO_AST)
+	struct Expression *expression; AST(NO_AST)
+	ContainerStore *store; AST(NO_AST)
+	NonBlockingQueryDoneCallback doneCallback; AST(NO_AST)
+	int MaxToReturn; // 0: no limit
+} NonBlockingContainerQueryStruct;
+AUTO_STRUCT;
+
+// A match-function search over a store.
+typedef struct NonBlockingContainerSearchStruct {
+	uint32_t *ContainerIDs;
+	struct ParseTable *dataTable; AST(NO_AST)
+	void *data; AST(NO_AST)
+	NonBlockingMatchFunction match; AST(NO_AST)
+	ContainerStore *store; AST(NO_AST)
+	int MaxToReturn;
+	NonBlockingQueryDoneCallback doneCallback; AST(NO_AST)
+	void *userData; AST(NO_AST)
+} NonBlockingContainerSearchStruct;
+AUTO_STRUCT;
+
+typedef struct NonBlockingXMLRPCContainerQuery_QueryStruct {
+	int Type; AST(STATICDEFINELIST(GlobalTypeEnum))
+	char *ExpressionString;
+	int MaxToReturn;
+} NonBlockingXMLRPCContainerQuery_QueryStruct;
+AUTO_STRUCT;
+
+typedef struct NonBlockingXMLRPCContainerQuery_ReturnStruct {
+	uint32_t *IDs;
+} NonBlockingXMLRPCContainerQuery_ReturnStruct;
+AUTO_STRUCT;
+
+// Settable: a slice's budget in milliseconds (3), the containers between
+// two looks at the clock (10), the frames left out after a slice (0).
+extern int NonBlockingContainerIterators_MsecsPerTick;
+extern int NonBlockingContainerIterators_Granularity;
+extern int NonBlockingContainerIterators_SkipTicks;
+
+// Starts a walk over the type's live containers, a few milliseconds per
+// frame. False for a type without store.
+int objStartNonBlockingIterator(int containerType, NonBlockingContainerCallback containerCallback,
+	NonBlockingRestartCallback restartCallback, void *userData);
 // One slice of the non-blocking container walks (the library tick).
 void objNonBlockingIteratorsTick(void);
+// The walks running now.
+int objNonBlockingIteratorCount(void);
+// Ids of the unpacked containers for which the expression (the struct as
+// "me" and as the context's user pointer) is a non-zero int; done is called
+// once (at once when the query cannot start: false).
+int objStartNonBlockingContainerQuery(int containerType, const char *expressionText, const char *tag, int maxToReturn,
+	NonBlockingQueryDoneCallback doneCallback, void *callbackData);
+// The same with a match function; data (of dataTable, when given) is
+// destroyed at the end.
+int objStartNonBlockingContainerSearch(int containerType, NonBlockingMatchFunction match, struct ParseTable *dataTable,
+	void *data, int maxToReturn, NonBlockingQueryDoneCallback doneCallback, void *userData);
+
+// Command: starts the expression query of pQuery and answers through the
+// caller's slow return when it is done (XML-RPC callers get the ids).
+struct CmdContext;
+void NonBlockingContainerQuery_XMLRPC(struct CmdContext *context, NonBlockingXMLRPCContainerQuery_QueryStruct *pQuery);
+
+// Unpack statistics (kept by the getters of containers; entry 0 the totals).
+void objCountUnpack(int containerType, int deleted, uint64_t cycles);
+int objGetUnpackCount(int containerType);
+int objGetLiveUnpackCount(int containerType);
+int objGetDeletedUnpackCount(int containerType);
+uint64_t objGetAverageUnpackCycles(int containerType);
+// Commands: the unpack totals; the live and deleted lists of every store
+// with their compressed and not loaded shares.
+void objPrintUnpackStats(void);
+void objPrintRepositoryStats(void);
 
 struct ParseTable;
 // The object database's root-path resolver: the root name a global type

@@ -14,6 +14,7 @@
 #include "objSchema.h"
 #include "objectpath.h"
 #include "parsetable.h"
+#include "structmemory.h"
 #include "superassert.h"
 #include "textparserarrays.h"
 #include "tokenstore.h"
@@ -48,7 +49,8 @@ static bool readText(ParseTable *table, void *structptr, const char *path, char 
 		return false;
 	char *text = NULL;
 	FieldWriteText(tpi, column, holder, index < 0 ? 0 : index, &text, 0);
-	*out = strndup(text ? text : "", 127);
+	size_t length = text ? strlen(text) : 0;
+	*out = StructAllocStringLen(text ? text : "", length > 127 ? 127 : length);
 	estrDestroy(&text);
 	return true;
 }
@@ -58,12 +60,11 @@ static void readExtraData(ParseTable *table, void *structptr, ContainerHeader *h
 	char **fields[] = {&header->extraData1, &header->extraData2, &header->extraData3, &header->extraData4,
 		&header->extraData5};
 	for (int k = 0; k < 5; k++) {
-		if (*fields[k])
-			hkFree(*fields[k]);
+		StructFreeString(*fields[k]);
 		*fields[k] = NULL;
 		readText(table, structptr, objGetExtraHeaderDataPath(OBJ_HEADER_EXTRA_DATA_1 + k), fields[k]);
 	}
-	header->flags &= ~CONTAINERHEADER_FLAG_REBUILD_EXTRA;
+	header->flags &= ~CONTAINERHEADER_REBUILD_EXTRA_DATA;
 }
 
 int objBuildContainerHeader(void *structptr, ContainerHeader **header, ContainerSchema *schema)

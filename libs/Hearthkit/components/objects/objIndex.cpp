@@ -19,6 +19,7 @@
 #include "quickprintf.h"
 #include "stashtable.h"
 #include "structcompare.h"
+#include "structmemory.h"
 #include "superassert.h"
 #include "synchronization.h"
 #include "textparser.h"
@@ -209,9 +210,8 @@ void objHeaderSetString(ContainerHeader *header, int field, const char *value)
 		return;
 	}
 	char *old = *p;
-	*p = value ? strdup(value) : NULL;
-	if (old)
-		hkFree(old);
+	*p = value ? StructAllocString(value) : NULL;
+	StructFreeString(old);
 }
 
 void objHeaderClear(ContainerHeader *header)
@@ -220,8 +220,8 @@ void objHeaderClear(ContainerHeader *header)
 		return;
 	for (int field = OBJ_HEADER_PUB_ACCOUNTNAME; field <= OBJ_HEADER_EXTRA_DATA_5; field++) {
 		char **p = headerStringField(header, field);
-		if (p && *p)
-			hkFree(*p);
+		if (p)
+			StructFreeString(*p);
 	}
 	memset(header, 0, sizeof(*header));
 }
@@ -245,7 +245,7 @@ ContainerHeader *objHeaderCopy(const ContainerHeader *header)
 	for (int field = OBJ_HEADER_PUB_ACCOUNTNAME; field <= OBJ_HEADER_EXTRA_DATA_5; field++) {
 		char **p = headerStringField(copy, field);
 		if (p && *p)
-			*p = strdup(*p);
+			*p = StructAllocString(*p);
 	}
 	return copy;
 }

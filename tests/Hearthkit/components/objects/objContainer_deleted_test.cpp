@@ -386,3 +386,60 @@ TEST(ObjContainerDeleted, RegistriesTrackModifiedRemovedAndInvalidContainers)
 	StructDestroy(parse_DelGuild, dup);
 	gContainerSource.sourcePath = savedSource;
 }
+
+TEST(ObjContainerDeleted, StoreWalksCrossStoresHoldTheirLockAndGiveUnpackedOnesFirst)
+{
+	objRemoveAllContainers();
+	for (int type : {GLOBALTYPE_GUILD, GLOBALTYPE_TEAM})
+		if (!objFindContainerSchema(type)) {
+			ASSERT_NE(objRegisterNativeSchema(type, parse_DelGuild, NULL, NULL, NULL, NULL, 0), nullptr);
+		}
+	ContainerStore *teams = objGetOrCreateContainerStore(GLOBALTYPE_TEAM);
+	std::vector<Container *> made;
+	for (int i = 1; i <= 4; i++) {
+		Container *c = (Container *)tsmpAlloc(objContainerPool());
+		memset(c, 0, sizeof(*c));
+		c->schema = teams->schema;
+		if (i % 2)
+			c->containerData = guild(i); // 1 and 3 unpacked, 2 and 4 packed
+		ASSERT_TRUE(objAddToContainerStore(teams, c, i, 0, 0));
+		made.push_back(c);
+	}
+	Container *g = objAddExistingContainerToRepository(GLOBALTYPE_GUILD, 0, guild(7));
+	ASSERT_NE(g, nullptr);
+
+	objSetStoreLocksEnabled(1);
+	ContainerStoreIterator it;
+	ASSERT_TRUE(objStoreIterInitAllTypes(&it, 1, 1));
+	EXPECT_EQ(objHeldStoreLockCount(), 1) << "the walk holds its store's lock";
+	std::vector<Container *> walked;
+	while (Container *c = objStoreIterNext(&it, 1, 1))
+		walked.push_back(c);
+	EXPECT_EQ(objHeldStoreLockCount(), 0) << "released at the end";
+	// Guild (24) after Team (23).
+	std::vector<Container *> expected = made;
+	expected.push_back(g);
+	EXPECT_EQ(walked, expected);
+
+	walked.clear();
+	ASSERT_TRUE(objStoreIterInit(GLOBALTYPE_TEAM, &it, 0, 1));
+	while (Container *c = objStoreIterNextLoadedFirst(&it, 0, 1))
+		walked.push_back(c);
+	EXPECT_EQ(walked, (std::vector<Container *>{made[0], made[2], made[1], made[3]}));
+	EXPECT_EQ(objHeldStoreLockCount(), 0);
+	// With every container unpacked one pass does it.
+	walked.clear();
+	ASSERT_TRUE(objStoreIterInit(GLOBALTYPE_GUILD, &it, 1, 1));
+	while (void *s = objStoreIterNextLoadedFirstStruct(&it, 1, 1))
+		walked.push_back((Container *)s);
+	EXPECT_EQ(walked, (std::vector<Container *>{(Container *)g->containerData}));
+	EXPECT_EQ(objHeldStoreLockCount(), 0);
+
+	ASSERT_TRUE(objStoreIterInitAtID(GLOBALTYPE_TEAM, 3, &it, 0, 1));
+	EXPECT_EQ(objStoreIterNext(&it, 0, 1), made[2]);
+	objStoreIterDone(&it);
+	EXPECT_FALSE(objStoreIterInitAtID(GLOBALTYPE_TEAM, 30, &it, 1, 1));
+	EXPECT_EQ(objHeldStoreLockCount(), 0);
+	objSetStoreLocksEnabled(0);
+	objRemoveAllContainers();
+}
