@@ -699,3 +699,75 @@ TEST(ObjIndex, ExtraHeaderDataPathsAndTheChangeCheck)
 	strcpy(ExtraHeaderDataConfigBinPath, savedBin);
 	fileDataDirsResetForTest();
 }
+
+namespace {
+
+struct Shared {
+	ObjectIndex *oi;
+	std::vector<OITestElement *> *pool;
+	volatile LONG stop;
+	volatile LONG badWalks;
+	volatile LONG walks;
+};
+
+DWORD WINAPI readerThread(void *arg)
+{
+	Shared *s = (Shared *)arg;
+	while (!s->stop) {
+		objIndexLockRead(s->oi);
+		uint64_t count = objIndexGetCount(s->oi);
+		uint64_t seen = 0;
+		int last = -1000000;
+		bool ordered = true;
+		ObjectIndexIterator it;
+		if (objIndexIteratorInit(s->oi, &it, OBJINDEX_FORWARD))
+			while (OITestElement *e = (OITestElement *)objIndexIteratorNext(&it)) {
+				ordered &= e->id >= last;
+				last = e->id;
+				seen++;
+			}
+		objIndexUnlockRead(s->oi);
+		if (seen != count || !ordered)
+			InterlockedIncrement(&s->badWalks);
+		InterlockedIncrement(&s->walks);
+	}
+	return 0;
+}
+
+} // namespace
+
+// Readers under the read lock never see a change half made by a writer
+// under the write lock.
+TEST(ObjIndex, ReadersUnderTheReadLockSeeWholeChanges)
+{
+	Elements els;
+	for (int i = 0; i < 400; i++)
+		els.add((i * 37) % 101);
+	Shared s = {};
+	s.oi = byId(3);
+	s.pool = &els.all;
+	HANDLE threads[4];
+	for (HANDLE &h : threads)
+		h = CreateThread(NULL, 0, readerThread, &s, 0, NULL);
+	std::vector<bool> in(els.all.size());
+	unsigned seed = 7;
+	for (int step = 0; step < 600; step++) {
+		seed = seed * 1103515245u + 12345u;
+		size_t pick = (seed >> 8) % els.all.size();
+		objIndexLockWrite(s.oi);
+		if (in[pick])
+			objIndexRemove(s.oi, els.all[pick], 1);
+		else
+			objIndexInsert(s.oi, els.all[pick]);
+		objIndexUnlockWrite(s.oi);
+		in[pick] = !in[pick];
+	}
+	InterlockedExchange(&s.stop, 1);
+	WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+	for (HANDLE h : threads)
+		CloseHandle(h);
+	EXPECT_GT(s.walks, 0);
+	EXPECT_EQ(s.badWalks, 0);
+	checkShape(s.oi);
+	objIndexDestroy(&s.oi);
+}
