@@ -16,6 +16,7 @@
 #include "parsetableinfo.h"
 #include "structforms_tables.h"
 #include "textparser.h"
+#include "textutil.h"
 #include "textparserformat.h"
 #include "textparserhtml.h"
 #include "tokenstore.h"
@@ -311,7 +312,13 @@ TEST(HtmlDepth, MaxDepthOneTurnsSubStructsAndArraysIntoLinks)
 	Page page("", 1);
 	std::string html = page.whole(parse_HRoot, s);
 	EXPECT_NE(html.find("[<a href=\"/view?xpath=Root.Rows\">Rows (2 elements)</a>]"), std::string::npos) << html;
-	EXPECT_NE(html.find("[<a href=\"/view?xpath=Root.Sub.A\">A</a>]"), std::string::npos) << html;
+	// The row name is the interned one (another table may intern "sub"
+	// first).
+	int subColumn = 0;
+	while (stricmp_safe(parse_HRoot[subColumn].name, "Sub"))
+		subColumn++;
+	std::string subLink = std::string("[<a href=\"/view?xpath=Root.") + parse_HRoot[subColumn].name + ".A\">A</a>]";
+	EXPECT_NE(html.find(subLink), std::string::npos) << html;
 	EXPECT_EQ(html.find("77"), std::string::npos) << html;
 	EXPECT_EQ(eaSize(&page.ctx.internalState.XPathSegments), 1);
 	EXPECT_EQ(ea32Size(&page.ctx.internalState.GeneratingTableStack), 0);
