@@ -16,11 +16,13 @@ extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
 extern "C" void NetXLSP(int on);
+extern "C" void RPCTestFunc(void);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
 extern "C" void SetAccountServer(const char *pAccountServer);
 extern "C" void TestTextParser(void);
 extern "C" void TestTextParser_NoShared(void);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
+extern "C" void VeldaneRPCManager_PrintOverview(void);
 extern "C" void commDefaultTimeout(int msecs);
 extern "C" void commDefaultVerify(int on);
 extern "C" void ipfReload(void);
@@ -103,6 +105,11 @@ static void Cmd_NetXLSP_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NetXLSP(arg0);
 }
 
+static void Cmd_RPCTestFunc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	RPCTestFunc();
+}
+
 static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -140,6 +147,11 @@ static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	TlsStartEchoServer(arg0, arg1);
+}
+
+static void Cmd_VeldaneRPCManager_PrintOverview_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	VeldaneRPCManager_PrintOverview();
 }
 
 static void Cmd_commDefaultTimeout_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -460,6 +472,15 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_RPCTestFunc = { // net/VeldaneRPCLink.cpp
+	9, "RPCTestFunc", "VeldaneRPCLink.cpp", 497,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_RPCTestFunc_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 	9, "ReceiveStats_CaptureDelta", "netReceiveStats.cpp", 302,
 	NULL, "Hearthkit", NULL,
@@ -516,6 +537,35 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Count the messages links receive, by command, size and handling time.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPCConnectionDropRate = { // net/VeldaneRPCManager.cpp
+	9, "VeldaneRPCConnectionDropRate", "VeldaneRPCManager.cpp", 40,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "(debugging only)\nif non-zero, then randomly drop the net connection from all veldaneRPCManagers this percent of the time\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPCManager_PrintOverview = { // net/VeldaneRPCManager.cpp
+	9, "VeldaneRPCManager_PrintOverview", "VeldaneRPCManager.cpp", 959,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_VeldaneRPCManager_PrintOverview_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VerboseRPCManagerPrintfs = { // net/VeldaneRPCManager.cpp
+	9, "VerboseRPCManagerPrintfs", "VeldaneRPCManager.cpp", 44,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -895,6 +945,20 @@ extern "C" void *CmdVar_TrackLinkReceiveStats_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_VeldaneRPCConnectionDropRate_AutoGen(void *addr, int data_size)
+{
+	sCmd_VeldaneRPCConnectionDropRate.data[0].ptr = addr;
+	sCmd_VeldaneRPCConnectionDropRate.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_VerboseRPCManagerPrintfs_AutoGen(void *addr, int data_size)
+{
+	sCmd_VerboseRPCManagerPrintfs.data[0].ptr = addr;
+	sCmd_VerboseRPCManagerPrintfs.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_commCmdQueueSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_commCmdQueueSize.data[0].ptr = addr;
@@ -1015,12 +1079,16 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackLinkReceiveStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCConnectionDropRate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCManager_PrintOverview);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseRPCManagerPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultVerify);

@@ -182,6 +182,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"message", "messageload"}, {"message", "messagereport"},
 	{"genericmesh", "genericmeshboolean"},
 	{"message", "messageload"}, {"message", "messagereport"}, {"objcontainer", "objcontainerquery"},
+	{"veldanerpc", "veldanerpclink"}, {"veldanerpcutils", "veldanerpclogging"}, {"veldanerpcutils", "veldanerpcpersist"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

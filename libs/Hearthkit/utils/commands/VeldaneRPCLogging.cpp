@@ -9,6 +9,38 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "cmdread.h"
+#include "error.h"
+#include "structdefines.h"
+
+#include "VeldaneRPCLogging_h_enums.h"
+
+static volatile int sLevels[RPCLOGGINGCATEGORY_COUNT] = {RPCLOGGINGLEVEL_NORMAL, RPCLOGGINGLEVEL_NORMAL,
+	RPCLOGGINGLEVEL_NORMAL};
+
+RPCLoggingLevel VeldaneRPC_GetLoggingLevel(RPCLoggingCategory category)
+{
+	if ((int)category < 0 || category >= RPCLOGGINGCATEGORY_COUNT)
+		return RPCLOGGINGLEVEL_NONE;
+	return (RPCLoggingLevel)sLevels[category];
+}
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9) ACMD_EXTERN_C;
+void VeldaneRPC_SetLoggingLevel(CmdContext *context, const char *pCategory,
+	const char *pLevel)
+{
+	int category = StaticDefineIntLookupInt(RPCLoggingCategoryEnum, pCategory ? pCategory : "", -1);
+	int level = StaticDefineIntLookupInt(RPCLoggingLevelEnum, pLevel ? pLevel : "", -1);
+	// COUNT and AEN_IGNORE name no category: refused like an unknown name
+	if (category < 0 || category >= RPCLOGGINGCATEGORY_COUNT || level < 0) {
+		ErrorOrAlertDeferred(0, "BAD_RPC_LOGGING_LEVEL",
+			"Attempted to set VeldaneRPC logging level for category %s to level %s via %s. One or more or those "
+			"strings was unrecognized",
+			pCategory ? pCategory : "", pLevel ? pLevel : "", context ? cmdGetHowCalledName(context) : "");
+		return;
+	}
+	sLevels[category] = level;
+}
 
 enum { RECORDS_KEPT = 256 };
 

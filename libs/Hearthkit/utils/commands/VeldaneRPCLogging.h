@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,31 @@ typedef enum RPCTypeForLogging {
 	RPCTYPE_VELDANERPC = 1,
 	RPCTYPE_JSONRPC = 2,
 } RPCTypeForLogging;
+
+// How much each category logs; one level per category, NORMAL at start.
+typedef enum RPCLoggingLevel {
+	RPCLOGGINGLEVEL_NONE = 0,
+	RPCLOGGINGLEVEL_NORMAL = 1,
+	RPCLOGGINGLEVEL_VERBOSE = 2,
+} RPCLoggingLevel;
+AUTO_ENUM AEN_PREFIX(RPCLOGGINGLEVEL_);
+
+typedef enum RPCLoggingCategory {
+	RPCLOGGINGCATEGORY_LOCALCOMMANDS = 0,  // calls this process makes
+	RPCLOGGINGCATEGORY_REMOTECOMMANDS = 1, // calls it executes for others
+	RPCLOGGINGCATEGORY_MANAGERSTATE = 2,   // manager state changes
+	RPCLOGGINGCATEGORY_COUNT = 3,
+	RPCLOGGINGCATEGORY_AEN_IGNORE = 4 AEN_NAME(AEN_IGNORE),
+} RPCLoggingCategory;
+AUTO_ENUM;
+
+// The level of a category (NONE for a number outside the three).
+RPCLoggingLevel VeldaneRPC_GetLoggingLevel(RPCLoggingCategory category);
+// The command (level 9): category and level by name. Unknown names (and
+// the two names that are no category) change nothing and report
+// "BAD_RPC_LOGGING_LEVEL".
+struct CmdContext;
+void VeldaneRPC_SetLoggingLevel(struct CmdContext *context, const char *pCategory, const char *pLevel);
 
 #define RPCLOGGING_FROM_DEFAULT 1
 #define RPCLOGGING_SECURE 2

@@ -37,6 +37,24 @@ extern int giCurAutoRunStep;
 
 namespace {
 
+// Responses of slow RPC answers, as delivered to their callback.
+std::vector<VeldaneRPCResponse *> gDelivered;
+void onDelivered(VeldaneRPCResponse *response, void *) { gDelivered.push_back(response); }
+VeldaneRPCResponse *rpcResponse()
+{
+	VeldaneRPCRequest *request = VeldaneRPC_CreateRequest("slowCmd", NULL);
+	VeldaneRPCResponse *response = VeldaneRPC_CreateResponseForRequest(request);
+	VeldaneRPCRequest_Destroy(request);
+	response->returnAddress.DeliveryCallback = onDelivered;
+	return response;
+}
+void dropDelivered()
+{
+	for (VeldaneRPCResponse *r : gDelivered)
+		VeldaneRPCResponse_Destroy(r);
+	gDelivered.clear();
+}
+
 struct Small {
 	int n;
 	char *text;
@@ -234,28 +252,33 @@ TEST(SlowReturn, NumbersStructsAndRawPerCaller)
 	EXPECT_EQ(lastAnswer(), ok + escaped + "</pre>");
 	estrDestroy(&escaped);
 
-	// over RPC: the answer goes into the response
-	VeldaneRPCResponse response = {};
+	// over RPC: the answer goes into the response, which is delivered
 	info = infoFor(CMD_CONTEXT_HOWCALLED_VELDANERPC);
-	info.pRpcResponse = &response;
 	gAnswers.clear();
+	info.pRpcResponse = rpcResponse();
 	DoSlowCmdReturn_Int(1LL << 40, &info);
-	EXPECT_EQ(response.ReturnType, VELDANERPC_RETURN_INT);
-	EXPECT_EQ(response.IntVal, 1LL << 40);
+	ASSERT_EQ(gDelivered.size(), 1u);
+	EXPECT_EQ(gDelivered[0]->ReturnType, VELDANERPC_RETURN_INT);
+	EXPECT_EQ(gDelivered[0]->IntVal, 1LL << 40);
+	EXPECT_TRUE(gDelivered[0]->Flags & VELDANERPCFLAG_SLOWRESPONSE);
+	info.pRpcResponse = rpcResponse();
 	DoSlowCmdReturn_Float(0.25f, &info);
-	EXPECT_EQ(response.ReturnType, VELDANERPC_RETURN_FLOAT);
-	EXPECT_EQ(response.FloatVal, 0.25f);
+	EXPECT_EQ(gDelivered[1]->ReturnType, VELDANERPC_RETURN_FLOAT);
+	EXPECT_EQ(gDelivered[1]->FloatVal, 0.25f);
+	info.pRpcResponse = rpcResponse();
 	DoSlowCmdReturn_String(1, "str", &info);
-	EXPECT_EQ(response.ReturnType, VELDANERPC_RETURN_STRING);
-	EXPECT_STREQ(response.StrVal, "str");
+	EXPECT_EQ(gDelivered[2]->ReturnType, VELDANERPC_RETURN_STRING);
+	EXPECT_STREQ(gDelivered[2]->StrVal, "str");
+	info.pRpcResponse = rpcResponse();
 	DoSlowCmdReturn_Struct(parse_SrSmall, &small, &info);
-	EXPECT_EQ(response.ReturnType, VELDANERPC_RETURN_STRUCT);
-	ASSERT_TRUE(response.pStruct);
-	EXPECT_NE(response.pStruct, (void *)&small); // a copy
-	EXPECT_EQ(((Small *)response.pStruct)->n, 7);
-	EXPECT_EQ(response.iDelivered, 4);
+	ASSERT_EQ(gDelivered.size(), 4u);
+	EXPECT_EQ(gDelivered[3]->ReturnType, VELDANERPC_RETURN_STRUCT);
+	ASSERT_TRUE(gDelivered[3]->pStruct);
+	EXPECT_NE(gDelivered[3]->pStruct, (void *)&small); // a copy
+	EXPECT_EQ(((Small *)gDelivered[3]->pStruct)->n, 7);
+	EXPECT_STREQ(gDelivered[3]->TPIName, "SrSmall");
 	EXPECT_TRUE(gAnswers.empty());
-	VeldaneRPCResponse_Destroy(&response);
+	dropDelivered();
 
 	// over JSON-RPC: a response for the kept id and version
 	info = infoFor(CMD_CONTEXT_HOWCALLED_JSONRPC);
@@ -322,16 +345,17 @@ TEST(SlowReturn, FaultPaths)
 	EXPECT_EQ(info.pJsonRpcFaultString, nullptr);
 	EXPECT_EQ(info.pJsonRpcStringID, nullptr); // released after delivery
 
-	VeldaneRPCResponse response = {};
 	info = infoFor(CMD_CONTEXT_HOWCALLED_VELDANERPC);
-	info.pRpcResponse = &response;
+	info.pRpcResponse = rpcResponse();
 	DoSlowCmdReturn_Fault(&info, 9, "rpc %s", "fault");
-	ASSERT_EQ(eaSize(&response.FatalErrors), 1);
-	EXPECT_STREQ(response.FatalErrors[0], "rpc fault");
-	EXPECT_EQ(response.FatalErrorCodes[0], 9);
-	EXPECT_STREQ(response.StrVal, "Fault occurred");
+	ASSERT_EQ(gDelivered.size(), 1u);
+	ASSERT_EQ(eaSize(&gDelivered[0]->FatalErrors), 1);
+	EXPECT_STREQ(gDelivered[0]->FatalErrors[0]->Details, "rpc fault");
+	EXPECT_EQ(gDelivered[0]->FatalErrors[0]->Code, 9);
+	EXPECT_STREQ(gDelivered[0]->StrVal, "Fault occurred");
 	EXPECT_EQ(rec.asserts(), 0);
-	VeldaneRPCResponse_Destroy(&response);
+	dropDelivered();
+	VeldaneRPCResponse *response = rpcResponse();
 
 	info = infoFor(CMD_CONTEXT_HOWCALLED_CLUSTERCONTROLLER);
 	DoSlowCmdReturn_Fault(&info, 1, "x");
@@ -347,14 +371,14 @@ TEST(SlowReturn, FaultPaths)
 	ASSERT_EQ(rec.asserts(), 2);
 	EXPECT_STREQ(rec.last().msg, "Someone calling cmdParse_ReturnRPCFault with howCalled DDCONSOLE");
 	context.eHowCalled = CMD_CONTEXT_HOWCALLED_VELDANERPC;
-	context.slowReturnInfo.pRpcResponse = &response;
+	context.slowReturnInfo.pRpcResponse = response;
 	cmdParse_ReturnRPCFault(&context, 3, "f%d", 2);
-	ASSERT_EQ(eaSize(&response.FatalErrors), 1);
-	EXPECT_STREQ(response.FatalErrors[0], "f2");
+	ASSERT_EQ(eaSize(&response->FatalErrors), 1);
+	EXPECT_STREQ(response->FatalErrors[0]->Details, "f2");
 	context.slowReturnInfo.pRpcResponse = nullptr;
 	cmdParse_ReturnRPCFault(&context, 3, "f%d", 3); // no response: an assertion, nothing else
 	EXPECT_EQ(rec.asserts(), 3);
-	VeldaneRPCResponse_Destroy(&response);
+	VeldaneRPCResponse_Destroy(response);
 
 	// a struct argument taken out of the request stays with the command
 	Small *s = (Small *)StructCreate(parse_SrSmall);
