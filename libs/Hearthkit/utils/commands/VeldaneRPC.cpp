@@ -405,12 +405,6 @@ int DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *requ
 
 static const char *paramTypeName(const CmdArg *param)
 {
-	switch (param->type) {
-	case MULTI_INT: return "INT";
-	case MULTI_FLOAT: return "FLOAT";
-	case MULTI_STRING: return "STRING";
-	case MULTI_NP_POINTER: return param->ptr ? orEmpty(ParserGetTableName((ParseTable *)param->ptr)) : "STRUCT";
-	}
 	return orEmpty(MultiValTypeToReadableString((MultiValType)param->type));
 }
 
@@ -494,7 +488,7 @@ static int matchArg(VeldaneRPCRequest *request, VeldaneRPCResponse *response, co
 		if (p->type == MULTI_INT) {
 			int64_t v = 0;
 			const char *end = NULL;
-			if (s[0] && fastStrToInt64Core(s, &v, &end) && end && !*end) {
+			if (s[0] && (fastStrToInt64Core(s, &v, &end) == FASTPARSE_OK) && end && !*end) {
 				MultiValSetInt(value, v);
 				VeldaneRPCResponse_AddNonFatalError(response, RPCERROR_MINOR_ARG_MISMATCH,
 					"Sending arg %s as an STRING, converted it to an INT as arg %s", an, pn);

@@ -145,7 +145,7 @@ void VeldaneRPCPersist_RunPurgesNow(void)
 			digits[n] = 0;
 			int64_t v = 0;
 			const char *end = NULL;
-			if (fastStrToInt64Core(digits, &v, &end) && end && !*end && v < files[i]->CurStartingID - 8192)
+			if ((fastStrToInt64Core(digits, &v, &end) == FASTPARSE_OK) && end && !*end && v < files[i]->CurStartingID - 8192)
 				DeleteFileA(path);
 		}
 		fileScanDirFreeNames(names);
@@ -181,6 +181,13 @@ static void queueDirPurge(const char *dir, uint32_t keep)
 	r->DirName = StructAllocString(dir);
 	r->IDToIgnore = (int)keep;
 	EnterCriticalSection(&spPurgeRequestCS);
+	// a newer session of the peer supersedes a waiting request for its
+	// folder, which would otherwise delete the newer session's files
+	for (int i = eaSize(&sDirPurges) - 1; i >= 0; i--)
+		if (!fast_stricmp(sDirPurges[i]->DirName, dir)) {
+			StructDestroy(parse_DirectoryPurgeRequest, sDirPurges[i]);
+			eaRemove(&sDirPurges, i);
+		}
 	eaPush(&sDirPurges, r);
 	LeaveCriticalSection(&spPurgeRequestCS);
 }
@@ -261,8 +268,8 @@ static int64_t readIDFile(const char *path)
 		*space = 0;
 		int64_t a = 0, b = 0;
 		const char *end = NULL;
-		int okA = fastStrToInt64Core(data, &a, &end) && end != data;
-		int okB = fastStrToInt64Core(space + 1, &b, &end) && end != space + 1;
+		int okA = (fastStrToInt64Core(data, &a, &end) == FASTPARSE_OK) && end != data;
+		int okB = (fastStrToInt64Core(space + 1, &b, &end) == FASTPARSE_OK) && end != space + 1;
 		if (okA && okB && a == b)
 			result = a;
 	}
@@ -457,7 +464,7 @@ void VeldaneRPCResponseReader_LoadFile(VeldaneRPCResponseReaderFile *file, const
 			char *line = strrchr(cursor, '\t'); // a cut-off record followed by a complete one
 			int64_t id = 0;
 			const char *end = NULL;
-			if (fastStrToInt64Core(line + 1, &id, &end) && end != line + 1) {
+			if ((fastStrToInt64Core(line + 1, &id, &end) == FASTPARSE_OK) && end != line + 1) {
 				eaPush(&file->SubdividedBuf, StructAllocString(line));
 				ea64Push(&file->ids, id);
 			}
