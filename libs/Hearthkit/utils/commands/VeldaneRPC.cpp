@@ -336,17 +336,9 @@ static int skipSecretArgColumn(ParseTable *tpi, void *structptr, int column, voi
 		columnHasOption(tpi, column, "VELDANERPC_SKIP_IF_SKIPPING_ARG");
 }
 
-static int skipSecureColumn(ParseTable *tpi, void *structptr, int column, void *userData)
-{
-	(void)structptr;
-	(void)userData;
-	return columnHasOption(tpi, column, "RPC_SECURE_DONT_LOG");
-}
-
 static void writeSecureStruct(char **text, ParseTable *tpi, void *structptr)
 {
-	ParserWriteTextFilter filter = {skipSecureColumn, NULL};
-	ParserWriteText(text, tpi, structptr, 0, 0, 0, 0, 0, &filter);
+	RPCLogging_WriteStructText(text, tpi, structptr);
 }
 
 void VeldaneRPCRequest_WriteText(VeldaneRPCRequest *request, char **text)

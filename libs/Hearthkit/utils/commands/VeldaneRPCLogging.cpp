@@ -12,6 +12,9 @@
 #include "cmdread.h"
 #include "error.h"
 #include "structdefines.h"
+#include "earray.h"
+#include "textparserformat.h"
+#include "textparserwrite.h"
 
 #include "VeldaneRPCLogging_h_enums.h"
 
@@ -45,8 +48,38 @@ void VeldaneRPC_SetLoggingLevel(CmdContext *context, const char *pCategory,
 enum { RECORDS_KEPT = 256 };
 
 struct RPCRequestLoggingSession {
-	char *text; // EString
+	char *text;      // EString
+	void **structs;  // EArray of (table, struct) pairs for the full-struct lines
 };
+
+static int skipSecure(ParseTable *tpi, void *structptr, int column, void *userData)
+{
+	(void)structptr;
+	(void)userData;
+	return RPCLogging_IsColumnSecure(tpi, column);
+}
+
+int RPCLogging_IsColumnSecure(ParseTable *tpi, int column)
+{
+	int value = 0;
+	return tpi && GetIntFromTPIFormatString(&tpi[column], "RPC_SECURE_DONT_LOG", &value) && value;
+}
+
+void RPCLogging_WriteStructText(char **text, ParseTable *tpi, void *structptr)
+{
+	if (!text || !tpi || !structptr)
+		return;
+	ParserWriteTextFilter filter = {skipSecure, NULL};
+	ParserWriteText(text, tpi, structptr, 0, 0, 0, 0, 0, &filter);
+}
+
+static void logFullStruct(const char *key, ParseTable *tpi, void *structptr)
+{
+	char *text = NULL;
+	RPCLogging_WriteStructText(&text, tpi, structptr);
+	servLog(LOG_RPC, key, "%s", text ? text : "");
+	estrDestroy(&text);
+}
 
 static std::mutex sRecordsLock;
 static char *sRecords[RECORDS_KEPT];
@@ -131,8 +164,13 @@ void RPCRequestLoggingSession_AddStringArg(RPCRequestLoggingSession *session, co
 void RPCRequestLoggingSession_AddStructArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
 	ParseTable *tpi, void *structptr)
 {
-	if (addArgName(session, name, "STRUCT", flags))
+	if (addArgName(session, name, "STRUCT", flags)) {
 		estrAppend2(&session->text, structptr && tpi ? orEmpty(ParserGetTableName(tpi)) : "(null)");
+		if (structptr && tpi) {
+			eaPush(&session->structs, tpi);
+			eaPush(&session->structs, structptr);
+		}
+	}
 }
 
 void RPCRequestLoggingSession_LogAndDestroy(RPCRequestLoggingSession *session, const char *eventName)
@@ -141,6 +179,9 @@ void RPCRequestLoggingSession_LogAndDestroy(RPCRequestLoggingSession *session, c
 		return;
 	estrInsertf(&session->text, 0, "%s: ", orEmpty(eventName));
 	keepRecord(session->text);
+	for (int i = 0; i + 1 < eaSize(&session->structs); i += 2)
+		logFullStruct("FullStructArg", (ParseTable *)session->structs[i], session->structs[i + 1]);
+	eaDestroy(&session->structs);
 	hkFree(session);
 }
 
@@ -186,8 +227,9 @@ void RPCResponseLog_Fault(const char *eventName, const char *commandName, const 
 void RPCResponseLog_Struct(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	const char *tableName, ParseTable *tpi, void *structptr)
 {
-	(void)tpi;
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " STRUCT:%s%s", orEmpty(tableName), structptr ? "" : "(null)");
 	keepRecord(text);
+	if (structptr && tpi)
+		logFullStruct("FullStructReturnVal", tpi, structptr);
 }

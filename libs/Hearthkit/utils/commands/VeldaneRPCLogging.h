@@ -85,6 +85,16 @@ void RPCResponseLog_Fault(const char *eventName, const char *commandName, const 
 void RPCResponseLog_Struct(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	const char *tableName, ParseTable *tpi, void *structptr);
 
+// A column is secure when its format sets "RPC_SECURE_DONT_LOG" to a
+// non-zero value; secure columns are left out of every struct text written
+// here. The struct as text without its secure columns is appended to *text.
+int RPCLogging_IsColumnSecure(ParseTable *tpi, int column);
+void RPCLogging_WriteStructText(char **text, ParseTable *tpi, void *structptr);
+
+// Besides the kept line, every struct argument that holds a struct and is
+// not secure, and every struct answer with a struct, is logged whole
+// (secure columns left out) under "FullStructArg" and "FullStructReturnVal".
+
 // The kept lines, oldest first (index 0 .. count-1); clearing empties them.
 int RPCLoggingRecordCount(void);
 const char *RPCLoggingRecord(int index);

@@ -375,3 +375,43 @@ TEST(VeldaneRPC, LoggingLevelsAreSetByName)
 	VeldaneRPC_SetLoggingLevel(nullptr, "RPCLOGGINGCATEGORY_REMOTECOMMANDS", "NORMAL");
 	EXPECT_EQ(VeldaneRPC_GetLoggingLevel(RPCLOGGINGCATEGORY_REMOTECOMMANDS), RPCLOGGINGLEVEL_NORMAL);
 }
+
+TEST(VeldaneRPC, SecureColumnsStayOutOfLoggedStructs)
+{
+	int zColumn = -1, xColumn = -1;
+	for (int c = 0; parse_RPCTestStruct1[c].name && parse_RPCTestStruct1[c].name[0]; c++) {
+		if (!strcmp(parse_RPCTestStruct1[c].name, "z"))
+			zColumn = c;
+		if (!strcmp(parse_RPCTestStruct1[c].name, "x"))
+			xColumn = c;
+	}
+	ASSERT_GE(zColumn, 0);
+	EXPECT_TRUE(RPCLogging_IsColumnSecure(parse_RPCTestStruct1, zColumn));
+	EXPECT_FALSE(RPCLogging_IsColumnSecure(parse_RPCTestStruct1, xColumn));
+	RPCTestStruct1 s = {};
+	s.x = 31337;
+	s.z = 4242;
+	char *text = nullptr;
+	RPCLogging_WriteStructText(&text, parse_RPCTestStruct1, &s);
+	ASSERT_TRUE(text);
+	EXPECT_NE(std::string(text).find("31337"), std::string::npos);
+	EXPECT_EQ(std::string(text).find("4242"), std::string::npos);
+	estrDestroy(&text);
+
+	// a logged request keeps secret values out and names a null struct
+	RPCLoggingClearRecords();
+	VeldaneRPCRequest *request = VeldaneRPC_CreateRequest("loggedCmd", nullptr);
+	request->Flags |= VELDANERPCFLAG_LOGEVERYTHING;
+	VeldaneRPCRequest_AddIntArg(request, "pin", VELDANERPCARGFLAG_DONT_LOG, 987654);
+	VeldaneRPCRequest_AddStructArg(request, "none", 0, parse_RPCTestStruct2, nullptr, 0);
+	VeldaneRPC_LogRequest(1, "RequestSubmitted", request);
+	ASSERT_EQ(RPCLoggingRecordCount(), 1);
+	EXPECT_STREQ(RPCLoggingRecord(0),
+		"RequestSubmitted: loggedCmd from  id 0 type 1 pin=INT:(secure) none=STRUCT:(null)");
+	// not marked, at level NORMAL: nothing
+	request->Flags = 0;
+	VeldaneRPC_LogRequest(1, "RequestSubmitted", request);
+	EXPECT_EQ(RPCLoggingRecordCount(), 1);
+	VeldaneRPCRequest_Destroy(request);
+	RPCLoggingClearRecords();
+}
