@@ -163,18 +163,39 @@ VeldaneRPCRequest *VeldaneRPC_CreateRequest(const char *commandName, const Velda
 	return request;
 }
 
+// The structs of the struct args (and of a response's value) go with their
+// record, destroyed with their own tables.
+static int requestFixup(VeldaneRPCRequest *request, int eventType, void *extra)
+{
+	(void)extra;
+	if (eventType == 6 && request)
+		for (int i = 0; i < eaSize(&request->StructArgs); i++) {
+			VeldaneRPCStructArg *arg = request->StructArgs[i];
+			if (arg && arg->pStruct && arg->pParseTable)
+				StructDestroy(arg->pParseTable, arg->pStruct);
+			if (arg)
+				arg->pStruct = NULL;
+		}
+	return 1;
+}
+AUTO_FIXUPFUNC(requestFixup, VeldaneRPCRequest);
+
+static int responseFixup(VeldaneRPCResponse *response, int eventType, void *extra)
+{
+	(void)extra;
+	if (eventType == 6 && response && response->pStruct) {
+		if (HK_CHECK(response->pTPI, "pResponse->pTPI", NULL))
+			StructDestroy(response->pTPI, response->pStruct);
+		response->pStruct = NULL;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(responseFixup, VeldaneRPCResponse);
+
 void VeldaneRPCRequest_Destroy(VeldaneRPCRequest *request)
 {
-	if (!request)
-		return;
-	for (int i = 0; i < eaSize(&request->StructArgs); i++) {
-		VeldaneRPCStructArg *arg = request->StructArgs[i];
-		if (arg && arg->pStruct && arg->pParseTable)
-			StructDestroy(arg->pParseTable, arg->pStruct);
-		if (arg)
-			arg->pStruct = NULL;
-	}
-	StructDestroy(parse_VeldaneRPCRequest, request);
+	if (request)
+		StructDestroy(parse_VeldaneRPCRequest, request);
 }
 
 static VeldaneRPCArgument *addArg(VeldaneRPCRequest *request, const char *name, int flags, int type)
@@ -309,14 +330,8 @@ VeldaneRPCResponse *VeldaneRPC_CreateResponseForRequest(VeldaneRPCRequest *reque
 
 void VeldaneRPCResponse_Destroy(VeldaneRPCResponse *response)
 {
-	if (!response)
-		return;
-	if (response->pStruct) {
-		if (HK_CHECK(response->pTPI, "pResponse->pTPI", NULL))
-			StructDestroy(response->pTPI, response->pStruct);
-		response->pStruct = NULL;
-	}
-	StructDestroy(parse_VeldaneRPCResponse, response);
+	if (response)
+		StructDestroy(parse_VeldaneRPCResponse, response);
 }
 
 // ---- Text dumps ---------------------------------------------------------------------
