@@ -23,6 +23,7 @@
 #include "VeldaneRPCPacket.h"
 #include "VeldaneRPCPersist.h"
 #include "cmdparse.h"
+#include "cmdslowreturn.h"
 #include "earray.h"
 #include "estring.h"
 #include "netlink.h"
@@ -46,7 +47,14 @@ void echoHandler(Cmd *, CmdContext *context)
 	MultiValSetInt(&context->return_val, context->args[0].intval * 11);
 }
 
-Cmd gEcho;
+Cmd gEcho, gSlow;
+CmdSlowReturnInfo gSlowInfo; // the call that answers later
+
+void slowHandler(Cmd *, CmdContext *context)
+{
+	context->slowReturnInfo.bDoingSlowReturn |= 1;
+	gSlowInfo = context->slowReturnInfo;
+}
 
 struct StartUp : testing::Environment {
 	void SetUp() override
@@ -64,6 +72,13 @@ struct StartUp : testing::Environment {
 		gEcho.return_data.type = MULTI_INT;
 		gEcho.handler = echoHandler;
 		cmdListRegisterCmd(&gGlobalCmdList, &gEcho);
+		memset(&gSlow, 0, sizeof(gSlow));
+		gSlow.name = "rpcMgrSlow";
+		gSlow.access_level = 9;
+		gSlow.flags = CMDF_REMOTE_CALL;
+		gSlow.return_data.type = MULTI_INT;
+		gSlow.handler = slowHandler;
+		cmdListRegisterCmd(&gGlobalCmdList, &gSlow);
 	}
 };
 testing::Environment *const sStartUp = testing::AddGlobalTestEnvironment(new StartUp);
@@ -78,13 +93,14 @@ struct Result {
 	int64_t id;
 	int code; // first fatal code or 0
 	int64_t value;
+	int flags;
 };
 std::vector<Result> gResults;
 
 void onResult(VeldaneRPCResponse *response, void *)
 {
 	gResults.push_back({response->RequestID, eaSize(&response->FatalErrors) ? (int)response->FatalErrors[0]->Code : 0,
-		response->IntVal});
+		response->IntVal, response->Flags});
 }
 
 VeldaneRPCRequest *echo(int64_t v, int timeout = 0)
@@ -378,4 +394,22 @@ TEST_F(Managers, APeerThatRestartedWithNothingPersistedFailsEveryOutstandingRequ
 	EXPECT_EQ(gResults[1].code, RPCERROR_RECEIVER_CRASHED_PERSISTING_FAILED);
 	EXPECT_TRUE(gExecuted.empty());
 	EXPECT_EQ(mb2->siHighestRequestIDBegunProcessing, 2); // expects the survivor's next id next
+}
+
+TEST_F(Managers, ACommandThatAnswersLaterIsAnsweredThroughItsManager)
+{
+	pump();
+	VeldaneRPCManager_SubmitRequest(ma, VeldaneRPC_CreateRequest("rpcMgrSlow", nullptr), onResult, nullptr);
+	VeldaneRPCManager_SubmitRequest(ma, echo(4), onResult, nullptr);
+	pump();
+	ASSERT_EQ(gResults.size(), 1u); // the echo; the slow call is pending
+	EXPECT_EQ(gResults[0].id, 2);
+	ASSERT_TRUE(gSlowInfo.pRpcResponse);
+	DoSlowCmdReturn_Int(-77, &gSlowInfo);
+	pump();
+	ASSERT_EQ(gResults.size(), 2u);
+	EXPECT_EQ(gResults[1].id, 1);
+	EXPECT_EQ(gResults[1].value, -77);
+	EXPECT_TRUE(gResults[1].flags & VELDANERPCFLAG_SLOWRESPONSE);
+	EXPECT_EQ(eaSize(&mb->SentResponses), 0);
 }
