@@ -551,7 +551,7 @@ static Cmd sCmd_VeldaneRPCConnectionDropRate = { // net/VeldaneRPCManager.cpp
 };
 
 static Cmd sCmd_VeldaneRPCManager_PrintOverview = { // net/VeldaneRPCManager.cpp
-	9, "VeldaneRPCManager_PrintOverview", "VeldaneRPCManager.cpp", 959,
+	9, "VeldaneRPCManager_PrintOverview", "VeldaneRPCManager.cpp", 962,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -510,7 +510,10 @@ void VeldaneRPCManager_HandleStatusUpdate(VeldaneRPCManager *m, Packet *pak, Net
 			"Status update says we should have gotten all commands through %I64d, but we only have gotten all "
 			"commands through %I64d, will re-request",
 			s, h);
-		for (int64_t id = h + 1; id <= s; id++)
+		// a peer's number bounds the asks of one status (the rest are asked
+		// with the next one): a huge id cannot hold the main thread
+		int64_t last = s - h > VELDANERPC_MAX_RESEND_ASKS ? h + VELDANERPC_MAX_RESEND_ASKS : s;
+		for (int64_t id = h + 1; id <= last; id++)
 			if (eaIndexedFindUsingInt(&m->OutOfOrderRequests, id) < 0) {
 				sendId(link, VELDANERPCPACKET_WANT_REQUEST_RESEND, id);
 				VeldaneRPCManager_Log(m, 2, "Asked for resend of request %I64d", id);

@@ -97,6 +97,9 @@ typedef struct VeldaneRPCManager {
 } VeldaneRPCManager;
 AUTO_STRUCT;
 
+// Requests one status update asks to be sent again at most.
+#define VELDANERPC_MAX_RESEND_ASKS 4096
+
 // Settings "VeldaneRPCConnectionDropRate" (percent, debugging) and
 // "VerboseRPCManagerPrintfs".
 extern int gVeldaneRPCConnectionDropRate;

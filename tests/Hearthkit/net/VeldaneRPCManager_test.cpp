@@ -267,6 +267,19 @@ TEST_F(Managers, TheStatusAsksForTheMissingRequestsOnly)
 	std::vector<std::pair<int, int64_t>> sent = takeFromB();
 	EXPECT_EQ(sent, (std::vector<std::pair<int, int64_t>>{
 						{VELDANERPCPACKET_WANT_REQUEST_RESEND, 4}, {VELDANERPCPACKET_RESPONSE_RECEIPT, 77}}));
+
+	// a peer claiming a huge number gets a bounded number of asks
+	status = {};
+	status.MySessionID = ma->SessionID;
+	status.siHighestSentRequestID = 1LL << 50;
+	pak = VeldaneRPC_CreatePacket(a->link, VELDANERPCPACKET_STATUS_UPDATE);
+	ParserSendStructSafe(parse_VeldaneRPCManagerStatus, pak, &status);
+	pktSend(&pak);
+	deliver(*a, *b, false);
+	sent = takeFromB();
+	ASSERT_EQ(sent.size(), (size_t)VELDANERPC_MAX_RESEND_ASKS - 1); // 4 to 4099, 5 held
+	EXPECT_EQ(sent.front().second, 4);
+	EXPECT_EQ(sent.back().second, 3 + VELDANERPC_MAX_RESEND_ASKS);
 }
 
 TEST_F(Managers, UnsentRequestsTimeOutAndTheOldestOverflow)
