@@ -309,3 +309,82 @@ TEST(VeldaneRPCLink, ReadsBackWhatItWrites)
 	VeldaneRPCRequest_Destroy(back);
 	linkFree(link);
 }
+
+TEST(VeldaneRPCLink, ListenConfigsAreFixedUpEntryByEntry)
+{
+	Alerts alerts;
+	HkAssertRecorder rec;
+	NetComm *comm = commCreate(0, 0);
+	VeldaneRPCListenConfig *config = (VeldaneRPCListenConfig *)StructCreate(parse_VeldaneRPCListenConfig);
+	auto entry = [&](const char *machine, const char *ip, const char *group, const char *globalName) {
+		VeldaneRPCListenConfigEntry *e = (VeldaneRPCListenConfigEntry *)StructCreate(parse_VeldaneRPCListenConfigEntry);
+		if (machine)
+			e->MachineName = StructAllocString(machine);
+		if (ip)
+			e->IP = ipFromDotted(ip);
+		if (group)
+			e->IPGroup = StructAllocString(group);
+		if (globalName)
+			e->GlobalNameOfLink = StructAllocString(globalName);
+		e->AccessLevelToAllow = 3;
+		eaPush(&config->Entry, e);
+	};
+	entry("localhost", "10.0.0.1", nullptr, nullptr);                     // two set: an assertion
+	entry("no-such-host.invalid", nullptr, nullptr, nullptr);             // unresolvable: admits no one
+	entry(nullptr, nullptr, "RpcNoSuchGroup", "fixed");                   // no %s: an assertion, unknown group
+	entry(nullptr, "10.9.8.7", nullptr, nullptr);
+	VeldaneRPCListen *listen = VeldaneRPCListen_Create(comm, "FixUp", freePort(), config);
+	StructDestroy(parse_VeldaneRPCListenConfig, config);
+	ASSERT_TRUE(listen);
+	EXPECT_TRUE(rec.contains("Invalid VeldaneRPCListenConfig for FixUp, must have exactly one of machineName, IP or "
+							 "IPGroup set"));
+	EXPECT_TRUE(rec.contains("For RPCListen FixUp, listening to group RpcNoSuchGroup, with global name fixed. This "
+							 "name does not contain %s"));
+	EXPECT_EQ(alerts.count("UNKNOWN_RPC_LISTEN_MACHINE"), 1);
+	EXPECT_EQ(alerts.count("UNKNOWN_RPC_IP_GROUP"), 1);
+	EXPECT_EQ(listen->Config->Entry[1]->IP, 0u);
+	VeldaneRPCListenConfigEntry *found = VeldaneRPCListen_FindEntryForIP(listen, ipFromDotted("10.9.8.7"));
+	EXPECT_EQ(found, listen->Config->Entry[3]);
+	EXPECT_EQ(VeldaneRPCListen_FindEntryForIP(listen, ipFromDotted("10.9.8.6")), nullptr);
+	// the default local config: one localhost entry at level 9
+	VeldaneRPCListenConfig *local = VeldaneRPC_GetDefaultLocalListenConfig();
+	ASSERT_EQ(eaSize(&local->Entry), 1);
+	EXPECT_STREQ(local->Entry[0]->MachineName, "localhost");
+	EXPECT_EQ(local->Entry[0]->AccessLevelToAllow, 9);
+	EXPECT_EQ(VeldaneRPC_GetDefaultLocalListenConfig(), local);
+}
+
+TEST(VeldaneRPCLink, PacketsOnLinksWithoutNameOrRightsAreRefused)
+{
+	Alerts alerts;
+	HkAssertRecorder rec;
+	EXPECT_FALSE(VeldaneRPC_HandlePacket(7, nullptr, nullptr, nullptr)); // not an RPC packet
+	struct Case {
+		int sub;
+		const char *name;
+		int level;
+		const char *alert; // the key raised (CRITICAL alerts) or the text reported (errors)
+	} const cases[] = {
+		{VELDANERPCPACKET_REQUEST, nullptr, 9, "UNEXPECTED_VELDANERPC_REQUEST"},
+		{VELDANERPCPACKET_REQUEST, "Refused_NoLevel", -1, "UNEXPECTED_VELDANERPC_REQUEST"},
+		{VELDANERPCPACKET_REQUEST, "Refused_NoManager", 9, "NO_VELDANERPC_MANAGER"},
+		{VELDANERPCPACKET_STATUS_UPDATE, nullptr, 9, "Got STATUS_UPDATE on link"},
+		{VELDANERPCPACKET_RESPONSE, "Refused_NoManager2", 9, "Got RESPOSNE on link"},
+		{42, "Refused_Unknown", 9, "Don't know how to process internal veldane RPC command 42"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.alert);
+		int before = alerts.count(c.alert);
+		NetLink *link = linkCreateFake();
+		if (c.name)
+			linkSetGlobalName(link, c.name);
+		linkSetVeldaneRPCAccessLevel(link, c.level);
+		Packet *pak = pktCreateRawSize(NULL, 64);
+		pktSetVerifyData(pak, false);
+		pktPutBits(pak, 32, (uint32_t)c.sub);
+		pktSetIndex(pak, 0);
+		EXPECT_TRUE(VeldaneRPC_HandlePacket(SHAREDCMD_VELDANERPC, pak, link, nullptr));
+		EXPECT_TRUE(alerts.count(c.alert) == before + 1 || rec.contains(c.alert)) << c.alert;
+		pktFree(&pak);
+	}
+}
