@@ -403,11 +403,11 @@ void VeldaneRPCResponse_WriteText(VeldaneRPCResponse *response, char **text)
 
 // ---- Execution ----------------------------------------------------------------------
 
-int DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *request, VeldaneRPCResponse **response)
+bool DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *request, VeldaneRPCResponse **response)
 {
 	(void)request;
 	(void)response;
-	return 0;
+	return false;
 }
 
 static const char *paramTypeName(const CmdArg *param)

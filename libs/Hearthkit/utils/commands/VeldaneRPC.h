@@ -274,7 +274,7 @@ void VeldaneRPCResponse_WriteText(VeldaneRPCResponse *response, char **text);
 VeldaneRPCResponse *VeldaneRPC_ExecuteRequest(VeldaneRPCRequest *request);
 // Overridable: true when the program handled the request itself (the
 // response as it left it; null: it answers later). Default false.
-LATELINK int VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *request, VeldaneRPCResponse **response);
+LATELINK bool VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *request, VeldaneRPCResponse **response);
 
 // Called by the command system when a command that answered later has its
 // result: stores the value, delivers the response, destroys the request.
