@@ -113,21 +113,92 @@ void markDirtyUp(SparseGrid *g, SparseGridCell *c)
 	g->boundsDirty = 1;
 }
 
-SparseGridCell *findCell(SparseGrid *pGrid, const SparseGridKey *key, bool create)
+// The cells one insertion or move met (its cells and their parents, which
+// neighbouring cells share), so each is looked up in the table once; and a
+// spare cell for the single probe of a creating lookup. A move also knows
+// the entry's present cells, gathered in the same order: a cell found there
+// needs no lookup. Nothing is freed while a gathering runs.
+struct CellMemo {
+	enum { kSize = 16, kSearchPrev = 32 };
+	SparseGridKey keys[kSize];
+	SparseGridCell *cells[kSize];
+	int count, next;
+	SparseGridCell *spare;
+	SparseGridCell **prev; // the moved entry's cells, or null
+	int prevCount;
+};
+
+bool sameKey(const SparseGridKey *a, const SparseGridKey *b)
 {
-	void *found = nullptr;
-	if (stashFindPointer(pGrid->stCellTable, key, &found))
-		return (SparseGridCell *)found;
-	if (!create)
+	return a->x == b->x && a->y == b->y && a->z == b->z && a->level == b->level;
+}
+
+void memoRemember(CellMemo *m, const SparseGridKey *key, SparseGridCell *cell)
+{
+	const int i = m->count < CellMemo::kSize ? m->count++ : (m->next++ % CellMemo::kSize);
+	m->keys[i] = *key;
+	m->cells[i] = cell;
+}
+
+// The moved entry's present cell with this key, looked for first at the
+// position it would have if the entry stayed in its cells.
+SparseGridCell *memoPresentCell(const CellMemo *m, const SparseGridKey *key, int pos)
+{
+	if (!m || !m->prev)
 		return nullptr;
-	SparseGridCell *pCell = (SparseGridCell *)mpAlloc_dbg(pGrid->cellPool, 0, pGrid->file, pGrid->line);
+	if (pos < m->prevCount && sameKey(&m->prev[pos]->key, key))
+		return m->prev[pos];
+	if (m->prevCount <= CellMemo::kSearchPrev)
+		for (int i = 0; i < m->prevCount; i++)
+			if (sameKey(&m->prev[i]->key, key))
+				return m->prev[i];
+	return nullptr;
+}
+
+void memoDone(SparseGrid *g, CellMemo *m)
+{
+	if (m->spare)
+		mpFree(g->cellPool, m->spare);
+	m->spare = nullptr;
+}
+
+SparseGridCell *findCell(SparseGrid *pGrid, const SparseGridKey *key, bool create, CellMemo *memo = nullptr)
+{
+	if (!create) {
+		void *found = nullptr;
+		return stashFindPointer(pGrid->stCellTable, key, &found) ? (SparseGridCell *)found : nullptr;
+	}
+	if (memo)
+		for (int i = 0; i < memo->count; i++)
+			if (sameKey(&memo->keys[i], key))
+				return memo->cells[i];
+	// One probe: the new cell is offered to the table, which hands back the
+	// cell it holds when the key is there already.
+	SparseGridCell *pCell =
+		memo && memo->spare ? memo->spare : (SparseGridCell *)mpAlloc_dbg(pGrid->cellPool, 0, pGrid->file, pGrid->line);
+	if (memo)
+		memo->spare = nullptr;
 	pCell->key = *key;
+	StashElement held = nullptr;
+	if (!stashAddPointerAndGetElement(pGrid->stCellTable, pCell, pCell, false, &held)) {
+		if (held) {
+			SparseGridCell *existing = (SparseGridCell *)stashElementGetPointer(held);
+			if (memo) {
+				memo->spare = pCell;
+				memoRemember(memo, key, existing);
+			} else {
+				mpFree(pGrid->cellPool, pCell);
+			}
+			return existing;
+		}
+		// Refused by the table: the assertion reports it.
+		// clang-format off
+		devassert(stashAddPointer(pGrid->stCellTable, pCell, pCell, false));
+		// clang-format on
+	}
 	pCell->boundsEmpty = 1;
 	setVec3(pCell->boundsMin, kEmptyMin, kEmptyMin, kEmptyMin);
 	setVec3(pCell->boundsMax, kEmptyMax, kEmptyMax, kEmptyMax);
-	// clang-format off
-	devassert(stashAddPointer(pGrid->stCellTable, pCell, pCell, false));
-	// clang-format on
 	pGrid->levels[key->level].cellCount++;
 	pGrid->cellCount++;
 	if (key->level == pGrid->numLevels - 1) {
@@ -135,9 +206,11 @@ SparseGridCell *findCell(SparseGrid *pGrid, const SparseGridKey *key, bool creat
 		pGrid->boundsDirty = 1;
 	} else {
 		const SparseGridKey up = {key->x >> 1, key->y >> 1, key->z >> 1, key->level + 1};
-		pCell->parent = findCell(pGrid, &up, true);
+		pCell->parent = findCell(pGrid, &up, true, memo);
 		eaPush_dbg(&pCell->parent->children, pCell, pGrid->file, pGrid->line);
 	}
+	if (memo)
+		memoRemember(memo, key, pCell);
 	return pCell;
 }
 
@@ -223,13 +296,14 @@ float cubeDistSq(const SparseGrid *g, const SparseGridKey *key, const Vec3 p)
 }
 
 void gatherSphereLevel(SparseGrid *g, int l, const Vec3 c, float r, bool create, SparseGridCell ***out,
-	const Vec3 clampMin, const Vec3 clampMax)
+	const Vec3 clampMin, const Vec3 clampMax, CellMemo *memo = nullptr)
 {
 	const Vec3 lo = {c[0] - r, c[1] - r, c[2] - r}, hi = {c[0] + r, c[1] + r, c[2] + r};
 	int32_t a[3], b[3];
 	levelRange(g, l, lo, hi, clampMin, clampMax, a, b);
 	SparseGridKey key;
 	key.level = l;
+	const int base = eaSize(out);
 	for (int64_t z = a[2]; z <= b[2]; z++)
 		for (int64_t y = a[1]; y <= b[1]; y++)
 			for (int64_t x = a[0]; x <= b[0]; x++) {
@@ -238,7 +312,9 @@ void gatherSphereLevel(SparseGrid *g, int l, const Vec3 c, float r, bool create,
 				key.z = (int32_t)z;
 				if (cubeDistSq(g, &key, c) > r * r)
 					continue;
-				SparseGridCell *cell = findCell(g, &key, create);
+				SparseGridCell *cell = memoPresentCell(memo, &key, eaSize(out) - base);
+				if (!cell)
+					cell = findCell(g, &key, create, memo);
 				if (cell)
 					eaPush_dbg(out, cell, g->file, g->line);
 			}
@@ -260,12 +336,14 @@ void cubeInBoxSpace(const SparseGrid *g, const SparseGridCell *c, const Mat4 inv
 	transformBoxByMat4(inv, cmin, cmax, min, max);
 }
 
-void gatherBoxLevel(SparseGrid *g, int l, const GridQuery *q, bool create, SparseGridCell ***out)
+void gatherBoxLevel(SparseGrid *g, int l, const GridQuery *q, bool create, SparseGridCell ***out,
+	CellMemo *memo = nullptr)
 {
 	int32_t a[3], b[3];
 	levelRange(g, l, q->worldMin, q->worldMax, nullptr, nullptr, a, b);
 	SparseGridKey key;
 	key.level = l;
+	const int base = eaSize(out);
 	for (int64_t z = a[2]; z <= b[2]; z++)
 		for (int64_t y = a[1]; y <= b[1]; y++)
 			for (int64_t x = a[0]; x <= b[0]; x++) {
@@ -279,7 +357,8 @@ void gatherBoxLevel(SparseGrid *g, int l, const GridQuery *q, bool create, Spars
 					cubeInBoxSpace(g, &probe, q->inv, mn, mx);
 					if (!boxesTouch(mn, mx, q->boxMin, q->boxMax))
 						continue;
-					eaPush_dbg(out, findCell(g, &key, true), g->file, g->line);
+					SparseGridCell *cell = memoPresentCell(memo, &key, eaSize(out) - base);
+					eaPush_dbg(out, cell ? cell : findCell(g, &key, true, memo), g->file, g->line);
 				} else {
 					SparseGridCell *cell = findCell(g, &key, false);
 					if (cell && !cell->boundsEmpty && boxesTouch(cell->boundsMin, cell->boundsMax, q->worldMin, q->worldMax))
@@ -436,16 +515,22 @@ SparseGridEntry *newEntry(SparseGrid *g, SparseGridEntry **ppEntry, void *data)
 // The entry's cells, with creation, into out.
 void gatherForEntry(SparseGrid *g, const SparseGridEntry *e, SparseGridCell ***out)
 {
+	CellMemo memo = {};
+	if (out != &e->cells) {
+		memo.prev = e->cells;
+		memo.prevCount = eaSize(&e->cells);
+	}
 	if (e->is_box) {
 		GridQuery q = {};
 		copyVec3(e->min, q.boxMin);
 		copyVec3(e->max, q.boxMax);
 		copyMat4(kIdentity, q.inv);
 		transformBoxByMat4(kIdentity, e->min, e->max, q.worldMin, q.worldMax);
-		gatherBoxLevel(g, boxLevel(g, e->min, e->max), &q, true, out);
+		gatherBoxLevel(g, boxLevel(g, e->min, e->max), &q, true, out, &memo);
 	} else {
-		gatherSphereLevel(g, sphereLevel(g, e->radius), e->mid, e->radius, true, out, nullptr, nullptr);
+		gatherSphereLevel(g, sphereLevel(g, e->radius), e->mid, e->radius, true, out, nullptr, nullptr, &memo);
 	}
+	memoDone(g, &memo);
 }
 
 void attach(SparseGrid *g, SparseGridEntry *e)
