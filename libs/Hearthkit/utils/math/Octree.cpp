@@ -396,19 +396,37 @@ void pushChildren(OctreeQuery *q, CellWalk *w, OctreeCell *cell, int mask)
 	}
 }
 
-void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
+// The cell's own test: the sphere against its cube grown by the radius,
+// the boxes against its bounds.
+bool cellPasses(const OctreeQuery *q, const OctreeCell *cell)
 {
 	switch (q->kind) {
 	case kSphere: {
 		const float reach = cell->halfSize + q->radius;
 		for (int k = 0; k < 3; k++)
 			if (q->point[k] < cell->center[k] - reach || q->point[k] > cell->center[k] + reach)
-				return;
-		testEntries(q, cell);
-		if (!cell->children)
-			return;
+				return false;
+		return true;
+	}
+	case kAlignedBox:
+		return aabbOverlap(cell->bounds.min, cell->bounds.max, q->boxMin, q->boxMax);
+	case kBox:
+		return boxesInFramesOverlap(q->boxMin, q->boxMax, q->boxMat, cell->bounds.min, cell->bounds.max, kIdentity);
+	case kFrustum:
+		break;
+	}
+	return false;
+}
+
+// A cell that passed: its entries, then its children into the list.
+void expandCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
+{
+	testEntries(q, cell);
+	if (!cell->children)
+		return;
+	int mask = 0xFF;
+	if (q->kind == kSphere) {
 		static const int lowSide[3] = {0x55, 0x0F, 0x33}; // x, y, z
-		int mask = 0xFF;
 		for (int k = 0; k < 3; k++) {
 			const float d = q->point[k] - cell->center[k];
 			if (d > q->radius)
@@ -416,43 +434,22 @@ void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
 			if (d < -q->radius)
 				mask &= lowSide[k];
 		}
-		pushChildren(q, w, cell, mask);
-		return;
 	}
-	case kAlignedBox:
-		if (!aabbOverlap(cell->bounds.min, cell->bounds.max, q->boxMin, q->boxMax))
-			return;
-		break;
-	case kBox:
-		if (!boxesInFramesOverlap(q->boxMin, q->boxMax, q->boxMat, cell->bounds.min, cell->bounds.max, kIdentity))
-			return;
-		break;
-	case kFrustum:
-		return;
-	}
-	testEntries(q, cell);
-	if (cell->children)
-		pushChildren(q, w, cell, 0xFF);
+	pushChildren(q, w, cell, mask);
 }
 
-// Ahead of the walk: the slot and child blocks of a cell a few places on
-// (its record is in cache since its push), and the entries of a nearer one.
-inline void prefetchAhead(const OctreeCell *far, const OctreeCell *near)
+void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
 {
-	if (far) {
-		if (far->entrySlots)
-			__builtin_prefetch(far->entrySlots);
-		if (far->children)
-			__builtin_prefetch(far->children);
-	}
-	if (near && near->entrySlots)
-		for (void *slot : near->entrySlots->slots)
-			if (slot) {
-				__builtin_prefetch(slot);
-				__builtin_prefetch((const char *)slot + offsetof(OctreeEntry, bounds.max));
-			}
+	if (cellPasses(q, cell))
+		expandCell(q, w, cell);
 }
 
+// The list is walked in batches of cells, each in three passes so that the
+// memory of a whole batch is in flight at once: the cells' own tests (their
+// records were fetched when pushed) with a fetch of their slot and child
+// blocks; a fetch of the entries in those slots; then the entries' tests
+// and the children's pushes in list order, one cell after the other as in
+// a plain walk.
 void runListTraversal(OctreeQuery *q)
 {
 	Octree *t = q->octree;
@@ -462,19 +459,37 @@ void runListTraversal(OctreeQuery *q)
 	list->iSize = 0;
 	faPush(list, (FArrayElem)(uintptr_t)t->root);
 	CellWalk w = {list, list->iChunkElemCount, 0, 1};
-	constexpr int kFar = 8, kNear = 3;
-	// By index while the list grows, a chunk at a time (chunks never move).
-	for (int i = 0, c = 0; i < list->iSize; c++) {
-		FArrayElem *elems = list->chunks[c];
-		for (int j = 0; j < w.chunk && i < list->iSize; j++, i++) {
-			const int n = list->iSize;
-			const OctreeCell *far =
-				j + kFar < w.chunk && i + kFar < n ? (OctreeCell *)(uintptr_t)elems[j + kFar] : nullptr;
-			const OctreeCell *near =
-				j + kNear < w.chunk && i + kNear < n ? (OctreeCell *)(uintptr_t)elems[j + kNear] : nullptr;
-			prefetchAhead(far, near);
-			visitCell(q, &w, (OctreeCell *)(uintptr_t)elems[j]);
+	enum { kBatch = 32 };
+	OctreeCell *batch[kBatch];
+	for (int i = 0; i < list->iSize;) {
+		int n = 0;
+		for (int c = i / w.chunk, j = i % w.chunk; n < kBatch && i < list->iSize; n++, i++, j++) {
+			if (j == w.chunk) {
+				c++;
+				j = 0;
+			}
+			batch[n] = (OctreeCell *)(uintptr_t)list->chunks[c][j];
 		}
+		int m = 0;
+		for (int k = 0; k < n; k++) {
+			OctreeCell *cell = batch[k];
+			if (!cellPasses(q, cell))
+				continue;
+			if (cell->entrySlots)
+				__builtin_prefetch(cell->entrySlots);
+			if (cell->children)
+				__builtin_prefetch(cell->children);
+			batch[m++] = cell;
+		}
+		for (int k = 0; k < m; k++)
+			for (OctreeSlotBlock *blk = batch[k]->entrySlots; blk; blk = blk->next)
+				for (void *slot : blk->slots)
+					if (slot) {
+						__builtin_prefetch(slot);
+						__builtin_prefetch((const char *)slot + offsetof(OctreeEntry, bounds.max));
+					}
+		for (int k = 0; k < m; k++)
+			expandCell(q, &w, batch[k]);
 	}
 }
 
