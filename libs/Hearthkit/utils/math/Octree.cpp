@@ -330,10 +330,12 @@ struct CellWalk {
 
 void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell);
 
-inline void prefetchCell(const OctreeCell *cell)
+// The part of a cell its own test reads (the second part, with the slot
+// and child blocks, is fetched once it passes).
+inline void prefetchCell(const OctreeQuery *q, const OctreeCell *cell)
 {
-	__builtin_prefetch(&cell->bounds.min);
-	__builtin_prefetch(&cell->entrySlots);
+	__builtin_prefetch(q->kind == kSphere ? (const void *)&cell->center : (const void *)&cell->bounds.min);
+	__builtin_prefetch(q->kind == kSphere ? (const void *)&cell->halfSize : (const void *)&cell->bounds.max[2]);
 }
 
 void pushCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
@@ -354,7 +356,7 @@ void pushCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
 		w->wc++;
 		w->wj = 0;
 	}
-	prefetchCell(cell);
+	prefetchCell(q, cell);
 	list->chunks[w->wc][w->wj++] = (FArrayElem)(uintptr_t)cell;
 	list->iSize++;
 }
@@ -444,12 +446,12 @@ void visitCell(OctreeQuery *q, CellWalk *w, OctreeCell *cell)
 		expandCell(q, w, cell);
 }
 
-// The list is walked in batches of cells, each in three passes so that the
-// memory of a whole batch is in flight at once: the cells' own tests (their
-// records were fetched when pushed) with a fetch of their slot and child
-// blocks; a fetch of the entries in those slots; then the entries' tests
-// and the children's pushes in list order, one cell after the other as in
-// a plain walk.
+// The list is walked in batches of cells, each in passes so that the
+// memory of a whole batch is in flight at once: the cells' own tests (what
+// they read was fetched when they were pushed); a fetch of their slot and
+// child blocks; a fetch of the entries in those slots; then the entries'
+// tests and the children's pushes in list order, one cell after the other
+// as in a plain walk.
 void runListTraversal(OctreeQuery *q)
 {
 	Octree *t = q->octree;
@@ -475,18 +477,22 @@ void runListTraversal(OctreeQuery *q)
 			OctreeCell *cell = batch[k];
 			if (!cellPasses(q, cell))
 				continue;
+			__builtin_prefetch(&cell->entrySlots);
+			batch[m++] = cell;
+		}
+		for (int k = 0; k < m; k++) {
+			const OctreeCell *cell = batch[k];
 			if (cell->entrySlots)
 				__builtin_prefetch(cell->entrySlots);
 			if (cell->children)
 				__builtin_prefetch(cell->children);
-			batch[m++] = cell;
 		}
 		for (int k = 0; k < m; k++)
 			for (OctreeSlotBlock *blk = batch[k]->entrySlots; blk; blk = blk->next)
 				for (void *slot : blk->slots)
 					if (slot) {
 						__builtin_prefetch(slot);
-						__builtin_prefetch((const char *)slot + offsetof(OctreeEntry, bounds.max));
+						__builtin_prefetch((const char *)slot + offsetof(OctreeEntry, node) + sizeof(void *) - 1);
 					}
 		for (int k = 0; k < m; k++)
 			expandCell(q, &w, batch[k]);
