@@ -1067,6 +1067,30 @@ uint32_t stashHashKey(cStashTable pTable, const void *pKey)
 	return stashHashOf(pTable, pKey);
 }
 
+uint32_t stashPrefetchHome(cStashTable pTable, const void *pKey)
+{
+	if (!pTable || !pKey || !pTable->pCells || !pTable->uiMaxSize)
+		return 0;
+	const uint32_t i = stashHomeSlot(pTable, stashHashOf(pTable, pKey));
+	hkPrefetch(&pTable->pCells[i]);
+	return i;
+}
+
+void stashPrefetchKeysAt(cStashTable pTable, uint32_t uiIndex, uint32_t n)
+{
+	if (!pTable || !pTable->pCells || (pTable->eKeyType != StashKeyTypeFixedSize && pTable->eKeyType != StashKeyTypeStrings))
+		return;
+	for (uint32_t i = uiIndex; n; n--, i++) {
+		if (i >= pTable->uiMaxSize)
+			i = 0;
+		const StashElementImp *c = &pTable->pCells[i];
+		if (!c->pKey)
+			break;
+		if (c->pValue != STASH_REMOVED_VALUE)
+			hkPrefetch(c->pKey);
+	}
+}
+
 bool stashFindWithHash(cStashTable pTable, const void *pKey, uint32_t uiHash, void **ppValue, uint32_t *puiIndex)
 {
 	StashWalk w;

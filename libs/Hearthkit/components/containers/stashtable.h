@@ -234,6 +234,12 @@ bool stashKeysAreEqual(cStashTable pTable, const void *pKey1, const void *pKey2)
 static inline bool stashValueIsValid(const void *pValue) { return pValue != STASH_REMOVED_VALUE; }
 // The table's hash of a key (the hash stashFindWithHash expects).
 uint32_t stashHashKey(cStashTable pTable, const void *pKey);
+// Ahead of lookups: fetches the home cell of a key into the cache and
+// returns its index; later, stashPrefetchKeysAt fetches the stored keys of
+// up to n cells from there (the keys a probe of a fixed-size or string
+// table compares through their words). Neither changes the table.
+uint32_t stashPrefetchHome(cStashTable pTable, const void *pKey);
+void stashPrefetchKeysAt(cStashTable pTable, uint32_t uiIndex, uint32_t n);
 
 // ---- elements ---------------------------------------------------------------
 static inline void *stashElementGetPointer(cStashElement e) { return e->pValue; }

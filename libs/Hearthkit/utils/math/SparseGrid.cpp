@@ -162,6 +162,36 @@ void memoDone(SparseGrid *g, CellMemo *m)
 	m->spare = nullptr;
 }
 
+// Ahead of a run of table lookups: the table cells of the keys and of
+// their ancestors (neighbouring keys share them; the run would create or
+// free them), then the cell keys stored there (each probe compares through
+// them), so their misses overlap.
+// Keys whose known cell is given (skip[i] not null) need no lookup.
+void prefetchLookups(SparseGrid *g, SparseGridKey *keys, int n, SparseGridCell **skip = nullptr)
+{
+	enum { kMax = 96, kLevels = 32 };
+	uint32_t home[kMax];
+	int m = 0;
+	SparseGridKey last[kLevels];
+	for (int j = 0; j < kLevels && j < g->numLevels; j++)
+		last[j].level = -1;
+	for (int i = 0; i < n && m < kMax; i++) {
+		if (skip && skip[i])
+			continue;
+		home[m++] = stashPrefetchHome(g->stCellTable, &keys[i]);
+		SparseGridKey up = keys[i];
+		for (int j = 0; up.level + 1 < g->numLevels && j < kLevels && m < kMax; j++) {
+			up = {up.x >> 1, up.y >> 1, up.z >> 1, up.level + 1};
+			if (sameKey(&up, &last[j]))
+				break; // and so are its ancestors
+			last[j] = up;
+			home[m++] = stashPrefetchHome(g->stCellTable, &up);
+		}
+	}
+	for (int i = 0; i < m; i++)
+		stashPrefetchKeysAt(g->stCellTable, home[i], 4);
+}
+
 SparseGridCell *findCell(SparseGrid *pGrid, const SparseGridKey *key, bool create, CellMemo *memo = nullptr)
 {
 	if (!create) {
@@ -244,11 +274,19 @@ void freeIfEmpty(SparseGrid *g, SparseGridCell *cell, SparseGridCell ***keep)
 
 void detachFromCells(SparseGrid *g, SparseGridEntry *e, SparseGridCell ***keep)
 {
+	// The cells left empty (and maybe their ancestors) are taken out of the
+	// table below: their table cells are fetched first.
+	enum { kMax = 64 };
+	SparseGridKey emptied[kMax];
+	int m = 0;
 	for (int i = 0; i < eaSize(&e->cells); i++) {
 		SparseGridCell *cell = e->cells[i];
 		eaFindAndRemoveFast(&cell->entries, e);
 		markDirtyUp(g, cell);
+		if (m < kMax && !eaSize(&cell->entries) && !eaSize(&cell->children))
+			emptied[m++] = cell->key;
 	}
+	prefetchLookups(g, emptied, m);
 	for (int i = 0; i < eaSize(&e->cells); i++)
 		freeIfEmpty(g, e->cells[i], keep);
 	eaClear(&e->cells);
@@ -304,6 +342,37 @@ void gatherSphereLevel(SparseGrid *g, int l, const Vec3 c, float r, bool create,
 	SparseGridKey key;
 	key.level = l;
 	const int base = eaSize(out);
+	// A creating gathering takes its keys first (up to kKeys; the rest are
+	// looked up as they come) so the table's misses can be started together.
+	// A moved entry's present cells need no lookup.
+	enum { kKeys = 64 };
+	SparseGridKey keys[kKeys];
+	SparseGridCell *present[kKeys];
+	int nKeys = 0;
+	bool more = false;
+	if (create) {
+		for (int64_t z = a[2]; z <= b[2] && !more; z++)
+			for (int64_t y = a[1]; y <= b[1] && !more; y++)
+				for (int64_t x = a[0]; x <= b[0]; x++) {
+					key.x = (int32_t)x;
+					key.y = (int32_t)y;
+					key.z = (int32_t)z;
+					if (cubeDistSq(g, &key, c) > r * r)
+						continue;
+					if (nKeys == kKeys) {
+						more = true;
+						break;
+					}
+					present[nKeys] = memoPresentCell(memo, &key, nKeys);
+					keys[nKeys++] = key;
+				}
+		if (!more) {
+			prefetchLookups(g, keys, nKeys, present);
+			for (int i = 0; i < nKeys; i++)
+				eaPush_dbg(out, present[i] ? present[i] : findCell(g, &keys[i], true, memo), g->file, g->line);
+			return;
+		}
+	}
 	for (int64_t z = a[2]; z <= b[2]; z++)
 		for (int64_t y = a[1]; y <= b[1]; y++)
 			for (int64_t x = a[0]; x <= b[0]; x++) {

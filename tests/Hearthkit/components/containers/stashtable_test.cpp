@@ -964,3 +964,40 @@ TEST(StashTableOps, ClusterWrappingAtTheEndOfTheTable)
 		stashTableDestroy(t);
 	}
 }
+
+TEST(StashTableOps, PrefetchHelpersGiveTheHomeCellAndChangeNothing)
+{
+	// Null and empty tables are accepted; the home index is the probe's
+	// start, also in a cluster that wraps past the table's end with removed
+	// cells in it; the table is the same afterwards.
+	EXPECT_EQ(stashPrefetchHome(nullptr, "k"), 0u);
+	stashPrefetchKeysAt(nullptr, 0, 8);
+	StashTable t = stashTableCreateEx(64, StashDefault, StashKeyTypeFixedSize, 8);
+	ASSERT_EQ(stashGetMaxSize(t), 64u);
+	struct Key {
+		uint32_t a, b;
+	};
+	std::vector<Key> keys;
+	for (uint32_t n = 1; keys.size() < 4; n++) {
+		const Key k = {n, ~n};
+		if (((stashHashKey(t, &k) & t->uiHashMask) * t->uiSizeScale) >> 6 == 62)
+			keys.push_back(k);
+	}
+	stashPrefetchKeysAt(t, 0, 64);
+	for (const Key &k : keys) {
+		EXPECT_EQ(stashPrefetchHome(t, &k), 62u);
+		ASSERT_TRUE(stashAddInt(t, &k, (int)k.a, false));
+	}
+	ASSERT_TRUE(stashRemoveInt(t, &keys[1], nullptr));
+	const uint32_t occupied = stashGetOccupiedSlots(t), valid = stashGetCount(t);
+	stashPrefetchKeysAt(t, 62, 100);
+	stashPrefetchKeysAt(t, 63, 3);
+	EXPECT_EQ(stashGetOccupiedSlots(t), occupied);
+	EXPECT_EQ(stashGetCount(t), valid);
+	for (int i : {0, 2, 3}) {
+		int v = 0;
+		EXPECT_TRUE(stashFindInt(t, &keys[i], &v));
+		EXPECT_EQ(v, (int)keys[i].a);
+	}
+	stashTableDestroy(t);
+}
