@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "autorun.h"
+#include "dynarray.h"
 #include "earray.h"
 #include "geomtest.h"
 #include "memtrack.h"
@@ -464,13 +465,13 @@ int testCell(const SparseGrid *g, const GridQuery *q, const SparseGridCell *c)
 		const float d2 = cubeDistSq(g, &c->key, q->center);
 		if (d2 > q->radius * q->radius)
 			return 0;
-		if (eaSize(&c->children)) {
-			float in = q->radius - size * size * size;
-			if (in < 0.0f)
-				in = 0.0f;
-			if (d2 <= in * in)
-				return 2;
-		}
+		// Wholly inside needs children; their list is read last (it is
+		// another block of memory).
+		float in = q->radius - size * size * size;
+		if (in < 0.0f)
+			in = 0.0f;
+		if (d2 <= in * in && eaSize(&c->children))
+			return 2;
 		return 1;
 	}
 	case kBox: {
@@ -496,29 +497,91 @@ int testCell(const SparseGrid *g, const GridQuery *q, const SparseGridCell *c)
 	return 0;
 }
 
-void descend(SparseGrid *g, const GridQuery *q, SparseGridCell *cell)
+// A cell's child list: its count and first pointers.
+inline void prefetchChildList(const SparseGridCell *cell)
 {
-	for (int i = 0; i < eaSize(&cell->children); i++) {
-		SparseGridCell *child = cell->children[i];
-		int state = cell->state == 2 ? 2 : testCell(g, q, child);
-		if (!state)
-			continue;
-		child->state = state;
-		eaPush_dbg(&g->scratchCells, child, g->file, g->line);
-		descend(g, q, child);
+	if (cell->children) {
+		__builtin_prefetch((const char *)cell->children - EARRAY_HEADER_SIZE);
+		__builtin_prefetch(cell->children);
 	}
+}
+
+struct DescentNode {
+	SparseGridCell *cell;
+	int first, count; // its taken children: nodes[first .. first + count)
+};
+
+// Every taken descendant of scratchCells[begin, end) (each starting with
+// state 1) is appended to scratchCells in the order of a depth-first walk:
+// a cell, then the walks of its children in order. The cells are found
+// breadth first, so a whole level's child lists and cells are fetched
+// ahead of their tests instead of one pointer chain at a time; the order is
+// then rebuilt from each node's range of children.
+void descendMany(SparseGrid *g, const GridQuery *q, int begin, int end)
+{
+	if (begin >= end)
+		return;
+	DescentNode *nodes = nullptr;
+	int32_t n = 0, max = 0;
+	for (int i = begin; i < end; i++) {
+		SparseGridCell *cell = g->scratchCells[i];
+		cell->state = 1;
+		prefetchChildList(cell);
+		DescentNode *d = (DescentNode *)dynArrayAddSmall_dbg((void **)&nodes, (int)sizeof(DescentNode), &n, &max, 1,
+			g->file, g->line);
+		*d = {cell, 0, 0};
+	}
+	const int roots = n;
+	enum { kAhead = 8 };
+	for (int i = 0; i < n; i++) {
+		if (i + kAhead < n) {
+			const SparseGridCell *ahead = nodes[i + kAhead].cell;
+			for (int k = 0; k < eaSize(&ahead->children); k++)
+				__builtin_prefetch(ahead->children[k]);
+		}
+		SparseGridCell *cell = nodes[i].cell;
+		const int first = n;
+		for (int k = 0; k < eaSize(&cell->children); k++) {
+			SparseGridCell *child = cell->children[k];
+			const int state = cell->state == 2 ? 2 : testCell(g, q, child);
+			if (!state)
+				continue;
+			child->state = state;
+			prefetchChildList(child);
+			DescentNode *d = (DescentNode *)dynArrayAddSmall_dbg((void **)&nodes, (int)sizeof(DescentNode), &n, &max, 1,
+				g->file, g->line);
+			*d = {child, 0, 0};
+		}
+		nodes[i].first = first;
+		nodes[i].count = n - first;
+	}
+	// Depth first over the ranges; a path is at most one node per level.
+	struct Step {
+		int node, next;
+	};
+	Step stack[40];
+	for (int r = 0; r < roots; r++) {
+		int depth = 0;
+		stack[depth++] = {r, 0};
+		while (depth) {
+			Step &top = stack[depth - 1];
+			if (top.next == nodes[top.node].count || depth == (int)(sizeof stack / sizeof stack[0])) {
+				depth--;
+				continue;
+			}
+			const int child = nodes[top.node].first + top.next++;
+			eaPush_dbg(&g->scratchCells, nodes[child].cell, g->file, g->line);
+			stack[depth++] = {child, 0};
+		}
+	}
+	hkFree(nodes);
 }
 
 void descendFrom(SparseGrid *g, const GridQuery *q, int first, int level)
 {
 	if (g->numLevels < 2 || level == 0)
 		return;
-	const int end = eaSize(&g->scratchCells);
-	for (int i = first; i < end; i++) {
-		SparseGridCell *cell = g->scratchCells[i];
-		cell->state = 1; // the starting cells' children begin with state 1
-		descend(g, q, cell);
-	}
+	descendMany(g, q, first, eaSize(&g->scratchCells));
 }
 
 // ---- Bounds ---------------------------------------------------------------------------------
@@ -652,7 +715,26 @@ bool testEntry(const GridQuery *q, const SparseGridEntry *e)
 bool reportEntries(SparseGrid *g, const GridQuery *q, void ***results, SparseGridFoundCallback cb, void *cbData)
 {
 	bool any = false;
-	for (int i = 0; i < eaSize(&g->scratchCells); i++) {
+	const int n = eaSize(&g->scratchCells);
+	// The entry lists of the cells a few places on are fetched, and the
+	// entries of nearer ones.
+	enum { kListAhead = 8, kEntriesAhead = 4 };
+	auto fetchList = [](const SparseGridCell *c) {
+		if (c->entries) {
+			__builtin_prefetch((const char *)c->entries - EARRAY_HEADER_SIZE);
+			__builtin_prefetch(c->entries);
+		}
+	};
+	for (int i = 0; i < n && i < kListAhead; i++)
+		fetchList(g->scratchCells[i]);
+	for (int i = 0; i < n; i++) {
+		if (i + kListAhead < n)
+			fetchList(g->scratchCells[i + kListAhead]);
+		if (i + kEntriesAhead < n) {
+			const SparseGridCell *ahead = g->scratchCells[i + kEntriesAhead];
+			for (int j = 0; j < eaSize(&ahead->entries); j++)
+				__builtin_prefetch(ahead->entries[j]);
+		}
 		SparseGridCell *cell = g->scratchCells[i];
 		for (int j = 0; j < eaSize(&cell->entries); j++) {
 			SparseGridEntry *e = cell->entries[j];
@@ -699,11 +781,7 @@ bool sphereQuery(SparseGrid *g, const Vec3 center, float radius, void ***results
 	while (firstCount < eaSize(&g->scratchCells) && g->scratchCells[firstCount]->key.level == first)
 		firstCount++;
 	if (g->numLevels >= 2 && first > 0)
-		for (int i = 0; i < firstCount; i++) {
-			SparseGridCell *cell = g->scratchCells[i];
-			cell->state = 1;
-			descend(g, &q, cell);
-		}
+		descendMany(g, &q, 0, firstCount);
 	return reportEntries(g, &q, results, nullptr, nullptr);
 }
 
@@ -940,11 +1018,7 @@ bool sparseGridFindInBoxEA(SparseGrid *g, const Vec3 min, const Vec3 max, const 
 			while (firstCount < eaSize(&g->scratchCells) && g->scratchCells[firstCount]->key.level == first)
 				firstCount++;
 			if (g->numLevels >= 2 && first > 0)
-				for (int i = 0; i < firstCount; i++) {
-					SparseGridCell *cell = g->scratchCells[i];
-					cell->state = 1;
-					descend(g, &q, cell);
-				}
+				descendMany(g, &q, 0, firstCount);
 			any = reportEntries(g, &q, results, nullptr, nullptr);
 		}
 	}

@@ -167,6 +167,72 @@ TEST(SparseGrid, EntriesAtEveryLevelAndFineCellsUnderCoarseOnes)
 	sparseGridDestroy(g);
 }
 
+// The descended cells of a query follow their starting cells in the order
+// of a depth-first walk: each cell's parent is the cell before it or one of
+// that cell's ancestors, and children of one parent keep the order of the
+// parent's child list.
+void expectDepthFirstAfter(const SparseGrid *g, int starts)
+{
+	SparseGridCell *const *cells = g->scratchCells;
+	const int n = eaSize(&g->scratchCells);
+	std::vector<SparseGridCell *> path; // the current walk's cells, root first
+	for (int i = starts; i < n; i++) {
+		SparseGridCell *c = cells[i];
+		while (!path.empty() && path.back() != c->parent)
+			path.pop_back();
+		if (path.empty()) {
+			// A new subtree: its parent is one of the starting cells.
+			bool isStart = false;
+			for (int s = 0; s < starts; s++)
+				isStart |= cells[s] == c->parent;
+			ASSERT_TRUE(isStart) << "cell " << i << " follows no ancestor";
+		} else if (i > starts && cells[i - 1] != c->parent) {
+			// A later sibling of some cell on the path: after it in the list.
+			SparseGridCell *before = cells[i - 1];
+			while (before->parent != c->parent)
+				before = before->parent;
+			ASSERT_LT(eaFind(&c->parent->children, before), eaFind(&c->parent->children, c)) << "cell " << i;
+		}
+		path.push_back(c);
+	}
+}
+
+TEST(SparseGrid, QueriesDescendDepthFirst)
+{
+	SparseGrid *g = sparseGridCreate(1, 64);
+	std::vector<SparseGridEntry *> e(3000, nullptr);
+	Rng rng = {77};
+	for (size_t i = 0; i < e.size(); i++) {
+		const Vec3 mid = {rng.next(-200, 200), rng.next(-200, 200), rng.next(-200, 200)};
+		sparseGridMove(g, &e[i], &e[i], mid, rng.next(0.2f, 20));
+	}
+	// Sphere queries at the top level (from every top cell in reach) and at
+	// a middle one; a box query.
+	for (float r : {150.0f, 60.0f, 30.0f}) {
+		SCOPED_TRACE(r);
+		const Vec3 c = {rng.next(-100, 100), rng.next(-100, 100), rng.next(-100, 100)};
+		sphereFind(g, c, r);
+		int starts = 0;
+		const int level = g->scratchCells[0]->key.level;
+		while (starts < eaSize(&g->scratchCells) && g->scratchCells[starts]->key.level == level)
+			starts++;
+		// The gathered coarser levels come after the starting cells.
+		while (starts < eaSize(&g->scratchCells) && g->scratchCells[starts]->key.level > level)
+			starts++;
+		ASSERT_LT(starts, eaSize(&g->scratchCells)) << "nothing descended";
+		expectDepthFirstAfter(g, starts);
+	}
+	void **out = nullptr;
+	const Vec3 mn = {-90, -60, -70}, mx = {80, 90, 60};
+	sparseGridFindInBoxEA(g, mn, mx, nullptr, &out);
+	int starts = 0;
+	while (starts < eaSize(&g->scratchCells) && g->scratchCells[starts]->key.level >= g->scratchCells[0]->key.level)
+		starts++;
+	expectDepthFirstAfter(g, starts);
+	eaDestroy(&out);
+	sparseGridDestroy(g);
+}
+
 TEST(SparseGrid, MovingWithinItsCellsDoesNoListSurgery)
 {
 	SparseGrid *g = sparseGridCreate(1, 64);
