@@ -166,8 +166,8 @@ void memoDone(SparseGrid *g, CellMemo *m)
 // Ahead of a run of table lookups: the table cells of the keys and of
 // their ancestors (neighbouring keys share them; the run would create or
 // free them), then the cell keys stored there (each probe compares through
-// them), so their misses overlap.
-// Keys whose known cell is given (skip[i] not null) need no lookup.
+// them), so their misses overlap. A key whose cell is known (skip[i] not
+// null) needs no lookup.
 void prefetchLookups(SparseGrid *g, SparseGridKey *keys, int n, SparseGridCell **skip = nullptr)
 {
 	enum { kMax = 96, kLevels = 32 };
