@@ -166,9 +166,8 @@ void memoDone(SparseGrid *g, CellMemo *m)
 // Ahead of a run of table lookups: the table cells of the keys and of
 // their ancestors (neighbouring keys share them; the run would create or
 // free them), then the cell keys stored there (each probe compares through
-// them), so their misses overlap. A key whose cell is known (skip[i] not
-// null) needs no lookup.
-void prefetchLookups(SparseGrid *g, SparseGridKey *keys, int n, SparseGridCell **skip = nullptr)
+// them), so their misses overlap.
+void prefetchLookups(SparseGrid *g, SparseGridKey *keys, int n)
 {
 	enum { kMax = 96, kLevels = 32 };
 	uint32_t home[kMax];
@@ -177,8 +176,6 @@ void prefetchLookups(SparseGrid *g, SparseGridKey *keys, int n, SparseGridCell *
 	for (int j = 0; j < kLevels && j < g->numLevels; j++)
 		last[j].level = -1;
 	for (int i = 0; i < n && m < kMax; i++) {
-		if (skip && skip[i])
-			continue;
 		home[m++] = stashPrefetchHome(g->stCellTable, &keys[i]);
 		SparseGridKey up = keys[i];
 		for (int j = 0; up.level + 1 < g->numLevels && j < kLevels && m < kMax; j++) {
@@ -343,15 +340,15 @@ void gatherSphereLevel(SparseGrid *g, int l, const Vec3 c, float r, bool create,
 	SparseGridKey key;
 	key.level = l;
 	const int base = eaSize(out);
-	// A creating gathering takes its keys first (up to kKeys; the rest are
-	// looked up as they come) so the table's misses can be started together.
-	// A moved entry's present cells need no lookup.
+	// An insertion takes its keys first (up to kKeys; the rest are looked up
+	// as they come) so the table's misses can be started together. A move
+	// mostly stays in its present cells, which need no lookup: it goes
+	// straight through.
 	enum { kKeys = 64 };
 	SparseGridKey keys[kKeys];
-	SparseGridCell *present[kKeys];
 	int nKeys = 0;
 	bool more = false;
-	if (create) {
+	if (create && !(memo && memo->prev)) {
 		for (int64_t z = a[2]; z <= b[2] && !more; z++)
 			for (int64_t y = a[1]; y <= b[1] && !more; y++)
 				for (int64_t x = a[0]; x <= b[0]; x++) {
@@ -364,13 +361,12 @@ void gatherSphereLevel(SparseGrid *g, int l, const Vec3 c, float r, bool create,
 						more = true;
 						break;
 					}
-					present[nKeys] = memoPresentCell(memo, &key, nKeys);
 					keys[nKeys++] = key;
 				}
 		if (!more) {
-			prefetchLookups(g, keys, nKeys, present);
+			prefetchLookups(g, keys, nKeys);
 			for (int i = 0; i < nKeys; i++)
-				eaPush_dbg(out, present[i] ? present[i] : findCell(g, &keys[i], true, memo), g->file, g->line);
+				eaPush_dbg(out, findCell(g, &keys[i], true, memo), g->file, g->line);
 			return;
 		}
 	}
