@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:24
+ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:26
 	{"NamedPathQuery", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedPathQuery), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"queryName", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(NamedPathQuery, queryName), 0, NULL, 0, NULL},
@@ -20,12 +20,40 @@ ParseTable parse_NamedPathQuery[] = { // components/objects/objPath.h:24
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NamedPathQueryAndResult[] = { // components/objects/objPath.h:32
+ParseTable parse_NamedPathQueryAndResult[] = { // components/objects/objPath.h:34
 	{"NamedPathQueryAndResult", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedPathQueryAndResult), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING | TOK_REQUIRED | TOK_STRUCTPARAM, offsetof(NamedPathQueryAndResult, Key), 0, NULL, 0, NULL},
 	{"ObjPath", TOK_STRING_X | TOK_INDIRECT | TOK_REQUIRED | TOK_STRUCTPARAM, offsetof(NamedPathQueryAndResult, ObjPath), 0, NULL, 0, NULL},
-	{"Value", TOK_STRING_X | TOK_INDIRECT, offsetof(NamedPathQueryAndResult, Value), 0, NULL, 0, NULL},
+	{"Value", TOK_MULTIVAL_X | TOK_STRUCTPARAM, offsetof(NamedPathQueryAndResult, Value), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_NamedPathQueriesAndResults[] = { // components/objects/objPath.h:40
+	{"NamedPathQueriesAndResults", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NamedPathQueriesAndResults), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Query", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(NamedPathQueriesAndResults, Query), (intptr_t)sizeof(NamedPathQueryAndResult), parse_NamedPathQueryAndResult, 0, NULL},
+	{"Filename", TOK_CURRENTFILE_X | TOK_INDIRECT, offsetof(NamedPathQueriesAndResults, Filename), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_WildCardQueryResult[] = { // components/objects/objPath.h:47
+	{"WildCardQueryResult", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(WildCardQueryResult), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"Key", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(WildCardQueryResult, Key), 0, NULL, 0, NULL},
+	{"Value", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(WildCardQueryResult, Value), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_StringQueryList[] = { // components/objects/objPath.h:54
+	{"StringQueryList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(StringQueryList), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"CommandList", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StringQueryList, CommandList), 0, NULL, 0, NULL},
+	{"List", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(StringQueryList, List), 0, NULL, 0, NULL},
+	{"Times", TOK_INT_X | TOK_EARRAY, offsetof(StringQueryList, Times), 0, NULL, 0, NULL},
 	{"}", TOK_END, 0, 0, NULL, 0, NULL},
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
@@ -49,4 +77,34 @@ extern "C" void Struct_NamedPathQueryAndResult_AutoGen(void)
 	sbStruct_NamedPathQueryAndResult_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_NamedPathQueryAndResult, sizeof(NamedPathQueryAndResult), "NamedPathQueryAndResult", NULL, "objPath.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NamedPathQueryAndResult);
+}
+
+static char sbStruct_NamedPathQueriesAndResults_AutoGenDone;
+extern "C" void Struct_NamedPathQueriesAndResults_AutoGen(void)
+{
+	if (sbStruct_NamedPathQueriesAndResults_AutoGenDone)
+		return;
+	sbStruct_NamedPathQueriesAndResults_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_NamedPathQueriesAndResults, sizeof(NamedPathQueriesAndResults), "NamedPathQueriesAndResults", NULL, "objPath.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_NamedPathQueriesAndResults);
+}
+
+static char sbStruct_WildCardQueryResult_AutoGenDone;
+extern "C" void Struct_WildCardQueryResult_AutoGen(void)
+{
+	if (sbStruct_WildCardQueryResult_AutoGenDone)
+		return;
+	sbStruct_WildCardQueryResult_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_WildCardQueryResult, sizeof(WildCardQueryResult), "WildCardQueryResult", NULL, "objPath.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_WildCardQueryResult);
+}
+
+static char sbStruct_StringQueryList_AutoGenDone;
+extern "C" void Struct_StringQueryList_AutoGen(void)
+{
+	if (sbStruct_StringQueryList_AutoGenDone)
+		return;
+	sbStruct_StringQueryList_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_StringQueryList, sizeof(StringQueryList), "StringQueryList", NULL, "objPath.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_StringQueryList);
 }

@@ -12,6 +12,12 @@ extern ParseTable parse_NamedPathQuery[];
 void Struct_NamedPathQuery_AutoGen(void);
 extern ParseTable parse_NamedPathQueryAndResult[];
 void Struct_NamedPathQueryAndResult_AutoGen(void);
+extern ParseTable parse_NamedPathQueriesAndResults[];
+void Struct_NamedPathQueriesAndResults_AutoGen(void);
+extern ParseTable parse_WildCardQueryResult[];
+void Struct_WildCardQueryResult_AutoGen(void);
+extern ParseTable parse_StringQueryList[];
+void Struct_StringQueryList_AutoGen(void);
 
 #ifdef __cplusplus
 }

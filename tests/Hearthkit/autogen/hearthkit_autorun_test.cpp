@@ -176,6 +176,8 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"textparserutils", "objectpath"}, {"textparserutils", "textparserservermon"},
 	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
+	{"objpath", "objpathops"}, {"objcontainerio", "objcontainersource"}, {"objcontainerio", "objcontainerpack"},
+	{"objcontainerio", "objcontainerstale"}, {"objcontainerio", "objcontainerload"},
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},

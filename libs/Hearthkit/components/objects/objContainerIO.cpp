@@ -1,17 +1,72 @@
-// The container source (minimal: see objContainerIO.h).
+// The container source record, its options and its lock.
 #include "objContainerIO.h"
 
 #include "GlobalTypes.h"
 #include "autorun.h"
+#include "faststring.h"
+#include "memtrack.h"
+#include "threadutil.h"
+#include "objContainerIO_h_ast.h"
 
 AUTO_MEMBUDGET("GameSystems");
 
 ContainerSource gContainerSource;
+// clang-format off
 int ContainerCompressionLevel = 5;
+AUTO_CMD_INT(ContainerCompressionLevel, ContainerCompressionLevel) ACMD_COMMENT("Compression level for piglib.\nTODO: Make this a parameter to the ContainerStore external interface in objContainerIO.\n");
+int ContainerRepackingCompressionLevel = 3;
+AUTO_CMD_INT(ContainerRepackingCompressionLevel, ContainerRepackingCompressionLevel) ACMD_COMMENT("Compression level for repacking/unloading.\nTODO: Make this a parameter to the ContainerStore external interface in objContainerIO.\n");
+uint8_t DbLoadTimeReport;
+AUTO_CMD_INT(DbLoadTimeReport, DbLoadTimeReport) ACMD_COMMENT("Print a DB load time report.\n");
+AUTO_CMD_INT(gContainerSource.snapshotMinutesToKeep, OldSnapshotMinutes);
+AUTO_CMD_INT(gContainerSource.snapshotHoursToKeep, OldSnapshotHours);
+AUTO_CMD_INT(gContainerSource.snapshotDaysToKeep, OldSnapshotDays);
+AUTO_CMD_INT(gContainerSource.offlineDaysToKeep, OldOfflineDays);
+AUTO_CMD_INT(gContainerSource.pendingHoursToKeep, OldPendingHours);
+AUTO_CMD_INT(gContainerSource.journalHoursToKeep, OldJournalHours);
+AUTO_CMD_INT(gContainerSource.unloadOnHeaderCreate, UnloadOnHeaderCreate);
+AUTO_CMD_INT(gContainerSource.purgeHogOnFailedContainer, PurgeHogOnFailedContainer);
+AUTO_CMD_INT(gContainerSource.containerPreloadThresholdHours, ContainerPreloadThresholdHours);
+AUTO_CMD_INT(gContainerSource.containerPlayedUnloadThresholdHours, ContainerPlayedUnloadThresholdHours);
+AUTO_CMD_INT(gContainerSource.containerAccessUnloadThresholdHours, ContainerAccessUnloadThresholdHours);
+AUTO_CMD_INT(gContainerSource.enableStaleContainerCleanup, EnableStaleContainerCleanup);
+AUTO_CMD_INT(gContainerSource.hogUseDiskOrder, UseDiskOrder);
+AUTO_CMD_INT(gContainerSource.strictMerge, StrictMerge) ACMD_COMMENT("AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n");
+AUTO_CMD_INT(gContainerSource.generateLogReport, GenerateLogReport) ACMD_COMMENT("AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n");
+// clang-format on
 int gContainerCompressionLevelApplied = -1;
+
+static volatile int32_t sHogAccessOnce;
+
+static void initHogAccess(void)
+{
+	if (onceGuardBegin(&sHogAccessOnce)) {
+		InitializeCriticalSection(&gContainerSource.hog_access);
+		onceGuardEnd(&sHogAccessOnce);
+	}
+}
+
+void objSetContainerSourcePath(const char *path)
+{
+	if (gContainerSource.sourcePath)
+		hkFree(gContainerSource.sourcePath);
+	gContainerSource.sourcePath = path ? strdup(path) : NULL;
+}
+
+void objEnterHogAccess(void)
+{
+	initHogAccess();
+	EnterCriticalSection(&gContainerSource.hog_access);
+}
+
+void objLeaveHogAccess(void)
+{
+	LeaveCriticalSection(&gContainerSource.hog_access);
+}
 
 void objContainerSourceSetDefaults(void)
 {
+	initHogAccess();
 	ContainerSource *s = &gContainerSource;
 	s->unloadOnHeaderCreate = 1;
 	s->containerPreloadThresholdHours = 4;

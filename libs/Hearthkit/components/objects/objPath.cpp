@@ -1,4 +1,4 @@
-// Object paths (minimal: see objPath.h).
+// Object paths: keys, resolving, typed access, wildcard queries.
 #include "objPath.h"
 
 #include <string.h>
@@ -20,6 +20,9 @@
 #include "ReferenceSystem.h"
 #include "memorypool.h"
 #include "objPath_h_ast.h"
+#include "textparserfield.h"
+#include "structmemory.h"
+#include "tokenstore.h"
 
 bool objGetKeyEString(struct ParseTable *tpi, const void *structptr, char **out)
 {
@@ -114,187 +117,328 @@ NamedPathQuery *objPathFindNamedQuery(const char *name)
 	return name ? (NamedPathQuery *)RefSystem_ReferentFromString("NamedPathQuery", name) : nullptr;
 }
 
-bool objPathGetEString(const char *path, struct ParseTable *table, void *structptr, char **out, char **errorText)
+bool objPathIsKeyField(struct ParseTable *table, const char *fieldName)
 {
-	ParseTable *fieldTable = NULL;
-	void *fieldStruct = NULL;
-	int column = -1, index = 0;
-	if (!objPathResolveFieldEx(path, table, structptr, &fieldTable, &column, &fieldStruct, &index, 0, errorText) ||
-		column < 0 || !fieldTable || !fieldStruct)
+	int column = table ? ParserGetTableKeyColumn(table) : -1;
+	if (column < 0 || !fieldName)
 		return false;
-	estrClear(out);
-	return FieldWriteText(fieldTable, column, fieldStruct, index, out, 0) != 0;
+	const char *keyName = table[column].name;
+	if (*fieldName == '.')
+		fieldName++;
+	if (*keyName == '.')
+		keyName++;
+	return fast_stricmp(fieldName, keyName) == 0;
 }
 
-// ---- Path operations -----------------------------------------------------------
+// ---- Typed access --------------------------------------------------------------------
 
 namespace {
 
-enum PathOpKind { PATHOP_SET = 1, PATHOP_CREATE = 11, PATHOP_DESTROY = 12 };
-
-struct PathOp {
-	int kind;
-	std::string path;
-	std::string value;
-	std::string line;
+struct Resolved {
+	ParseTable *table = NULL;
+	int column = -1;
+	void *structptr = NULL;
+	int index = -1;
+	int element() const { return index < 0 ? 0 : index; }
 };
 
-bool isSpace(char c)
+// A path that names one field of a struct.
+bool resolveField(const char *path, ParseTable *table, void *structptr, uint32_t flags, Resolved *r, char **errorText)
 {
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+	return objPathResolveFieldEx(path, table, structptr, &r->table, &r->column, &r->structptr, &r->index, flags,
+			   errorText) &&
+		r->column >= 0 && r->table && r->structptr;
 }
 
-std::string trimmed(const char *start, const char *end)
+bool isStructColumn(const ParseTable *row)
 {
-	while (start < end && isSpace(*start))
-		start++;
-	while (end > start && isSpace(end[-1]))
-		end--;
-	return std::string(start, (size_t)(end - start));
-}
-
-std::string withDot(const std::string &path)
-{
-	return (!path.empty() && path[0] == '.') ? path : "." + path;
-}
-
-// One line into op; false when it is malformed (or an operator other than
-// "=" is used: no expressions here).
-bool parseSetLine(const std::string &text, PathOp *op)
-{
-	size_t i = 0;
-	bool quoted = false;
-	while (i < text.size() && (quoted || !isSpace(text[i]))) {
-		if (text[i] == '"')
-			quoted = !quoted;
-		i++;
-	}
-	if (i == 0 || i >= text.size())
-		return false;
-	op->path = withDot(text.substr(0, i));
-	while (i < text.size() && isSpace(text[i]))
-		i++;
-	size_t opStart = i;
-	while (i < text.size() && text[i] != ' ')
-		i++;
-	std::string oper = text.substr(opStart, i - opStart);
-	if (oper.empty() || oper[0] != '=' || i >= text.size())
-		return false;
-	while (i < text.size() && isSpace(text[i]))
-		i++;
-	std::string value = text.substr(i);
-	if (value.empty())
-		return false;
-	if (value.size() >= 2 && value[0] == '"' && value.back() == '"') {
-		std::string inner = value.substr(1, value.size() - 2);
-		std::vector<char> buffer(inner.size() + 1);
-		strUnescapeToBuffer(inner.c_str(), (int)inner.size(), buffer.data(), (int)buffer.size(), 1);
-		op->value = buffer.data();
-	} else {
-		op->value = value;
-	}
-	return true;
-}
-
-bool parseOperations(const char *text, std::vector<PathOp> *ops)
-{
-	const char *p = text;
-	while (*p) {
-		while (*p && isSpace(*p))
-			p++;
-		if (!*p)
-			break;
-		const char *end = strchr(p, '\n');
-		if (!end)
-			end = p + strlen(p);
-		std::string line = trimmed(p, end);
-		p = end;
-		PathOp op;
-		op.line = line;
-		size_t space = line.find(' ');
-		std::string rest = space == std::string::npos ? std::string() : trimmed(line.c_str() + space, line.c_str() + line.size());
-		bool ok = true;
-		if (fast_strnicmp(line.c_str(), "set", 3) == 0) {
-			op.kind = PATHOP_SET;
-			ok = space != std::string::npos && parseSetLine(rest, &op);
-		} else if (fast_strnicmp(line.c_str(), "create", 6) == 0 || fast_strnicmp(line.c_str(), "destroy", 7) == 0) {
-			op.kind = (line[0] == 'c' || line[0] == 'C') ? PATHOP_CREATE : PATHOP_DESTROY;
-			ok = space != std::string::npos && !rest.empty();
-			op.path = withDot(rest);
-		} else {
-			continue;
-		}
-		if (!ok) {
-			if (!isProductionMode())
-				Errorf(1, __FILE__, __LINE__,
-					"Failure to parse path operation: %s. Your schema files need to be regenerated, your manual transaction has an error, your data defined enum is not a dependency of AUTO_STARTUP(Schemas), or there is an error in the object system",
-					line.c_str());
-			return false;
-		}
-		ops->push_back(op);
-	}
-	return true;
-}
-
-bool executeOperation(ParseTable *table, void *structptr, const PathOp &op)
-{
-	ParseTable *fieldTable = NULL;
-	void *fieldStruct = NULL;
-	int column = -2, index = -1;
-	uint32_t flags = PATHFLAG_LOCAL | (op.kind == PATHOP_CREATE ? PATHFLAG_CREATE : 0);
-	if (!ParserResolvePath(op.path.c_str(), table, structptr, &fieldTable, &column, &fieldStruct, &index, NULL, NULL,
-			NULL, NULL, flags) ||
-		!fieldTable) {
-		if (!isProductionMode())
-			Errorf(1, __FILE__, __LINE__,
-				"Failure to resolve path %s. Your schema files need to be regenerated, your manual transaction has an error, your data defined enum is not a dependency of AUTO_STARTUP(Schemas), or there is an error in the object system",
-				op.path.c_str());
-		return false;
-	}
-	bool ok = false;
-	if (op.kind == PATHOP_SET) {
-		ok = column >= 0 && fieldStruct &&
-			FieldReadText(fieldTable, column, fieldStruct, index < 0 ? 0 : index, op.value.c_str()) > 0;
-	} else if (op.kind == PATHOP_CREATE) {
-		ok = true;
-		if (column >= 0 && fieldStruct) {
-			ParseTable *row = &fieldTable[column];
-			bool single = !(row->type & (TOK_EARRAY | TOK_FIXED_ARRAY)) && (row->type & TOK_INDIRECT);
-			if (TOK_GET_TYPE(row->type) == TOK_STRUCT_X && single && row->subtable) {
-				void **slot = (void **)((char *)fieldStruct + row->storeoffset);
-				if (!*slot)
-					*slot = StructCreate_dbg((ParseTable *)row->subtable, NULL, __FILE__, __LINE__);
-			}
-		}
-	}
-	if (!ok && !isProductionMode())
-		Errorf(1, __FILE__, __LINE__,
-			"Failure to execute path operation: %d %s %s. Your schema files need to be regenerated, your manual transaction has an error, your data defined enum is not a dependency of AUTO_STARTUP(Schemas), or there is an error in the object system",
-			op.kind, op.path.c_str(), op.value.c_str());
-	return ok;
+	uint32_t code = TOK_GET_TYPE(row->type);
+	return code == TOK_STRUCT_X || code == TOK_POLYMORPH_X;
 }
 
 } // namespace
 
-bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, const char *text)
+bool objPathNormalize(const char *path, struct ParseTable *table, char **canonical)
 {
-	if (!table || !structptr || !text)
+	if (!path || !table || !canonical)
 		return false;
-	std::vector<PathOp> ops;
-	bool parsed = parseOperations(text, &ops);
-	// Creates before sets, each kind in written order.
-	std::stable_sort(ops.begin(), ops.end(), [](const PathOp &a, const PathOp &b) {
-		auto rank = [](int kind) { return kind == PATHOP_DESTROY ? 0 : kind == PATHOP_CREATE ? 1 : 2; };
-		return rank(a.kind) < rank(b.kind);
-	});
-	bool applied = true;
-	for (const PathOp &op : ops) {
-		if (!executeOperation(table, structptr, op)) {
-			applied = false;
+	estrClear(canonical);
+	return ParserResolvePath(path, table, NULL, NULL, NULL, NULL, NULL, NULL, NULL, canonical, NULL, 0) != 0;
+}
+
+bool objPathGetEString(const char *path, struct ParseTable *table, void *structptr, char **out, char **errorText)
+{
+	Resolved r;
+	if (!resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, errorText))
+		return false;
+	estrClear(out);
+	return FieldWriteText(r.table, r.column, r.structptr, r.element(), out, 0) != 0;
+}
+
+bool objPathGetString(const char *path, struct ParseTable *table, void *structptr, char *buffer, int length)
+{
+	if (!buffer || length <= 0)
+		return false;
+	buffer[0] = 0;
+	char *text = NULL;
+	bool ok = objPathGetEString(path, table, structptr, &text, NULL);
+	if (ok) {
+		size_t n = estrLength(&text);
+		if (n > (size_t)length - 1)
+			n = (size_t)length - 1;
+		memcpy(buffer, text, n);
+		buffer[n] = 0;
+	}
+	estrDestroy(&text);
+	return ok;
+}
+
+bool objPathSetString(const char *path, struct ParseTable *table, void *structptr, const char *text)
+{
+	Resolved r;
+	return text && resolveField(path, table, structptr, 0, &r, NULL) &&
+		FieldReadText(r.table, r.column, r.structptr, r.element(), text) > 0;
+}
+
+bool objPathGetMultiVal(const char *path, struct ParseTable *table, void *structptr, MultiVal *out, char **errorText)
+{
+	Resolved r;
+	return out && resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, errorText) &&
+		FieldToMultiVal(r.table, r.column, r.structptr, r.element(), out, 1, 0) != 0;
+}
+
+bool objPathSetMultiVal(const char *path, struct ParseTable *table, void *structptr, const MultiVal *value)
+{
+	Resolved r;
+	return value && resolveField(path, table, structptr, 0, &r, NULL) &&
+		FieldFromMultiVal(r.table, r.column, r.structptr, r.element(), value) != 0;
+}
+
+bool objPathGetPointer(const char *path, struct ParseTable *table, void *structptr, void **out)
+{
+	Resolved r;
+	if (!out || !resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, NULL) ||
+		!(r.table[r.column].type & TOK_INDIRECT))
+		return false;
+	int err = PARSERRESULT_SUCCESS;
+	*out = TokenStoreGetPointer(r.table, r.column, r.structptr, r.element(), &err);
+	return err == PARSERRESULT_SUCCESS;
+}
+
+bool objPathSetPointer(const char *path, struct ParseTable *table, void *structptr, void *pointer, bool createMissing)
+{
+	Resolved r;
+	uint32_t flags = createMissing ? (PATHFLAG_LOCAL | PATHFLAG_CREATE) : PATHFLAG_LOCAL;
+	if (!resolveField(path, table, structptr, flags, &r, NULL) || !(r.table[r.column].type & TOK_INDIRECT))
+		return false;
+	int err = PARSERRESULT_SUCCESS;
+	TokenStoreSetPointer(r.table, r.column, r.structptr, r.element(), pointer, &err);
+	return err == PARSERRESULT_SUCCESS;
+}
+
+bool objPathGetBits(const char *path, struct ParseTable *table, void *structptr, uint32_t *out)
+{
+	Resolved r;
+	if (!out || !resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, NULL) ||
+		TOK_GET_TYPE(r.table[r.column].type) != TOK_BIT)
+		return false;
+	*out = TokenStoreGetBit(r.table, r.column, r.structptr);
+	return true;
+}
+
+bool objPathSetBits(const char *path, struct ParseTable *table, void *structptr, uint32_t value)
+{
+	Resolved r;
+	if (!resolveField(path, table, structptr, 0, &r, NULL) || TOK_GET_TYPE(r.table[r.column].type) != TOK_BIT)
+		return false;
+	TokenStoreSetBit(r.table, r.column, r.structptr, value);
+	return true;
+}
+
+bool objPathGetF32(const char *path, struct ParseTable *table, void *structptr, float *out)
+{
+	Resolved r;
+	if (!out || !resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, NULL) ||
+		TOK_GET_TYPE(r.table[r.column].type) != TOK_F32_X)
+		return false;
+	int err = PARSERRESULT_SUCCESS;
+	*out = TokenStoreGetF32(r.table, r.column, r.structptr, r.element(), &err);
+	return err == PARSERRESULT_SUCCESS;
+}
+
+bool objPathSetF32(const char *path, struct ParseTable *table, void *structptr, float value)
+{
+	Resolved r;
+	if (!resolveField(path, table, structptr, 0, &r, NULL) || TOK_GET_TYPE(r.table[r.column].type) != TOK_F32_X)
+		return false;
+	int err = PARSERRESULT_SUCCESS;
+	TokenStoreSetF32(r.table, r.column, r.structptr, r.element(), value, &err, NULL);
+	return err == PARSERRESULT_SUCCESS;
+}
+
+bool objPathGetStruct(const char *path, struct ParseTable *table, void *structptr, struct ParseTable **tableOut,
+	void **structOut)
+{
+	Resolved r;
+	if (!objPathResolveField(path, table, structptr, &r.table, &r.column, &r.structptr, &r.index,
+			PATHFLAG_ALLOW_REFERENCES) ||
+		!r.table || !r.structptr)
+		return false;
+	ParseTable *subTable = r.table;
+	void *sub = r.structptr;
+	if (r.column >= 0) {
+		if (!isStructColumn(&r.table[r.column]))
+			return false;
+		sub = StructGetSubtable(r.table, r.column, r.structptr, r.element(), &subTable, NULL);
+		if (!sub)
+			return false;
+	}
+	if (tableOut)
+		*tableOut = subTable;
+	if (structOut)
+		*structOut = sub;
+	return true;
+}
+
+bool objPathGetStructEArrayEx(const char *path, struct ParseTable *table, void *structptr, void ***arrayOut,
+	struct ParseTable **elementTableOut, char **errorText)
+{
+	Resolved r;
+	if (!resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, errorText) || r.index >= 0)
+		return false;
+	ParseTable *row = &r.table[r.column];
+	if (TOK_GET_TYPE(row->type) != TOK_STRUCT_X || !(row->type & TOK_EARRAY) || !(row->type & TOK_INDIRECT))
+		return false;
+	if (arrayOut)
+		*arrayOut = *TokenStoreGetEArrayAddress(r.table, r.column, r.structptr);
+	if (elementTableOut)
+		*elementTableOut = (ParseTable *)row->subtable;
+	return true;
+}
+
+bool objPathGetStructEArray(const char *path, struct ParseTable *table, void *structptr, void ***arrayOut,
+	struct ParseTable **elementTableOut)
+{
+	return objPathGetStructEArrayEx(path, table, structptr, arrayOut, elementTableOut, NULL);
+}
+
+bool objPathGetEArrayEx(const char *path, struct ParseTable *table, void *structptr, void ***arrayOut,
+	char **errorText)
+{
+	Resolved r;
+	if (!resolveField(path, table, structptr, PATHFLAG_ALLOW_REFERENCES, &r, errorText) || r.index >= 0)
+		return false;
+	ParseTable *row = &r.table[r.column];
+	if (!(row->type & TOK_EARRAY) || isStructColumn(row) || TokenStoreEarrayIsBlockArray(row->type))
+		return false;
+	if (arrayOut)
+		*arrayOut = *(void ***)TokenStoreFieldAddress(row, r.structptr);
+	return true;
+}
+
+bool objPathGetEArray(const char *path, struct ParseTable *table, void *structptr, void ***arrayOut)
+{
+	return objPathGetEArrayEx(path, table, structptr, arrayOut, NULL);
+}
+
+bool objPathGetFieldNames(const char *path, struct ParseTable *table, void *structptr, const char ***namesOut)
+{
+	ParseTable *subTable = NULL;
+	if (!namesOut || !objPathGetStruct(path, table, structptr, &subTable, NULL))
+		return false;
+	for (int i = 0; subTable[i].name && subTable[i].name[0]; i++) {
+		uint32_t code = TOK_GET_TYPE(subTable[i].type);
+		if (ParseTableRowIsHeader(subTable, i) || code == TOK_START || code == TOK_END || code == TOK_IGNORE ||
+			(subTable[i].type & TOK_REDUNDANTNAME))
+			continue;
+		eaPush(namesOut, subTable[i].name);
+	}
+	return true;
+}
+
+MultiValType objPathGetMultiValType(const char *path, struct ParseTable *table)
+{
+	ParseTable *fieldTable = NULL;
+	int column = -1;
+	if (!objPathResolveField(path, table, NULL, &fieldTable, &column, NULL, NULL, 0) || column < 0 || !fieldTable)
+		return MULTI_NONE;
+	MultiVal probe = {};
+	if (!FieldToMultiVal(fieldTable, column, NULL, 0, &probe, 0, 1))
+		return MULTI_NONE;
+	MultiValType type = MULTI_FLAGLESS_TYPE(probe.type);
+	MultiValClear(&probe);
+	return type;
+}
+
+// ---- Wildcard queries ---------------------------------------------------------------
+
+bool objPathWildcardQuery(const char *path, struct ParseTable *table, void *structptr, WildCardQueryResult ***resultsOut,
+	char **errorText)
+{
+	const char *star = path ? strchr(path, '*') : NULL;
+	if (!star) {
+		estrPrintf(errorText, "Couldn't find *");
+		return false;
+	}
+	if (strchr(star + 1, '*') || star - path < 2 || star[-1] != '[' || star[1] != ']' || star[2] != '.') {
+		estrPrintf(errorText, "Found extra *, or didn't find [*].");
+		return false;
+	}
+	std::string prefix(path, (size_t)(star - 1 - path));
+	const char *subPath = star + 2;
+	Resolved r;
+	if (!objPathResolveFieldEx(prefix.c_str(), table, structptr, &r.table, &r.column, &r.structptr, &r.index, 0,
+			errorText))
+		return false;
+	int keyColumn = -1;
+	if (r.column < 0 || !r.structptr || !ParserColumnGetIndexedKeyColumn(r.table, r.column, &keyColumn)) {
+		estrPrintf(errorText, "%s doesn't seem to be an indexed earray", prefix.c_str());
+		return false;
+	}
+	ParseTable *elementTable = (ParseTable *)r.table[r.column].subtable;
+	void **elements = *TokenStoreGetEArrayAddress(r.table, r.column, r.structptr);
+	char *value = NULL;
+	bool ok = true;
+	for (int i = 0; i < eaSize(&elements); i++) {
+		void *element = elements[i];
+		if (!element)
+			continue;
+		char key[257];
+		objGetKeyString(elementTable, element, key, sizeof(key));
+		if (!objPathGetEString(subPath, elementTable, element, &value, NULL)) {
+			estrPrintf(errorText, "Couldn't resolve sub xpath %s", subPath);
+			ok = false;
 			break;
 		}
+		WildCardQueryResult *row = (WildCardQueryResult *)StructCreate(parse_WildCardQueryResult);
+		row->Key = StructAllocString(key);
+		estrCopy2(&row->Value, value);
+		eaPush(resultsOut, row);
 	}
-	return parsed && applied;
+	estrDestroy(&value);
+	return ok;
+}
+
+bool objPathSplitKey(const char *text, char **nameOut, char **keyOut)
+{
+	if (!text)
+		return false;
+	while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')
+		text++;
+	const char *open = strchr(text, '[');
+	if (!open)
+		return false;
+	const char *key = open + 1;
+	if (*key == '"')
+		key++;
+	const char *end = key;
+	while (*end && *end != ' ' && *end != '\t' && *end != '\n' && *end != '\r' && *end != '"' && *end != ']')
+		end++;
+	if (nameOut)
+		estrConcat(nameOut, text, (uint32_t)(open - text));
+	if (keyOut)
+		estrConcat(keyOut, key, (uint32_t)(end - key));
+	return true;
 }
 
 bool objPathSetFromString(const char *path, struct ParseTable *table, void *structptr, const char *value)

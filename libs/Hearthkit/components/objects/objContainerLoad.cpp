@@ -1,0 +1,526 @@
+// Container loading (minimal: see objContainerLoad.h).
+#include "objContainerLoad.h"
+
+#include <string.h>
+
+#include <set>
+#include <string>
+
+#include "GlobalTypes.h"
+#include "earray.h"
+#include "error.h"
+#include "estring.h"
+#include "faststring.h"
+#include "file.h"
+#include "fileops.h"
+#include "fileutil2.h"
+#include "loadprint.h"
+#include "logging.h"
+#include "memtrack.h"
+#include "objContainer.h"
+#include "objContainerIO.h"
+#include "objContainerPack.h"
+#include "objContainerSource.h"
+#include "objPath.h"
+#include "objSchema.h"
+#include "parsetableinfo.h"
+#include "quickprintf.h"
+#include "superassert.h"
+#include "textparser.h"
+#include "textparserload.h"
+#include "textparserread.h"
+#include "threadsafememorypool.h"
+#include "timing.h"
+#include "timing_profiler.h"
+#include "objContainerIO_h_ast.h"
+
+// clang-format off
+int DealWithDeleteMarkersOnLoad = 1;
+AUTO_CMD_INT(DealWithDeleteMarkersOnLoad, DealWithDeleteMarkersOnLoad) ACMD_FLAGS(0x2);
+uint8_t DumpDCCContainers = 1;
+AUTO_CMD_INT(DumpDCCContainers, DumpDCCContainers);
+uint8_t DumpNormalContainers = 1;
+AUTO_CMD_INT(DumpNormalContainers, DumpNormalContainers);
+// clang-format on
+
+namespace {
+
+ContainerLoadStats sStats[GLOBALTYPE_MAXTYPES + 1];
+ContainerDumpCallback sDumpCallback;
+
+void countStat(int ContainerLoadStats::*field, int type)
+{
+	sStats[0].*field += 1;
+	if (type > 0 && type < GLOBALTYPE_MAXTYPES)
+		sStats[type].*field += 1;
+}
+
+const char *typeName(GlobalType type)
+{
+	return GlobalTypeToName(type);
+}
+
+void fail(MergerLoadRequest *request, const char *format)
+{
+	log_printf(LOG_CONTAINER, format, typeName(request->containerType), request->containerID);
+	request->flags |= LOADREQ_FAILED;
+	if (request->data)
+		memTrackFree(request->data, MEMTRACK_BLOCK_ORDINARY);
+	request->data = NULL;
+}
+
+Container *newContainer(ContainerSchema *schema, GlobalType type, uint32_t id)
+{
+	Container *c = (Container *)tsmpAlloc(objContainerPool());
+	memset(c, 0, sizeof(*c));
+	c->schema = schema;
+	c->containerType = type;
+	c->containerID = id;
+	return c;
+}
+
+} // namespace
+
+ContainerLoadStats objGetLoadStats(int containerType)
+{
+	ContainerLoadStats none = {};
+	return (containerType >= 0 && containerType < GLOBALTYPE_MAXTYPES) ? sStats[containerType] : none;
+}
+
+void objSetDumpCallback(ContainerDumpCallback callback)
+{
+	sDumpCallback = callback;
+}
+
+MergerLoadRequest *objCreateLoadRequest(void)
+{
+	MergerLoadRequest *r = (MergerLoadRequest *)memTrackCalloc(1, sizeof(MergerLoadRequest), MEMTRACK_BLOCK_ORDINARY,
+		__FILE__, __LINE__);
+	r->hog_index = HOG_INVALID_INDEX;
+	return r;
+}
+
+void objFreeLoadRequest(MergerLoadRequest *request)
+{
+	if (!request)
+		return;
+	if (request->data)
+		memTrackFree(request->data, MEMTRACK_BLOCK_ORDINARY);
+	estrDestroy(&request->entryName);
+	memTrackFree(request, MEMTRACK_BLOCK_ORDINARY);
+}
+
+bool objLoadContainerData(MergerLoadRequest *request)
+{
+	PERFINFO_AUTO_START("conLoadHogExtract");
+	bool ok = false;
+	if (request->the_hog) {
+		if (request->hog_index == HOG_INVALID_INDEX && request->entryName)
+			request->hog_index = hogFileFind(request->the_hog, request->entryName);
+		if (request->hog_index != HOG_INVALID_INDEX) {
+			uint32_t unpacked = 0, packed = 0;
+			hogFileGetSizes(request->the_hog, request->hog_index, &unpacked, &packed);
+			request->fileSize = unpacked;
+			uint32_t count = 0;
+			bool crcOk = true;
+			if (hogFileIsZipped(request->the_hog, request->hog_index) && packed) {
+				request->data = (char *)hogFileExtractCompressed(request->the_hog, request->hog_index, &count);
+				request->packedSize = count;
+			} else {
+				request->data = (char *)hogFileExtract(request->the_hog, request->hog_index, &count, &crcOk);
+				request->packedSize = 0;
+				request->fileSize = count;
+			}
+			request->timeStamp = hogFileGetFileTimestamp(request->the_hog, request->hog_index);
+			ok = request->data != NULL;
+		} else {
+			log_printf(LOG_CONTAINER, "Failed to read container %s[%d]: No Hog Available",
+				typeName(request->containerType), request->containerID);
+		}
+	} else if (request->entryName) {
+		int length = 0;
+		char *file = (char *)fileAlloc(request->entryName, &length);
+		if (file) {
+			// The text with its NUL, in the library's ordinary blocks.
+			request->data = (char *)memTrackMalloc((size_t)length + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+			memcpy(request->data, file, (size_t)length);
+			request->data[length] = 0;
+			request->fileSize = (uint32_t)length + 1;
+			request->packedSize = 0;
+			fileFree(file);
+			ok = true;
+		}
+	}
+	PERFINFO_AUTO_STOP();
+	return ok;
+}
+
+void objLoadContainer(MergerLoadRequest *request)
+{
+	ContainerSchema *schema = objFindContainerSchema(request->containerType);
+	if (!schema) {
+		fail(request, "Failed to read container %s[%d]: Invalid State");
+		return;
+	}
+	if (!request->containerID) {
+		fail(request, "Failed to read container %s[0]: Invalid ID 0");
+		return;
+	}
+	verbose_printf("Reading Container %s[%d]\n", typeName(request->containerType), request->containerID);
+	bool headerOnly = (request->flags & LOADREQ_HEADER_ONLY) != 0;
+	if (!headerOnly && !request->data && !objLoadContainerData(request)) {
+		fail(request, "Failed to read container %s[%d]: No Data On Disk");
+		return;
+	}
+	if (!headerOnly && (!request->data || !request->fileSize)) {
+		fail(request, "Failed to read container %s[%d]: No Data On Disk");
+		return;
+	}
+	bool useHeaders = (request->flags & LOADREQ_USE_HEADERS) != 0;
+	bool keepText = (request->flags & LOADREQ_KEEP_FILE_DATA) != 0;
+	// The header blob: the archive's header data of the entry, else the front
+	// of a plain ".co2" text.
+	uint32_t blobSize = 0;
+	const void *blob = NULL;
+	if (request->the_hog && request->hog_index != HOG_INVALID_INDEX)
+		blob = hogFileGetHeaderData(request->the_hog, request->hog_index, &blobSize);
+	else if (request->entryName && strEndsWith(request->entryName, ".co2") && request->data && request->fileSize >= 4) {
+		blob = request->data;
+		blobSize = (uint32_t)(uint8_t)request->data[0] | ((uint32_t)(uint8_t)request->data[1] << 8) |
+			((uint32_t)(uint8_t)request->data[2] << 16) | ((uint32_t)(uint8_t)request->data[3] << 24);
+		if (blobSize > request->fileSize)
+			blobSize = 0;
+	}
+	bool needStruct = !(headerOnly || (keepText && (!useHeaders || blob)));
+	ContainerHeader *header = NULL;
+	uint32_t deleteTime = 0;
+	if (blob && blobSize) {
+		bool hasHeader = false;
+		if (!objReadContainerHeader(blob, blobSize, &deleteTime, &hasHeader, &header) || (hasHeader && !header))
+			needStruct = true;
+	}
+	request->deleteTime = deleteTime;
+	Container *c = newContainer(schema, request->containerType, request->containerID);
+	if (useHeaders)
+		c->header = header;
+	else
+		objDestroyContainerHeader(header);
+	c->fileData = request->data;
+	request->data = NULL;
+	c->fileZippedSize = request->packedSize;
+	c->fileSize = request->fileSize;
+	c->loadedFileSize = request->fileSize;
+	if (blob && blobSize) {
+		// The struct text follows the header and its NUL.
+		c->headerData = (char *)memTrackMalloc(blobSize + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		memcpy(c->headerData, blob, blobSize);
+		c->headerData[blobSize] = 0;
+		c->headerDataSize = blobSize + 1;
+	}
+	if (request->timeStamp && request->timeStamp < 333961199)
+		c->flags |= 0x1;
+	if (!headerOnly && gContainerSource.forceUnpackThreshold && c->header &&
+		c->header->lastPlayedTime > gContainerSource.forceUnpackThreshold)
+		needStruct = true;
+	request->container = c;
+	if (needStruct) {
+		if (!objUnpackContainerEx(schema, c, &c->containerData, keepText, false, false)) {
+			fail(request, "Failed to read container %s[%d]: Bad TextParser Data");
+			return;
+		}
+		int key = 0;
+		objGetKeyInt(schema->classParseTable, c->containerData, &key);
+		if (key == 0)
+			request->flags |= LOADREQ_REMOVED;
+	} else if (c->header && c->header->containerId == 0) {
+		request->flags |= LOADREQ_REMOVED;
+	}
+}
+
+void objProcessFinishedLoadRequest(MergerLoadRequest *request)
+{
+	Container *c = request->container;
+	GlobalType type = request->containerType;
+	if (request->flags & LOADREQ_FAILED) {
+		countStat(&ContainerLoadStats::invalid, type);
+		if (c)
+			objDestroyContainer(c, __FILE__, __LINE__);
+		else {
+			static bool sAlerted;
+			if (!sAlerted) {
+				sAlerted = true;
+				ErrorOrAlert("OBJECTDB.DATA_CORRUPTION", __FILE__, __LINE__,
+					"ObjectDB failed early when loading some containers. Check the container logs for details.");
+			}
+		}
+	} else if (request->flags & LOADREQ_REMOVED) {
+		countStat(&ContainerLoadStats::removed, type);
+		if (c)
+			objDestroyContainer(c, __FILE__, __LINE__);
+	} else if (c && sDumpCallback) {
+		bool wanted = c->header || request->deleteTime ? DumpDCCContainers : DumpNormalContainers;
+		static std::set<std::string> sSeen;
+		char key[64];
+		quick_sprintf(key, sizeof(key), "%s[%u]", typeName(type), request->containerID);
+		if (wanted && sSeen.insert(key).second)
+			sDumpCallback(c, request->timeStamp);
+		objDestroyContainer(c, __FILE__, __LINE__);
+	} else if (c) {
+		countStat(&ContainerLoadStats::successes, type);
+		if (c->containerData || !c->fileData)
+			countStat(&ContainerLoadStats::unpacked, type);
+		ContainerStore *store = objFindContainerStore(type);
+		bool created = false;
+		if (!store) {
+			store = objCreateContainerStore(c->schema, NULL, isProductionMode() ? 1024 : 100, 0, 0, 0);
+			created = true;
+		}
+		if (!created && objContainerExists(type, request->containerID)) {
+			Errorf(1, __FILE__, __LINE__, "Trying to load an already existing container %s[%d] without overwrite flag.",
+				typeName(type), request->containerID);
+			objDestroyContainer(c, __FILE__, __LINE__);
+		} else {
+			verbose_printf(" Adding Container %s[%d] to store.\n", typeName(type), request->containerID);
+			int markModified = (request->flags & LOADREQ_HEADER_BUILT) && store && (store->flags & OBJ_STORE_KEEP_DELETED);
+			if (!store || !objAddToContainerStore(store, c, request->containerID, markModified, request->deleteTime)) {
+				log_printf(LOG_CONTAINER, "Failed to load container %s[%d]: Can't Add to ContainerStore", typeName(type),
+					request->containerID);
+				objDestroyContainer(c, __FILE__, __LINE__);
+			}
+		}
+	}
+	request->container = NULL;
+	if (request->completed)
+		*request->completed = *request->completed + 1;
+}
+
+// ---- Plain databases ------------------------------------------------------------------------
+
+bool objLoadNonHoggedContainerFile(const char *directory, const char *relativePath)
+{
+	if (!relativePath || strEndsWith(relativePath, ".bak"))
+		return false;
+	if (!strFindNoCaseConst(relativePath, ".con") && !strFindNoCaseConst(relativePath, ".co2"))
+		return false;
+	std::string rel = relativePath;
+	size_t slash = rel.find_last_of("/\\");
+	if (slash == std::string::npos)
+		return false;
+	std::string dir = rel.substr(0, slash);
+	size_t up = dir.find_last_of("/\\");
+	GlobalType type = NameToGlobalType((up == std::string::npos ? dir : dir.substr(up + 1)).c_str());
+	uint32_t id = (uint32_t)strtoul(rel.c_str() + slash + 1, NULL, 10);
+	if (type == GLOBALTYPE_NONE)
+		return false;
+	MergerLoadRequest *request = objCreateLoadRequest();
+	request->containerType = type;
+	request->containerID = id;
+	// A full path from the folder scan, or one relative to the directory.
+	size_t dirLength = directory ? strlen(directory) : 0;
+	if (dirLength && fast_strnicmp(relativePath, directory, dirLength) == 0)
+		estrCopy2(&request->entryName, relativePath);
+	else
+		estrPrintf(&request->entryName, "%s/%s", directory, relativePath);
+	ContainerStore *store = objFindContainerStore(type);
+	if (store && (store->flags & OBJ_STORE_USE_HEADERS))
+		request->flags |= LOADREQ_USE_HEADERS;
+	objLoadContainer(request);
+	objProcessFinishedLoadRequest(request);
+	objFreeLoadRequest(request);
+	return true;
+}
+
+void objLoadNonHoggedDatabase(bool quiet)
+{
+	std::string directory = gContainerSource.sourcePath ? gContainerSource.sourcePath : "";
+	char *infoPath = NULL;
+	estrPrintf(&infoPath, "%s/%s", directory.c_str(), CONTAINER_INFO_ENTRY);
+	if (fileExistsEx(infoPath, 0)) {
+		ContainerRepositoryInfo *info = (ContainerRepositoryInfo *)StructCreate(parse_ContainerRepositoryInfo);
+		if (!ParserReadTextFile(infoPath, parse_ContainerRepositoryInfo, info, 0)) {
+			StructDestroy(parse_ContainerRepositoryInfo, info);
+			if (!quiet)
+				Alertf(__FILE__, __LINE__, "Could not load non-hogged database. ContainerInfo file was invalid.");
+			estrDestroy(&infoPath);
+			return;
+		}
+		objEnterHogAccess();
+		if (gContainerSource.sourceInfo)
+			StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+		gContainerSource.sourceInfo = info;
+		objLeaveHogAccess();
+	} else if (!quiet) {
+		Alertf(__FILE__, __LINE__, "Could not load non-hogged database. ContainerInfo file was not found.");
+	}
+	estrDestroy(&infoPath);
+	objEnterHogAccess();
+	uint8_t useHogs = gContainerSource.useHogs;
+	gContainerSource.useHogs = 0;
+	char **files = fileScanDirRecurseNames(directory.c_str(), FSD_FILES);
+	for (int i = 0; i < eaSize(&files); i++)
+		objLoadNonHoggedContainerFile(directory.c_str(), files[i]);
+	fileScanDirFreeNames(files);
+	gContainerSource.useHogs = useHogs;
+	objLeaveHogAccess();
+}
+
+void objLoadContainerSource(void)
+{
+	if (!gContainerSource.validSource)
+		return;
+	if (!gContainerSource.useHogs)
+		objLoadNonHoggedDatabase(false);
+}
+
+// ---- The source directory ---------------------------------------------------------------------
+
+void objFindSnapshotAndOrphans(const char *path, char **candidate)
+{
+	if (!path || !candidate)
+		return;
+	if (objIsSnapshotHog(path) && objHogHasValidContainerSourceInfo(path)) {
+		if (*candidate && **candidate && fileExistsEx(*candidate, 0))
+			objMoveToOldDir(*candidate);
+		estrCopy2(candidate, path);
+		return;
+	}
+	if (objIsCurrentHog(path) && !gContainerSource.createSnapshot &&
+		fast_stricmp(path, gContainerSource.incrementalPath) != 0) {
+		printf_timed("Found an orphaned current hog file (%s), moving aside.\nObjectDB may not have shut down correctly "
+					 "last time. Don't worry. Be happy!\n\n\n",
+			path);
+		log_printf(LOG_CONTAINER,
+			"Found an orphaned current hog file (%s), moving aside.\nObjectDB may not have shut down correctly last "
+			"time. Don't worry. Be happy!\n\n\n",
+			path);
+		std::string badStop = path;
+		objRenameCurrentToBadStop(&badStop[0]);
+		if (fileMove(path, badStop.c_str()) != 0 && isProductionMode())
+			AssertOrAlert("OBJECTDB_RENAME_FAILED", __FILE__, __LINE__, "Failed moving orphaned hog file %s", path);
+	}
+}
+
+// ---- Temporary and imported containers ----------------------------------------------------------
+
+Container *objLoadTemporaryContainer(GlobalType containerType, uint32_t id, HogFile *hog, int index, bool loadSchema)
+{
+	const char *name = typeName(containerType);
+	if (!id) {
+		log_printf(LOG_CONTAINER, "Failed to read container %s[0]: Invalid ID 0", name);
+		return NULL;
+	}
+	ContainerSchema *schema = objFindContainerSchema(containerType);
+	if (!schema && loadSchema)
+		schema = objLoadSchemaFile(name);
+	if (!schema || !hog || index < 0)
+		return NULL;
+	uint32_t count = 0;
+	bool crcOk = true;
+	char *data = (char *)hogFileExtract(hog, index, &count, &crcOk);
+	if (!data || !count) {
+		log_printf(LOG_CONTAINER, count || data ? "Container %s[%d] is empty: No Data On Disk"
+												: "Failed to read container %s[%d]: No Data On Disk",
+			name, id);
+		if (data)
+			memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+		return NULL;
+	}
+	uint32_t blobSize = 0;
+	hogFileGetHeaderData(hog, index, &blobSize);
+	uint32_t offset = blobSize ? blobSize + 1 : 0;
+	std::string text(data + (offset < count ? offset : count), count - (offset < count ? offset : count));
+	memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+	Container *c = newContainer(schema, containerType, id);
+	c->flags |= CONTAINER_FLAG_DETACHED;
+	c->containerData = objSchemaCreateStruct(schema, "newcontainer created in objLoadTemporaryContainer", __FILE__, __LINE__);
+	char fileName[128];
+	quick_sprintf(fileName, sizeof(fileName), "%s[%d]", name, id);
+	if (!c->containerData ||
+		ParserReadTextWithFileName(text.c_str(), fileName, schema->classParseTable, c->containerData, 0x4000) != 1) {
+		objDestroyContainer(c, __FILE__, __LINE__);
+		return NULL;
+	}
+	return c;
+}
+
+bool objImportContainer(const char *path, uint32_t *idOut, GlobalType *typeOut, char **errorText)
+{
+	if (!path || !fileExistsEx(path, 0)) {
+		if (errorText)
+			estrPrintf(errorText, "Could not find file: %s", path ? path : "");
+		return false;
+	}
+	std::string p = path;
+	size_t end = p.size() >= 4 ? p.size() - 4 : std::string::npos;
+	if (end == std::string::npos || fast_stricmp(p.c_str() + end, ".con") != 0) {
+		if (errorText)
+			estrPrintf(errorText, "File must be of type .ENTITYTYPE.con");
+		return false;
+	}
+	std::string stem = p.substr(0, end);
+	size_t dot = stem.rfind('.');
+	size_t slash = stem.find_last_of("/\\");
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+		if (errorText)
+			estrPrintf(errorText, "File must be of type .ENTITYTYPE.con");
+		return false;
+	}
+	std::string typeText = stem.substr(dot + 1);
+	GlobalType type = NameToGlobalType(typeText.c_str());
+	if (type == GLOBALTYPE_NONE) {
+		if (errorText)
+			estrPrintf(errorText, "Did not recognize container type \"%s\" for file: %s", typeText.c_str(), path);
+		return false;
+	}
+	ContainerSchema *schema = objFindContainerSchema(type);
+	ContainerStore *store = objGetOrCreateContainerStore(type);
+	if (!schema || !store) {
+		devassertmsgf(0, "Could not get container store or schema for type: %s", typeText.c_str());
+		if (errorText)
+			estrPrintf(errorText, "Could not get container store or schema for type: %s", typeText.c_str());
+		return false;
+	}
+	int length = 0;
+	char *file = (char *)fileAlloc(path, &length);
+	if (!file) {
+		if (errorText)
+			estrPrintf(errorText, "Error reading file: %s", path);
+		return false;
+	}
+	std::string text(file, (size_t)length);
+	fileFree(file);
+	void *data = objSchemaCreateStruct(schema, "Creating container in objImportContainer", __FILE__, __LINE__);
+	if (!data || ParserReadTextWithFileName(text.c_str(), path, schema->classParseTable, data, 0) != 1) {
+		if (errorText)
+			estrPrintf(errorText, "Error parsing container file: %s.", path);
+		if (data) {
+			objSchemaDeInitStruct(schema, data);
+			objSchemaDestroyStruct(schema, data, __FILE__, __LINE__);
+		}
+		return false;
+	}
+	Container *c = objAddExistingContainerToRepository(type, objGetNewContainerID(store), data);
+	if (!c) {
+		if (errorText)
+			estrPrintf(errorText, "Error importing container file: %s.\nThe container data in this file is invalid and may be corrupt.", path);
+		objSchemaDeInitStruct(schema, data);
+		objSchemaDestroyStruct(schema, data, __FILE__, __LINE__);
+		return false;
+	}
+	if (idOut)
+		*idOut = c->containerID;
+	if (typeOut)
+		*typeOut = type;
+	return true;
+}
+
+// ---- Commands --------------------------------------------------------------------------------------
+
+AUTO_COMMAND ACMD_ACCESSLEVEL(9);
+void objPrintLoadStats(void)
+{
+	const ContainerLoadStats &s = sStats[0];
+	printf_timed("%d successes, %d invalid, %d removed\n", s.successes, s.invalid, s.removed);
+	printf_timed("Unpacked %d containers (%2.0f%%)\n", s.unpacked,
+		100.0 * s.unpacked / (s.successes > 1 ? s.successes : 1));
+}

@@ -1,0 +1,111 @@
+// Container loading: load requests (one per container entry or file), their
+// reading on a worker and their finishing into the stores, the load
+// statistics, plain-directory databases, temporary and imported containers,
+// and the snapshot and orphan scan of a source directory.
+//
+// Minimal: requests are read and finished on the calling thread; archive
+// loads with load workers, disk loading and the merger's use come later
+// behind these names.
+#pragma once
+
+#include <stdint.h>
+
+#include "GlobalTypes.h"
+#include "hogg.h"
+
+struct Container;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// MergerLoadRequest.flags
+#define LOADREQ_OVERWRITE 0x1
+#define LOADREQ_FROM_SNAPSHOT 0x2
+#define LOADREQ_DELETE_MARKER 0x4
+#define LOADREQ_USE_HEADERS 0x8
+#define LOADREQ_KEEP_FILE_DATA 0x10
+#define LOADREQ_INDEX_ON_ADD 0x20
+#define LOADREQ_HEADER_ONLY 0x40
+#define LOADREQ_REMOVED 0x200
+#define LOADREQ_FAILED 0x800
+#define LOADREQ_HEADER_BUILT 0x1000
+
+#define HOG_INVALID_INDEX (-1)
+
+// One container entry (or file) to load (zeroed at creation).
+typedef struct MergerLoadRequest {
+	GlobalType containerType;
+	uint32_t containerID;
+	uint32_t deleteTime;
+	uint64_t sequence;
+	struct HogFile *the_hog;
+	int hog_index;
+	uint64_t offset;
+	char *entryName; // plain files
+	char *data;      // as read (packed text, or the file)
+	uint32_t fileSize;
+	uint32_t packedSize; // 0: stored unzipped
+	uint32_t timeStamp;  // the entry's, seconds since 1970
+	uint32_t flags;
+	struct Container *container;
+	volatile uint32_t *completed;
+} MergerLoadRequest;
+
+// Per type (0: all): successes, invalid, removed, unpacked at load.
+typedef struct ContainerLoadStats {
+	int successes;
+	int invalid;
+	int removed;
+	int unpacked;
+} ContainerLoadStats;
+ContainerLoadStats objGetLoadStats(int containerType);
+
+// Settable.
+extern int DealWithDeleteMarkersOnLoad; // 1
+extern uint8_t DumpDCCContainers;       // 1
+extern uint8_t DumpNormalContainers;    // 1
+
+MergerLoadRequest *objCreateLoadRequest(void);
+void objFreeLoadRequest(MergerLoadRequest *request);
+// Reads the request's data (archive entry, or the whole file for plain
+// files); false with the message in the CONTAINER log.
+bool objLoadContainerData(MergerLoadRequest *request);
+// Reads one request into a new container (worker side): failures set
+// LOADREQ_FAILED, a key of 0 sets LOADREQ_REMOVED.
+void objLoadContainer(MergerLoadRequest *request);
+// Puts the loaded container in its store (main thread), or counts and
+// destroys it; the completed counter is incremented.
+void objProcessFinishedLoadRequest(MergerLoadRequest *request);
+
+// The dump callback: called with each loaded container and its entry's
+// time stamp instead of adding it to a store (null: none).
+typedef void (*ContainerDumpCallback)(struct Container *container, uint32_t timeStamp);
+void objSetDumpCallback(ContainerDumpCallback callback);
+
+// Plain databases: "ContainerInfo.info" and "<type>/<id>.con" files under
+// the directory of sourcePath.
+void objLoadNonHoggedDatabase(bool quiet);
+// One file of a plain database (a folder-scan callback: directories and
+// ".bak" files are passed over). True when it was a container file.
+bool objLoadNonHoggedContainerFile(const char *directory, const char *relativePath);
+
+// Scan of a source directory: a valid snapshot becomes *candidate (the
+// previous one moves to old/); an orphaned current archive is renamed to
+// its bad-stop name.
+void objFindSnapshotAndOrphans(const char *path, char **candidate);
+
+// A detached container read from an archive entry, or null.
+struct Container *objLoadTemporaryContainer(GlobalType containerType, uint32_t id, struct HogFile *hog, int index,
+	bool loadSchema);
+// Adds the container of a "<name>.<Type>.con" file as a new container;
+// false with the message in *errorText (may be null).
+bool objImportContainer(const char *path, uint32_t *idOut, GlobalType *typeOut, char **errorText);
+
+// Without a valid source nothing happens; without archives the plain
+// database is loaded.
+void objLoadContainerSource(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,249 @@
+// Loading containers: requests read from archive entries and plain files,
+// removed and failed ones, a plain-directory database with and without its
+// info file, temporary and imported containers, and the snapshot scan.
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_parserenv.h"
+#include "hk_startup.h"
+#include "hk_tempfiles.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include <string>
+
+#include "GlobalTypes.h"
+#include "estring.h"
+#include "hogg.h"
+#include "memtrack.h"
+#include "objContainer.h"
+#include "objContainerIO.h"
+#include "objContainerLoad.h"
+#include "objContainerPack.h"
+#include "objContainerSource.h"
+#include "objSchema.h"
+#include "parsetableinfo.h"
+#include "textparser.h"
+#include "textparserwrite.h"
+#include "objContainerIO_h_ast.h"
+
+namespace {
+
+struct Guild {
+	int id;
+	int members;
+};
+// clang-format off
+ParseTable parse_LoadGuild[] = {
+	{ "LoadGuild", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Guild), 0, NULL, 0, NULL },
+	{ "id",      TOK_INT_X | TOK_KEY, offsetof(Guild, id), 0, NULL, 0, NULL },
+	{ "members", TOK_INT_X, offsetof(Guild, members), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+const GlobalType kType = GLOBALTYPE_GUILD;
+
+struct Env : testing::Environment {
+	void SetUp() override
+	{
+		hkParserTestSetUp();
+		objContainerInitPool();
+		objContainerSourceSetDefaults();
+		ParserSetTableInfoEx(parse_LoadGuild, sizeof(Guild), "LoadGuild", NULL, __FILE__, 0);
+		objRegisterNativeSchema(kType, parse_LoadGuild, NULL, NULL, NULL, NULL, 0);
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+HkLogWriterIn *const kLogs = hkLogWriterIn("objloadlog");
+
+// The struct text of a guild, as the container writer makes it.
+std::string guildText(int id, int members)
+{
+	Guild g = {id, members};
+	char *text = NULL;
+	ParserWriteText(&text, parse_LoadGuild, &g, 0x10000, 0, 0, 0, 0, NULL);
+	std::string out = text ? text : "";
+	estrDestroy(&text);
+	return out;
+}
+
+void putEntry(HogFile *hog, const std::string &name, const std::string &bytes)
+{
+	ASSERT_EQ(hogFileModifyUpdateNamedSync(hog, name.c_str(), hkDupBytes(bytes + std::string(1, '\0')),
+				  (uint32_t)bytes.size() + 1, 1600000000, NULL),
+		0);
+}
+
+Guild *guild(uint32_t id)
+{
+	Container *c = objGetContainerEx(kType, id, 1, 0, 0);
+	return c ? (Guild *)c->containerData : NULL;
+}
+
+MergerLoadRequest *entryRequest(HogFile *hog, uint32_t id, const char *name)
+{
+	MergerLoadRequest *r = objCreateLoadRequest();
+	r->containerType = kType;
+	r->containerID = id;
+	r->the_hog = hog;
+	r->hog_index = hogFileFind(hog, name);
+	return r;
+}
+
+} // namespace
+
+// Archive entries become containers; a key of 0 is removed; bad text fails;
+// a second load of an id is refused.
+TEST(ContainerLoad, RequestsFromArchiveEntries)
+{
+	std::string dir = hkTestFolder("objload");
+	HogFile *hog = hogFileRead((dir + "load.hogg").c_str(), NULL, 1, NULL, 0);
+	ASSERT_NE(hog, nullptr);
+	putEntry(hog, "Guild/41.con", guildText(41, 12));
+	putEntry(hog, "Guild/42.con", guildText(0, 5)); // a deleted container: key 0
+	putEntry(hog, "Guild/43.con", "members lots\n");
+	putEntry(hog, "Guild/44.con", guildText(44, 1));
+	ASSERT_EQ(hogFileModifyFlush(hog), 0);
+
+	ContainerLoadStats before = objGetLoadStats(kType);
+	volatile uint32_t completed = 0;
+	const char *names[] = {"Guild/41.con", "Guild/42.con", "Guild/43.con"};
+	for (uint32_t i = 0; i < 3; i++) {
+		MergerLoadRequest *r = entryRequest(hog, 41 + i, names[i]);
+		r->completed = &completed;
+		HkAssertRecorder rec;
+		objLoadContainer(r);
+		objProcessFinishedLoadRequest(r);
+		objFreeLoadRequest(r);
+	}
+	EXPECT_EQ(completed, 3u);
+	ContainerLoadStats after = objGetLoadStats(kType);
+	EXPECT_EQ(after.successes - before.successes, 1);
+	EXPECT_EQ(after.removed - before.removed, 1);
+	EXPECT_EQ(after.invalid - before.invalid, 1);
+	ASSERT_NE(guild(41), nullptr);
+	EXPECT_EQ(guild(41)->members, 12);
+	EXPECT_FALSE(objContainerExists(kType, 42)) << "key 0: removed, not added";
+	EXPECT_FALSE(objContainerExists(kType, 43)) << "bad text: invalid";
+
+	{
+		HkAssertRecorder rec;
+		MergerLoadRequest *again = entryRequest(hog, 41, "Guild/44.con");
+		objLoadContainer(again);
+		objProcessFinishedLoadRequest(again);
+		objFreeLoadRequest(again);
+		EXPECT_EQ(rec.contains("Trying to load an already existing container Guild[41] without overwrite flag."), 1);
+	}
+	EXPECT_EQ(guild(41)->members, 12) << "the first one stays";
+
+	// A temporary container is detached and read from the entry.
+	Container *temp = objLoadTemporaryContainer(kType, 44, hog, hogFileFind(hog, "Guild/44.con"), false);
+	ASSERT_NE(temp, nullptr);
+	EXPECT_NE(temp->flags & CONTAINER_FLAG_DETACHED, 0u);
+	EXPECT_EQ(((Guild *)temp->containerData)->members, 1);
+	EXPECT_FALSE(objContainerExists(kType, 44));
+	objDestroyContainer(temp, __FILE__, __LINE__);
+	EXPECT_EQ(objLoadTemporaryContainer(kType, 0, hog, 0, false), nullptr);
+	hogFileDestroy(hog, 1);
+	hkClearFolder(dir);
+}
+
+// A plain directory loads its container files, with or without its info
+// file (the alert then); ".bak" files are passed over.
+TEST(ContainerLoad, PlainDirectoryDatabase)
+{
+	std::string dir = hkTestFolder("objload");
+	CreateDirectoryA((dir + "Guild").c_str(), NULL);
+	ASSERT_TRUE(hkWriteBytes(dir + "Guild/61.con", guildText(61, 3)));
+	ASSERT_TRUE(hkWriteBytes(dir + "Guild/62.con", guildText(62, 4)));
+	ASSERT_TRUE(hkWriteBytes(dir + "Guild/63.con.bak", guildText(63, 9)));
+	objSetContainerSourcePath(dir.substr(0, dir.size() - 1).c_str());
+	gContainerSource.validSource = 1;
+	gContainerSource.useHogs = 0;
+	{
+		HkAssertRecorder rec;
+		objLoadContainerSource();
+		EXPECT_EQ(rec.contains("Could not load non-hogged database. ContainerInfo file was not found."), 1);
+	}
+	ASSERT_NE(guild(61), nullptr);
+	EXPECT_EQ(guild(61)->members, 3);
+	ASSERT_NE(guild(62), nullptr);
+	EXPECT_FALSE(objContainerExists(kType, 63));
+
+	ASSERT_TRUE(hkWriteBytes(dir + "ContainerInfo.info", "LastSequenceNumber 77\nLastTimeStamp 5\n"));
+	ASSERT_TRUE(hkWriteBytes(dir + "Guild/64.con", guildText(64, 8)));
+	{
+		HkAssertRecorder rec;
+		objLoadNonHoggedDatabase(false);
+		EXPECT_EQ(rec.contains("ContainerInfo file"), 0);
+	}
+	ASSERT_NE(gContainerSource.sourceInfo, nullptr);
+	EXPECT_EQ(gContainerSource.sourceInfo->LastSequenceNumber, 77u);
+	EXPECT_TRUE(objContainerExists(kType, 64));
+	gContainerSource.validSource = 0;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
+
+TEST(ContainerLoad, ImportedFiles)
+{
+	std::string dir = hkTestFolder("objload");
+	ASSERT_TRUE(hkWriteBytes(dir + "saved.Guild.con", guildText(5, 21)));
+	ASSERT_TRUE(hkWriteBytes(dir + "saved.Nothing.con", guildText(5, 21)));
+	ASSERT_TRUE(hkWriteBytes(dir + "saved.txt", "x"));
+	uint32_t id = 0;
+	GlobalType type = GLOBALTYPE_NONE;
+	char *error = NULL;
+	EXPECT_TRUE(objImportContainer((dir + "saved.Guild.con").c_str(), &id, &type, &error)) << (error ? error : "");
+	EXPECT_EQ(type, kType);
+	ASSERT_NE(guild(id), nullptr);
+	EXPECT_EQ(guild(id)->members, 21);
+	struct Bad {
+		std::string path;
+		std::string error;
+	} bad[] = {
+		{dir + "none.Guild.con", "Could not find file: " + dir + "none.Guild.con"},
+		{dir + "saved.txt", "File must be of type .ENTITYTYPE.con"},
+		{dir + "saved.Nothing.con", "Did not recognize container type \"Nothing\" for file: " + dir + "saved.Nothing.con"},
+	};
+	for (const Bad &b : bad) {
+		estrClear(&error);
+		EXPECT_FALSE(objImportContainer(b.path.c_str(), &id, &type, &error)) << b.path;
+		EXPECT_STREQ(error, b.error.c_str());
+	}
+	estrDestroy(&error);
+	hkClearFolder(dir);
+}
+
+// The last valid snapshot of a scan is the candidate; an earlier one moves
+// to old/; an orphaned current archive becomes a bad-stop one.
+TEST(ContainerLoad, SnapshotAndOrphanScan)
+{
+	std::string dir = hkTestFolder("objload");
+	objSetContainerSourcePath((dir + "db.hogg").c_str());
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	gContainerSource.sourceInfo = (ContainerRepositoryInfo *)StructCreate(parse_ContainerRepositoryInfo);
+	gContainerSource.sourceInfo->LastSequenceNumber = 9;
+	gContainerSource.sourceInfo->LastTimeStamp = 9;
+	const char *snaps[] = {"db_0_2010-06-01_12-00-05_inc_snapshot.hogg", "db_0_2010-06-02_12-00-05_inc_snapshot.hogg"};
+	for (const char *s : snaps) {
+		HogFile *hog = hogFileRead((dir + s).c_str(), NULL, 1, NULL, 0);
+		ASSERT_NE(hog, nullptr);
+		EXPECT_TRUE(objSaveContainerSourceInfo(hog));
+		hogFileDestroy(hog, 1);
+	}
+	ASSERT_TRUE(hkWriteBytes(dir + "db_3_2010-06-03_12-00-05_inc_current.hogg", "x"));
+	char *candidate = NULL;
+	objFindSnapshotAndOrphans((dir + snaps[0]).c_str(), &candidate);
+	objFindSnapshotAndOrphans((dir + snaps[1]).c_str(), &candidate);
+	objFindSnapshotAndOrphans((dir + "db_3_2010-06-03_12-00-05_inc_current.hogg").c_str(), &candidate);
+	EXPECT_STREQ(candidate, (dir + snaps[1]).c_str());
+	EXPECT_TRUE(hkPathExists(dir + "old/" + snaps[0]));
+	EXPECT_TRUE(hkPathExists(dir + "db_2_2010-06-03_12-00-05_inc_badstop.hogg"));
+	estrDestroy(&candidate);
+	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = saved;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
