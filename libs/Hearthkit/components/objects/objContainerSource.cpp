@@ -266,14 +266,14 @@ uint32_t textLength(const char *text)
 char *readString(const uint8_t *data, uint32_t size, uint32_t *offset, uint32_t length, bool *ok)
 {
 	if (!length)
-		return strdup("");
+		return StructAllocString("");
 	if (*offset + length + 1 > size) {
 		*ok = false;
 		return NULL;
 	}
-	std::string text((const char *)data + *offset, length);
+	char *text = StructAllocStringLen((const char *)data + *offset, length);
 	*offset += length + 1;
-	return strdup(text.c_str());
+	return text;
 }
 
 // The older layouts: the three names one after another, each to its NUL
@@ -289,7 +289,7 @@ void readNames(ContainerHeader *h, const uint8_t *data, uint32_t size, uint32_t 
 			*ok = false;
 			return;
 		}
-		*name = strdup(std::string((const char *)data + *offset, n).c_str());
+		*name = StructAllocStringLen((const char *)data + *offset, n);
 		*offset += n + 1;
 	}
 }
@@ -303,8 +303,7 @@ void objDestroyContainerHeader(ContainerHeader *header)
 	char *const *strings[8];
 	headerStrings(header, strings);
 	for (int i = 0; i < 8; i++)
-		if (*strings[i])
-			hkFree(*strings[i]);
+		StructFreeString(*strings[i]);
 	hkFree(header);
 }
 
@@ -375,7 +374,7 @@ bool objReadContainerHeader(const void *blob, uint32_t size, uint32_t *deleteTim
 			*ints[i] = (int)getU32(data + 8 + 4 * i);
 		uint32_t offset = 44;
 		readNames(h, data, size, &offset, &ok);
-		h->flags |= CONTAINERHEADER_FLAG_REBUILD_EXTRA;
+		h->flags |= CONTAINERHEADER_REBUILD_EXTRA_DATA;
 		if (hasHeader)
 			*hasHeader = true;
 	} else if (marker == CONTAINER_HEADER_MARKER) {
@@ -399,7 +398,7 @@ bool objReadContainerHeader(const void *blob, uint32_t size, uint32_t *deleteTim
 			h->virtualShardId = (int)getU32(data + 56);
 			uint32_t offset = 60;
 			readNames(h, data, size, &offset, &ok);
-			h->flags |= CONTAINERHEADER_FLAG_REBUILD_EXTRA;
+			h->flags |= CONTAINERHEADER_REBUILD_EXTRA_DATA;
 		} else if (layout == 0 && size >= CONTAINER_HEADER_FIXED_SIZE) {
 			h = (ContainerHeader *)hkCalloc(1, sizeof(ContainerHeader));
 			int *ints[] = {&h->containerId, &h->accountId, &h->createdTime, &h->level, &h->fixupVersion,
@@ -416,7 +415,7 @@ bool objReadContainerHeader(const void *blob, uint32_t size, uint32_t *deleteTim
 				for (int i = 0; i < 5; i++)
 					*extra[i] = readString(data, size, &offset, getU32(data + 64 + 4 * i), &ok);
 			} else {
-				h->flags |= CONTAINERHEADER_FLAG_REBUILD_EXTRA;
+				h->flags |= CONTAINERHEADER_REBUILD_EXTRA_DATA;
 			}
 		}
 	} else {

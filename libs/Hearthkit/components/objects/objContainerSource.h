@@ -18,8 +18,8 @@
 struct HogFile;
 
 // The cached header fields of a container (a field of the store record),
-// defined here until the store's header declares it (its flag then exists).
-#ifndef CONTAINERHEADER_FLAG_REBUILD_EXTRA
+// declared here until the store's header declares it.
+#if !defined(CONTAINERHEADER_REBUILD_EXTRA_DATA) && !defined(CONTAINERHEADER_FLAG_REBUILD_EXTRA)
 typedef struct ContainerHeader {
 	int containerId;
 	int accountId;
@@ -28,7 +28,7 @@ typedef struct ContainerHeader {
 	int fixupVersion;
 	int lastPlayedTime;
 	int virtualShardId;
-	char *pubAccountName; // the eight strings are owned (strdup)
+	char *pubAccountName; // the eight strings are owned struct-parser strings
 	char *privAccountName;
 	char *savedName;
 	char *extraData1;
@@ -39,7 +39,10 @@ typedef struct ContainerHeader {
 	uint32_t flags;
 } ContainerHeader;
 // The extra-data strings are rebuilt from the struct at the next unpack.
-#define CONTAINERHEADER_FLAG_REBUILD_EXTRA 0x1
+#define CONTAINERHEADER_REBUILD_EXTRA_DATA 0x1
+#endif
+#ifndef CONTAINERHEADER_REBUILD_EXTRA_DATA
+#define CONTAINERHEADER_REBUILD_EXTRA_DATA CONTAINERHEADER_FLAG_REBUILD_EXTRA
 #endif
 
 #ifdef __cplusplus

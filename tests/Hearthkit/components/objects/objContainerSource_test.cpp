@@ -69,10 +69,10 @@ ContainerHeader *makeHeader()
 	h->fixupVersion = 3;
 	h->lastPlayedTime = 2000;
 	h->virtualShardId = 5;
-	h->pubAccountName = strdup("pub");
-	h->privAccountName = strdup("");
-	h->savedName = strdup("Hero");
-	h->extraData3 = strdup("x3");
+	h->pubAccountName = StructAllocString("pub");
+	h->privAccountName = StructAllocString("");
+	h->savedName = StructAllocString("Hero");
+	h->extraData3 = StructAllocString("x3");
 	return h;
 }
 
@@ -265,7 +265,7 @@ TEST(ContainerSource, BinaryHeaderForms)
 	EXPECT_STREQ(back->pubAccountName, "pub");
 	EXPECT_STREQ(back->privAccountName, "");
 	EXPECT_STREQ(back->savedName, "Hero");
-	EXPECT_EQ(back->flags & CONTAINERHEADER_FLAG_REBUILD_EXTRA, (uint32_t)CONTAINERHEADER_FLAG_REBUILD_EXTRA);
+	EXPECT_EQ(back->flags & CONTAINERHEADER_REBUILD_EXTRA_DATA, (uint32_t)CONTAINERHEADER_REBUILD_EXTRA_DATA);
 	objDestroyContainerHeader(back);
 
 	// The older layout 0xAC494405.
@@ -287,7 +287,7 @@ TEST(ContainerSource, BinaryHeaderForms)
 	ASSERT_NE(back, nullptr);
 	EXPECT_EQ(back->virtualShardId, 5);
 	EXPECT_STREQ(back->savedName, "Hero");
-	EXPECT_NE(back->flags & CONTAINERHEADER_FLAG_REBUILD_EXTRA, 0u);
+	EXPECT_NE(back->flags & CONTAINERHEADER_REBUILD_EXTRA_DATA, 0u);
 	objDestroyContainerHeader(back);
 
 	// Unknown forms: too short, another marker, another layout code, cut strings.
