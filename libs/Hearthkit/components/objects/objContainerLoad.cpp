@@ -364,12 +364,233 @@ void objLoadNonHoggedDatabase(bool quiet)
 	objLeaveHogAccess();
 }
 
+// ---- Archives ------------------------------------------------------------------------------------
+
+bool objScanHogEntry(HogFile *hog, int index, const char *name, void *userData)
+{
+	MergerThreadState *ts = (MergerThreadState *)userData;
+	if (!hog) {
+		Errorf(1, __FILE__, __LINE__, "Failed to load container hog: %s", name ? name : "");
+		return false;
+	}
+	GlobalType type = GLOBALTYPE_NONE;
+	uint32_t id = 0;
+	uint64_t version = 0;
+	int kind = objParseContainerEntryName(name, &type, &id, &version);
+	if (kind == OBJ_ENTRY_NONE || (kind == OBJ_ENTRY_DELETED && !ts->deleteMarkersAsRequests))
+		return true;
+	uint32_t unpacked = 0, packed = 0;
+	hogFileGetSizes(hog, index, &unpacked, &packed);
+	if (gContainerSource.purgeHogOnFailedContainer && kind == OBJ_ENTRY_CONTAINER && unpacked == 0) {
+		hogFileModifyDelete(hog, index);
+		return true;
+	}
+	if (type == GLOBALTYPE_NONE || id == 0 || (ts->typeFilter && type != ts->typeFilter) || version > ts->maxSequence)
+		return true;
+	MergerLoadRequest *r = objCreateLoadRequest();
+	r->containerType = type;
+	r->containerID = id;
+	r->sequence = (kind == OBJ_ENTRY_DELETED || !version) ? ts->maxSequence : version;
+	r->the_hog = hog;
+	r->hog_index = index;
+	r->offset = hogFileGetOffset(hog, index);
+	r->fileSize = unpacked;
+	r->packedSize = packed;
+	if (kind == OBJ_ENTRY_DELETED)
+		r->flags |= LOADREQ_DELETE_MARKER;
+	ContainerStore *store = objFindContainerStore(type);
+	if (store) {
+		if (store->flags & OBJ_STORE_USE_HEADERS)
+			r->flags |= LOADREQ_USE_HEADERS;
+		if (store->flags & OBJ_STORE_KEEP_FILE_DATA)
+			r->flags |= LOADREQ_KEEP_FILE_DATA;
+	}
+	eaPush(&ts->requests, r);
+	return true;
+}
+
+int objCompareLoadRequests(const void *left, const void *right)
+{
+	const MergerLoadRequest *a = *(const MergerLoadRequest *const *)left;
+	const MergerLoadRequest *b = *(const MergerLoadRequest *const *)right;
+	if (a->containerType != b->containerType)
+		return a->containerType < b->containerType ? -1 : 1;
+	if (a->containerID != b->containerID)
+		return a->containerID < b->containerID ? -1 : 1;
+	if (a->sequence != b->sequence)
+		return a->sequence > b->sequence ? -1 : 1;
+	int am = (a->flags & LOADREQ_DELETE_MARKER) != 0, bm = (b->flags & LOADREQ_DELETE_MARKER) != 0;
+	return bm - am;
+}
+
+static int compareDiskOrder(const void *left, const void *right)
+{
+	const MergerLoadRequest *a = *(const MergerLoadRequest *const *)left;
+	const MergerLoadRequest *b = *(const MergerLoadRequest *const *)right;
+	if (a->the_hog != b->the_hog)
+		return a->the_hog < b->the_hog ? -1 : 1;
+	return a->offset < b->offset ? -1 : a->offset > b->offset ? 1 : 0;
+}
+
+static void raiseStoreIds(const ContainerRepositoryInfo *info)
+{
+	uint32_t maxId = objGetMaxContainerID();
+	for (int i = 0; i < eaSize(&info->RepositoryTypeInfo); i++) {
+		const ContainerRepositoryTypeInfo *t = info->RepositoryTypeInfo[i];
+		ContainerStore *store = objFindContainerStore(t->GlobalType);
+		if (store && (uint32_t)t->MaxContainerID > store->lastContainerID && (!maxId || (uint32_t)t->MaxContainerID < maxId))
+			store->lastContainerID = (uint32_t)t->MaxContainerID;
+	}
+}
+
+bool objLoadHogFile(ContainerLoadState *state, const char *path, int mode)
+{
+	if (!state || !path)
+		return false;
+	PERFINFO_AUTO_START("ContainerHogLoadAllContainersStart");
+	loadstart_printf("Loading %s...", path);
+	int err = 0;
+	HogFile *hog = hogFileRead(path, NULL, 0, &err, 0x2001);
+	if (!hog) {
+		loadend_printf("failed");
+		PERFINFO_AUTO_STOP();
+		FatalErrorf("Could not open hog:%s\n", path);
+		return false;
+	}
+	hogFileSetSingleAppMode(hog, true);
+	MergerThreadState ts = {};
+	ts.typeFilter = state->typeFilter;
+	bool skipped = false;
+	if (mode == 0) {
+		ContainerRepositoryInfo *info = ContainerHogInfo(hog);
+		if (!info) {
+			hogFileDestroy(hog, 1);
+			objMoveToOldDir(path);
+			printf_timed("Hog did not contain valid container source info:%s. \n", path);
+			log_printf(LOG_CONTAINER, "Hog did not contain valid container source info:%s. ", path);
+			loadend_printf("failed");
+			PERFINFO_AUTO_STOP();
+			return false;
+		}
+		objEnterHogAccess();
+		uint64_t sourceSequence = gContainerSource.sourceInfo ? gContainerSource.sourceInfo->LastSequenceNumber : 0;
+		if (!gContainerSource.ignoreContainerSource && !gContainerSource.dumpload &&
+			info->LastSequenceNumber <= sourceSequence) {
+			printf_timed("Skipping old hog:%s\n", path);
+			log_printf(LOG_CONTAINER, "Skipping old hog:%s\n", path);
+			skipped = true;
+			StructDestroy(parse_ContainerRepositoryInfo, info);
+		} else {
+			info->CurrentSequenceNumber = info->LastSequenceNumber;
+			info->CurrentTimeStamp = info->LastTimeStamp;
+			if (gContainerSource.sourceInfo)
+				StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+			gContainerSource.sourceInfo = info;
+			raiseStoreIds(info);
+			if (objIsPendingHog(path)) {
+				printf_timed("Merging incremental hog: %s\n", path);
+				log_printf(LOG_CONTAINER, "Merging incremental hog: %s\n", path);
+			}
+			ts.deleteMarkersAsRequests = DealWithDeleteMarkersOnLoad != 0;
+			ts.maxSequence = info->LastSequenceNumber;
+		}
+		objLeaveHogAccess();
+	}
+	if (!skipped) {
+		hogScanAllFiles(hog, objScanHogEntry, &ts);
+		int n = eaSize(&ts.requests);
+		if (n > 1)
+			qsort(ts.requests, (size_t)n, sizeof(*ts.requests), objCompareLoadRequests);
+		MergerLoadRequest **queue = NULL;
+		const MergerLoadRequest *last = NULL;
+		const MergerLoadRequest *marker = NULL;
+		for (int i = 0; i < n; i++) {
+			MergerLoadRequest *r = ts.requests[i];
+			bool sameAsLast = last && last->containerType == r->containerType && last->containerID == r->containerID;
+			if (r->flags & LOADREQ_DELETE_MARKER) {
+				if (mode == 0) {
+					marker = r;
+					continue;
+				}
+			}
+			if (sameAsLast)
+				continue; // an older version
+			if (marker && marker->containerType == r->containerType && marker->containerID == r->containerID)
+				r->flags |= LOADREQ_REMOVED;
+			r->flags |= LOADREQ_OVERWRITE;
+			r->completed = &ts.completed;
+			eaPush(&queue, r);
+			last = r;
+		}
+		if (gContainerSource.hogUseDiskOrder && eaSize(&queue) > 1)
+			qsort(queue, (size_t)eaSize(&queue), sizeof(*queue), compareDiskOrder);
+		ts.queued = eaSize(&queue);
+		printf_timed("\r\t\t\t\t\t\t%d containers queued for load.", ts.queued);
+		int invalidBefore = objGetLoadStats(0).invalid;
+		for (int i = 0; i < eaSize(&queue); i++) {
+			if (!(queue[i]->flags & LOADREQ_REMOVED))
+				objLoadContainer(queue[i]);
+			objProcessFinishedLoadRequest(queue[i]);
+		}
+		int invalid = objGetLoadStats(0).invalid - invalidBefore;
+		printf_timed("\r%d containers loaded.                \n", (int)ts.completed);
+		state->expected += (uint64_t)ts.queued;
+		state->loaded += (uint64_t)ts.completed - (uint64_t)invalid;
+		if (invalid || (int)ts.completed != ts.queued)
+			ErrorOrAlert("DATABASE.LOADFAILURE", __FILE__, __LINE__,
+				"ObjectDB could not load all containers (%u invalid, %u loaded of %u) from incremental hog: %s\n",
+				(unsigned)invalid, (unsigned)ts.completed, (unsigned)ts.queued, path);
+		eaDestroy(&queue);
+		for (int i = 0; i < n; i++)
+			objFreeLoadRequest(ts.requests[i]);
+		eaDestroy(&ts.requests);
+		if (mode == 0 && gContainerSource.ignoreContainerSource && gContainerSource.sourceInfo) {
+			objEnterHogAccess();
+			ContainerRepositoryInfo *info = gContainerSource.sourceInfo;
+			info->LastSequenceNumber = info->CurrentSequenceNumber = 1;
+			info->LastTimeStamp = info->CurrentTimeStamp = (int)timeSecondsSince2000();
+			objLeaveHogAccess();
+			objQueueSaveContainerSourceInfo();
+		}
+	}
+	hogFileDestroy(hog, 1);
+	loadend_printf("done");
+	PERFINFO_AUTO_STOP();
+	return !skipped;
+}
+
+bool objLoadIncrementalHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading)
+{
+	(void)diskLoading; // the disk-loading table comes later
+	assertmsg(state, "loadstate");
+	return objLoadHogFile(state, path, 0);
+}
+
+bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path)
+{
+	assertmsg(state, "loadstate");
+	return objLoadHogFile(state, path, 1);
+}
+
 void objLoadContainerSource(void)
 {
 	if (!gContainerSource.validSource)
 		return;
-	if (!gContainerSource.useHogs)
-		objLoadNonHoggedDatabase(false);
+	if (!gContainerSource.useHogs) {
+		char *infoPath = NULL;
+		estrPrintf(&infoPath, "%s/%s", gContainerSource.sourcePath ? gContainerSource.sourcePath : "",
+			CONTAINER_INFO_ENTRY);
+		bool hasInfo = fileExistsEx(infoPath, 0) != 0;
+		estrDestroy(&infoPath);
+		objLoadNonHoggedDatabase(!hasInfo);
+		return;
+	}
+	if (gContainerSource.ignoreContainerSource || (!gContainerSource.incrementalMinutes && !gContainerSource.createSnapshot)) {
+		gContainerSource.dumpload = 1;
+		ContainerLoadState state = {};
+		state.typeFilter = gContainerSource.dumpContainerType;
+		objLoadIncrementalHogFileEx(&state, gContainerSource.sourcePath, true);
+	}
 }
 
 // ---- The source directory ---------------------------------------------------------------------

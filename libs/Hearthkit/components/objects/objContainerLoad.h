@@ -102,8 +102,43 @@ struct Container *objLoadTemporaryContainer(GlobalType containerType, uint32_t i
 // false with the message in *errorText (may be null).
 bool objImportContainer(const char *path, uint32_t *idOut, GlobalType *typeOut, char **errorText);
 
+// One top-level load: counts over every archive loaded.
+typedef struct ContainerLoadState {
+	int incrementalsLoaded;
+	uint64_t expected;
+	uint64_t loaded;
+	GlobalType typeFilter; // 0: all types
+} ContainerLoadState;
+
+// The requests of one archive.
+typedef struct MergerThreadState {
+	MergerLoadRequest **requests;
+	int queued;
+	volatile uint32_t completed;
+	uint64_t maxSequence; // entries with a higher version are ignored
+	GlobalType typeFilter;
+	bool deleteMarkersAsRequests;
+} MergerThreadState;
+
+// Scans one archive entry into a request of the thread state (a hog-scan
+// callback; user data: the MergerThreadState).
+bool objScanHogEntry(struct HogFile *hog, int index, const char *name, void *userData);
+// Merge order: type, id ascending, sequence descending, deletion markers
+// first on equal sequences (qsort over request pointers).
+int objCompareLoadRequests(const void *a, const void *b);
+
+// Loads one archive whole: mode 0 an archive with repository information
+// (snapshot, incremental, whole source archive; an archive not newer than
+// the source is skipped), mode 1 one without (offline archives: only
+// unversioned entries). False when it could not be loaded or was skipped.
+bool objLoadHogFile(ContainerLoadState *state, const char *path, int mode);
+bool objLoadIncrementalHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading);
+bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path);
+
 // Without a valid source nothing happens; without archives the plain
-// database is loaded.
+// database is loaded; with them, when the source is loaded whole
+// (ignoreContainerSource, or no incrementals and no snapshot maker), the
+// source path is loaded as one archive.
 void objLoadContainerSource(void);
 
 #ifdef __cplusplus

@@ -163,7 +163,7 @@ TEST(ContainerLoad, PlainDirectoryDatabase)
 	gContainerSource.useHogs = 0;
 	{
 		HkAssertRecorder rec;
-		objLoadContainerSource();
+		objLoadNonHoggedDatabase(false);
 		EXPECT_EQ(rec.contains("Could not load non-hogged database. ContainerInfo file was not found."), 1);
 	}
 	ASSERT_NE(guild(61), nullptr);
@@ -175,7 +175,7 @@ TEST(ContainerLoad, PlainDirectoryDatabase)
 	ASSERT_TRUE(hkWriteBytes(dir + "Guild/64.con", guildText(64, 8)));
 	{
 		HkAssertRecorder rec;
-		objLoadNonHoggedDatabase(false);
+		objLoadContainerSource();
 		EXPECT_EQ(rec.contains("ContainerInfo file"), 0);
 	}
 	ASSERT_NE(gContainerSource.sourceInfo, nullptr);
@@ -242,6 +242,56 @@ TEST(ContainerLoad, SnapshotAndOrphanScan)
 	EXPECT_TRUE(hkPathExists(dir + "old/" + snaps[0]));
 	EXPECT_TRUE(hkPathExists(dir + "db_2_2010-06-03_12-00-05_inc_badstop.hogg"));
 	estrDestroy(&candidate);
+	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = saved;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
+
+// One archive: the newest version of each container, deletion markers, and
+// archives not newer than the source skipped.
+TEST(ContainerLoad, ArchiveVersionsAndDeletionMarkers)
+{
+	std::string dir = hkTestFolder("objload");
+	std::string path = dir + "db_1_2010-06-01_12-00-05_inc_pending.hogg";
+	objSetContainerSourcePath((dir + "db.hogg").c_str());
+	HogFile *hog = hogFileRead(path.c_str(), NULL, 1, NULL, 0);
+	ASSERT_NE(hog, nullptr);
+	putEntry(hog, "Guild/71.v5.con", guildText(71, 5));
+	putEntry(hog, "Guild/71.v9.con", guildText(71, 9));
+	putEntry(hog, "Guild/71.v12.con", guildText(71, 12)); // above the archive's last sequence
+	putEntry(hog, "Guild/72.v7.con", guildText(72, 7));
+	putEntry(hog, "Guild/72.del", "");
+	putEntry(hog, "Guild/73.con", guildText(73, 3));
+	putEntry(hog, "Guild/0.con", guildText(0, 1));
+	putEntry(hog, "notes.txt", "x");
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	gContainerSource.sourceInfo = (ContainerRepositoryInfo *)StructCreate(parse_ContainerRepositoryInfo);
+	gContainerSource.sourceInfo->LastSequenceNumber = 10;
+	gContainerSource.sourceInfo->LastTimeStamp = 1;
+	ASSERT_TRUE(objSaveContainerSourceInfo(hog));
+	ASSERT_EQ(hogFileModifyFlush(hog), 0);
+	hogFileDestroy(hog, 1);
+
+	gContainerSource.sourceInfo->LastSequenceNumber = 4;
+	ContainerLoadState state = {};
+	ContainerLoadStats before = objGetLoadStats(kType);
+	EXPECT_TRUE(objLoadIncrementalHogFileEx(&state, path.c_str(), false));
+	ASSERT_NE(guild(71), nullptr);
+	EXPECT_EQ(guild(71)->members, 9) << "the newest version up to the archive's sequence";
+	EXPECT_FALSE(objContainerExists(kType, 72)) << "its deletion marker has the same sequence";
+	ASSERT_NE(guild(73), nullptr) << "an unversioned entry";
+	ContainerLoadStats after = objGetLoadStats(kType);
+	EXPECT_EQ(after.successes - before.successes, 2);
+	EXPECT_EQ(after.removed - before.removed, 1);
+	EXPECT_EQ(state.expected, 3u);
+	EXPECT_EQ(state.loaded, 3u);
+	EXPECT_EQ(gContainerSource.sourceInfo->LastSequenceNumber, 10u) << "the archive's information is the source's now";
+
+	// The same archive again is not newer than the source.
+	ContainerLoadState again = {};
+	EXPECT_FALSE(objLoadIncrementalHogFileEx(&again, path.c_str(), false));
+	EXPECT_EQ(again.expected, 0u);
 	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
 	gContainerSource.sourceInfo = saved;
 	objSetContainerSourcePath(NULL);
