@@ -1,6 +1,8 @@
 // Container loading (minimal: see objContainerLoad.h).
 #include "objContainerLoad.h"
 
+#include <windows.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <set>
@@ -13,6 +15,7 @@
 #include "faststring.h"
 #include "file.h"
 #include "fileops.h"
+#include "fileutil.h"
 #include "fileutil2.h"
 #include "loadprint.h"
 #include "logging.h"
@@ -572,6 +575,151 @@ bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path)
 	return objLoadHogFile(state, path, 1);
 }
 
+// ---- The start-up load ----------------------------------------------------------------------------
+
+void objFreeLoadStateLogs(ContainerLoadState *state)
+{
+	for (int i = 0; i < eaSize(&state->logs); i++) {
+		estrDestroy(&state->logs[i]->path);
+		memTrackFree(state->logs[i], MEMTRACK_BLOCK_ORDINARY);
+	}
+	eaDestroy(&state->logs);
+}
+
+static std::string workingDirectory(void)
+{
+	std::string path = gContainerSource.sourcePath ? gContainerSource.sourcePath : "";
+	size_t slash = path.find_last_of("/\\");
+	return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+static char **scanFiles(const std::string &directory)
+{
+	return fileScanDirNames(directory.c_str(), FSD_FILES | FSD_NAME_ONLY);
+}
+
+void objLoadIncrementalHogsDirCallback(const char *directory, const char *name, ContainerLoadState *state)
+{
+	char *path = NULL;
+	estrPrintf(&path, "%s/%s", directory, name);
+	if (objIsPendingLog(name)) {
+		char head[21] = {};
+		HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+		if (f == INVALID_HANDLE_VALUE) {
+			Errorf(1, __FILE__, __LINE__, "Could not open log file for merging:%s\n", path);
+		} else {
+			DWORD got = 0;
+			ReadFile(f, head, 20, &got, NULL);
+			CloseHandle(f);
+			if (got == 20) {
+				if (strEndsWith(path, "lcg") && !gContainerSource.createSnapshot) {
+					std::string renamed(path, estrLength(&path) - 3);
+					renamed += "log";
+					printf_timed("Renaming %s to %s.\n", path, renamed.c_str());
+					if (fileMove(path, renamed.c_str()) == 0)
+						estrCopy2(&path, renamed.c_str());
+					else if (isProductionMode())
+						AssertOrAlert("OBJECTDB_RENAME_FAILED", __FILE__, __LINE__, "Failed Renaming %s to %s.\n", path,
+							renamed.c_str());
+				}
+				IncrementalLogRef *ref = (IncrementalLogRef *)memTrackCalloc(1, sizeof(IncrementalLogRef),
+					MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+				ref->sequence = strtoull(head, NULL, 10);
+				ref->fileTime = fileLastChangedUTC(path);
+				estrCopy2(&ref->path, path);
+				eaPush(&state->logs, ref);
+			}
+		}
+	} else if (objIsPendingHog(name)) {
+		if (objLoadIncrementalHogFileEx(state, path, false))
+			state->incrementalsLoaded++;
+	} else if (objIsMergedOrSkippedHog(name)) {
+		objCleanupProcessedFile(directory, name);
+	} else if (objIsBadStopHog(name)) {
+		objMoveToOldDir(path);
+	}
+	estrDestroy(&path);
+}
+
+void objLoadIncrementalHogsEx(ContainerLoadState *state)
+{
+	PERFINFO_AUTO_START("objLoadIncrementalHogs:HogMerge");
+	std::string directory = workingDirectory();
+	printf_timed("Loading incremental hogs from:%s \n", directory.c_str());
+	printf_timed("Multi-threaded Load Enabled.");
+	printf_timed("\n");
+	objEnterHogAccess();
+	char *snapshot = NULL;
+	char **files = scanFiles(directory);
+	for (int i = 0; i < eaSize(&files); i++) {
+		char *path = NULL;
+		estrPrintf(&path, "%s/%s", directory.c_str(), files[i]);
+		objFindSnapshotAndOrphans(path, &snapshot);
+		estrDestroy(&path);
+	}
+	fileScanDirFreeNames(files);
+	bool snapshotLoaded = false;
+	if (snapshot) {
+		printf_timed("Loading snapshot:%s ...", snapshot);
+		log_printf(LOG_CONTAINER, "Loading snapshot:%s ...", snapshot);
+		snapshotLoaded = objLoadIncrementalHogFileEx(state, snapshot, true);
+		if (snapshotLoaded) {
+			gContainerSource.scanSnapshotTime = gContainerSource.sourceInfo->CurrentTimeStamp;
+			gContainerSource.scanSnapshotSeq = gContainerSource.sourceInfo->CurrentSequenceNumber;
+			printf_timed("done.\n\n");
+		} else {
+			ErrorOrAlert("DATABASE.LOADFAILURE", __FILE__, __LINE__, "Could not load snapshot file %s.", snapshot);
+		}
+	} else if (isProductionMode()) {
+		ErrorOrAlert("DATABASE.LOADFAILURE", __FILE__, __LINE__,
+			"Could not find a suitable snapshot. If this a fresh shard you can ignore this alert.");
+	}
+	files = scanFiles(directory);
+	for (int i = 0; i < eaSize(&files); i++)
+		objLoadIncrementalHogsDirCallback(directory.c_str(), files[i], state);
+	fileScanDirFreeNames(files);
+	printf_timed("%d incremental hogs merged. Last sequence number was %I64u.\n", state->incrementalsLoaded,
+		gContainerSource.sourceInfo ? gContainerSource.sourceInfo->LastSequenceNumber : 0);
+	bool found = state->incrementalsLoaded || eaSize(&state->logs) || snapshot;
+	bool staticData = false;
+	if (found && state->loaded != state->expected) {
+		ErrorOrAlert("OBJECTDB.PARTIAL_LOAD_FAILURE", __FILE__, __LINE__,
+			"Could not load all containers (loaded %I64d of %I64d) from incremental hogs.\nSee CONTAINER log for load errors.\n",
+			(int64_t)state->loaded, (int64_t)state->expected);
+	} else if (!found) {
+		char *info = NULL;
+		estrPrintf(&info, "%s/%s", directory.c_str(), CONTAINER_INFO_ENTRY);
+		staticData = fileExistsEx(info, 0) != 0;
+		estrDestroy(&info);
+	}
+	if (staticData) {
+		Alertf(__FILE__, __LINE__,
+			"ObjectDB did not find any incremental data to load.\n Attempting to load static data:%s.\n Invalid "
+			"containers will not be loaded.\n No futher action is required to update your database.\nThank you and "
+			"have a nice day.",
+			directory.c_str());
+		char *saved = gContainerSource.sourcePath ? strdup(gContainerSource.sourcePath) : NULL;
+		objSetContainerSourcePath(directory.c_str());
+		objLoadNonHoggedDatabase(false);
+		objSetContainerSourcePath(saved);
+		if (saved)
+			hkFree(saved);
+	}
+	objLeaveHogAccess();
+	makeDirectories(directory.c_str());
+	std::string old = directory + "/old";
+	objPruneOldFiles(old.c_str());
+	estrDestroy(&snapshot);
+	PERFINFO_AUTO_STOP();
+}
+
+void objLoadIncrementalHogs(void)
+{
+	ContainerLoadState state = {};
+	objLoadIncrementalHogsEx(&state);
+	objFreeLoadStateLogs(&state);
+}
+
 void objLoadContainerSource(void)
 {
 	if (!gContainerSource.validSource)
@@ -590,7 +738,14 @@ void objLoadContainerSource(void)
 		ContainerLoadState state = {};
 		state.typeFilter = gContainerSource.dumpContainerType;
 		objLoadIncrementalHogFileEx(&state, gContainerSource.sourcePath, true);
+		return;
 	}
+	if (gContainerSource.sourceInfo) {
+		ContainerRepositoryInfo *info = gContainerSource.sourceInfo;
+		info->LastSequenceNumber = info->CurrentSequenceNumber = 0;
+		info->LastTimeStamp = info->CurrentTimeStamp = 0;
+	}
+	objLoadIncrementalHogs();
 }
 
 // ---- The source directory ---------------------------------------------------------------------

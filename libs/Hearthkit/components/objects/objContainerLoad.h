@@ -102,13 +102,22 @@ struct Container *objLoadTemporaryContainer(GlobalType containerType, uint32_t i
 // false with the message in *errorText (may be null).
 bool objImportContainer(const char *path, uint32_t *idOut, GlobalType *typeOut, char **errorText);
 
+// A pending transaction log found at start-up (replayed after the load).
+typedef struct IncrementalLogRef {
+	uint64_t sequence; // its first 20 bytes as a decimal number
+	int64_t fileTime;  // seconds since 1970
+	char *path;        // EString
+} IncrementalLogRef;
+
 // One top-level load: counts over every archive loaded.
 typedef struct ContainerLoadState {
 	int incrementalsLoaded;
 	uint64_t expected;
 	uint64_t loaded;
+	IncrementalLogRef **logs;
 	GlobalType typeFilter; // 0: all types
 } ContainerLoadState;
+void objFreeLoadStateLogs(ContainerLoadState *state);
 
 // The requests of one archive.
 typedef struct MergerThreadState {
@@ -134,6 +143,16 @@ int objCompareLoadRequests(const void *a, const void *b);
 bool objLoadHogFile(ContainerLoadState *state, const char *path, int mode);
 bool objLoadIncrementalHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading);
 bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path);
+
+// The start-up load of a source with archives: the newest valid snapshot,
+// then every pending incremental archive; pending logs are recorded in the
+// state (".lcg" renamed ".log" unless the snapshot maker), processed and
+// bad-stop archives go to old/, and old/ is pruned. Static data (nothing
+// found but "ContainerInfo.info") load as a plain database.
+void objLoadIncrementalHogsEx(ContainerLoadState *state);
+void objLoadIncrementalHogs(void);
+// One file of the second scan, by its role.
+void objLoadIncrementalHogsDirCallback(const char *directory, const char *name, ContainerLoadState *state);
 
 // Without a valid source nothing happens; without archives the plain
 // database is loaded; with them, when the source is loaded whole

@@ -11,6 +11,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GlobalTypes.h"
 #include "estring.h"
@@ -294,6 +296,70 @@ TEST(ContainerLoad, ArchiveVersionsAndDeletionMarkers)
 	EXPECT_EQ(again.expected, 0u);
 	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
 	gContainerSource.sourceInfo = saved;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
+
+namespace {
+// An archive holding the given entries and repository information of that
+// sequence.
+void makeArchive(const std::string &path, uint64_t sequence, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+	HogFile *hog = hogFileRead(path.c_str(), NULL, 1, NULL, 0);
+	ASSERT_NE(hog, nullptr);
+	for (const auto &e : entries)
+		putEntry(hog, e.first, e.second);
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	ContainerRepositoryInfo info = {};
+	info.LastSequenceNumber = sequence;
+	info.LastTimeStamp = (int)sequence;
+	info.CurrentTimeStamp = (int)sequence;
+	gContainerSource.sourceInfo = &info;
+	EXPECT_TRUE(objSaveContainerSourceInfo(hog));
+	gContainerSource.sourceInfo = saved;
+	ASSERT_EQ(hogFileModifyFlush(hog), 0);
+	hogFileDestroy(hog, 1);
+}
+} // namespace
+
+// The start-up load: the last valid snapshot, then the pending archives on
+// top; logs recorded (".lcg" renamed), bad-stop archives moved to old/.
+TEST(ContainerLoad, StartupLoadSequence)
+{
+	std::string dir = hkTestFolder("objload");
+	objSetContainerSourcePath((dir + "db.hogg").c_str());
+	makeArchive(dir + "db_0_2010-06-01_00-00-00_inc_snapshot.hogg", 5, {{"Guild/81.con", guildText(81, 1)}});
+	makeArchive(dir + "db_0_2010-06-02_00-00-00_inc_snapshot.hogg", 8,
+		{{"Guild/81.con", guildText(81, 2)}, {"Guild/82.con", guildText(82, 2)}});
+	makeArchive(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg", 12,
+		{{"Guild/84.v12.con", guildText(84, 3)}, {"Guild/83.v11.con", guildText(83, 3)}});
+	ASSERT_TRUE(hkWriteBytes(dir + "db_1_2010-06-02_02-00-00_inc_pending.lcg", "00000000000000000013 rest"));
+	ASSERT_TRUE(hkWriteBytes(dir + "db_1_2010-06-02_03-00-00_inc_pending.log", "short"));
+	ASSERT_TRUE(hkWriteBytes(dir + "db_2_2010-06-01_05-00-00_inc_badstop.hogg", "x"));
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	gContainerSource.sourceInfo = (ContainerRepositoryInfo *)StructCreate(parse_ContainerRepositoryInfo);
+
+	ContainerLoadState state = {};
+	objLoadIncrementalHogsEx(&state);
+	EXPECT_EQ(state.incrementalsLoaded, 1);
+	ASSERT_NE(guild(81), nullptr);
+	EXPECT_EQ(guild(81)->members, 2) << "the last valid snapshot's";
+	EXPECT_TRUE(objContainerExists(kType, 82));
+	EXPECT_TRUE(objContainerExists(kType, 83)) << "the pending archive's";
+	EXPECT_TRUE(objContainerExists(kType, 84));
+	EXPECT_EQ(gContainerSource.scanSnapshotSeq, 8u);
+	EXPECT_EQ(gContainerSource.sourceInfo->LastSequenceNumber, 12u);
+	EXPECT_TRUE(hkPathExists(dir + "old/db_0_2010-06-01_00-00-00_inc_snapshot.hogg")) << "the earlier snapshot";
+	EXPECT_TRUE(hkPathExists(dir + "old/db_2_2010-06-01_05-00-00_inc_badstop.hogg"));
+	ASSERT_EQ(eaSize(&state.logs), 1) << "a log shorter than 20 bytes is passed over";
+	EXPECT_EQ(state.logs[0]->sequence, 13u);
+	EXPECT_STREQ(state.logs[0]->path, (dir + "db_1_2010-06-02_02-00-00_inc_pending.log").c_str());
+	EXPECT_TRUE(hkPathExists(dir + "db_1_2010-06-02_02-00-00_inc_pending.log"));
+	objFreeLoadStateLogs(&state);
+	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = saved;
+	gContainerSource.scanSnapshotSeq = 0;
+	gContainerSource.scanSnapshotTime = 0;
 	objSetContainerSourcePath(NULL);
 	hkClearFolder(dir);
 }
