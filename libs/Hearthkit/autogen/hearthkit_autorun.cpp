@@ -30,6 +30,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
 #include "StatusReporting.h"
+#include "VeldaneRPC.h"
 #include "accountnet.h"
 #include "alerts.h"
 #include "binning.h"
@@ -181,15 +182,26 @@ extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_BinsMustExist(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_CacheVerifyOnly(void);
+extern "C" void autoCmdVarBind_CachedDeleteTimeout(void);
 extern "C" void autoCmdVarBind_CategoryFile(void);
 extern "C" void autoCmdVarBind_CheckForChangedDefaultStringsForTranslations(void);
 extern "C" void autoCmdVarBind_CompactStatusTables(void);
 extern "C" void autoCmdVarBind_CompiledObjectPathCacheSize(void);
 extern "C" void autoCmdVarBind_CompressDirectAccountLink(void);
 extern "C" void autoCmdVarBind_CompressPersistentAccountLinks(void);
+extern "C" void autoCmdVarBind_ContainerAccessUnloadThresholdHours(void);
+extern "C" void autoCmdVarBind_ContainerCompressionLevel(void);
 extern "C" void autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds(void);
+extern "C" void autoCmdVarBind_ContainerPlayedUnloadThresholdHours(void);
+extern "C" void autoCmdVarBind_ContainerPreloadThresholdHours(void);
+extern "C" void autoCmdVarBind_ContainerRepackingCompressionLevel(void);
+extern "C" void autoCmdVarBind_ContainerUnloadMaxRate(void);
+extern "C" void autoCmdVarBind_ContainerUnloadProcessTime(void);
+extern "C" void autoCmdVarBind_ContainerUnloadTypeProcessTime(void);
 extern "C" void autoCmdVarBind_CrashOnPlayerLeaveMap(void);
+extern "C" void autoCmdVarBind_DbLoadTimeReport(void);
 extern "C" void autoCmdVarBind_DeactivateConsoleDebug(void);
+extern "C" void autoCmdVarBind_DealWithDeleteMarkersOnLoad(void);
 extern "C" void autoCmdVarBind_DebugForceSlowAllocation(void);
 extern "C" void autoCmdVarBind_DelayBeforeRetryingFailedIPLookup(void);
 extern "C" void autoCmdVarBind_DirectoryForCompletionFiles(void);
@@ -199,6 +211,7 @@ extern "C" void autoCmdVarBind_DisableMemTrackLogHealth(void);
 extern "C" void autoCmdVarBind_DisableNewCRCCode(void);
 extern "C" void autoCmdVarBind_DisablePrintf(void);
 extern "C" void autoCmdVarBind_DisableTranslation(void);
+extern "C" void autoCmdVarBind_DisableZippedDataCachingInSaveThreads(void);
 extern "C" void autoCmdVarBind_DisplayInvalidAddress(void);
 extern "C" void autoCmdVarBind_DoFullDebugFixupInProdMode(void);
 extern "C" void autoCmdVarBind_DoNotSendMachineID(void);
@@ -207,10 +220,13 @@ extern "C" void autoCmdVarBind_DontAssertOnSpacesInEnums(void);
 extern "C" void autoCmdVarBind_DontCheckAccessLevelForCommands(void);
 extern "C" void autoCmdVarBind_DontCheckIfTablesAreValidForWriting(void);
 extern "C" void autoCmdVarBind_DontMakeNamespaceSpecificBinFiles(void);
+extern "C" void autoCmdVarBind_DumpDCCContainers(void);
 extern "C" void autoCmdVarBind_DumpGSMTransitions(void);
+extern "C" void autoCmdVarBind_DumpNormalContainers(void);
 extern "C" void autoCmdVarBind_EmailFailAlertThrottle(void);
 extern "C" void autoCmdVarBind_EnableMultiIp(void);
 extern "C" void autoCmdVarBind_EnableObjectPathCache(void);
+extern "C" void autoCmdVarBind_EnableStaleContainerCleanup(void);
 extern "C" void autoCmdVarBind_EnableTLSCompiledObjectPaths(void);
 extern "C" void autoCmdVarBind_EnableXperfScripts(void);
 extern "C" void autoCmdVarBind_ErrorOnFullLocks(void);
@@ -230,6 +246,7 @@ extern "C" void autoCmdVarBind_ForceOutsideVeldane(void);
 extern "C" void autoCmdVarBind_ForceReadBinFilesForMultiplexedMakebins(void);
 extern "C" void autoCmdVarBind_FreeThreadInputQueueSize(void);
 extern "C" void autoCmdVarBind_FreeThreadNumThreads(void);
+extern "C" void autoCmdVarBind_GenerateLogReport(void);
 extern "C" void autoCmdVarBind_HandleToolAcceptEula(void);
 extern "C" void autoCmdVarBind_HoggFilenameForPOFileExport(void);
 extern "C" void autoCmdVarBind_IgnoreAllErrors(void);
@@ -274,12 +291,20 @@ extern "C" void autoCmdVarBind_NoConsoleBanner(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_Granularity(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_SkipTicks(void);
+extern "C" void autoCmdVarBind_OldJournalHours(void);
+extern "C" void autoCmdVarBind_OldOfflineDays(void);
+extern "C" void autoCmdVarBind_OldPendingHours(void);
+extern "C" void autoCmdVarBind_OldSnapshotDays(void);
+extern "C" void autoCmdVarBind_OldSnapshotHours(void);
+extern "C" void autoCmdVarBind_OldSnapshotMinutes(void);
 extern "C" void autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists(void);
 extern "C" void autoCmdVarBind_OverrideTivvoBranchNum(void);
+extern "C" void autoCmdVarBind_PauseZippedDataCachingInSaveThreads(void);
 extern "C" void autoCmdVarBind_PrintAllExprGenerates(void);
 extern "C" void autoCmdVarBind_PrintCallstackReport(void);
 extern "C" void autoCmdVarBind_PrintfAllAlerts(void);
 extern "C" void autoCmdVarBind_PublicCategory(void);
+extern "C" void autoCmdVarBind_PurgeHogOnFailedContainer(void);
 extern "C" void autoCmdVarBind_RPCTestBed_Slow(void);
 extern "C" void autoCmdVarBind_RPCTestBed_Timeout(void);
 extern "C" void autoCmdVarBind_RestrictPoScope(void);
@@ -291,6 +316,9 @@ extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
 extern "C" void autoCmdVarBind_StackwalkBoundaryScanTest(void);
+extern "C" void autoCmdVarBind_StaleContainerCheckInterval(void);
+extern "C" void autoCmdVarBind_StaleContainerProcessTime(void);
+extern "C" void autoCmdVarBind_StaleContainerTypeProcessTime(void);
 extern "C" void autoCmdVarBind_StartedByStayUp(void);
 extern "C" void autoCmdVarBind_StatusReportingAlertRate(void);
 extern "C" void autoCmdVarBind_StatusReportingFailAlertTime(void);
@@ -298,6 +326,7 @@ extern "C" void autoCmdVarBind_StatusReportingMaxCommandLevel(void);
 extern "C" void autoCmdVarBind_StayUpCount(void);
 extern "C" void autoCmdVarBind_StayUpParentExeName(void);
 extern "C" void autoCmdVarBind_StayUpParentPid(void);
+extern "C" void autoCmdVarBind_StrictMerge(void);
 extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
 extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
@@ -305,8 +334,15 @@ extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackLinkReceiveStats(void);
 extern "C" void autoCmdVarBind_TrackMemLeaksInDevMode(void);
 extern "C" void autoCmdVarBind_TryToRotateAllFilesAtOnce(void);
+extern "C" void autoCmdVarBind_UnloadOnCachedDelete(void);
+extern "C" void autoCmdVarBind_UnloadOnHeaderCreate(void);
+extern "C" void autoCmdVarBind_UseDiskOrder(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
+extern "C" void autoCmdVarBind_UseNewPathFlow(void);
+extern "C" void autoCmdVarBind_VeldaneRPCConnectionDropRate(void);
+extern "C" void autoCmdVarBind_VeldaneRPCPersistFlushAfterWrites(void);
 extern "C" void autoCmdVarBind_VerboseLogParsing(void);
+extern "C" void autoCmdVarBind_VerboseRPCManagerPrintfs(void);
 extern "C" void autoCmdVarBind_VerifyAllLoadedMessagesAreTranslated(void);
 extern "C" void autoCmdVarBind_WQCrash(void);
 extern "C" void autoCmdVarBind_WriteBinManifest(void);
@@ -321,6 +357,8 @@ extern "C" void autoCmdVarBind_clear_guardbands(void);
 extern "C" void autoCmdVarBind_commCmdQueueSize(void);
 extern "C" void autoCmdVarBind_d3d11Enable(void);
 extern "C" void autoCmdVarBind_d3d9exEnable(void);
+extern "C" void autoCmdVarBind_debugMakeRemovesSlow(void);
+extern "C" void autoCmdVarBind_debugshortenStaleContainerThreshold(void);
 extern "C" void autoCmdVarBind_delay_hog_loading(void);
 extern "C" void autoCmdVarBind_disableCoarseTimer(void);
 extern "C" void autoCmdVarBind_disableEditors(void);
@@ -392,6 +430,7 @@ extern "C" void autoCmdVarBind_useScopedExpr(void);
 extern "C" void autoCmdVarBind_use_load_perfinfo_timers(void);
 extern "C" void autoCmdVarBind_verbose(void);
 extern "C" void autoCmdVarBind_verifyDirtyBits(void);
+extern "C" void autoCmdVarBind_verifyHeaders(void);
 extern "C" void autoCmdVarBind_windowManagerNoDialogs(void);
 extern "C" void autoCmdVarBind_workaround_cor15550(void);
 
@@ -444,6 +483,8 @@ extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_PurchaseResult_AutoGen(void);
+extern "C" void Enum_RPCLoggingCategory_AutoGen(void);
+extern "C" void Enum_RPCLoggingLevel_AutoGen(void);
 extern "C" void Enum_RateLimitAlertLevel_AutoGen(void);
 extern "C" void Enum_RecruitState_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
@@ -475,6 +516,11 @@ extern "C" void Enum_ToLoginMsg_AutoGen(void);
 extern "C" void Enum_TransClientPacketType_AutoGen(void);
 extern "C" void Enum_TransactionLogType_AutoGen(void);
 extern "C" void Enum_TransactionProvider_AutoGen(void);
+extern "C" void Enum_VeldaneRPCArgumentFlag_AutoGen(void);
+extern "C" void Enum_VeldaneRPCArgumentType_AutoGen(void);
+extern "C" void Enum_VeldaneRPCErrorCode_AutoGen(void);
+extern "C" void Enum_VeldaneRPCRequestFlags_AutoGen(void);
+extern "C" void Enum_VeldaneRPCState_AutoGen(void);
 extern "C" void Enum_WorldVariableDefaultValueType_AutoGen(void);
 extern "C" void Enum_WorldVariableType_AutoGen(void);
 extern "C" void Enum_enumBuildScriptCommand_AutoGen(void);
@@ -1836,6 +1882,8 @@ extern "C" ParseTable parse_ConditionCheckerCondition[];
 extern "C" void Struct_ConditionCheckerCondition_AutoGen(void);
 extern "C" ParseTable parse_ConsoleForServerMon[];
 extern "C" void Struct_ConsoleForServerMon_AutoGen(void);
+extern "C" ParseTable parse_ContainerIOConfig[];
+extern "C" void Struct_ContainerIOConfig_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocation[];
 extern "C" void Struct_ContainerLocation_AutoGen(void);
 extern "C" ParseTable parse_ContainerLocationList[];
@@ -1846,6 +1894,12 @@ extern "C" ParseTable parse_ContainerRef[];
 extern "C" void Struct_ContainerRef_AutoGen(void);
 extern "C" ParseTable parse_ContainerRefArray[];
 extern "C" void Struct_ContainerRefArray_AutoGen(void);
+extern "C" ParseTable parse_ContainerRepositoryInfo[];
+extern "C" void Struct_ContainerRepositoryInfo_AutoGen(void);
+extern "C" ParseTable parse_ContainerRepositoryTypeInfo[];
+extern "C" void Struct_ContainerRepositoryTypeInfo_AutoGen(void);
+extern "C" ParseTable parse_ContainerSource[];
+extern "C" void Struct_ContainerSource_AutoGen(void);
 extern "C" ParseTable parse_Cookie[];
 extern "C" void Struct_Cookie_AutoGen(void);
 extern "C" ParseTable parse_CookieList[];
@@ -1856,6 +1910,8 @@ extern "C" ParseTable parse_DictionaryTagNames[];
 extern "C" void Struct_DictionaryTagNames_AutoGen(void);
 extern "C" ParseTable parse_DictionaryTagNamesList[];
 extern "C" void Struct_DictionaryTagNamesList_AutoGen(void);
+extern "C" ParseTable parse_DirectoryPurgeRequest[];
+extern "C" void Struct_DirectoryPurgeRequest_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessage[];
 extern "C" void Struct_DisplayMessage_AutoGen(void);
 extern "C" ParseTable parse_DisplayMessageList[];
@@ -1916,6 +1972,8 @@ extern "C" ParseTable parse_FileNameBucket[];
 extern "C" void Struct_FileNameBucket_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucketList[];
 extern "C" void Struct_FileNameBucketList_AutoGen(void);
+extern "C" ParseTable parse_FilePurgeRequest[];
+extern "C" void Struct_FilePurgeRequest_AutoGen(void);
 extern "C" ParseTable parse_FileStats[];
 extern "C" void Struct_FileStats_AutoGen(void);
 extern "C" ParseTable parse_FilteredListReturn[];
@@ -2073,6 +2131,8 @@ extern "C" ParseTable parse_NameValuePair[];
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern "C" ParseTable parse_NameValuePairList[];
 extern "C" void Struct_NameValuePairList_AutoGen(void);
+extern "C" ParseTable parse_NamedPathQueriesAndResults[];
+extern "C" void Struct_NamedPathQueriesAndResults_AutoGen(void);
 extern "C" ParseTable parse_NamedPathQuery[];
 extern "C" void Struct_NamedPathQuery_AutoGen(void);
 extern "C" ParseTable parse_NamedPathQueryAndResult[];
@@ -2164,6 +2224,12 @@ extern "C" ParseTable parse_ProjSpecificParsedLogObjInfo[];
 extern "C" void Struct_ProjSpecificParsedLogObjInfo_AutoGen(void);
 extern "C" ParseTable parse_PurgeDirectoryCriterion[];
 extern "C" void Struct_PurgeDirectoryCriterion_AutoGen(void);
+extern "C" ParseTable parse_RPCOutStruct[];
+extern "C" void Struct_RPCOutStruct_AutoGen(void);
+extern "C" ParseTable parse_RPCTestStruct1[];
+extern "C" void Struct_RPCTestStruct1_AutoGen(void);
+extern "C" ParseTable parse_RPCTestStruct2[];
+extern "C" void Struct_RPCTestStruct2_AutoGen(void);
 extern "C" ParseTable parse_RateLimitBucket[];
 extern "C" void Struct_RateLimitBucket_AutoGen(void);
 extern "C" ParseTable parse_RateLimitConfig[];
@@ -2309,6 +2375,8 @@ extern "C" ParseTable parse_StrFmtParam[];
 extern "C" void Struct_StrFmtParam_AutoGen(void);
 extern "C" ParseTable parse_StringListStruct[];
 extern "C" void Struct_StringListStruct_AutoGen(void);
+extern "C" ParseTable parse_StringQueryList[];
+extern "C" void Struct_StringQueryList_AutoGen(void);
 extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
@@ -2369,6 +2437,8 @@ extern "C" ParseTable parse_TivvoEmailAlias[];
 extern "C" void Struct_TivvoEmailAlias_AutoGen(void);
 extern "C" ParseTable parse_TivvoEmailAliasList[];
 extern "C" void Struct_TivvoEmailAliasList_AutoGen(void);
+extern "C" ParseTable parse_TrackedContainer[];
+extern "C" void Struct_TrackedContainer_AutoGen(void);
 extern "C" ParseTable parse_TransactionItem[];
 extern "C" void Struct_TransactionItem_AutoGen(void);
 extern "C" ParseTable parse_TranslatedMessage[];
@@ -2402,10 +2472,62 @@ extern "C" void Struct_UrlArgumentList_AutoGen(void);
 extern "C" ParseTable parse_VeldaneError_SummaryForMachineMonitor[];
 extern "C" void Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
 extern "C" void StructLateBind_VeldaneError_SummaryForMachineMonitor_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCArgument[];
+extern "C" void Struct_VeldaneRPCArgument_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCCachedRequest[];
+extern "C" void Struct_VeldaneRPCCachedRequest_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCError[];
+extern "C" void Struct_VeldaneRPCError_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCListen[];
+extern "C" void Struct_VeldaneRPCListen_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCListenConfig[];
+extern "C" void Struct_VeldaneRPCListenConfig_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCListenConfigEntry[];
+extern "C" void Struct_VeldaneRPCListenConfigEntry_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCManager[];
+extern "C" void Struct_VeldaneRPCManager_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCManagerStatus[];
+extern "C" void Struct_VeldaneRPCManagerStatus_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCManager_Public[];
+extern "C" void Struct_VeldaneRPCManager_Public_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCRequest[];
+extern "C" void Struct_VeldaneRPCRequest_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCRequestsThatWillTimeoutAtAGivenTime[];
+extern "C" void Struct_VeldaneRPCRequestsThatWillTimeoutAtAGivenTime_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCResponse[];
+extern "C" void Struct_VeldaneRPCResponse_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCResponseReader[];
+extern "C" void Struct_VeldaneRPCResponseReader_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCResponseReaderFile[];
+extern "C" void Struct_VeldaneRPCResponseReaderFile_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCReturnAddress[];
+extern "C" void Struct_VeldaneRPCReturnAddress_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCSettings[];
+extern "C" void Struct_VeldaneRPCSettings_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStats_ErrorCountEntry[];
+extern "C" void Struct_VeldaneRPCStats_ErrorCountEntry_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStats_ErrorCounts[];
+extern "C" void Struct_VeldaneRPCStats_ErrorCounts_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStats_PerCommand[];
+extern "C" void Struct_VeldaneRPCStats_PerCommand_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStats_PerManager[];
+extern "C" void Struct_VeldaneRPCStats_PerManager_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStats_TimingHistorgram[];
+extern "C" void Struct_VeldaneRPCStats_TimingHistorgram_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCStructArg[];
+extern "C" void Struct_VeldaneRPCStructArg_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPCTestBedStruct[];
+extern "C" void Struct_VeldaneRPCTestBedStruct_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPC_CrashRecoveryRequest[];
+extern "C" void Struct_VeldaneRPC_CrashRecoveryRequest_AutoGen(void);
+extern "C" ParseTable parse_VeldaneRPC_CrashRecoveryResponse[];
+extern "C" void Struct_VeldaneRPC_CrashRecoveryResponse_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValue[];
 extern "C" void Struct_WebSrvKeyValue_AutoGen(void);
 extern "C" ParseTable parse_WebSrvKeyValueList[];
 extern "C" void Struct_WebSrvKeyValueList_AutoGen(void);
+extern "C" ParseTable parse_WildCardQueryResult[];
+extern "C" void Struct_WildCardQueryResult_AutoGen(void);
 extern "C" ParseTable parse_WindowsAccessEvent[];
 extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_WindowsLogString[];
@@ -2421,6 +2543,10 @@ extern "C" void Struct_WorldVariableDef_AutoGen(void);
 extern "C" void StructLateBind_WorldVariableDef_AutoGen(void);
 extern "C" ParseTable parse_WorldVariableMessage[];
 extern "C" void Struct_WorldVariableMessage_AutoGen(void);
+extern "C" ParseTable parse_WrappedVeldaneRPCRequest[];
+extern "C" void Struct_WrappedVeldaneRPCRequest_AutoGen(void);
+extern "C" ParseTable parse_WrappedVeldaneRPCResponse[];
+extern "C" void Struct_WrappedVeldaneRPCResponse_AutoGen(void);
 extern "C" ParseTable parse_fakeObject[];
 extern "C" void Struct_fakeObject_AutoGen(void);
 extern "C" ParseTable parse_inhTestStruct[];
@@ -2447,6 +2573,9 @@ extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void
 extern "C" int autoFixup_ThreadSafeMemoryPool(void *structptr, int eventType, void *extra); // components/memory/threadsafememorypool.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
+extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
+extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
+extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -2530,6 +2659,7 @@ void DEFAULT_LATELINK_TalbrixWasJustSet(void);
 U32 DEFAULT_LATELINK_TextParserHTML_GetTime(void);
 bool DEFAULT_LATELINK_TripleControlCOverride(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
+bool DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *, VeldaneRPCResponse * *);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
 bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
@@ -2822,6 +2952,11 @@ static void lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff(int)
 {
 	lateLinkCalledBeforeRegistration("UseRealAccessLevelInUGC_ExtraStuff");
 }
+static bool lateLinkEarly_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *, VeldaneRPCResponse * *)
+{
+	lateLinkCalledBeforeRegistration("VeldaneRPC_SpecialRequestProcessing");
+	return {};
+}
 static void lateLinkEarly_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *)
 {
 	lateLinkCalledBeforeRegistration("XMLRPC_WriteSimpleStructResponse");
@@ -3025,6 +3160,8 @@ static struct
 	const char *sig_TripleControlCOverride;
 	decltype(&UseRealAccessLevelInUGC_ExtraStuff) fn_UseRealAccessLevelInUGC_ExtraStuff;
 	const char *sig_UseRealAccessLevelInUGC_ExtraStuff;
+	decltype(&VeldaneRPC_SpecialRequestProcessing) fn_VeldaneRPC_SpecialRequestProcessing;
+	const char *sig_VeldaneRPC_SpecialRequestProcessing;
 	decltype(&XMLRPC_WriteSimpleStructResponse) fn_XMLRPC_WriteSimpleStructResponse;
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
 	decltype(&assertForceDumps) fn_assertForceDumps;
@@ -3122,6 +3259,7 @@ static struct
 	lateLinkEarly_TextParserHTML_GetTime, NULL,
 	lateLinkEarly_TripleControlCOverride, NULL,
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
+	lateLinkEarly_VeldaneRPC_SpecialRequestProcessing, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
@@ -3447,6 +3585,11 @@ HK_LATELINK_STUB void UseRealAccessLevelInUGC_ExtraStuff(int a0)
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff(a0);
 }
 
+HK_LATELINK_STUB bool VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest * a0, VeldaneRPCResponse * * a1)
+{
+	return sLateLinkTable.fn_VeldaneRPC_SpecialRequestProcessing(a0, a1);
+}
+
 HK_LATELINK_STUB void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, ParseTable * a2)
 {
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse(a0, a1, a2);
@@ -3594,6 +3737,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"TextParserHTML_GetTime", "textparserhtml", "U32 ", (void **)&sLateLinkTable.fn_TextParserHTML_GetTime, &sLateLinkTable.sig_TextParserHTML_GetTime},
 	{"TripleControlCOverride", "winutil", "bool ", (void **)&sLateLinkTable.fn_TripleControlCOverride, &sLateLinkTable.sig_TripleControlCOverride},
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
+	{"VeldaneRPC_SpecialRequestProcessing", "veldanerpc", "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", (void **)&sLateLinkTable.fn_VeldaneRPC_SpecialRequestProcessing, &sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
@@ -3616,7 +3760,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 78;
+	*count = 79;
 	return sLateLinks;
 }
 
@@ -3767,6 +3911,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride");
 	sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff = DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff;
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff");
+	sLateLinkTable.fn_VeldaneRPC_SpecialRequestProcessing = DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing;
+	lateLinkCheckArgString(&sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing, "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", "VeldaneRPC_SpecialRequestProcessing");
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse = DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse;
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
@@ -3910,6 +4056,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TextParserHTML_GetTime, "U32 ", "TextParserHTML_GetTime"); // utils/structparser/textparserhtml.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing, "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", "VeldaneRPC_SpecialRequestProcessing"); // utils/commands/VeldaneRPC.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride"); // utils/runtime/winutil.h
 }
 
@@ -3968,6 +4115,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CCaseStringCache();
 	autoRunTraceRegistration('H', 2, "*binders", "CacheVerifyOnly");
 	autoCmdVarBind_CacheVerifyOnly();
+	autoRunTraceRegistration('H', 2, "*binders", "CachedDeleteTimeout");
+	autoCmdVarBind_CachedDeleteTimeout();
 	autoRunTraceRegistration('H', 2, "*binders", "CategoryFile");
 	autoCmdVarBind_CategoryFile();
 	autoRunTraceRegistration('H', 2, "*binders", "CheckForChangedDefaultStringsForTranslations");
@@ -3980,12 +4129,32 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_CompressDirectAccountLink();
 	autoRunTraceRegistration('H', 2, "*binders", "CompressPersistentAccountLinks");
 	autoCmdVarBind_CompressPersistentAccountLinks();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerAccessUnloadThresholdHours");
+	autoCmdVarBind_ContainerAccessUnloadThresholdHours();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerCompressionLevel");
+	autoCmdVarBind_ContainerCompressionLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "ContainerIDAlertThrottleTimeSeconds");
 	autoCmdVarBind_ContainerIDAlertThrottleTimeSeconds();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerPlayedUnloadThresholdHours");
+	autoCmdVarBind_ContainerPlayedUnloadThresholdHours();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerPreloadThresholdHours");
+	autoCmdVarBind_ContainerPreloadThresholdHours();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerRepackingCompressionLevel");
+	autoCmdVarBind_ContainerRepackingCompressionLevel();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerUnloadMaxRate");
+	autoCmdVarBind_ContainerUnloadMaxRate();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerUnloadProcessTime");
+	autoCmdVarBind_ContainerUnloadProcessTime();
+	autoRunTraceRegistration('H', 2, "*binders", "ContainerUnloadTypeProcessTime");
+	autoCmdVarBind_ContainerUnloadTypeProcessTime();
 	autoRunTraceRegistration('H', 2, "*binders", "CrashOnPlayerLeaveMap");
 	autoCmdVarBind_CrashOnPlayerLeaveMap();
+	autoRunTraceRegistration('H', 2, "*binders", "DbLoadTimeReport");
+	autoCmdVarBind_DbLoadTimeReport();
 	autoRunTraceRegistration('H', 2, "*binders", "DeactivateConsoleDebug");
 	autoCmdVarBind_DeactivateConsoleDebug();
+	autoRunTraceRegistration('H', 2, "*binders", "DealWithDeleteMarkersOnLoad");
+	autoCmdVarBind_DealWithDeleteMarkersOnLoad();
 	autoRunTraceRegistration('H', 2, "*binders", "DebugForceSlowAllocation");
 	autoCmdVarBind_DebugForceSlowAllocation();
 	autoRunTraceRegistration('H', 2, "*binders", "DelayBeforeRetryingFailedIPLookup");
@@ -4004,6 +4173,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DisablePrintf();
 	autoRunTraceRegistration('H', 2, "*binders", "DisableTranslation");
 	autoCmdVarBind_DisableTranslation();
+	autoRunTraceRegistration('H', 2, "*binders", "DisableZippedDataCachingInSaveThreads");
+	autoCmdVarBind_DisableZippedDataCachingInSaveThreads();
 	autoRunTraceRegistration('H', 2, "*binders", "DisplayInvalidAddress");
 	autoCmdVarBind_DisplayInvalidAddress();
 	autoRunTraceRegistration('H', 2, "*binders", "DoFullDebugFixupInProdMode");
@@ -4020,14 +4191,20 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_DontCheckIfTablesAreValidForWriting();
 	autoRunTraceRegistration('H', 2, "*binders", "DontMakeNamespaceSpecificBinFiles");
 	autoCmdVarBind_DontMakeNamespaceSpecificBinFiles();
+	autoRunTraceRegistration('H', 2, "*binders", "DumpDCCContainers");
+	autoCmdVarBind_DumpDCCContainers();
 	autoRunTraceRegistration('H', 2, "*binders", "DumpGSMTransitions");
 	autoCmdVarBind_DumpGSMTransitions();
+	autoRunTraceRegistration('H', 2, "*binders", "DumpNormalContainers");
+	autoCmdVarBind_DumpNormalContainers();
 	autoRunTraceRegistration('H', 2, "*binders", "EmailFailAlertThrottle");
 	autoCmdVarBind_EmailFailAlertThrottle();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableMultiIp");
 	autoCmdVarBind_EnableMultiIp();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableObjectPathCache");
 	autoCmdVarBind_EnableObjectPathCache();
+	autoRunTraceRegistration('H', 2, "*binders", "EnableStaleContainerCleanup");
+	autoCmdVarBind_EnableStaleContainerCleanup();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableTLSCompiledObjectPaths");
 	autoCmdVarBind_EnableTLSCompiledObjectPaths();
 	autoRunTraceRegistration('H', 2, "*binders", "EnableXperfScripts");
@@ -4066,6 +4243,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_FreeThreadInputQueueSize();
 	autoRunTraceRegistration('H', 2, "*binders", "FreeThreadNumThreads");
 	autoCmdVarBind_FreeThreadNumThreads();
+	autoRunTraceRegistration('H', 2, "*binders", "GenerateLogReport");
+	autoCmdVarBind_GenerateLogReport();
 	autoRunTraceRegistration('H', 2, "*binders", "HandleToolAcceptEula");
 	autoCmdVarBind_HandleToolAcceptEula();
 	autoRunTraceRegistration('H', 2, "*binders", "HoggFilenameForPOFileExport");
@@ -4154,10 +4333,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick();
 	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_SkipTicks");
 	autoCmdVarBind_NonBlockingContainerIterators_SkipTicks();
+	autoRunTraceRegistration('H', 2, "*binders", "OldJournalHours");
+	autoCmdVarBind_OldJournalHours();
+	autoRunTraceRegistration('H', 2, "*binders", "OldOfflineDays");
+	autoCmdVarBind_OldOfflineDays();
+	autoRunTraceRegistration('H', 2, "*binders", "OldPendingHours");
+	autoCmdVarBind_OldPendingHours();
+	autoRunTraceRegistration('H', 2, "*binders", "OldSnapshotDays");
+	autoCmdVarBind_OldSnapshotDays();
+	autoRunTraceRegistration('H', 2, "*binders", "OldSnapshotHours");
+	autoCmdVarBind_OldSnapshotHours();
+	autoRunTraceRegistration('H', 2, "*binders", "OldSnapshotMinutes");
+	autoCmdVarBind_OldSnapshotMinutes();
 	autoRunTraceRegistration('H', 2, "*binders", "OnlyReadBinFilesIfCachedErrorFileExists");
 	autoCmdVarBind_OnlyReadBinFilesIfCachedErrorFileExists();
 	autoRunTraceRegistration('H', 2, "*binders", "OverrideTivvoBranchNum");
 	autoCmdVarBind_OverrideTivvoBranchNum();
+	autoRunTraceRegistration('H', 2, "*binders", "PauseZippedDataCachingInSaveThreads");
+	autoCmdVarBind_PauseZippedDataCachingInSaveThreads();
 	autoRunTraceRegistration('H', 2, "*binders", "PrintAllExprGenerates");
 	autoCmdVarBind_PrintAllExprGenerates();
 	autoRunTraceRegistration('H', 2, "*binders", "PrintCallstackReport");
@@ -4166,6 +4359,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_PrintfAllAlerts();
 	autoRunTraceRegistration('H', 2, "*binders", "PublicCategory");
 	autoCmdVarBind_PublicCategory();
+	autoRunTraceRegistration('H', 2, "*binders", "PurgeHogOnFailedContainer");
+	autoCmdVarBind_PurgeHogOnFailedContainer();
 	autoRunTraceRegistration('H', 2, "*binders", "RPCTestBed_Slow");
 	autoCmdVarBind_RPCTestBed_Slow();
 	autoRunTraceRegistration('H', 2, "*binders", "RPCTestBed_Timeout");
@@ -4188,6 +4383,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ShowKeyIfNoTranslation();
 	autoRunTraceRegistration('H', 2, "*binders", "StackwalkBoundaryScanTest");
 	autoCmdVarBind_StackwalkBoundaryScanTest();
+	autoRunTraceRegistration('H', 2, "*binders", "StaleContainerCheckInterval");
+	autoCmdVarBind_StaleContainerCheckInterval();
+	autoRunTraceRegistration('H', 2, "*binders", "StaleContainerProcessTime");
+	autoCmdVarBind_StaleContainerProcessTime();
+	autoRunTraceRegistration('H', 2, "*binders", "StaleContainerTypeProcessTime");
+	autoCmdVarBind_StaleContainerTypeProcessTime();
 	autoRunTraceRegistration('H', 2, "*binders", "StartedByStayUp");
 	autoCmdVarBind_StartedByStayUp();
 	autoRunTraceRegistration('H', 2, "*binders", "StatusReportingAlertRate");
@@ -4202,6 +4403,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_StayUpParentExeName();
 	autoRunTraceRegistration('H', 2, "*binders", "StayUpParentPid");
 	autoCmdVarBind_StayUpParentPid();
+	autoRunTraceRegistration('H', 2, "*binders", "StrictMerge");
+	autoCmdVarBind_StrictMerge();
 	autoRunTraceRegistration('H', 2, "*binders", "ThrottleCountForSameXperfName");
 	autoCmdVarBind_ThrottleCountForSameXperfName();
 	autoRunTraceRegistration('H', 2, "*binders", "ThrottleTimeForSameXperfName");
@@ -4216,10 +4419,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_TrackMemLeaksInDevMode();
 	autoRunTraceRegistration('H', 2, "*binders", "TryToRotateAllFilesAtOnce");
 	autoCmdVarBind_TryToRotateAllFilesAtOnce();
+	autoRunTraceRegistration('H', 2, "*binders", "UnloadOnCachedDelete");
+	autoCmdVarBind_UnloadOnCachedDelete();
+	autoRunTraceRegistration('H', 2, "*binders", "UnloadOnHeaderCreate");
+	autoCmdVarBind_UnloadOnHeaderCreate();
+	autoRunTraceRegistration('H', 2, "*binders", "UseDiskOrder");
+	autoCmdVarBind_UseDiskOrder();
 	autoRunTraceRegistration('H', 2, "*binders", "UseFreeThread");
 	autoCmdVarBind_UseFreeThread();
+	autoRunTraceRegistration('H', 2, "*binders", "UseNewPathFlow");
+	autoCmdVarBind_UseNewPathFlow();
+	autoRunTraceRegistration('H', 2, "*binders", "VeldaneRPCConnectionDropRate");
+	autoCmdVarBind_VeldaneRPCConnectionDropRate();
+	autoRunTraceRegistration('H', 2, "*binders", "VeldaneRPCPersistFlushAfterWrites");
+	autoCmdVarBind_VeldaneRPCPersistFlushAfterWrites();
 	autoRunTraceRegistration('H', 2, "*binders", "VerboseLogParsing");
 	autoCmdVarBind_VerboseLogParsing();
+	autoRunTraceRegistration('H', 2, "*binders", "VerboseRPCManagerPrintfs");
+	autoCmdVarBind_VerboseRPCManagerPrintfs();
 	autoRunTraceRegistration('H', 2, "*binders", "VerifyAllLoadedMessagesAreTranslated");
 	autoCmdVarBind_VerifyAllLoadedMessagesAreTranslated();
 	autoRunTraceRegistration('H', 2, "*binders", "WQCrash");
@@ -4248,6 +4465,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_d3d11Enable();
 	autoRunTraceRegistration('H', 2, "*binders", "d3d9exEnable");
 	autoCmdVarBind_d3d9exEnable();
+	autoRunTraceRegistration('H', 2, "*binders", "debugMakeRemovesSlow");
+	autoCmdVarBind_debugMakeRemovesSlow();
+	autoRunTraceRegistration('H', 2, "*binders", "debugshortenStaleContainerThreshold");
+	autoCmdVarBind_debugshortenStaleContainerThreshold();
 	autoRunTraceRegistration('H', 2, "*binders", "delay_hog_loading");
 	autoCmdVarBind_delay_hog_loading();
 	autoRunTraceRegistration('H', 2, "*binders", "disableCoarseTimer");
@@ -4390,6 +4611,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_verbose();
 	autoRunTraceRegistration('H', 2, "*binders", "verifyDirtyBits");
 	autoCmdVarBind_verifyDirtyBits();
+	autoRunTraceRegistration('H', 2, "*binders", "verifyHeaders");
+	autoCmdVarBind_verifyHeaders();
 	autoRunTraceRegistration('H', 2, "*binders", "windowManagerNoDialogs");
 	autoCmdVarBind_windowManagerNoDialogs();
 	autoRunTraceRegistration('H', 2, "*binders", "workaround_cor15550");
@@ -4449,6 +4672,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "TranslatedMessageDictionary");
 	ParserSetTableFixupFunc(parse_TranslatedMessageDictionary, autoFixup_TranslatedMessageDictionary); // language/MessageLoad.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TranslatedMessageDictionary);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCRequest");
+	ParserSetTableFixupFunc(parse_VeldaneRPCRequest, autoFixup_VeldaneRPCRequest); // utils/commands/VeldaneRPC.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCRequest);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCResponse");
+	ParserSetTableFixupFunc(parse_VeldaneRPCResponse, autoFixup_VeldaneRPCResponse); // utils/commands/VeldaneRPC.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCResponse);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_PerCommand");
+	ParserSetTableFixupFunc(parse_VeldaneRPCStats_PerCommand, autoFixup_VeldaneRPCStats_PerCommand); // utils/commands/VeldaneRPCStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_PerCommand);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountKeyValueResult");
@@ -4545,6 +4777,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*enums", "PurchaseResult");
 	Enum_PurchaseResult_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "RPCLoggingCategory");
+	Enum_RPCLoggingCategory_AutoGen(); // utils/commands/VeldaneRPCLogging.h
+	autoRunTraceRegistration('H', 2, "*enums", "RPCLoggingLevel");
+	Enum_RPCLoggingLevel_AutoGen(); // utils/commands/VeldaneRPCLogging.h
 	autoRunTraceRegistration('H', 2, "*enums", "RateLimitAlertLevel");
 	Enum_RateLimitAlertLevel_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*enums", "RecruitState");
@@ -4607,6 +4843,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TransactionLogType_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*enums", "TransactionProvider");
 	Enum_TransactionProvider_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "VeldaneRPCArgumentFlag");
+	Enum_VeldaneRPCArgumentFlag_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*enums", "VeldaneRPCArgumentType");
+	Enum_VeldaneRPCArgumentType_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*enums", "VeldaneRPCErrorCode");
+	Enum_VeldaneRPCErrorCode_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*enums", "VeldaneRPCRequestFlags");
+	Enum_VeldaneRPCRequestFlags_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*enums", "VeldaneRPCState");
+	Enum_VeldaneRPCState_AutoGen(); // net/VeldaneRPCManager.h
 	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableDefaultValueType");
 	Enum_WorldVariableDefaultValueType_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*enums", "WorldVariableType");
@@ -4885,6 +5131,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ConditionCheckerCondition_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ConsoleForServerMon");
 	Struct_ConsoleForServerMon_AutoGen(); // utils/runtime/consolecapture.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerIOConfig");
+	Struct_ContainerIOConfig_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocation");
 	Struct_ContainerLocation_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerLocationList");
@@ -4895,6 +5143,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
 	Struct_ContainerRefArray_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRepositoryInfo");
+	Struct_ContainerRepositoryInfo_AutoGen(); // components/objects/objContainerIO.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRepositoryTypeInfo");
+	Struct_ContainerRepositoryTypeInfo_AutoGen(); // components/objects/objContainerIO.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerSource");
+	Struct_ContainerSource_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "Cookie");
 	Struct_Cookie_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "CookieList");
@@ -4905,6 +5159,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_DictionaryTagNames_AutoGen(); // utils/runtime/ResourceTags.h
 	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNamesList");
 	Struct_DictionaryTagNamesList_AutoGen(); // utils/runtime/ResourceTags.h
+	autoRunTraceRegistration('H', 2, "*structs", "DirectoryPurgeRequest");
+	Struct_DirectoryPurgeRequest_AutoGen(); // utils/commands/VeldaneRPCPersist.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessage");
 	Struct_DisplayMessage_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "DisplayMessageList");
@@ -4963,6 +5219,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FileNameBucket_AutoGen(); // utils/runtime/LogFileBuckets.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucketList");
 	Struct_FileNameBucketList_AutoGen(); // utils/runtime/LogFileBuckets.h
+	autoRunTraceRegistration('H', 2, "*structs", "FilePurgeRequest");
+	Struct_FilePurgeRequest_AutoGen(); // utils/commands/VeldaneRPCPersist.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileStats");
 	Struct_FileStats_AutoGen(); // utils/files/filewrapper.h
 	autoRunTraceRegistration('H', 2, "*structs", "FilteredListReturn");
@@ -5119,6 +5377,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NameValuePair_AutoGen(); // components/containers/nameValuePair.h
 	autoRunTraceRegistration('H', 2, "*structs", "NameValuePairList");
 	Struct_NameValuePairList_AutoGen(); // components/containers/nameValuePair.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedPathQueriesAndResults");
+	Struct_NamedPathQueriesAndResults_AutoGen(); // components/objects/objPath.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedPathQuery");
 	Struct_NamedPathQuery_AutoGen(); // components/objects/objPath.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedPathQueryAndResult");
@@ -5209,6 +5469,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ProjSpecificParsedLogObjInfo_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "PurgeDirectoryCriterion");
 	Struct_PurgeDirectoryCriterion_AutoGen(); // utils/files/fileutil2.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCOutStruct");
+	Struct_RPCOutStruct_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCTestStruct1");
+	Struct_RPCTestStruct1_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCTestStruct2");
+	Struct_RPCTestStruct2_AutoGen(); // utils/commands/VeldaneRPC.h
 	autoRunTraceRegistration('H', 2, "*structs", "RateLimitBucket");
 	Struct_RateLimitBucket_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*structs", "RateLimitConfig");
@@ -5353,6 +5619,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StrFmtParam_AutoGen(); // utils/text/StringFormat.h
 	autoRunTraceRegistration('H', 2, "*structs", "StringListStruct");
 	Struct_StringListStruct_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "StringQueryList");
+	Struct_StringQueryList_AutoGen(); // components/objects/objPath.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContract");
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
@@ -5413,6 +5681,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TivvoEmailAlias_AutoGen(); // components/services/TivvoUtils.cpp
 	autoRunTraceRegistration('H', 2, "*structs", "TivvoEmailAliasList");
 	Struct_TivvoEmailAliasList_AutoGen(); // components/services/TivvoUtils.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "TrackedContainer");
+	Struct_TrackedContainer_AutoGen(); // components/objects/objContainer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TransactionItem");
 	Struct_TransactionItem_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "TranslatedMessage");
@@ -5445,10 +5715,62 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_UrlArgumentList_AutoGen(); // utils/text/url.h
 	autoRunTraceRegistration('H', 2, "*structs", "VeldaneError_SummaryForMachineMonitor");
 	Struct_VeldaneError_SummaryForMachineMonitor_AutoGen(); // utils/runtime/MachineMonitorSupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCArgument");
+	Struct_VeldaneRPCArgument_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCCachedRequest");
+	Struct_VeldaneRPCCachedRequest_AutoGen(); // net/VeldaneRPCManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCError");
+	Struct_VeldaneRPCError_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCListen");
+	Struct_VeldaneRPCListen_AutoGen(); // net/VeldaneRPCLink.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCListenConfig");
+	Struct_VeldaneRPCListenConfig_AutoGen(); // net/VeldaneRPCLink.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCListenConfigEntry");
+	Struct_VeldaneRPCListenConfigEntry_AutoGen(); // net/VeldaneRPCLink.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCManager");
+	Struct_VeldaneRPCManager_AutoGen(); // net/VeldaneRPCManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCManagerStatus");
+	Struct_VeldaneRPCManagerStatus_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCManager_Public");
+	Struct_VeldaneRPCManager_Public_AutoGen(); // net/VeldaneRPCManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCRequest");
+	Struct_VeldaneRPCRequest_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCRequestsThatWillTimeoutAtAGivenTime");
+	Struct_VeldaneRPCRequestsThatWillTimeoutAtAGivenTime_AutoGen(); // net/VeldaneRPCManager.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCResponse");
+	Struct_VeldaneRPCResponse_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCResponseReader");
+	Struct_VeldaneRPCResponseReader_AutoGen(); // utils/commands/VeldaneRPCPersist.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCResponseReaderFile");
+	Struct_VeldaneRPCResponseReaderFile_AutoGen(); // utils/commands/VeldaneRPCPersist.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCReturnAddress");
+	Struct_VeldaneRPCReturnAddress_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCSettings");
+	Struct_VeldaneRPCSettings_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStats_ErrorCountEntry");
+	Struct_VeldaneRPCStats_ErrorCountEntry_AutoGen(); // utils/commands/VeldaneRPCStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStats_ErrorCounts");
+	Struct_VeldaneRPCStats_ErrorCounts_AutoGen(); // utils/commands/VeldaneRPCStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStats_PerCommand");
+	Struct_VeldaneRPCStats_PerCommand_AutoGen(); // utils/commands/VeldaneRPCStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStats_PerManager");
+	Struct_VeldaneRPCStats_PerManager_AutoGen(); // utils/commands/VeldaneRPCStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStats_TimingHistorgram");
+	Struct_VeldaneRPCStats_TimingHistorgram_AutoGen(); // utils/commands/VeldaneRPCStats.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCStructArg");
+	Struct_VeldaneRPCStructArg_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPCTestBedStruct");
+	Struct_VeldaneRPCTestBedStruct_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPC_CrashRecoveryRequest");
+	Struct_VeldaneRPC_CrashRecoveryRequest_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "VeldaneRPC_CrashRecoveryResponse");
+	Struct_VeldaneRPC_CrashRecoveryResponse_AutoGen(); // utils/commands/VeldaneRPC.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValue");
 	Struct_WebSrvKeyValue_AutoGen(); // utils/text/websrv.h
 	autoRunTraceRegistration('H', 2, "*structs", "WebSrvKeyValueList");
 	Struct_WebSrvKeyValueList_AutoGen(); // utils/text/websrv.h
+	autoRunTraceRegistration('H', 2, "*structs", "WildCardQueryResult");
+	Struct_WildCardQueryResult_AutoGen(); // components/objects/objPath.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsAccessEvent");
 	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");
@@ -5463,6 +5785,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WorldVariableDef_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableMessage");
 	Struct_WorldVariableMessage_AutoGen(); // components/objects/WorldVariable.h
+	autoRunTraceRegistration('H', 2, "*structs", "WrappedVeldaneRPCRequest");
+	Struct_WrappedVeldaneRPCRequest_AutoGen(); // utils/commands/VeldaneRPCPersist.h
+	autoRunTraceRegistration('H', 2, "*structs", "WrappedVeldaneRPCResponse");
+	Struct_WrappedVeldaneRPCResponse_AutoGen(); // utils/commands/VeldaneRPCPersist.h
 	autoRunTraceRegistration('H', 2, "*structs", "fakeObject");
 	Struct_fakeObject_AutoGen(); // components/services/FilteredList.h
 	autoRunTraceRegistration('H', 2, "*structs", "inhTestStruct");

@@ -8,8 +8,17 @@
 #include "GlobalTypes.h"
 #include "cmdautogen.h"
 
+// Field tables of struct arguments and results; completion name lists.
+struct NonBlockingXMLRPCContainerQuery_QueryStruct;
+extern "C" ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[];
+
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+const char *ApplyPathOperations(const char *path, const char *operations);
+const char *ListObjectPathFields(const char *path);
+const char *ListObjectPathKeys(const char *path);
+const char *ReadObjectPath(const char *path);
+const char *SetObjectPath(const char *path, const char *value);
 const char *bscmdCheckSVNMergeOutputForConflicts(const char *pFileName);
 const char *bscmdFilesAllExistInDir(const char *pRootDir, const char *pExtension, const char *pFiles);
 const char *bscmdGetCurSVNRev(const char *pFolderName);
@@ -48,12 +57,14 @@ extern "C" void DebugFillStringCache(int count);
 extern "C" void GSM_SwitchToState(const char *pchNewState);
 extern "C" void LogMemTrackOps(void);
 extern "C" void MemLeakTracking_ForceAnalysisNow(void);
+extern "C" void NonBlockingContainerQuery_XMLRPC(CmdContext *context, NonBlockingXMLRPCContainerQuery_QueryStruct *pQuery);
 extern "C" void PrintStringCacheSources(void);
 extern "C" void PrintStringCacheStats(void);
 extern "C" void RefSystem_CheckIntegrity(void);
 extern "C" void ResourceOverlayLoad(const char *pchDictName, const char *pchOverlay);
 extern "C" void ScratchStackDumpStats(void);
 extern "C" void SetBaseContainerIDs(int baseContainerID, int maxContainerID);
+extern "C" void SetCachedDeleteTimeout(int timeout);
 extern "C" void SpecialHeapForTSMPs(int value);
 extern "C" void TestAlertWithKey(const char *key);
 extern "C" void TestDeferredAlerts(void);
@@ -61,7 +72,9 @@ extern "C" void TestTestHarness(void);
 extern "C" void TestTriggerAlert(const char *levelName, const char *categoryName, const char *text);
 extern "C" void WriteDictionaryDependencies(void);
 extern "C" void WriteVMapNow(void);
+extern "C" void activateStaleContainerCleanup(void);
 extern "C" void bsUnitTest(void);
+extern "C" void deactivateStaleContainerCleanup(void);
 extern "C" void disableHeapValidateAll(int value);
 extern "C" void exprDebugDestroyLeak(void);
 extern "C" void infotrackEndFrameInternal(const char *infotag);
@@ -70,6 +83,8 @@ extern "C" void infotrackStartFrameInternal(const char *infotag, const char *sub
 extern "C" void linAllocTest(void);
 extern "C" void memTrackAddFakeMemoryUsage(int64_t amount);
 extern "C" void memTrackEntriesAnalyze(void);
+extern "C" void objPrintRepositoryStats(void);
+extern "C" void objPrintUnpackStats(void);
 extern "C" void printExprTagStats(void);
 extern "C" void printMemoryPoolInfo(void);
 extern "C" void setFreeVirtualMemory(int mb);
@@ -101,11 +116,24 @@ void mmpl(const char *search);
 void mmplAll(void);
 void mmplNoUser(int count);
 void mmplShort(void);
+void objPrintLoadStats(void);
+void objUnpackContainersOfType(const char *globalTypeName);
 void printSharedMemory(void);
 
 static void Cmd_AcknowledgeAllDuplicateAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	AcknowledgeAllDuplicateAlerts();
+}
+
+static void Cmd_ApplyPathOperations_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, ApplyPathOperations(arg0, arg1));
 }
 
 static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -386,6 +414,24 @@ static void Cmd_HeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenResultInt(cmd_context, (int32_t)HeapValidateAllCmd());
 }
 
+static void Cmd_ListObjectPathFields_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, ListObjectPathFields(arg0));
+}
+
+static void Cmd_ListObjectPathKeys_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, ListObjectPathKeys(arg0));
+}
+
 static void Cmd_LogMemTrackOps_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	LogMemTrackOps();
@@ -446,6 +492,15 @@ static void Cmd_NoSharedMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NoSharedMemory(arg0);
 }
 
+static void Cmd_NonBlockingContainerQuery_XMLRPC_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	NonBlockingXMLRPCContainerQuery_QueryStruct *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	NonBlockingContainerQuery_XMLRPC(cmd_context, arg0);
+}
+
 static void Cmd_PoolEArrays_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -485,6 +540,15 @@ static void Cmd_REMOVE_SUBSTRINGS_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	cmdAutoGenResultString(cmd_context, bscmdRemoveSubstrings(arg0, arg1));
+}
+
+static void Cmd_ReadObjectPath_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, ReadObjectPath(arg0));
 }
 
 static void Cmd_RefSystem_CheckIntegrity_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -528,6 +592,15 @@ static void Cmd_SetBaseContainerIDs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	SetBaseContainerIDs(arg0, arg1);
 }
 
+static void Cmd_SetCachedDeleteTimeout_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetCachedDeleteTimeout(arg0);
+}
+
 static void Cmd_SetLongTermVariable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -537,6 +610,17 @@ static void Cmd_SetLongTermVariable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	bscmdSetLongTermVariable(arg0, arg1);
+}
+
+static void Cmd_SetObjectPath_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, SetObjectPath(arg0, arg1));
 }
 
 static void Cmd_SpecialHeapForTSMPs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -621,9 +705,19 @@ static void Cmd_WriteVMapNow_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	WriteVMapNow();
 }
 
+static void Cmd_activateStaleContainerCleanup_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	activateStaleContainerCleanup();
+}
+
 static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	bsUnitTest();
+}
+
+static void Cmd_deactivateStaleContainerCleanup_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	deactivateStaleContainerCleanup();
 }
 
 static void Cmd_disableHeapValidateAll_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -778,6 +872,30 @@ static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	mmplShort();
 }
 
+static void Cmd_objPrintLoadStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	objPrintLoadStats();
+}
+
+static void Cmd_objPrintRepositoryStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	objPrintRepositoryStats();
+}
+
+static void Cmd_objPrintUnpackStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	objPrintUnpackStats();
+}
+
+static void Cmd_objUnpackContainersOfType_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	objUnpackContainersOfType(arg0);
+}
+
 static void Cmd_printExprTagStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	printExprTagStats();
@@ -869,13 +987,24 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklo
 };
 
 static Cmd sCmd_AllowChangeOfBaseContainerID = { // components/objects/objContainer.cpp
-	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 192,
+	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 263,
 	NULL, "Hearthkit", " objectdb ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ApplyPathOperations = { // components/objects/objPathOps.cpp
+	9, "ApplyPathOperations", "objPathOps.cpp", 913,
+	NULL, "Hearthkit", " test ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"operations", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Applies a series of ObjectPath operations to the passed in path", Cmd_ApplyPathOperations_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_AssertVerifyCCaseStringCache = { // components/strings/stringcache.cpp
@@ -931,6 +1060,16 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CachedDeleteTimeout = { // components/objects/objContainer.cpp
+	9, "CachedDeleteTimeout", "objContainer.cpp", 418,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Sets how long to keep deleted characters in the cache.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CheckSVNMergeOutputForConflicts = { // components/scripting/BuildScriptingFuncs.cpp
 	9, "CheckSVNMergeOutputForConflicts", "BuildScriptingFuncs.cpp", 403,
 	NULL, "Hearthkit", NULL,
@@ -951,8 +1090,8 @@ static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/objContainer.cpp
-	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 190,
+static Cmd sCmd_ContainerAccessUnloadThresholdHours = { // components/objects/objContainerIO.cpp
+	9, "ContainerAccessUnloadThresholdHours", "objContainerIO.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -961,9 +1100,109 @@ static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/ob
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ContainerCompressionLevel = { // components/objects/objContainerIO.cpp
+	9, "ContainerCompressionLevel", "objContainerIO.cpp", 16,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Compression level for piglib.\nTODO: Make this a parameter to the ContainerStore external interface in objContainerIO.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/objContainer.cpp
+	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 261,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerPlayedUnloadThresholdHours = { // components/objects/objContainerIO.cpp
+	9, "ContainerPlayedUnloadThresholdHours", "objContainerIO.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerPreloadThresholdHours = { // components/objects/objContainerIO.cpp
+	9, "ContainerPreloadThresholdHours", "objContainerIO.cpp", 29,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerRepackingCompressionLevel = { // components/objects/objContainerIO.cpp
+	9, "ContainerRepackingCompressionLevel", "objContainerIO.cpp", 18,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Compression level for repacking/unloading.\nTODO: Make this a parameter to the ContainerStore external interface in objContainerIO.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerUnloadMaxRate = { // components/objects/objContainerStale.cpp
+	9, "ContainerUnloadMaxRate", "objContainerStale.cpp", 29,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Maximum number of stale containers to unload per second\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerUnloadProcessTime = { // components/objects/objContainerStale.cpp
+	9, "ContainerUnloadProcessTime", "objContainerStale.cpp", 31,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Maximum time to spend unloading stale containers per second (in milliseconds)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ContainerUnloadTypeProcessTime = { // components/objects/objContainerStale.cpp
+	9, "ContainerUnloadTypeProcessTime", "objContainerStale.cpp", 33,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Maximum time to spend unloading stale containers of one type per second (in milliseconds)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CrashOnPlayerLeaveMap = { // components/objects/objContainer.cpp
-	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 381,
+	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 604,
 	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DbLoadTimeReport = { // components/objects/objContainerIO.cpp
+	9, "DbLoadTimeReport", "objContainerIO.cpp", 20,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Print a DB load time report.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DealWithDeleteMarkersOnLoad = { // components/objects/objContainerLoad.cpp
+	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 42,
+	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
@@ -1001,6 +1240,16 @@ static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableZippedDataCachingInSaveThreads = { // components/objects/objContainerPack.cpp
+	9, "DisableZippedDataCachingInSaveThreads", "objContainerPack.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/ResourceDiskLoad.cpp
 	9, "DontMakeNamespaceSpecificBinFiles", "ResourceDiskLoad.cpp", 43,
 	NULL, "Hearthkit", NULL,
@@ -1011,8 +1260,28 @@ static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/Reso
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DumpDCCContainers = { // components/objects/objContainerLoad.cpp
+	9, "DumpDCCContainers", "objContainerLoad.cpp", 44,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DumpGSMTransitions = { // components/objects/GlobalStateMachine.cpp
 	9, "DumpGSMTransitions", "GlobalStateMachine.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_DumpNormalContainers = { // components/objects/objContainerLoad.cpp
+	9, "DumpNormalContainers", "objContainerLoad.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1049,6 +1318,16 @@ static Cmd sCmd_EnableSharedMemory = { // components/memory/sharedmemory.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_EnableStaleContainerCleanup = { // components/objects/objContainerIO.cpp
+	9, "EnableStaleContainerCleanup", "objContainerIO.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ErrorfOnAlerts = { // components/services/alerts.cpp
 	9, "ErrorfOnAlerts", "alerts.cpp", 18,
 	NULL, "Hearthkit", NULL,
@@ -1064,6 +1343,26 @@ static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cp
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ExtraHeaderDataConfigBinPath = { // components/objects/objIndex.cpp
+	9, "ExtraHeaderDataConfigBinPath", "objIndex.cpp", 1590,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ExtraHeaderDataConfigPath = { // components/objects/objIndex.cpp
+	9, "ExtraHeaderDataConfigPath", "objIndex.cpp", 1588,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
@@ -1128,6 +1427,16 @@ static Cmd sCmd_GSM_SwitchToState = { // components/objects/GlobalStateMachine.c
 		{"pchNewState", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_GSM_SwitchToState_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GenerateLogReport = { // components/objects/objContainerIO.cpp
+	9, "GenerateLogReport", "objContainerIO.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1324,13 +1633,33 @@ static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
-	9, "KeepFileDataOnUnpack", "objContainer.cpp", 383,
+	9, "KeepFileDataOnUnpack", "objContainer.cpp", 606,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ListObjectPathFields = { // components/objects/objPathOps.cpp
+	9, "ListObjectPathFields", "objPathOps.cpp", 929,
+	NULL, "Hearthkit", " test ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "List all structure fields found in the structure that path resolves to", Cmd_ListObjectPathFields_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ListObjectPathKeys = { // components/objects/objPathOps.cpp
+	9, "ListObjectPathKeys", "objPathOps.cpp", 944,
+	NULL, "Hearthkit", " test ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "List all keys found in the EArray that path resolves to", Cmd_ListObjectPathKeys_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
@@ -1540,6 +1869,106 @@ static Cmd sCmd_NoSharedMemory = { // components/memory/sharedmemory.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NonBlockingContainerIterators_Granularity = { // components/objects/objContainerQuery.cpp
+	9, "NonBlockingContainerIterators_Granularity", "objContainerQuery.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NonBlockingContainerIterators_MsecsPerTick = { // components/objects/objContainerQuery.cpp
+	9, "NonBlockingContainerIterators_MsecsPerTick", "objContainerQuery.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NonBlockingContainerIterators_SkipTicks = { // components/objects/objContainerQuery.cpp
+	9, "NonBlockingContainerIterators_SkipTicks", "objContainerQuery.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NonBlockingContainerQuery_XMLRPC = { // components/objects/objContainerQuery.cpp
+	9, "NonBlockingContainerQuery_XMLRPC", "objContainerQuery.cpp", 326,
+	NULL, "Hearthkit", " xmlrpc ",
+	{
+		{"pQuery", 129, parse_NonBlockingXMLRPCContainerQuery_QueryStruct, 0, 0x6, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_NonBlockingContainerQuery_XMLRPC_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldJournalHours = { // components/objects/objContainerIO.cpp
+	9, "OldJournalHours", "objContainerIO.cpp", 26,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldOfflineDays = { // components/objects/objContainerIO.cpp
+	9, "OldOfflineDays", "objContainerIO.cpp", 24,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldPendingHours = { // components/objects/objContainerIO.cpp
+	9, "OldPendingHours", "objContainerIO.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldSnapshotDays = { // components/objects/objContainerIO.cpp
+	9, "OldSnapshotDays", "objContainerIO.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldSnapshotHours = { // components/objects/objContainerIO.cpp
+	9, "OldSnapshotHours", "objContainerIO.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_OldSnapshotMinutes = { // components/objects/objContainerIO.cpp
+	9, "OldSnapshotMinutes", "objContainerIO.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_OverrideTivvoBranchNum = { // components/services/TivvoUtils.cpp
 	9, "OverrideTivvoBranchNum", "TivvoUtils.cpp", 35,
 	NULL, "Hearthkit", NULL,
@@ -1547,6 +1976,16 @@ static Cmd sCmd_OverrideTivvoBranchNum = { // components/services/TivvoUtils.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "tivvo branch numbers are currently broken, setting a kludge so the CBs can keep working", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_PauseZippedDataCachingInSaveThreads = { // components/objects/objContainerPack.cpp
+	9, "PauseZippedDataCachingInSaveThreads", "objContainerPack.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1598,6 +2037,16 @@ static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PurgeHogOnFailedContainer = { // components/objects/objContainerIO.cpp
+	9, "PurgeHogOnFailedContainer", "objContainerIO.cpp", 28,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_REMOVE_ITEMS_MATCHING_SUBSTRS = { // components/scripting/BuildScriptingFuncs.cpp
 	9, "REMOVE_ITEMS_MATCHING_SUBSTRS", "BuildScriptingFuncs.cpp", 317,
 	NULL, "Hearthkit", NULL,
@@ -1617,6 +2066,16 @@ static Cmd sCmd_REMOVE_SUBSTRINGS = { // components/scripting/BuildScriptingFunc
 		{"pSubString", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_REMOVE_SUBSTRINGS_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_ReadObjectPath = { // components/objects/objPathOps.cpp
+	9, "ReadObjectPath", "objPathOps.cpp", 891,
+	NULL, "Hearthkit", " test ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "Returns a string version of whatever the passed in object path resolves to", Cmd_ReadObjectPath_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1690,13 +2149,23 @@ static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
-	9, "SetBaseContainerIDs", "objContainer.cpp", 199,
+	9, "SetBaseContainerIDs", "objContainer.cpp", 270,
 	NULL, "Hearthkit", NULL,
 	{
 		{"baseContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},
 		{"maxContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x14, "No comment provided", Cmd_SetBaseContainerIDs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetCachedDeleteTimeout = { // components/objects/objContainer.cpp
+	9, "SetCachedDeleteTimeout", "objContainer.cpp", 429,
+	NULL, "Hearthkit", " objectdb ",
+	{
+		{"timeout", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SetCachedDeleteTimeout_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1711,6 +2180,17 @@ static Cmd sCmd_SetLongTermVariable = { // components/scripting/BuildScriptingFu
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetObjectPath = { // components/objects/objPathOps.cpp
+	9, "SetObjectPath", "objPathOps.cpp", 901,
+	NULL, "Hearthkit", " test ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"value", 11, NULL, 0, 0x5, 0, 0, NULL},
+	},
+	0x0, "Sets what path resolves to to the passed in string value", Cmd_SetObjectPath_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypool.cpp
 	9, "SpecialHeapForTSMPs", "threadsafememorypool.cpp", 66,
 	NULL, "Hearthkit", NULL,
@@ -1718,6 +2198,46 @@ static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypoo
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_SpecialHeapForTSMPs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StaleContainerCheckInterval = { // components/objects/objContainerStale.cpp
+	9, "StaleContainerCheckInterval", "objContainerStale.cpp", 23,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Interval between stale container checks (changes take effect after running DeactivateStaleContainerCleanup and then ActivateStaleContainerCleanup)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StaleContainerProcessTime = { // components/objects/objContainerStale.cpp
+	9, "StaleContainerProcessTime", "objContainerStale.cpp", 25,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Maximum time to spend queueing stale containers for unloading each check interval (in milliseconds)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StaleContainerTypeProcessTime = { // components/objects/objContainerStale.cpp
+	9, "StaleContainerTypeProcessTime", "objContainerStale.cpp", 27,
+	NULL, "Hearthkit", " __CAS_ObjectDB ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Maximum time to spend queueing stale containers of one type for unloading each check interval (in milliseconds)\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_StrictMerge = { // components/objects/objContainerIO.cpp
+	9, "StrictMerge", "objContainerIO.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1793,6 +2313,46 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_UnloadOnCachedDelete = { // components/objects/objContainer.cpp
+	9, "UnloadOnCachedDelete", "objContainer.cpp", 421,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UnloadOnHeaderCreate = { // components/objects/objContainerIO.cpp
+	9, "UnloadOnHeaderCreate", "objContainerIO.cpp", 27,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseDiskOrder = { // components/objects/objContainerIO.cpp
+	9, "UseDiskOrder", "objContainerIO.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseNewPathFlow = { // components/objects/objPathOps.cpp
+	9, "UseNewPathFlow", "objPathOps.cpp", 42,
+	NULL, "Hearthkit", " objectdb ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_VerboseResourceLoggingPerDict = { // components/objects/ResourceSystemIO.cpp
 	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 68,
 	NULL, "Hearthkit", NULL,
@@ -1831,6 +2391,15 @@ static Cmd sCmd_WriteVMapNow = { // components/memory/memleaktracking.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_activateStaleContainerCleanup = { // components/objects/objContainerStale.cpp
+	9, "activateStaleContainerCleanup", "objContainerStale.cpp", 157,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_activateStaleContainerCleanup_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_allow_free_callback = { // components/floor/memtrack.cpp
 	9, "allow_free_callback", "memtrack.cpp", 63,
 	NULL, "Hearthkit", NULL,
@@ -1852,6 +2421,35 @@ static Cmd sCmd_bsUnitTest = { // components/containers/bitstream.cpp
 
 static Cmd sCmd_clear_guardbands = { // components/floor/memtrack.cpp
 	0, "clear_guardbands", "memtrack.cpp", 62,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_deactivateStaleContainerCleanup = { // components/objects/objContainerStale.cpp
+	9, "deactivateStaleContainerCleanup", "objContainerStale.cpp", 165,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_deactivateStaleContainerCleanup_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_debugMakeRemovesSlow = { // components/objects/objContainerStale.cpp
+	9, "debugMakeRemovesSlow", "objContainerStale.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x17, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_debugshortenStaleContainerThreshold = { // components/objects/objContainerStale.cpp
+	9, "debugshortenStaleContainerThreshold", "objContainerStale.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2219,6 +2817,43 @@ static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 896,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_objPrintLoadStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_objPrintRepositoryStats = { // components/objects/objContainerQuery.cpp
+	9, "objPrintRepositoryStats", "objContainerQuery.cpp", 403,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_objPrintRepositoryStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_objPrintUnpackStats = { // components/objects/objContainerQuery.cpp
+	9, "objPrintUnpackStats", "objContainerQuery.cpp", 379,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_objPrintUnpackStats_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_objUnpackContainersOfType = { // components/objects/objContainerPack.cpp
+	9, "objUnpackContainersOfType", "objContainerPack.cpp", 468,
+	NULL, "Hearthkit", NULL,
+	{
+		{"globalTypeName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_objUnpackContainersOfType_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemIO.cpp
 	9, "printContainerReceives", "ResourceSystemIO.cpp", 39,
 	NULL, "Hearthkit", NULL,
@@ -2336,6 +2971,16 @@ static Cmd sCmd_useScopedExpr = { // components/objects/expressioncontext.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_verifyHeaders = { // components/objects/objContainerPack.cpp
+	9, "verifyHeaders", "objContainerPack.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_workaround_cor15550 = { // components/floor/memtrack.cpp
 	0, "workaround_cor15550", "memtrack.cpp", 64,
 	NULL, "Hearthkit", NULL,
@@ -2395,10 +3040,31 @@ extern "C" void *CmdVar_CCaseStringCache_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_CachedDeleteTimeout_AutoGen(void *addr, int data_size)
+{
+	sCmd_CachedDeleteTimeout.data[0].ptr = addr;
+	sCmd_CachedDeleteTimeout.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_CompactStatusTables_AutoGen(void *addr, int data_size)
 {
 	sCmd_CompactStatusTables.data[0].ptr = addr;
 	sCmd_CompactStatusTables.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerAccessUnloadThresholdHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerAccessUnloadThresholdHours.data[0].ptr = addr;
+	sCmd_ContainerAccessUnloadThresholdHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerCompressionLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerCompressionLevel.data[0].ptr = addr;
+	sCmd_ContainerCompressionLevel.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2409,10 +3075,66 @@ extern "C" void *CmdVar_ContainerIDAlertThrottleTimeSeconds_AutoGen(void *addr, 
 	return addr;
 }
 
+extern "C" void *CmdVar_ContainerPlayedUnloadThresholdHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerPlayedUnloadThresholdHours.data[0].ptr = addr;
+	sCmd_ContainerPlayedUnloadThresholdHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerPreloadThresholdHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerPreloadThresholdHours.data[0].ptr = addr;
+	sCmd_ContainerPreloadThresholdHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerRepackingCompressionLevel_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerRepackingCompressionLevel.data[0].ptr = addr;
+	sCmd_ContainerRepackingCompressionLevel.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerUnloadMaxRate_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerUnloadMaxRate.data[0].ptr = addr;
+	sCmd_ContainerUnloadMaxRate.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerUnloadProcessTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerUnloadProcessTime.data[0].ptr = addr;
+	sCmd_ContainerUnloadProcessTime.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ContainerUnloadTypeProcessTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_ContainerUnloadTypeProcessTime.data[0].ptr = addr;
+	sCmd_ContainerUnloadTypeProcessTime.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_CrashOnPlayerLeaveMap_AutoGen(void *addr, int data_size)
 {
 	sCmd_CrashOnPlayerLeaveMap.data[0].ptr = addr;
 	sCmd_CrashOnPlayerLeaveMap.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DbLoadTimeReport_AutoGen(void *addr, int data_size)
+{
+	sCmd_DbLoadTimeReport.data[0].ptr = addr;
+	sCmd_DbLoadTimeReport.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DealWithDeleteMarkersOnLoad_AutoGen(void *addr, int data_size)
+{
+	sCmd_DealWithDeleteMarkersOnLoad.data[0].ptr = addr;
+	sCmd_DealWithDeleteMarkersOnLoad.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2430,6 +3152,13 @@ extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_DisableZippedDataCachingInSaveThreads_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableZippedDataCachingInSaveThreads.data[0].ptr = addr;
+	sCmd_DisableZippedDataCachingInSaveThreads.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DontMakeNamespaceSpecificBinFiles_AutoGen(void *addr, int data_size)
 {
 	sCmd_DontMakeNamespaceSpecificBinFiles.data[0].ptr = addr;
@@ -2437,10 +3166,31 @@ extern "C" void *CmdVar_DontMakeNamespaceSpecificBinFiles_AutoGen(void *addr, in
 	return addr;
 }
 
+extern "C" void *CmdVar_DumpDCCContainers_AutoGen(void *addr, int data_size)
+{
+	sCmd_DumpDCCContainers.data[0].ptr = addr;
+	sCmd_DumpDCCContainers.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DumpGSMTransitions_AutoGen(void *addr, int data_size)
 {
 	sCmd_DumpGSMTransitions.data[0].ptr = addr;
 	sCmd_DumpGSMTransitions.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_DumpNormalContainers_AutoGen(void *addr, int data_size)
+{
+	sCmd_DumpNormalContainers.data[0].ptr = addr;
+	sCmd_DumpNormalContainers.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_EnableStaleContainerCleanup_AutoGen(void *addr, int data_size)
+{
+	sCmd_EnableStaleContainerCleanup.data[0].ptr = addr;
+	sCmd_EnableStaleContainerCleanup.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2455,6 +3205,27 @@ extern "C" void *CmdVar_ExprDeclareTypeDebug_AutoGen(void *addr, int data_size)
 {
 	sCmd_ExprDeclareTypeDebug.data[0].ptr = addr;
 	sCmd_ExprDeclareTypeDebug.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ExtraHeaderDataConfigBinPath_AutoGen(void *addr, int data_size)
+{
+	sCmd_ExtraHeaderDataConfigBinPath.data[0].ptr = addr;
+	sCmd_ExtraHeaderDataConfigBinPath.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_ExtraHeaderDataConfigPath_AutoGen(void *addr, int data_size)
+{
+	sCmd_ExtraHeaderDataConfigPath.data[0].ptr = addr;
+	sCmd_ExtraHeaderDataConfigPath.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_GenerateLogReport_AutoGen(void *addr, int data_size)
+{
+	sCmd_GenerateLogReport.data[0].ptr = addr;
+	sCmd_GenerateLogReport.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2556,10 +3327,80 @@ extern "C" void *CmdVar_NeverConnectToController_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_NonBlockingContainerIterators_Granularity_AutoGen(void *addr, int data_size)
+{
+	sCmd_NonBlockingContainerIterators_Granularity.data[0].ptr = addr;
+	sCmd_NonBlockingContainerIterators_Granularity.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NonBlockingContainerIterators_MsecsPerTick_AutoGen(void *addr, int data_size)
+{
+	sCmd_NonBlockingContainerIterators_MsecsPerTick.data[0].ptr = addr;
+	sCmd_NonBlockingContainerIterators_MsecsPerTick.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NonBlockingContainerIterators_SkipTicks_AutoGen(void *addr, int data_size)
+{
+	sCmd_NonBlockingContainerIterators_SkipTicks.data[0].ptr = addr;
+	sCmd_NonBlockingContainerIterators_SkipTicks.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldJournalHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldJournalHours.data[0].ptr = addr;
+	sCmd_OldJournalHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldOfflineDays_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldOfflineDays.data[0].ptr = addr;
+	sCmd_OldOfflineDays.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldPendingHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldPendingHours.data[0].ptr = addr;
+	sCmd_OldPendingHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldSnapshotDays_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldSnapshotDays.data[0].ptr = addr;
+	sCmd_OldSnapshotDays.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldSnapshotHours_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldSnapshotHours.data[0].ptr = addr;
+	sCmd_OldSnapshotHours.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_OldSnapshotMinutes_AutoGen(void *addr, int data_size)
+{
+	sCmd_OldSnapshotMinutes.data[0].ptr = addr;
+	sCmd_OldSnapshotMinutes.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_OverrideTivvoBranchNum_AutoGen(void *addr, int data_size)
 {
 	sCmd_OverrideTivvoBranchNum.data[0].ptr = addr;
 	sCmd_OverrideTivvoBranchNum.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_PauseZippedDataCachingInSaveThreads_AutoGen(void *addr, int data_size)
+{
+	sCmd_PauseZippedDataCachingInSaveThreads.data[0].ptr = addr;
+	sCmd_PauseZippedDataCachingInSaveThreads.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2574,6 +3415,13 @@ extern "C" void *CmdVar_PrintfAllAlerts_AutoGen(void *addr, int data_size)
 {
 	sCmd_PrintfAllAlerts.data[0].ptr = addr;
 	sCmd_PrintfAllAlerts.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_PurgeHogOnFailedContainer_AutoGen(void *addr, int data_size)
+{
+	sCmd_PurgeHogOnFailedContainer.data[0].ptr = addr;
+	sCmd_PurgeHogOnFailedContainer.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2598,10 +3446,66 @@ extern "C" void *CmdVar_ScratchStackVerboseDebug_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_StaleContainerCheckInterval_AutoGen(void *addr, int data_size)
+{
+	sCmd_StaleContainerCheckInterval.data[0].ptr = addr;
+	sCmd_StaleContainerCheckInterval.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StaleContainerProcessTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_StaleContainerProcessTime.data[0].ptr = addr;
+	sCmd_StaleContainerProcessTime.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StaleContainerTypeProcessTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_StaleContainerTypeProcessTime.data[0].ptr = addr;
+	sCmd_StaleContainerTypeProcessTime.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_StrictMerge_AutoGen(void *addr, int data_size)
+{
+	sCmd_StrictMerge.data[0].ptr = addr;
+	sCmd_StrictMerge.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_TrackMemLeaksInDevMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_TrackMemLeaksInDevMode.data[0].ptr = addr;
 	sCmd_TrackMemLeaksInDevMode.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UnloadOnCachedDelete_AutoGen(void *addr, int data_size)
+{
+	sCmd_UnloadOnCachedDelete.data[0].ptr = addr;
+	sCmd_UnloadOnCachedDelete.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UnloadOnHeaderCreate_AutoGen(void *addr, int data_size)
+{
+	sCmd_UnloadOnHeaderCreate.data[0].ptr = addr;
+	sCmd_UnloadOnHeaderCreate.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UseDiskOrder_AutoGen(void *addr, int data_size)
+{
+	sCmd_UseDiskOrder.data[0].ptr = addr;
+	sCmd_UseDiskOrder.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UseNewPathFlow_AutoGen(void *addr, int data_size)
+{
+	sCmd_UseNewPathFlow.data[0].ptr = addr;
+	sCmd_UseNewPathFlow.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2623,6 +3527,20 @@ extern "C" void *CmdVar_clear_guardbands_AutoGen(void *addr, int data_size)
 {
 	sCmd_clear_guardbands.data[0].ptr = addr;
 	sCmd_clear_guardbands.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_debugMakeRemovesSlow_AutoGen(void *addr, int data_size)
+{
+	sCmd_debugMakeRemovesSlow.data[0].ptr = addr;
+	sCmd_debugMakeRemovesSlow.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_debugshortenStaleContainerThreshold_AutoGen(void *addr, int data_size)
+{
+	sCmd_debugshortenStaleContainerThreshold.data[0].ptr = addr;
+	sCmd_debugshortenStaleContainerThreshold.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -2745,6 +3663,13 @@ extern "C" void *CmdVar_useScopedExpr_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_verifyHeaders_AutoGen(void *addr, int data_size)
+{
+	sCmd_verifyHeaders.data[0].ptr = addr;
+	sCmd_verifyHeaders.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_workaround_cor15550_AutoGen(void *addr, int data_size)
 {
 	sCmd_workaround_cor15550.data[0].ptr = addr;
@@ -2760,25 +3685,52 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllocationTimeAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AllowChangeOfBaseContainerID);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ApplyPathOperations);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BackgroundThreadsCanMoveScanStart);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CachedDeleteTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CheckSVNMergeOutputForConflicts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompactStatusTables);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerAccessUnloadThresholdHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerCompressionLevel);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerIDAlertThrottleTimeSeconds);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerPlayedUnloadThresholdHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerPreloadThresholdHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerRepackingCompressionLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerUnloadMaxRate);
+	cmdAddTag(&sCmd_ContainerUnloadMaxRate, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadMaxRate, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadMaxRate, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerUnloadProcessTime);
+	cmdAddTag(&sCmd_ContainerUnloadProcessTime, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadProcessTime, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadProcessTime, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ContainerUnloadTypeProcessTime);
+	cmdAddTag(&sCmd_ContainerUnloadTypeProcessTime, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadTypeProcessTime, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_ContainerUnloadTypeProcessTime, GLOBALTYPE_CLONEOFCLONE);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CrashOnPlayerLeaveMap);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DbLoadTimeReport);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DealWithDeleteMarkersOnLoad);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableZippedDataCachingInSaveThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpDCCContainers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpGSMTransitions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpNormalContainers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpRefSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpResourceSystemStashTableStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EnableStaleContainerCleanup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ErrorfOnAlerts);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExprDeclareTypeDebug);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExtraHeaderDataConfigBinPath);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ExtraHeaderDataConfigPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FilesAllExistInDir);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GET_ENVIRONMENT_VARIABLE);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GET_WORD_AFTER_WORD);
@@ -2789,6 +3741,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	if (appType == GLOBALTYPE_CLIENT) {
 		cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GSM_SwitchToState);
 	}
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GenerateLogReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetCurSVNRev);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetCurTivvoDateString);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetDescriptiveSVNCheckinStrings);
@@ -2809,6 +3762,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetTriviaFromFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KeepFileDataOnUnpack);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathFields);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogResourceRequests);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
@@ -2830,14 +3785,27 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NORMALIZE_LIST_BACKSLASHES);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NeverConnectToController);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoSharedMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerIterators_Granularity);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerIterators_MsecsPerTick);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerIterators_SkipTicks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerQuery_XMLRPC);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldJournalHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldOfflineDays);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldPendingHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldSnapshotDays);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldSnapshotHours);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldSnapshotMinutes);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OverrideTivvoBranchNum);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PauseZippedDataCachingInSaveThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PoolEArrays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintAllExprGenerates);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PurgeHogOnFailedContainer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_ITEMS_MATCHING_SUBSTRS);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_SUBSTRINGS);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReadObjectPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ResourceOverlayLoad);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
@@ -2846,8 +3814,23 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackVerboseDebug);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SemiSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetBaseContainerIDs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCachedDeleteTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetLongTermVariable);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetObjectPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaleContainerCheckInterval);
+	cmdAddTag(&sCmd_StaleContainerCheckInterval, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerCheckInterval, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerCheckInterval, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaleContainerProcessTime);
+	cmdAddTag(&sCmd_StaleContainerProcessTime, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerProcessTime, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerProcessTime, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaleContainerTypeProcessTime);
+	cmdAddTag(&sCmd_StaleContainerTypeProcessTime, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerTypeProcessTime, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_StaleContainerTypeProcessTime, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StrictMerge);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TRUNCATE_STRING_AFTER_SUBSTR);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TRUNCATE_STRING_AT_SUBSTR);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestAlertWithKey);
@@ -2855,13 +3838,21 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTestHarness);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTriggerAlert);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UnloadOnCachedDelete);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UnloadOnHeaderCreate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseDiskOrder);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseNewPathFlow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteBinManifest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteDictionaryDependencies);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_WriteVMapNow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_activateStaleContainerCleanup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_deactivateStaleContainerCleanup);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_debugMakeRemovesSlow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_debugshortenStaleContainerThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_disableHeapValidateAll);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_disableStringCacheAccounting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableExprConsolePrint);
@@ -2893,6 +3884,10 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintLoadStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintRepositoryStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintUnpackStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objUnpackContainersOfType);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerReceives);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printContainerSends);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printExprTagStats);
@@ -2905,5 +3900,6 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunTimed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunToConsole);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_useScopedExpr);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyHeaders);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_workaround_cor15550);
 }

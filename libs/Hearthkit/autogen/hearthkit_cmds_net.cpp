@@ -7,16 +7,25 @@
 
 #include "cmdautogen.h"
 
+// Field tables of struct arguments and results; completion name lists.
+struct VeldaneRPCTestBedStruct;
+extern "C" ParseTable parse_VeldaneRPCTestBedStruct[];
+
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" const char *getTicketTracker(void);
+extern "C" int VeldaneRPCTestBedCommand(CmdContext *context, int x, const char *pStr, VeldaneRPCTestBedStruct *pStruct, int y);
 extern "C" void AutoBeginStatusReporting(const char *pMailingList);
+extern "C" void CreateRPCLink(const char *pMachineOrIPName, int iPort, int iAccessLevelForCommandsFromThisLink, const char *pLinkName);
+extern "C" void CreateRPCListen(const char *pName, int iPort, const char *pConfigFileName);
 extern "C" void ForceAccountTicket(const char *filename);
 extern "C" void LogPacketTrackers(void);
 extern "C" void NetLag(int msecs);
 extern "C" void NetSockBsd(int on);
 extern "C" void NetXLSP(int on);
+extern "C" void RPCTestBed_SendCommand(const char *pManagerName);
 extern "C" void RPCTestFunc(void);
+extern "C" void RPCTestFunc_Hammer(const char *pName);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
 extern "C" void SetAccountServer(const char *pAccountServer);
 extern "C" void TestTextParser(void);
@@ -64,6 +73,34 @@ static void Cmd_AutoBeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 	AutoBeginStatusReporting(arg0);
 }
 
+static void Cmd_CreateRPCLink_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	int arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	const char *arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	CreateRPCLink(arg0, arg1, arg2, arg3);
+}
+
+static void Cmd_CreateRPCListen_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	int arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	CreateRPCListen(arg0, arg1, arg2);
+}
+
 static void Cmd_ForceAccountTicket_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -105,9 +142,27 @@ static void Cmd_NetXLSP_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	NetXLSP(arg0);
 }
 
+static void Cmd_RPCTestBed_SendCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	RPCTestBed_SendCommand(arg0);
+}
+
 static void Cmd_RPCTestFunc_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	RPCTestFunc();
+}
+
+static void Cmd_RPCTestFunc_Hammer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	RPCTestFunc_Hammer(arg0);
 }
 
 static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -152,6 +207,21 @@ static void Cmd_TlsStartEchoServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_VeldaneRPCManager_PrintOverview_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	VeldaneRPCManager_PrintOverview();
+}
+
+static void Cmd_VeldaneRPCTestBedCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	VeldaneRPCTestBedStruct *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	int arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	cmdAutoGenResultInt(cmd_context, (int32_t)VeldaneRPCTestBedCommand(cmd_context, arg0, arg1, arg2, arg3));
 }
 
 static void Cmd_commDefaultTimeout_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -343,6 +413,31 @@ static Cmd sCmd_CompressPersistentAccountLinks = { // net/accountnet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_CreateRPCLink = { // net/VeldaneRPC_TestBed.cpp
+	9, "CreateRPCLink", "VeldaneRPC_TestBed.cpp", 116,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pMachineOrIPName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"iAccessLevelForCommandsFromThisLink", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"pLinkName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_CreateRPCLink_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CreateRPCListen = { // net/VeldaneRPC_TestBed.cpp
+	9, "CreateRPCListen", "VeldaneRPC_TestBed.cpp", 87,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"pConfigFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_CreateRPCListen_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DoNotSendMachineID = { // net/accountnet.cpp
 	0, "DoNotSendMachineID", "accountnet.cpp", 39,
 	NULL, "Hearthkit", NULL,
@@ -472,12 +567,52 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_RPCTestBed_SendCommand = { // net/VeldaneRPC_TestBed.cpp
+	9, "RPCTestBed_SendCommand", "VeldaneRPC_TestBed.cpp", 188,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pManagerName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_RPCTestBed_SendCommand_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RPCTestBed_Slow = { // net/VeldaneRPC_TestBed.cpp
+	9, "RPCTestBed_Slow", "VeldaneRPC_TestBed.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RPCTestBed_Timeout = { // net/VeldaneRPC_TestBed.cpp
+	9, "RPCTestBed_Timeout", "VeldaneRPC_TestBed.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_RPCTestFunc = { // net/VeldaneRPCLink.cpp
 	9, "RPCTestFunc", "VeldaneRPCLink.cpp", 497,
 	NULL, "Hearthkit", NULL,
 	{
 	},
 	0x0, "No comment provided", Cmd_RPCTestFunc_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_RPCTestFunc_Hammer = { // net/VeldaneRPC_TestBed.cpp
+	9, "RPCTestFunc_Hammer", "VeldaneRPC_TestBed.cpp", 228,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_RPCTestFunc_Hammer_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -557,6 +692,19 @@ static Cmd sCmd_VeldaneRPCManager_PrintOverview = { // net/VeldaneRPCManager.cpp
 	},
 	0x0, "No comment provided", Cmd_VeldaneRPCManager_PrintOverview_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPCTestBedCommand = { // net/VeldaneRPC_TestBed.cpp
+	9, "VeldaneRPCTestBedCommand", "VeldaneRPC_TestBed.cpp", 150,
+	NULL, "Hearthkit", NULL,
+	{
+		{"x", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"pStr", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pStruct", 129, parse_VeldaneRPCTestBedStruct, 0, 0x6, 0, 0, NULL},
+		{"y", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x2000, "No comment provided", Cmd_VeldaneRPCTestBedCommand_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_VerboseRPCManagerPrintfs = { // net/VeldaneRPCManager.cpp
@@ -938,6 +1086,20 @@ extern "C" void *CmdVar_NetRequestPeerCaptureOnPort_AutoGen(void *addr, int data
 	return addr;
 }
 
+extern "C" void *CmdVar_RPCTestBed_Slow_AutoGen(void *addr, int data_size)
+{
+	sCmd_RPCTestBed_Slow.data[0].ptr = addr;
+	sCmd_RPCTestBed_Slow.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_RPCTestBed_Timeout_AutoGen(void *addr, int data_size)
+{
+	sCmd_RPCTestBed_Timeout.data[0].ptr = addr;
+	sCmd_RPCTestBed_Timeout.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_TrackLinkReceiveStats_AutoGen(void *addr, int data_size)
 {
 	sCmd_TrackLinkReceiveStats.data[0].ptr = addr;
@@ -1066,6 +1228,8 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressDirectAccountLink);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressPersistentAccountLinks);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CreateRPCLink);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CreateRPCListen);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DoNotSendMachineID);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
@@ -1079,7 +1243,11 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_SendCommand);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_Slow);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_Timeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc_Hammer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
@@ -1088,6 +1256,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackLinkReceiveStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCConnectionDropRate);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCManager_PrintOverview);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCTestBedCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseRPCManagerPrintfs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commCmdQueueSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_commDefaultTimeout);

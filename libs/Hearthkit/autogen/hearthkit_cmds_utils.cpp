@@ -7,10 +7,17 @@
 
 #include "GlobalTypes.h"
 #include "cmdautogen.h"
+#include "textparser.h"
 
 // Field tables of struct arguments and results; completion name lists.
 struct CategoryListWrapper;
+struct RPCOutStruct;
+struct RPCTestStruct1;
+struct RPCTestStruct2;
 extern "C" ParseTable parse_CategoryListWrapper[];
+extern "C" ParseTable parse_RPCOutStruct[];
+extern "C" ParseTable parse_RPCTestStruct1[];
+extern "C" ParseTable parse_RPCTestStruct2[];
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
@@ -18,6 +25,7 @@ const char *RegexExtract(const char *regex, const char *input, const char *defau
 const char *version(void);
 extern "C" CategoryListWrapper *TT_GetCategoriesList(void);
 extern "C" CategoryListWrapper *TT_GetPublicCategoriesList(void);
+extern "C" RPCOutStruct *RPCTestCommand(int x, RPCTestStruct1 *pStruct1, float f, RPCTestStruct2 *pStruct2, int y);
 extern "C" bool FolderIsSVNRepository(const char *pFolderName);
 extern "C" char *ProdVersion(void);
 extern "C" const char *GetATRLocksStringCmd(const char *pFuncName);
@@ -70,6 +78,8 @@ extern "C" void UpdatePerformanceCmd(int thread_id);
 extern "C" void UseMovementGraphs(int bApply);
 extern "C" void UseTybMovementAndAnimationOptions(int bApply);
 extern "C" void UseXelMovementAndAnimationOptions(int bApply);
+extern "C" void VeldaneRPC_SetLoggingLevel(CmdContext *context, const char *pCategory, const char *pLevel);
+extern "C" void VeldaneRPC_SetName(const char *name);
 extern "C" void XMLTiming(const char *pFileName);
 extern "C" void XMLTimingFiltered(const char *pFileName, int iSeconds);
 extern "C" void cmdBanCommandByName(const char *pCommand);
@@ -605,6 +615,25 @@ static void Cmd_RAMSpeedTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	cmdAutoGenResultFloat(cmd_context, (double)RAMSpeedTestCommand());
 }
 
+static void Cmd_RPCTestCommand_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	RPCTestStruct1 *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	float arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	RPCTestStruct2 *arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	int arg4;
+	cmdAutoGenReadArg(cmd, cmd_context, 4, &arg4, (int)sizeof(arg4));
+	void *result = (void *)RPCTestCommand(arg0, arg1, arg2, arg3, arg4);
+	if (cmdAutoGenResultStruct(cmd_context, (ParseTable *)cmd->return_data.ptr, result))
+		StructDestroyVoid((ParseTable *)cmd->return_data.ptr, result);
+}
+
 static void Cmd_RegexExtract_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -824,6 +853,26 @@ static void Cmd_UseXelMovementAndAnimationOptions_AutoGen(Cmd *cmd, CmdContext *
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	UseXelMovementAndAnimationOptions(arg0);
+}
+
+static void Cmd_VeldaneRPC_SetLoggingLevel_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	VeldaneRPC_SetLoggingLevel(cmd_context, arg0, arg1);
+}
+
+static void Cmd_VeldaneRPC_SetName_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	VeldaneRPC_SetName(arg0);
 }
 
 static void Cmd_VerifyCommandAndStructContractAndQuit_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2636,6 +2685,20 @@ static Cmd sCmd_RAMSpeedTest = { // utils/runtime/systemspecs.cpp
 	{NULL, 4, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_RPCTestCommand = { // utils/commands/VeldaneRPC.cpp
+	9, "RPCTestCommand", "VeldaneRPC.cpp", 844,
+	NULL, "Hearthkit", NULL,
+	{
+		{"x", 2, NULL, 4, 0x24, 0, 0, NULL},
+		{"pStruct1", 129, parse_RPCTestStruct1, 0, 0x6, 0, 0, NULL},
+		{"f", 4, NULL, 4, 0x4, 0, 0, NULL},
+		{"pStruct2", 129, parse_RPCTestStruct2, 0, 0x6, 0, 0, NULL},
+		{"y", 2, NULL, 4, 0x14, 0, 0, (void *)(intptr_t)(0)},
+	},
+	0xa000, "No comment provided", Cmd_RPCTestCommand_AutoGen,
+	{NULL, 129, parse_RPCOutStruct, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_RegexExtract = { // utils/text/Regex.cpp
 	9, "RegexExtract", "Regex.cpp", 223,
 	NULL, "Hearthkit", NULL,
@@ -3055,6 +3118,37 @@ static Cmd sCmd_UseXelMovementAndAnimationOptions = { // utils/runtime/GlobalCon
 		{"bApply", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x1c, "No comment provided", Cmd_UseXelMovementAndAnimationOptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPCPersistFlushAfterWrites = { // utils/commands/VeldaneRPCPersist.cpp
+	9, "VeldaneRPCPersistFlushAfterWrites", "VeldaneRPCPersist.cpp", 34,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "this makes the ID persisting SUPER paranoid, which might slow things down unaccpetably.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPC_SetLoggingLevel = { // utils/commands/VeldaneRPCLogging.cpp
+	9, "VeldaneRPC_SetLoggingLevel", "VeldaneRPCLogging.cpp", 32,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pCategory", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pLevel", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_VeldaneRPC_SetLoggingLevel_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_VeldaneRPC_SetName = { // utils/commands/VeldaneRPC.cpp
+	9, "VeldaneRPC_SetName", "VeldaneRPC.cpp", 72,
+	NULL, "Hearthkit", NULL,
+	{
+		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_VeldaneRPC_SetName_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4974,6 +5068,13 @@ extern "C" void *CmdVar_UseFreeThread_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_VeldaneRPCPersistFlushAfterWrites_AutoGen(void *addr, int data_size)
+{
+	sCmd_VeldaneRPCPersistFlushAfterWrites.data[0].ptr = addr;
+	sCmd_VeldaneRPCPersistFlushAfterWrites.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_VerboseLogParsing_AutoGen(void *addr, int data_size)
 {
 	sCmd_VerboseLogParsing.data[0].ptr = addr;
@@ -5449,6 +5550,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_PublicCategory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMOverflowNow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RAMSpeedTest);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RegexExtract);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RestartCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SVNVersion);
@@ -5493,6 +5595,9 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseRealAccessLevelInUGC);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseTybMovementAndAnimationOptions);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_UseXelMovementAndAnimationOptions);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCPersistFlushAfterWrites);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPC_SetLoggingLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPC_SetName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseLogParsing);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerifyCommandAndStructContractAndQuit);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VersionSlow);
