@@ -763,7 +763,11 @@ TEST_F(ContractMutation, StructAndEnumRecordEdits)
 			for (size_t f : fields)
 				if (f < at)
 					key = f;
+			// The key is the rest of its line; a name with spaces is quoted.
 			std::string keyName = splitWords(rec[key]).word.size() > 1 ? splitWords(rec[key]).word[1] : "";
+			size_t quote = rec[key].find('"');
+			if (quote != std::string::npos && rec[key].find('"', quote + 1) != std::string::npos)
+				keyName = rec[key].substr(quote + 1, rec[key].find('"', quote + 1) - quote - 1);
 			Words w = splitWords(rec[at]);
 			int value = atoi(w.word[1].c_str());
 			std::vector<std::string> changed = rec;
