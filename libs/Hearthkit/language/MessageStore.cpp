@@ -971,7 +971,16 @@ static int msLoadDirFile(const char *folder, FileScanInfo *info, void *userData)
 	MsDirLoad *load = (MsDirLoad *)userData;
 	char path[MAX_PATH], types[MAX_PATH];
 	quick_sprintf(path, sizeof(path), "%s/%s", folder, info->name);
-	const char *first = strchr(path, '/');
+	// The path from the directory on (the scan hands out absolute folders).
+	const char *rel = path;
+	size_t rootLen = strlen(load->root);
+	for (const char *p = path; *p; p++) {
+		if ((p == path || p[-1] == '/') && !fast_strnicmp(p, load->root, rootLen) && p[rootLen] == '/') {
+			rel = p;
+			break;
+		}
+	}
+	const char *first = strchr(rel, '/');
 	const char *second = first ? strchr(first + 1, '/') : NULL;
 	quick_sprintf(types, sizeof(types), "texts/English%s", second ? second : "");
 	char *dot = strrchr(types, '.');

@@ -15,6 +15,7 @@
 #include "AppLocale.h"
 #include "MessageStore.h"
 #include "autorun.h"
+#include "file.h"
 #include "fileutil.h"
 
 namespace {
@@ -241,4 +242,26 @@ TEST_F(Store, SavingChangesAndWholeStores)
 	EXPECT_EQ(rec.contains("!store->bLocked"), 1);
 	EXPECT_FALSE(msHasMessage(again, "Refused"));
 	msDestroyStore(again);
+}
+
+// A directory of every data directory: each ".txt" and ".ms" file with its
+// types file under "texts/English".
+TEST_F(Store, DirectoriesLoadEveryTextFileWithItsTypes)
+{
+	std::string data = dir + "/data";
+	for (const char *sub : {"/texts/German/menu/x", "/texts/English/menu/x"})
+		makeDirectoriesForFile((data + sub).c_str());
+	hkWriteBytes(data + "/texts/German/menu/a.txt", "\"Hello\", \"Hallo {Name}\"\r");
+	hkWriteBytes(data + "/texts/German/b.ms", "\"Bye\", \"Tschuess\"\r");
+	hkWriteBytes(data + "/texts/German/menu/c.doc", "\"Skipped\", \"no\"\r");
+	hkWriteBytes(data + "/texts/English/menu/a.types", "\"Hello\" {Name, %s}\n");
+	fileDataDirsResetForTest();
+	fileSetAllPathsAbsoluteFlag(0);
+	fileAddGameDataDirOverride(data.c_str());
+	fileLoadDataDirs(0);
+	msLoadDirectory(store, "texts/German");
+	EXPECT_EQ(print("Hello", "Ann"), "Hallo Ann");
+	EXPECT_EQ(text("Bye"), "Tschuess");
+	EXPECT_FALSE(msHasMessage(store, "Skipped"));
+	fileDataDirsResetForTest();
 }
