@@ -28,6 +28,7 @@
 #include "parsetableinfo.h"
 #include "stringcache.h"
 #include "structmemory.h"
+#include "structinherit.h"
 #include "textparser.h"
 #include "textparserclone.h"
 
@@ -64,6 +65,22 @@ ParseTable parse_MeItem[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+struct MeKid {
+	char *name;
+	const char *file;
+	DisplayMessage title;
+	InheritanceData *inheritance;
+};
+ParseTable parse_MeKid[] = {
+	{ "MeKid", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MeKid), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(MeKid, name), 0, NULL, 0, NULL },
+	{ "File", TOK_CURRENTFILE_X | TOK_INDIRECT | TOK_POOL_STRING, offsetof(MeKid, file), 0, NULL, 0, NULL },
+	{ "Title", TOK_STRUCT_X, offsetof(MeKid, title), sizeof(DisplayMessage), parse_DisplayMessage, 0, NULL },
+	{ "inheritance", TOK_STRUCT_X | TOK_INDIRECT | TOK_INHERITANCE_STRUCT, offsetof(MeKid, inheritance), sizeof(InheritanceData), parse_InheritanceData, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 
 Message *newMessage(const char *key, const char *text)
@@ -81,6 +98,7 @@ struct Editing : testing::Test {
 		msgSetTranslationsLoader(nullptr);
 		ParserSetTableInfoEx(parse_MeLine, sizeof(MeLine), "MeLine", NULL, __FILE__, 0);
 		ParserSetTableInfoEx(parse_MeItem, sizeof(MeItem), "MeItem", NULL, __FILE__, 0);
+		ParserSetTableInfoEx(parse_MeKid, sizeof(MeKid), "MeKid", NULL, __FILE__, 0);
 		fileDataDirsResetForTest();
 		fileSetAllPathsAbsoluteFlag(0);
 		fileSetForceProductionMode(0);
@@ -247,4 +265,30 @@ TEST_F(Editing, DisplayListsOfMessagePickers)
 		EXPECT_EQ(rec.contains("Must provide a key when adding to the list"), 1);
 	}
 	eaDestroyStruct(&list, parse_DisplayMessage);
+}
+
+// A derived resource that does not override its parent's message keeps
+// pointing at it and writes nothing.
+TEST_F(Editing, InheritedMessagesStayTheParents)
+{
+	Message *parentTitle = newMessage("Parent.Title", "From the parent");
+	msgSetFilename(parentTitle, "defs/kids/parent.kid.ms");
+	RefSystem_AddReferentWithReason("Message", parentTitle->MessageKey, parentTitle, "test");
+	MeKid *kid = (MeKid *)StructCreate(parse_MeKid);
+	StructSetString(&kid->name, "Kid");
+	kid->file = allocAddFilename("defs/kids/kid.kid");
+	StructInherit_CreateData(parse_MeKid, kid, "Parent", kid->file);
+	RefSystem_SetHandleFromStringWithReason("Message", "Parent.Title", &kid->title.Message, "test");
+	HkAssertRecorder rec;
+	langMakeEditorCopy(parse_MeKid, kid, false);
+	ASSERT_TRUE(kid->title.EditorCopy);
+	EXPECT_STREQ(kid->title.EditorCopy->Filename, "defs/kids/parent.kid.ms") << "an inherited copy keeps its file";
+	langApplyEditorCopy(parse_MeKid, kid, nullptr, true, false);
+	EXPECT_EQ(kid->title.EditorCopy, nullptr);
+	EXPECT_EQ(kid->title.Message, (RefHandle)inDict("Parent.Title"));
+	EXPECT_STREQ(inDict("Parent.Title")->DefaultString, "From the parent");
+	EXPECT_EQ(file("defs/kids/kid.kid.ms"), "(missing)");
+	EXPECT_EQ(file("defs/kids/parent.kid.ms"), "(missing)");
+	EXPECT_EQ(rec.asserts(), 0);
+	StructDestroy(parse_MeKid, kid);
 }
