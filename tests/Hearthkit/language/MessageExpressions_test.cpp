@@ -25,6 +25,10 @@
 #include "parsetableinfo.h"
 #include "structdefines.h"
 
+ExprFuncReturnVal exprTranslateMessage(ExprContext *context, const char **out, void *pMessage, char **error);
+ExprFuncReturnVal exprTranslateDisplayMessage(ExprContext *context, const char **out, void *pDisplayMessage,
+	char **error);
+
 namespace {
 
 struct MeEnv : testing::Environment {
@@ -226,4 +230,27 @@ TEST_F(MsgExpr, EnumValuesTranslateThroughTheirMessages)
 	EXPECT_EQ(eval("TranslateStaticDefineInt(\"MeMood\", 1)"), "Joyful Ann");
 	EXPECT_EQ(eval("TranslateStaticDefineIntKey(\"MeMood\", \"Happy\")"), "Joyful Ann");
 	EXPECT_EQ(eval("TranslateStaticDefineInt(\"MeMood\", 9)"), "NOT GENERATED");
+}
+
+// The message functions take a Message or a DisplayMessage; a handle named
+// but absent (1) counts as no message.
+TEST_F(MsgExpr, MessagesAndDisplayMessages)
+{
+	Filed shown("MeShown", "Hi {Title}");
+	const char *out = nullptr;
+	char *error = nullptr;
+	EXPECT_EQ(exprTranslateMessage(cx, &out, shown.m, &error), ExprFuncReturnFinished);
+	EXPECT_STREQ(out, "Hi Captain");
+	EXPECT_EQ(exprTranslateMessage(cx, &out, nullptr, &error), ExprFuncReturnFinished);
+	EXPECT_STREQ(out, "[NULL MESSAGE]");
+	DisplayMessage dm = {};
+	dm.Message = (RefHandle)shown.m;
+	exprTranslateDisplayMessage(cx, &out, &dm, &error);
+	EXPECT_STREQ(out, "Hi Captain");
+	dm.Message = (RefHandle)1;
+	exprTranslateDisplayMessage(cx, &out, &dm, &error);
+	EXPECT_STREQ(out, "[NULL MESSAGE]");
+	exprTranslateDisplayMessage(cx, &out, nullptr, &error);
+	EXPECT_STREQ(out, "[NULL MESSAGE]");
+	estrDestroy(&error);
 }

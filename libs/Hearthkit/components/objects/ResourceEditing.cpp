@@ -12,6 +12,7 @@
 #include "ResourceValidation.h"
 #include "earray.h"
 #include "error.h"
+#include "errorlogs.h"
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
@@ -91,6 +92,11 @@ bool SaveResourceObject(const char *dictName, void *object, const char *name, ui
 		}
 	}
 	void *current = resGetObject(d->pDictName, name);
+	if (object) {
+		errorLogLastRunFileReload(ParserGetFilename(d->pDictTable, object));
+		if (current)
+			errorLogLastRunFileReload(ParserGetFilename(d->pDictTable, current));
+	}
 	if (sMessageApply && d->pDictTable && (object || current))
 		sMessageApply(d->pDictTable, object, current, true);
 	prepareObject(d, name, object);
