@@ -516,3 +516,72 @@ TEST(BuildScriptingExec, ExpressionWaitsShareOneTestClock)
 	BuildScripting_Tick(b.c);
 	EXPECT_EQ(b.c->ScriptState, RUNNING) << "the other context's test postponed this one's";
 }
+
+namespace {
+
+int gVerdict;
+int gAnalysed;
+int extendedErrorsHook(char *errorType, char *outputFile, char **errorText)
+{
+	EXPECT_STREQ(errorType, "COMPILE");
+	EXPECT_NE(strstr(outputFile, "SYS"), nullptr);
+	estrCopy2(errorText, "linker busy");
+	gAnalysed++;
+	return gVerdict;
+}
+
+std::string gMailBody;
+bool gMailHtml;
+void mailHook(bool withErrors, char **recipients, const char *bodyFile, const char *subject)
+{
+	(void)recipients;
+	(void)subject;
+	gMailHtml = withErrors;
+	gMailBody = hkReadWholeFile(bodyFile);
+}
+void errorsHook(char **estr, bool html) { estrAppend2(estr, html ? "<li>error one</li>" : "error one"); }
+
+} // namespace
+
+TEST(BuildScriptingExec, ExtendedErrorAnalysisDecidesRetriesAndSuccess)
+{
+	HkLateLinkOverride analysis("BuildScripting_GetExtendedErrors", BuildScripting_GetExtendedErrors, extendedErrorsHook);
+	{
+		ScriptRun r;
+		gVerdict = 2;
+		gAnalysed = 0;
+		r.file("main.script", "SYSTEM (NumTries 5) \"exit 1\"\n{\n\tCompileErrors 1\n}\n");
+		r.start();
+		EXPECT_EQ(r.runToEnd(), FAILED) << dump();
+		EXPECT_EQ(gAnalysed, 3) << "a retryable error allows three tries at most";
+		EXPECT_TRUE(r.logged("Got extended error message <<linker busy>>, that is a RETRY error, so retrying compile"));
+		EXPECT_TRUE(r.logged("... retrying 2/2"));
+		EXPECT_TRUE(r.logged("... retrying 3/3"));
+	}
+	{
+		ScriptRun r;
+		gVerdict = 0;
+		r.file("main.script", "SYSTEM \"echo 100% done & exit 7\"\n"
+							  "{\n\tCompileErrors 1\n\tVariableForSystemResult RC\n\tVariableForEscapedSystemOutput ESC\n}\n");
+		r.start();
+		EXPECT_EQ(r.runToEnd(), SUCCEEDED) << r.failure() << dump();
+		EXPECT_EQ(r.var("$RC$"), "7") << "the variable gets the value before the analysis changes it";
+		EXPECT_EQ(r.var("$ESC$").find("100\\p done "), 0u) << r.var("$ESC$") << " (the escaped form of a percent sign)";
+	}
+}
+
+TEST(BuildScriptingExec, EmailStepsWriteTheirBodyFiles)
+{
+	HkLateLinkOverride mail("BuildScripting_SendEmail", BuildScripting_SendEmail, mailHook);
+	HkLateLinkOverride errors("BuildScriptingAppendErrorsToEstring", BuildScriptingAppendErrorsToEstring, errorsHook);
+	ScriptRun r;
+	r.file("main.script", "SENDEMAIL \"a@x.invalid|plain|a < b | c\"\n"
+						  "SENDEMAIL_WITH_ERRORS \"a@x.invalid|html|a < b\"\n");
+	r.start();
+	BuildScripting_Tick(r.c);
+	EXPECT_FALSE(gMailHtml);
+	EXPECT_EQ(gMailBody, "a < b | c") << "the body is everything after the second bar";
+	EXPECT_EQ(r.runToEnd(), SUCCEEDED) << r.failure();
+	EXPECT_TRUE(gMailHtml);
+	EXPECT_EQ(gMailBody, "a &lt; b<li>error one</li>");
+}
