@@ -585,3 +585,46 @@ TEST(BuildScriptingExec, EmailStepsWriteTheirBodyFiles)
 	EXPECT_TRUE(gMailHtml);
 	EXPECT_EQ(gMailBody, "a &lt; b<li>error one</li>");
 }
+
+TEST(BuildScriptingExec, QueriesOnTheContextTree)
+{
+	auto make = [](const char *name, BuildScriptingContext *parent, bool detached) {
+		BuildScriptingContext *c = (BuildScriptingContext *)StructCreate(parse_BuildScriptingContext);
+		estrCopy2(&c->ContextName, name);
+		c->ScriptState = RUNNING;
+		c->Parent = parent;
+		if (parent)
+			eaPush(detached ? &parent->DetachedChildren : &parent->Children, c);
+		BuildScriptCommand *step = (BuildScriptCommand *)StructCreate(parse_BuildScriptCommand);
+		step->Command = WAIT;
+		step->IncludeDepth = 2;
+		eaPush(&c->commandList.Command, step);
+		return c;
+	};
+	BuildScriptingContext *root = make("Root", nullptr, false);
+	BuildScriptingContext *a = make("A", root, false);
+	BuildScriptingContext *b = make("B", a, true);
+	BuildScriptingContext *other = make("Other", root, true);
+	b->commandList.Command[0]->IsExpectingCBComments = 1;
+	b->commandList.Command[0]->ResetTimeoutOnAnyUpdate = 1;
+	b->CurForDepth = 1;
+	b->TimeEnteredState = 0;
+
+	EXPECT_STREQ(BuildScripting_GetFullContextName(root), "");
+	EXPECT_STREQ(BuildScripting_GetFullContextName(b), "A/B");
+	EXPECT_EQ(BuildScripting_FindContextByName(root, "b"), b);
+	EXPECT_EQ(BuildScripting_FindContextByName(root, "OTHER"), other);
+	EXPECT_EQ(BuildScripting_FindContextByName(root, "nobody"), nullptr);
+	EXPECT_EQ(BuildScripting_FindContextExpectingCBComments(root), b);
+	EXPECT_EQ(BuildScripting_GetCurStepDepth(b), 3);
+	b->ScriptState = SUCCEEDED;
+	EXPECT_EQ(BuildScripting_GetCurStepDepth(b), 0);
+	EXPECT_EQ(BuildScripting_FindContextExpectingCBComments(root), nullptr);
+	b->ScriptState = RUNNING;
+	BuildScripting_ResetTimeoutIfRequested(b);
+	EXPECT_GT(b->TimeEnteredState, 0) << "the step's clock restarts";
+	a->TimeEnteredState = 0;
+	BuildScripting_ResetTimeoutIfRequested(a);
+	EXPECT_EQ(a->TimeEnteredState, 0) << "only a step that asks for it";
+	StructDestroy(parse_BuildScriptingContext, root);
+}
