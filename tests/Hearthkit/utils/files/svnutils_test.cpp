@@ -13,6 +13,7 @@
 #include "TivvoUtils_h_ast.h"
 #include "earray.h"
 #include "estring.h"
+#include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "hk_latelink.h"
 #include "hk_readall.h"
@@ -129,4 +130,33 @@ TEST(SvnUtils, QueriesRunTheClientWithQuotedArgumentsAndAMaskedPassword)
 	EXPECT_EQ(h, INVALID_HANDLE_VALUE) << data.cFileName;
 	if (h != INVALID_HANDLE_VALUE)
 		FindClose(h);
+}
+
+TEST(SvnUtils, UpdatesCoverTheFoldersCommonPrefixOnce)
+{
+	HkLateLinkOverride user("SVN_GetUserName", SVN_GetUserName, userHook);
+	HkLateLinkOverride password("SVN_GetPassword", SVN_GetPassword, passwordHook);
+	InFolder in;
+	ASSERT_TRUE(hkWriteBytes(in.dir + "svn.bat", "@echo off\r\necho %*>>args.txt\r\nif \"%6\"==\"cleanup\" exit /b 3\r\nexit /b 0\r\n"));
+	char **folders = nullptr;
+	eaPush(&folders, (char *)"src/a");
+	eaPush(&folders, (char *)"src/b");
+	EXPECT_TRUE(SVN_UpdateFolder(folders, 20));
+	EXPECT_FALSE(SVN_CleanupFolder(folders, 20)) << "a non-zero exit code";
+	std::string args = hkReadWholeFile((in.dir + "args.txt").c_str());
+	EXPECT_NE(args.find(" update \"src/\""), std::string::npos) << args;
+	EXPECT_NE(args.find(" cleanup \"src/\""), std::string::npos) << args;
+	eaDestroy(&folders);
+
+	char **none = nullptr;
+	EXPECT_TRUE(SVN_UpdateFolder(none, 20)) << "no folders: nothing to do";
+	eaPush(&folders, (char *)"x/one");
+	eaPush(&folders, (char *)"y/two");
+	{
+		HkAssertRecorder rec;
+		EXPECT_FALSE(SVN_UpdateFolder(folders, 20));
+		EXPECT_TRUE(rec.raised("estrLength(&pSharedString)",
+			"Folders provided to SVN_UpdateFolder must share a prefix so atomic updating can be done"));
+	}
+	eaDestroy(&folders);
 }
