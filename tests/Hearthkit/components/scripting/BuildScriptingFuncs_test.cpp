@@ -20,6 +20,8 @@
 #include "hk_tempfiles.h"
 #include "textparser.h"
 #include "timing.h"
+#include "trivia.h"
+#include "triviafile.h"
 
 
 namespace {
@@ -82,6 +84,14 @@ TEST(BuildScriptingFuncs, FileCommands)
 	EXPECT_STREQ(bscmdGetSVNCountFromFile((gDir + "count.txt").c_str()), "2");
 	EXPECT_STREQ(bscmdGetSVNCountFromFile((gDir + "none.txt").c_str()), "0");
 	EXPECT_STREQ(bscmdGetTriviaFromFile((gDir + "none.txt").c_str(), "key"), "FileNotFound");
+	TriviaList *trivia = triviaListCreate();
+	triviaListPrintf(trivia, "Branch", "%s", "12");
+	triviaListPrintf(trivia, "Empty", "%s", "");
+	ASSERT_TRUE(triviaListWriteToFile(trivia, (gDir + "trivia.txt").c_str()));
+	triviaListDestroy(&trivia);
+	EXPECT_STREQ(bscmdGetTriviaFromFile((gDir + "trivia.txt").c_str(), "Branch"), "12");
+	EXPECT_STREQ(bscmdGetTriviaFromFile((gDir + "trivia.txt").c_str(), "Empty"), "ValueNotFound");
+	EXPECT_STREQ(bscmdGetTriviaFromFile((gDir + "trivia.txt").c_str(), "Missing"), "ValueNotFound");
 
 	HkLateLinkOverride status("BuildScriptingGetStatusFileLocation", BuildScriptingGetStatusFileLocation, statusHook);
 	EXPECT_STREQ(bscmdGetLongTermVariable("Counter"), "0");
