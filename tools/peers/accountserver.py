@@ -28,6 +28,7 @@ Scripts (a text "-" is the empty text):
                   a salt request is answered with reply 37 (SaltType TYPE,
                   Salt SALT, FixedSalt FIXED); a login with ANSWER:
                     ticket       10: "ticket-for-<name>", account id 77
+                    twice        the same 10, sent two times
                     refuse CODE  34: CODE
                     failed TEXT  30: TEXT
                     ids          29: account id 77, ticket id 88
@@ -347,6 +348,9 @@ class AccountServer:
             return self.validates[link.id]
 
     def answer_login(self, link, got, answer, rest):
+        if answer == 'twice':
+            self.answer_login(link, got, 'ticket', rest)
+            answer = 'ticket'
         if answer == 'ticket':
             out = link.packet(FROM_LOGIN_TICKET)
             out.put_string('ticket-for-' + got.get('accountName', ''))

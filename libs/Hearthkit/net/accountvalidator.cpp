@@ -85,7 +85,7 @@ static void releaseStrings(AccountValidator *v)
 	freeText(&v->unknownCodeText);
 	estrDestroy(&v->accountName);
 	wipeEString(&v->password);
-	estrDestroy(&v->ticketText);
+	wipeEString(&v->ticketText);
 	freeText(&v->text1);
 	freeText(&v->text2);
 	freeText(&v->text3);

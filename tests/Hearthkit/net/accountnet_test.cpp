@@ -354,6 +354,23 @@ TEST(AccountLoginLink, SaltedLoginsReachTheServerIntact)
 	}
 }
 
+// The client hears the answer once: a repeated answer and the disconnect
+// after it are not handed on.
+TEST(AccountLoginLink, TheAnswerIsHandedOnOnce)
+{
+	AccountSettings settings;
+	ASSERT_TRUE(server().script("login 1 3 - twice"));
+	LoginSeen seen;
+	NetLink *link = openLogin(&seen, "gina", "pw", ACCOUNTLOGINTYPE_Default);
+	ASSERT_NE(link, nullptr);
+	ASSERT_TRUE(accountValidateSendLogin("gina"));
+	ASSERT_TRUE(pumpUntil([&] { return !seen.replies.empty(); }));
+	pumpUntil([] { return false; }, 300);
+	EXPECT_EQ(seen.replies, std::vector<int>{FROM_ACCOUNTSERVER_LOGIN_TICKET});
+	accountValidateCloseAccountServerLink();
+	EXPECT_TRUE(seen.status.empty());
+}
+
 TEST(AccountLoginLink, AuthxLoginSkipsTheSalt)
 {
 	AccountSettings settings;

@@ -160,7 +160,6 @@ TEST(AccountValidator, ChildrenShareTheBaseLink)
 {
 	ValidatorEnv env;
 	ASSERT_TRUE(server().script("otc"));
-	int linksBefore = linkCount();
 	AccountValidator *base = accountValidatorCreate();
 	accountValidatorSetPersistLink(base, true);
 	ASSERT_NE(base->link, nullptr);
@@ -192,14 +191,16 @@ TEST(AccountValidator, ChildrenShareTheBaseLink)
 	EXPECT_EQ(eaSize(accountValidatorGetChildren(base)), 5);
 	accountValidatorDestroy(save);
 	// Destroying the base closes its link (its children go with it).
+	int linkId = linkGetID(base->link);
+	ASSERT_NE(linkFindById(linkId), nullptr);
 	accountValidatorDestroy(base);
 	bool closed = false;
 	for (int i = 0; i < 400 && !closed; i++) {
 		commMonitor(accountCommDefault());
-		closed = linkCount() == linksBefore;
+		closed = linkFindById(linkId) == nullptr;
 		Sleep(5);
 	}
-	EXPECT_TRUE(closed) << linkCount() << " links, " << linksBefore << " before";
+	EXPECT_TRUE(closed);
 	std::string wire = server().log();
 	EXPECT_NE(wire.find("cmd=41\naccount=14\ntext1=bad\ntext2=machine\ntext3=name\nnumber=5\n"), std::string::npos)
 		<< wire;
