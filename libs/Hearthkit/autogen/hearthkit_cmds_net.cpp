@@ -341,7 +341,7 @@ static void Cmd_setTicketTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 }
 
 static Cmd sCmd_AccountServerDevelopmentKey = { // net/accountnet.cpp
-	9, "AccountServerDevelopmentKey", "accountnet.cpp", 51,
+	9, "AccountServerDevelopmentKey", "accountnet.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -361,7 +361,7 @@ static Cmd sCmd_AccountServerProductionHost = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_AccountServerProductionKey = { // net/accountnet.cpp
-	9, "AccountServerProductionKey", "accountnet.cpp", 49,
+	9, "AccountServerProductionKey", "accountnet.cpp", 50,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -469,7 +469,7 @@ static Cmd sCmd_FailAllCommConnects = { // net/netcomm.cpp
 };
 
 static Cmd sCmd_ForceAccountTicket = { // net/accountnet.cpp
-	9, "ForceAccountTicket", "accountnet.cpp", 107,
+	9, "ForceAccountTicket", "accountnet.cpp", 108,
 	NULL, "Hearthkit", NULL,
 	{
 		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -627,7 +627,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
-	0, "SetAccountServer", "accountnet.cpp", 68,
+	0, "SetAccountServer", "accountnet.cpp", 69,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -956,7 +956,7 @@ static Cmd sCmd_resSyncAllDictionariesToServer = { // net/ResourceClient.cpp
 };
 
 static Cmd sCmd_setAccountServer = { // net/accountnet.cpp
-	0, "setAccountServer", "accountnet.cpp", 60,
+	0, "setAccountServer", "accountnet.cpp", 61,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},

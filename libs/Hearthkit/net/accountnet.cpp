@@ -38,6 +38,7 @@ AUTO_CMD_INT(gCompressPersistentAccountLinks, CompressPersistentAccountLinks) AC
 int gDoNotSendMachineID = 0;
 AUTO_CMD_INT(gDoNotSendMachineID, DoNotSendMachineID) ACMD_ACCESSLEVEL(0)
 	ACMD_COMMENT("Do not send this machine's id with account logins.\n");
+// The login link consults it; the senders take the choice as an argument.
 
 // Public keys only: the account host holds the private halves.
 char gAccountServerProductionKey[512] =
@@ -492,8 +493,8 @@ static void loginPacketHandler(Packet *pak, int cmd, NetLink *link, void *userDa
 			return;
 		rec->salt = salt;
 		rec->saltReceived = true;
-		accountSendSaltedLogin(link, rec->accountName, rec->password, rec->passwordIsHashed, salt, fixedSalt, true,
-			NULL);
+		accountSendSaltedLogin(link, rec->accountName, rec->password, rec->passwordIsHashed, salt, fixedSalt,
+			!gDoNotSendMachineID, NULL);
 		break;
 	}
 	case FROM_ACCOUNTSERVER_LOGIN_TICKET:
@@ -599,7 +600,7 @@ bool accountValidateSendLogin(const char *loginField)
 	if (!gpAccountLink || !sLoginRecord || !linkConnected(gpAccountLink))
 		return false;
 	if (sLoginRecord->loginType == ACCOUNTLOGINTYPE_KdAuthx)
-		accountSendKdAuthxLogin(gpAccountLink, loginField, sLoginRecord->password, true);
+		accountSendKdAuthxLogin(gpAccountLink, loginField, sLoginRecord->password, !gDoNotSendMachineID);
 	else
 		accountSendSaltRequest(gpAccountLink, loginField);
 	return true;

@@ -176,7 +176,7 @@ int accountDirectLinkFlags(void);
 int accountPersistentLinkFlags(void);
 extern int gCompressDirectAccountLink;      // 0
 extern int gCompressPersistentAccountLinks; // 1
-extern int gDoNotSendMachineID;             // 0; not read by the senders
+extern int gDoNotSendMachineID;             // 0; the login link sends no machine id when set
 // The RSA public keys (OpenSSH base64 blobs) of KeyVersion prod_1 and dev_1;
 // settings AccountServerProductionKey / AccountServerDevelopmentKey.
 extern char gAccountServerProductionKey[512];

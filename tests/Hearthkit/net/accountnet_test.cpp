@@ -371,6 +371,22 @@ TEST(AccountLoginLink, TheAnswerIsHandedOnOnce)
 	EXPECT_TRUE(seen.status.empty());
 }
 
+TEST(AccountLoginLink, DoNotSendMachineIDLeavesTheIdOut)
+{
+	AccountSettings settings;
+	gDoNotSendMachineID = 1;
+	ASSERT_TRUE(server().script("login 1 0 - ticket"));
+	LoginSeen seen;
+	NetLink *link = openLogin(&seen, "hank", "pw", ACCOUNTLOGINTYPE_Default);
+	ASSERT_NE(link, nullptr);
+	ASSERT_TRUE(accountValidateSendLogin("hank"));
+	EXPECT_TRUE(pumpUntil([&] { return !seen.replies.empty(); }));
+	gDoNotSendMachineID = 0;
+	accountValidateCloseAccountServerLink();
+	std::string wire = server().log();
+	EXPECT_NE(wire.find("machineIDSent=0\nverdict=ok\n"), std::string::npos) << wire;
+}
+
 TEST(AccountLoginLink, AuthxLoginSkipsTheSalt)
 {
 	AccountSettings settings;
