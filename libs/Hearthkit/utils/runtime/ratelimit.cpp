@@ -53,7 +53,7 @@ static uint32_t now(void) { return sClock ? sClock() : timeSecondsSince2000(); }
 
 static void freeBucket(void *bucket) { hkFree(bucket); }
 
-static void raise(RateLimit *rl, const char *alert, int level, const char *text, uint32_t tokens, uint32_t key)
+static void raiseAlert(RateLimit *rl, const char *alert, int level, const char *text, uint32_t tokens, uint32_t key)
 {
 	if (level == RATELIMITALERT_NONE)
 		return;
@@ -281,12 +281,12 @@ bool RLCheck(RateLimit *pRateLimit, const char *szString, int activityType)
 			sum = tier->MaximumTokens;
 		b->uTokens = (uint32_t)sum;
 		if (b->uTokens >= tier->AlertTokenThreshold && before < tier->AlertTokenThreshold)
-			raise(pRateLimit, "WARNING_THRESHOLD", tier->AlertLevel, szString, b->uTokens, key);
+			raiseAlert(pRateLimit, "WARNING_THRESHOLD", tier->AlertLevel, szString, b->uTokens, key);
 		if (b->uTokens >= tier->BlockTokenThreshold) {
 			allowed = false;
 			if (before < tier->BlockTokenThreshold) {
 				block(pRateLimit, szString);
-				raise(pRateLimit, "BLOCKED", tier->AlertLevel, szString, b->uTokens, key);
+				raiseAlert(pRateLimit, "BLOCKED", tier->AlertLevel, szString, b->uTokens, key);
 			}
 		}
 	}
