@@ -97,12 +97,14 @@ void accountValidatorDestroy(AccountValidator *v)
 		return;
 	// A base's link carries only it and its children, which go with it: left
 	// open it would deliver answers to freed validators.
-	if (!v->bPersistLink || !v->parent)
+	if (!v->bPersistLink || !v->parent || v->link != v->parent->link)
 		removeLink(v, "accountValidatorDestroy");
 	releaseStrings(v);
 	for (int i = eaSize(&v->children) - 1; i >= 0; i--) {
 		AccountValidator *child = v->children[i];
 		child->parent = NULL;
+		if (child->link && child->link != v->link)
+			removeLink(child, "accountValidatorDestroy"); // a direct link of its own
 		child->link = NULL;
 		releaseStrings(child);
 		eaDestroy(&child->children);
@@ -253,7 +255,14 @@ void accountValidatorRequestTicket(AccountValidator *v, const char *accountName,
 		return;
 	}
 	v->result = ACCOUNTVALIDATORRESULT_STILL_PROCESSING;
-	removeLink(v, "accountValidatorRequestTicket");
+	// A login goes on a direct link of its own. A child leaves the base's
+	// link to the base; a base closes its own, children informed.
+	if (v->parent)
+		v->link = NULL;
+	else if (v->bPersistLink && v->link)
+		accountValidatorDestroyLink(v);
+	else
+		removeLink(v, "accountValidatorRequestTicket");
 	v->link = connectLink(v, accountDirectLinkFlags());
 	if (!v->link) {
 		v->state = ACCOUNTVALIDATORSTATE_Idle;

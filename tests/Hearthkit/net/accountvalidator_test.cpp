@@ -245,6 +245,40 @@ TEST(AccountValidator, CodedRefusalsSwitchTheReplyFormat)
 	accountValidatorDestroy(base);
 }
 
+// A login on a child goes on a direct link of its own: the base's shared
+// link and the other children stay.
+TEST(AccountValidator, ALoginOnAChildLeavesTheSharedLink)
+{
+	ValidatorEnv env;
+	ASSERT_TRUE(server().script("login 1 0 - ids"));
+	AccountValidator *base = accountValidatorCreate();
+	accountValidatorSetPersistLink(base, true);
+	NetLink *shared = base->link;
+	ASSERT_NE(shared, nullptr);
+	AccountValidator *child = accountValidatorCreateChild(base);
+	AccountValidator *sibling = accountValidatorChildTicketValidate(base, 31, 4);
+	accountValidatorRequestTicket(child, "ann", "pw");
+	EXPECT_EQ(base->link, shared);
+	EXPECT_NE(child->link, shared);
+	for (int i = 0; i < 1000 && !(accountValidatorIsDone(child) && accountValidatorIsDone(sibling)); i++) {
+		commMonitor(accountCommDefault());
+		accountValidatorTick(base);
+		Sleep(5);
+	}
+	EXPECT_EQ(ticketOf(child), "ticket-77-88");
+	EXPECT_EQ(ticketOf(sibling), "ticket-31-4");
+	EXPECT_EQ(base->link, shared);
+	int own = linkGetID(child->link);
+	accountValidatorDestroy(base); // the child's own link goes too
+	bool closed = false;
+	for (int i = 0; i < 400 && !closed; i++) {
+		commMonitor(accountCommDefault());
+		closed = linkFindById(own) == nullptr;
+		Sleep(5);
+	}
+	EXPECT_TRUE(closed);
+}
+
 TEST(AccountValidator, BaseRulesAndLinkLoss)
 {
 	ValidatorEnv env;
