@@ -227,26 +227,27 @@ int vertexInsideEdge(const GMesh *mesh, int u, int w)
 // there, so that the welded result has no T-junctions along the seam.
 void closeSeams(GMesh *mesh)
 {
-	for (int pass = 0; pass < mesh->vert_count + 1; pass++) {
-		int n = mesh->tri_count * 3;
+	for (int pass = 0; pass <= mesh->vert_count; pass++) {
+		int triCount = mesh->tri_count, n = triCount * 3;
 		if (!n)
 			return;
 		DirectedEdge *edges = (DirectedEdge *)ScratchAlloc((uint32_t)(n * sizeof(DirectedEdge)));
-		for (int t = 0; t < mesh->tri_count; t++)
+		for (int t = 0; t < triCount; t++)
 			for (int k = 0; k < 3; k++)
 				edges[3 * t + k] = DirectedEdge{mesh->tris[t].idx[k], mesh->tris[t].idx[(k + 1) % 3]};
 		qsortG(edges, (uint32_t)n, sizeof(DirectedEdge), compareDirectedEdges);
+		// Edges made by this pass's splits are not in the list: they count as
+		// open and are only split when a vertex lies inside them, which is
+		// right either way.
 		int split = 0;
-		for (int t = 0; t < mesh->tri_count && !split; t++) {
-			if (!validTri(mesh, t))
-				continue;
-			for (int k = 0; k < 3 && !split; k++) {
+		for (int t = 0; t < triCount; t++) {
+			for (int k = 0; k < 3 && validTri(mesh, t); k++) {
 				int u = mesh->tris[t].idx[k], w = mesh->tris[t].idx[(k + 1) % 3];
 				if (hasEdge(edges, n, w, u))
 					continue;
 				int x = vertexInsideEdge(mesh, u, w);
 				if (x >= 0)
-					split = gmeshSplitEdgeInTris(mesh, u, w, x);
+					split += gmeshSplitEdgeInTris(mesh, u, w, x);
 			}
 		}
 		ScratchFree(edges);
