@@ -334,14 +334,20 @@ bool polyGridCastRay(PolyGrid *grid, const GMesh *mesh, const Vec3 start, const 
 				if (d < 1e-5f)
 					d = 0;
 				subVec3(hit, start, toHit);
-				if (d < *distance && (d == 0 || dotVec3(dir, toHit) > 0)) {
-					Vec3 qp, rp;
+				if (!(d == 0 || dotVec3(dir, toHit) > 0))
+					continue;
+				Vec3 qp, rp, n;
+				subVec3(tri[1], tri[0], qp);
+				subVec3(tri[2], tri[0], rp);
+				crossVec3(qp, rp, n);
+				if (lengthSquaredVec3(n) > 1.1920929e-7f)
+					normalizeVec3(n);
+				// Hits near a corner snap to the corner, so the faces around it
+				// tie; the face the ray enters is the one it meets first.
+				bool tieEntering = found && d == *distance && dotVec3(dir, n) < 0 && dotVec3(dir, normal) > 0;
+				if (d < *distance || tieEntering) {
 					*distance = d;
-					subVec3(tri[1], tri[0], qp);
-					subVec3(tri[2], tri[0], rp);
-					crossVec3(qp, rp, normal);
-					if (lengthSquaredVec3(normal) > 1.1920929e-7f)
-						normalizeVec3(normal);
+					copyVec3(n, normal);
 					found = true;
 					if (d == 0)
 						break;

@@ -24,8 +24,9 @@ PolyCell *polyGridFindCell(PolyGrid *grid, const Vec3 point, Vec3 boxMin, Vec3 b
 // destroys the array (ea32Destroy).
 int *polyGridFindTrisInBoxEA(PolyGrid *grid, const Vec3 boxMin, const Vec3 boxMax);
 // Casts a ray (dir of unit length) from start; true on a hit, with the
-// distance to it and the hit triangle's unit normal. A miss leaves the
-// outputs untouched.
+// distance to it and the hit triangle's unit normal. Of hits at the same
+// distance (near a corner they snap to it) the face the ray enters wins. A
+// miss leaves the outputs untouched.
 bool polyGridCastRay(PolyGrid *grid, const GMesh *mesh, const Vec3 start, const Vec3 dir, float *distance, Vec3 normal);
 // The grid as indented text; 0 when the file cannot be opened.
 int polyGridDump(PolyGrid *grid, const char *fileName);

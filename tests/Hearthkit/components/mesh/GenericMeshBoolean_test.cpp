@@ -333,3 +333,33 @@ TEST_F(GMeshBooleanTest, SplittingByATriangleCutsWhatCrossesItAndCountsTowardThe
 		gmeshFreeData(&m);
 	}
 }
+
+TEST_F(GMeshBooleanTest, TurnedCubesGiveClosedSolidsWithConsistentVolumes)
+{
+	// b: the unit cube turned about y and x and moved, so that no faces are
+	// coplanar; some classification rays pass close to its corners.
+	Mat4 turn, tilt, both;
+	Vec3 yaw = {0, 0.5f, 0}, pitch = {0.3f, 0, 0};
+	identityMat4(turn);
+	identityMat4(tilt);
+	createMat3FromPYR(turn, yaw);
+	createMat3FromPYR(tilt, pitch);
+	mulMat4(turn, tilt, both);
+	setVec3(both[3], 0.5f, 0.3f, 0.35f);
+	GMesh a{}, b{}, u{}, i{}, d{};
+	cube(&a, 0, 1);
+	Vec3 lo = {0, 0, 0}, hi = {1, 1, 1};
+	gmeshMakeBox(&b, lo, hi, both);
+	ASSERT_NEAR(signedVolume(&b), 1.0, 1e-5);
+	gmeshBoolean(&u, &a, &b, BOOLEAN_UNION, 0);
+	gmeshBoolean(&i, &a, &b, BOOLEAN_INTERSECT, 0);
+	gmeshBoolean(&d, &a, &b, BOOLEAN_SUBTRACT, 0);
+	for (GMesh *m : {&u, &i, &d})
+		EXPECT_TRUE(isClosed(m));
+	double vu = signedVolume(&u), vi = signedVolume(&i), vd = signedVolume(&d);
+	EXPECT_GT(vi, 0.05);
+	EXPECT_NEAR(vu + vi, 2.0, 1e-4);
+	EXPECT_NEAR(vd + vi, 1.0, 1e-4);
+	for (GMesh *m : {&a, &b, &u, &i, &d})
+		gmeshFreeData(m);
+}

@@ -314,3 +314,26 @@ TEST_F(PolyGridTest, WeldedCopiesAreWeldedAndGetTheirGrid)
 	gmeshFreeData(&unwelded);
 	gmeshFreeData(&copy);
 }
+
+TEST_F(PolyGridTest, TiedHitsAtASnappedCornerGoToTheFaceTheRayEnters)
+{
+	// The ray enters the top face and leaves through the x = 1 face, both
+	// within the snapping distance of corner (1, 1, 1): the two hits tie.
+	// The exit face is listed first.
+	GMesh box{};
+	Mat4 ident;
+	identityMat4(ident);
+	Vec3 lo = {0, 0, 0}, hi = {1, 1, 1};
+	gmeshMakeBox(&box, lo, hi, ident);
+	for (int t = 0; t < box.tri_count / 2; t++) {
+		GTriangle keep = box.tris[t];
+		box.tris[t] = box.tris[box.tri_count - 1 - t];
+		box.tris[box.tri_count - 1 - t] = keep;
+	}
+	Vec3 start = {0.395f, 1.8f, 0.99f}, dir = {0.6f, -0.8f, 0}, normal;
+	float dist = -1;
+	ASSERT_TRUE(gmeshCastRay(&box, start, dir, &dist, normal));
+	EXPECT_NEAR(normal[1], 1.0f, 1e-5f);
+	EXPECT_NEAR(normal[0], 0.0f, 1e-5f);
+	gmeshFreeData(&box);
+}
