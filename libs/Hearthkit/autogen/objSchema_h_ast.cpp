@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_SchemaMemoryStatus[] = { // components/objects/objSchema.h:67
+ParseTable parse_SchemaMemoryStatus[] = { // components/objects/objSchema.h:68
 	{"SchemaMemoryStatus", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SchemaMemoryStatus), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(SchemaMemoryStatus, Name), 0, NULL, 0, NULL},

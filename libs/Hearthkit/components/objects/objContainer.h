@@ -564,6 +564,43 @@ void objVerifyContainerHeader(Container *container);
 // Sets ".psaved.savedname" of the struct and rebuilds the header.
 void objContainerSetSavedName(Container *container, const char *name);
 
+// ---- modification and commit notification (objContainerModify.cpp) ----------------------
+
+struct ObjectPathOperation;
+struct ObjectPath;
+// Called with the container and the operations it takes (one, or a batch).
+typedef void (*ContainerCommitCallback)(Container *container, struct ObjectPathOperation **operations);
+// False skips the operation for this record.
+typedef bool (*ContainerCommitFilter)(Container *container, struct ObjectPathOperation *operation);
+
+// Parses the operation text against the schema's table (the fast parser
+// with UseNewPathFlow), notifies the before-records, applies with index
+// upkeep and, when that succeeded, notifies the after-records and marks the
+// container modified. One thread at a time.
+bool objModifyContainer(Container *container, const char *operationText);
+// Applies parsed operations: every index a path affects loses the element
+// before the first change at it and gets it back (header rebuilt once in
+// header stores) after the last; a path that does not resolve stops the
+// apply (earlier operations stay applied).
+bool objUpdateApplyOperations(Container *container, struct ObjectPathOperation **operations);
+// The same index upkeep for callers that apply operations themselves:
+// remove takes the element out of every affected index and keeps those
+// write-locked; insert puts it back and unlocks. Always paired, with the
+// same operations; pathList (may be null) carries the resolved paths.
+bool objUpdateIndexRemove(Container *container, struct ObjectPathOperation **operations, struct ObjectPath ***pathList);
+bool objUpdateIndexInsert(Container *container, struct ObjectPathOperation **operations, struct ObjectPath ***pathList);
+// Offers each operation to the global records, then the schema's, in
+// registration order: a record takes it when its when matches, its pattern
+// matches the path (case ignored, '/' and '\' alike, '*' any run) and its
+// filter agrees; once records are called once per notification, batched
+// records are called at the end with all they took (one batch per
+// callback function). False for a null or detached container or null
+// operations.
+bool objContainerCommitNotify(Container *container, struct ObjectPathOperation **operations, int when);
+void objRegisterCommitCallback(int containerType, ContainerCommitCallback callback, const char *pathPattern, int once,
+	int batched, int when, ContainerCommitFilter filter);
+void objRegisterGlobalCommitCallback(ContainerCommitCallback callback, const char *pathPattern, int once, int when);
+
 // ---- store indices -----------------------------------------------------------------------
 
 // The container's element (its header in USE_HEADERS stores, else its

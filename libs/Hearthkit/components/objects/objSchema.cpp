@@ -99,6 +99,9 @@ void objDestroyContainerSchema(ContainerSchema *schema)
 	for (int i = 0; i < eaSize(&schema->ownedItems); i++)
 		memTrackFree(schema->ownedItems[i], MEMTRACK_BLOCK_ORDINARY);
 	eaDestroy(&schema->ownedItems);
+	for (int i = 0; i < eaSize(&schema->commitCallbacks); i++)
+		memTrackFree(schema->commitCallbacks[i], MEMTRACK_BLOCK_ORDINARY);
+	eaDestroy(&schema->commitCallbacks);
 	memTrackFree(schema, MEMTRACK_BLOCK_ORDINARY);
 }
 

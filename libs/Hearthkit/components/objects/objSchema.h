@@ -39,6 +39,7 @@ typedef struct ContainerSchema {
 	int userValue;
 	void **ownedItems; // freed with the schema
 	uint8_t native;
+	void **commitCallbacks; // the type's commit callback records (one block each), freed with the schema
 } ContainerSchema;
 
 #define OBJ_SCHEMA_DIR "server/objectdb/schemas/"
