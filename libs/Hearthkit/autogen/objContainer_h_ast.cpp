@@ -31,7 +31,7 @@ ParseTable parse_TrackedContainer[] = { // components/objects/objContainer.h:113
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NonBlockingContainerQueryStruct[] = { // components/objects/objContainer.h:387
+ParseTable parse_NonBlockingContainerQueryStruct[] = { // components/objects/objContainer.h:388
 	{"NonBlockingContainerQueryStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingContainerQueryStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ContainerIDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingContainerQueryStruct, ContainerIDs), 0, NULL, 0, NULL},
@@ -41,7 +41,7 @@ ParseTable parse_NonBlockingContainerQueryStruct[] = { // components/objects/obj
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NonBlockingContainerSearchStruct[] = { // components/objects/objContainer.h:400
+ParseTable parse_NonBlockingContainerSearchStruct[] = { // components/objects/objContainer.h:401
 	{"NonBlockingContainerSearchStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingContainerSearchStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ContainerIDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingContainerSearchStruct, ContainerIDs), 0, NULL, 0, NULL},
@@ -50,7 +50,7 @@ ParseTable parse_NonBlockingContainerSearchStruct[] = { // components/objects/ob
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[] = { // components/objects/objContainer.h:407
+ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[] = { // components/objects/objContainer.h:408
 	{"NonBlockingXMLRPCContainerQuery_QueryStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingXMLRPCContainerQuery_QueryStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Type", TOK_INT_X, offsetof(NonBlockingXMLRPCContainerQuery_QueryStruct, Type), 0, GlobalTypeEnum, 0, NULL},
@@ -60,7 +60,7 @@ ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[] = { // components
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[] = { // components/objects/objContainer.h:412
+ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[] = { // components/objects/objContainer.h:413
 	{"NonBlockingXMLRPCContainerQuery_ReturnStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(NonBlockingXMLRPCContainerQuery_ReturnStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"IDs", TOK_INT_X | TOK_EARRAY, offsetof(NonBlockingXMLRPCContainerQuery_ReturnStruct, IDs), 0, NULL, 0, NULL},

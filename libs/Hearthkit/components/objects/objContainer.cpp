@@ -694,7 +694,6 @@ void objUnlockContainerLock(ObjectLock **lock)
 Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
 	const char *file, int line)
 {
-	(void)unpack, (void)needFileData, (void)file, (void)line;
 	ContainerStore *store = id ? objFindContainerStore(containerType) : NULL;
 	if (!store)
 		return NULL;
@@ -709,6 +708,8 @@ Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int
 	}
 	if (held)
 		container->lock = held;
+	if ((unpack && !container->containerData) || (needFileData && !container->fileData))
+		objContainerUnpackForGet(store, container, 0, unpack, needFileData, file, line);
 	return container;
 }
 
@@ -1330,8 +1331,8 @@ int objMoveContainerToDeleted(int containerType, uint32_t id, int expireAtOnce)
 	if (store->deleteCallback)
 		store->deleteCallback(container, container->containerData);
 	objMarkContainerModified(container);
-	// Containers are never packed here, so UnloadOnCachedDelete has nothing
-	// to unload yet.
+	if (UnloadOnCachedDelete)
+		objContainerUnloadForDelete(store, container);
 	return 1;
 }
 
@@ -1370,7 +1371,6 @@ int objUndeleteContainer(int containerType, uint32_t id, const char *newName)
 Container *objGetDeletedContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
 	const char *file, int line)
 {
-	(void)unpack, (void)needFileData, (void)file, (void)line;
 	ContainerStore *store = id ? objFindContainerStore(containerType) : NULL;
 	if (!store)
 		return NULL;
@@ -1384,6 +1384,8 @@ Container *objGetDeletedContainerEx_dbg(int containerType, uint32_t id, int unpa
 	}
 	if (held)
 		container->lock = held;
+	if ((unpack && !container->containerData) || (needFileData && !container->fileData))
+		objContainerUnpackForGet(store, container, 1, unpack, needFileData, file, line);
 	return container;
 }
 

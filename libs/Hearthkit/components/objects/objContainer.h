@@ -278,8 +278,9 @@ struct ObjectLock *objLockContainer(int containerType, uint32_t id);
 // Releases a bare lock (none while object locks are off) and clears it.
 void objUnlockContainerLock(struct ObjectLock **lock);
 
-// The live container, or null. Containers are never packed yet, so unpack
-// and needFileData change nothing. With lock and object locks on, the
+// The live container, or null; unpacked when asked and the struct is
+// missing (the unpack runs outside every store lock). With lock and object
+// locks on, the
 // container's object lock is acquired first (before the store lock) and
 // kept in container->lock until objUnlockContainer.
 Container *objGetContainerEx_dbg(int containerType, uint32_t id, int unpack, int needFileData, int lock,
@@ -601,6 +602,10 @@ void objRegisterCommitCallback(int containerType, ContainerCommitCallback callba
 	int batched, int when, ContainerCommitFilter filter);
 void objRegisterGlobalCommitCallback(ContainerCommitCallback callback, const char *pathPattern, int once, int when);
 
+// Unloads a container that moved to the cached-delete list, unless an index
+// of that list holds its struct (a header store's indices hold headers).
+void objContainerUnloadForDelete(ContainerStore *store, Container *container);
+
 // ---- store indices -----------------------------------------------------------------------
 
 // The container's element (its header in USE_HEADERS stores, else its
@@ -611,6 +616,12 @@ void objStoreIndicesRemove(ContainerStore *store, Container *container, int dele
 // Empties every index of the store.
 void objStoreIndicesClear(ContainerStore *store);
 void *objContainerIndexElement(ContainerStore *store, Container *container);
+// The getters' unpack of a found container: the struct from the packed text
+// (the text kept when the store keeps file data and KeepFileDataOnUnpack is
+// set), its processor cycles counted for the type and reported through
+// verbose_printf with the caller's file and line.
+void objContainerUnpackForGet(ContainerStore *store, Container *container, int deleted, int unpack, int needFileData,
+	const char *file, int line);
 
 // An index over the live (deleted: the cached-delete) containers by the path
 // texts (ended by NULL), order 7; it starts empty.

@@ -10,6 +10,9 @@
 #include "faststring.h"
 #include "memtrack.h"
 #include "objIndex.h"
+#include "intrinsics.h"
+#include "loadprint.h"
+#include "objContainerPack.h"
 #include "objPath.h"
 #include "objSchema.h"
 #include "objectpath.h"
@@ -146,11 +149,45 @@ void objVerifyContainerHeader(Container *container)
 
 void objContainerSetSavedName(Container *container, const char *name)
 {
-	if (!container || !container->containerData || !container->schema)
+	if (!container || !container->schema)
+		return;
+	// A container unloaded on its way into the cached-delete list takes the
+	// name too.
+	if (!container->containerData && container->fileData)
+		objUnpackContainerEx(container->schema, container, &container->containerData, false, false, false);
+	if (!container->containerData)
 		return;
 	objPathSetFromString(".psaved.savedname", container->schema->classParseTable, container->containerData, name);
 	if (container->header)
 		objBuildContainerHeader(container->containerData, &container->header, container->schema);
+}
+
+// ---- unpacking for the getters ---------------------------------------------------------
+
+void objContainerUnpackForGet(ContainerStore *store, Container *container, int deleted, int unpack, int needFileData,
+	const char *file, int line)
+{
+	// Only the struct is made here: packed text that is not in memory
+	// belongs to the loading code.
+	if (!unpack || container->containerData || !container->fileData)
+		return;
+	(void)needFileData;
+	bool keepText = (store->flags & OBJ_STORE_KEEP_FILE_DATA) && KeepFileDataOnUnpack;
+	uint64_t start = hkRdtsc();
+	objUnpackContainerEx(container->schema, container, &container->containerData, keepText, false, false);
+	uint64_t cycles = hkRdtsc() - start;
+	objCountUnpack(container->containerType, deleted, cycles);
+	verbose_printf("Container unpack of %s:%d took %I64d cycles (%s:%d)\n",
+		GlobalTypeToName((GlobalType)container->containerType), (int)container->containerID, (long long)cycles,
+		file ? file : "", line);
+}
+
+void objContainerUnloadForDelete(ContainerStore *store, Container *container)
+{
+	// An index holding the struct would keep a freed element.
+	if (!container->containerData || (!(store->flags & OBJ_STORE_USE_HEADERS) && eaSize(&store->deletedIndices)))
+		return;
+	objUnloadContainer(container);
 }
 
 // ---- store indices -----------------------------------------------------------------------

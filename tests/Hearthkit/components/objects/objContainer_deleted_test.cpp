@@ -19,6 +19,7 @@
 #include "earray.h"
 #include "objContainer.h"
 #include "objContainerIO.h"
+#include "objContainerPack.h"
 #include "objIndex.h"
 #include "objSchema.h"
 #include "objectpath.h"
@@ -271,8 +272,11 @@ TEST(ObjContainerDeleted, HeaderStoresIndexHeadersAndRenameOnUndelete)
 	ASSERT_TRUE(objMoveContainerToDeleted(GLOBALTYPE_ENTITYPLAYER, 5, 0));
 	EXPECT_EQ(objIndexGetCount(byName), 2u);
 	EXPECT_EQ(objIndexGetCount(deletedByName), 1u);
+	EXPECT_EQ(objGetDeletedContainerEx(GLOBALTYPE_ENTITYPLAYER, 5, 0, 0, 0)->containerData, nullptr)
+		<< "unloaded on the way: the index holds headers";
 	ASSERT_TRUE(objUndeleteContainer(GLOBALTYPE_ENTITYPLAYER, 5, "Bea"));
 	Container *c5 = objGetContainerEx(GLOBALTYPE_ENTITYPLAYER, 5, 0, 0, 0);
+	ASSERT_NE(c5->containerData, nullptr) << "unpacked to take the name";
 	ASSERT_NE(c5, nullptr);
 	EXPECT_STREQ(((Hero *)c5->containerData)->pSaved->savedName, "Bea");
 	EXPECT_STREQ(c5->header->savedName, "Bea");
@@ -286,7 +290,7 @@ TEST(ObjContainerDeleted, HeaderStoresIndexHeadersAndRenameOnUndelete)
 	// Undeleting with an empty name keeps it.
 	ASSERT_TRUE(objMoveContainerToDeleted(GLOBALTYPE_ENTITYPLAYER, 5, 0));
 	ASSERT_TRUE(objUndeleteContainer(GLOBALTYPE_ENTITYPLAYER, 5, NULL));
-	EXPECT_STREQ(objGetContainerEx(GLOBALTYPE_ENTITYPLAYER, 5, 0, 0, 0)->header->savedName, "Bea");
+	EXPECT_STREQ(objGetContainerEx(GLOBALTYPE_ENTITYPLAYER, 5, 1, 0, 0)->header->savedName, "Bea");
 	{
 		HkAssertRecorder rec;
 		objVerifyContainerHeader(c5);
@@ -442,4 +446,49 @@ TEST(ObjContainerDeleted, StoreWalksCrossStoresHoldTheirLockAndGiveUnpackedOnesF
 	EXPECT_EQ(objHeldStoreLockCount(), 0);
 	objSetStoreLocksEnabled(0);
 	objRemoveAllContainers();
+}
+
+TEST(ObjContainerDeleted, GettersUnpackOnDemandAndCountIt)
+{
+	if (!objFindContainerSchema(GLOBALTYPE_GUILD)) {
+		ASSERT_NE(objRegisterNativeSchema(GLOBALTYPE_GUILD, parse_DelGuild, NULL, NULL, NULL, NULL, 0), nullptr);
+	}
+	Container *c = objAddExistingContainerToRepository(GLOBALTYPE_GUILD, 0, guild(41, 12));
+	ASSERT_NE(c, nullptr);
+	objUnloadContainer(c);
+	ASSERT_EQ(c->containerData, nullptr) << "packed";
+	ASSERT_NE(c->fileData, nullptr);
+	int live = objGetLiveUnpackCount(GLOBALTYPE_GUILD);
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_GUILD, 41, 0, 0, 0), c);
+	EXPECT_EQ(c->containerData, nullptr) << "not asked to unpack";
+	EXPECT_EQ(objGetContainerEx(GLOBALTYPE_GUILD, 41, 1, 0, 0), c);
+	ASSERT_NE(c->containerData, nullptr);
+	EXPECT_EQ(((Guild *)c->containerData)->size, 12);
+	EXPECT_EQ(objGetLiveUnpackCount(GLOBALTYPE_GUILD), live + 1);
+	EXPECT_EQ(c->fileData, nullptr) << "the store keeps no file data";
+	// Deleted containers count apart. The store's deleted index holds
+	// structs, so the move does not unload.
+	ASSERT_TRUE(objMoveContainerToDeleted(GLOBALTYPE_GUILD, 41, 0));
+	EXPECT_NE(c->containerData, nullptr);
+	objUnloadContainer(c);
+	int deleted = objGetDeletedUnpackCount(GLOBALTYPE_GUILD);
+	EXPECT_EQ(objGetDeletedContainerEx(GLOBALTYPE_GUILD, 41, 1, 0, 0), c);
+	EXPECT_NE(c->containerData, nullptr);
+	EXPECT_EQ(objGetDeletedUnpackCount(GLOBALTYPE_GUILD), deleted + 1);
+	EXPECT_TRUE(objRemoveFromDeletedContainersByType(GLOBALTYPE_GUILD, 41, 0, 0));
+	// Without such an index a container is unloaded as it moves.
+	if (!objFindContainerSchema(GLOBALTYPE_ACCOUNT)) {
+		ASSERT_NE(objRegisterNativeSchema(GLOBALTYPE_ACCOUNT, parse_DelGuild, NULL, NULL, NULL, NULL, 0), nullptr);
+	}
+	Container *a = objAddExistingContainerToRepository(GLOBALTYPE_ACCOUNT, 0, guild(42, 3));
+	ASSERT_NE(a, nullptr);
+	ASSERT_TRUE(objMoveContainerToDeleted(GLOBALTYPE_ACCOUNT, 42, 0));
+	EXPECT_EQ(a->containerData, nullptr);
+	EXPECT_NE(a->fileData, nullptr);
+	UnloadOnCachedDelete = 0;
+	ASSERT_TRUE(objUndeleteContainer(GLOBALTYPE_ACCOUNT, 42, NULL));
+	ASSERT_NE(objGetContainerEx(GLOBALTYPE_ACCOUNT, 42, 1, 0, 0), nullptr);
+	ASSERT_TRUE(objMoveContainerToDeleted(GLOBALTYPE_ACCOUNT, 42, 0));
+	EXPECT_NE(a->containerData, nullptr) << "the option is off";
+	UnloadOnCachedDelete = 1;
 }
