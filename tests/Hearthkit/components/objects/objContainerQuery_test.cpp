@@ -7,6 +7,7 @@
 #include "hk_asserthook.h"
 #include "hk_parserenv.h"
 #include "hk_tempfiles.h"
+#include "hk_printcapture.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -18,13 +19,16 @@
 #include "GlobalTypes.h"
 #include "cmdparse.h"
 #include "earray.h"
+#include "memtrack.h"
 #include "objContainer.h"
+#include "objContainerPack.h"
 #include "objSchema.h"
 #include "objectpath.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "textparser.h"
 #include "threadsafememorypool.h"
+#include "timing.h"
 
 namespace {
 
@@ -314,4 +318,27 @@ TEST(ObjContainerQuery, StatisticsCountUnpacksPerTypeAndInTotal)
 	EXPECT_EQ(objGetUnpackCount(151), 0);
 	objCountUnpack(200, 0, 5);
 	EXPECT_EQ(objGetUnpackCount(0), before + 3) << "types beyond 150 are not counted";
+}
+
+TEST(ObjContainerQuery, RepositoryStatsShowPackedShares)
+{
+	fill(GLOBALTYPE_ENTITYPUPPET, 1, 3);
+	Container *packed = objGetContainerEx(GLOBALTYPE_ENTITYPUPPET, 2, 0, 0, 0);
+	ASSERT_NE(packed, nullptr);
+	objUnloadContainer(packed); // compressed text only
+	Container *gone = objGetContainerEx(GLOBALTYPE_ENTITYPUPPET, 3, 0, 0, 0);
+	ASSERT_NE(gone, nullptr);
+	objUnloadContainer(gone);
+	hkFree(gone->fileData); // neither struct nor text: not loaded
+	gone->fileData = NULL;
+	gone->fileSize = gone->fileZippedSize = 0;
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	objPrintRepositoryStats();
+	objPrintUnpackStats();
+	printfSetHook(nullptr);
+	EXPECT_NE(gPrinted.find("EntityPuppet: 3 containers, 1 compressed (33%), 1 not loaded (33%)\n"), std::string::npos)
+		<< gPrinted;
+	EXPECT_NE(gPrinted.find("Unpacked "), std::string::npos);
+	EXPECT_NE(gPrinted.find(" containers for an average of "), std::string::npos);
 }
