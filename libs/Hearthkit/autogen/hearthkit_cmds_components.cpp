@@ -2818,7 +2818,7 @@ static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 896,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 909,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2845,7 +2845,7 @@ static Cmd sCmd_objPrintUnpackStats = { // components/objects/objContainerQuery.
 };
 
 static Cmd sCmd_objUnpackContainersOfType = { // components/objects/objContainerPack.cpp
-	9, "objUnpackContainersOfType", "objContainerPack.cpp", 468,
+	9, "objUnpackContainersOfType", "objContainerPack.cpp", 472,
 	NULL, "Hearthkit", NULL,
 	{
 		{"globalTypeName", 11, NULL, 0, 0x4, 0, 0, NULL},

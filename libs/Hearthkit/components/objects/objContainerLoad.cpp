@@ -258,6 +258,9 @@ void objProcessFinishedLoadRequest(MergerLoadRequest *request)
 		}
 	} else if (request->flags & LOADREQ_REMOVED) {
 		countStat(&ContainerLoadStats::removed, type);
+		ContainerStore *store = objFindContainerStore(type);
+		if (store && !objRemoveFromContainerStoreEx(store, request->containerID, 0, 0))
+			objRemoveFromDeletedContainersEx(store, request->containerID, 0, 0);
 		if (c)
 			objDestroyContainer(c, __FILE__, __LINE__);
 	} else if (c && sDumpCallback) {
@@ -278,12 +281,22 @@ void objProcessFinishedLoadRequest(MergerLoadRequest *request)
 			store = objCreateContainerStore(c->schema, NULL, isProductionMode() ? 1024 : 100, 0, 0, 0);
 			created = true;
 		}
-		if (!created && objContainerExists(type, request->containerID)) {
+		bool live = !created && objContainerExists(type, request->containerID);
+		bool deleted = !created && !live && objGetDeletedContainerEx(type, request->containerID, 0, 0, 0);
+		if ((live || deleted) && !(request->flags & LOADREQ_OVERWRITE)) {
 			Errorf(1, __FILE__, __LINE__, "Trying to load an already existing container %s[%d] without overwrite flag.",
 				typeName(type), request->containerID);
 			objDestroyContainer(c, __FILE__, __LINE__);
 		} else {
-			verbose_printf(" Adding Container %s[%d] to store.\n", typeName(type), request->containerID);
+			if (live || deleted) {
+				verbose_printf(" Container exists. overwriting Container %s[%d].\n", typeName(type), request->containerID);
+				if (live)
+					objRemoveFromContainerStoreEx(store, request->containerID, 0, 0);
+				else
+					objRemoveFromDeletedContainersEx(store, request->containerID, 0, 0);
+			} else {
+				verbose_printf(" Adding Container %s[%d] to store.\n", typeName(type), request->containerID);
+			}
 			int markModified = (request->flags & LOADREQ_HEADER_BUILT) && store && (store->flags & OBJ_STORE_KEEP_DELETED);
 			if (!store || !objAddToContainerStore(store, c, request->containerID, markModified, request->deleteTime)) {
 				log_printf(LOG_CONTAINER, "Failed to load container %s[%d]: Can't Add to ContainerStore", typeName(type),

@@ -3,9 +3,8 @@
 // statistics, plain-directory databases, temporary and imported containers,
 // and the snapshot and orphan scan of a source directory.
 //
-// Minimal: requests are read and finished on the calling thread; archive
-// loads with load workers, disk loading and the merger's use come later
-// behind these names.
+// Minimal: requests are read and finished on the calling thread; load
+// workers, disk loading and the merger's use come later behind these names.
 #pragma once
 
 #include <stdint.h>

@@ -141,6 +141,8 @@ bool objUnpackContainerEx(ContainerSchema *schema, Container *container, void **
 				container->containerID);
 			ok = *structOut && ParserReadTextWithFileName(text + container->headerDataSize, name,
 								   schema->classParseTable, *structOut, 0x4000) == 1;
+			if (ok && container->header && (container->header->flags & CONTAINERHEADER_REBUILD_EXTRA_DATA))
+				objRebuildHeaderExtraData(*structOut, &container->header, schema);
 			// A text that did not parse stays: it is the container's only whole form.
 			if (ok && !keepText)
 				dropText(container);
@@ -243,6 +245,8 @@ int objContainerToEstring_dbg(ContainerUpdate *update, const char *file, int lin
 	PERFINFO_AUTO_START("objContainerToEstring");
 	if (!c->containerData && c->fileData)
 		objUnpackContainerEx(c->schema, c, &c->containerData, false, false, true);
+	if (verifyHeaders && c->header && c->containerData)
+		objVerifyContainerHeader(c);
 	if (c->headerData)
 		memTrackFree(c->headerData, MEMTRACK_BLOCK_ORDINARY);
 	c->headerData = NULL;

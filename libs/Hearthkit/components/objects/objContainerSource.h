@@ -17,34 +17,6 @@
 
 struct HogFile;
 
-// The cached header fields of a container (a field of the store record),
-// declared here until the store's header declares it.
-#if !defined(CONTAINERHEADER_REBUILD_EXTRA_DATA) && !defined(CONTAINERHEADER_FLAG_REBUILD_EXTRA)
-typedef struct ContainerHeader {
-	int containerId;
-	int accountId;
-	int createdTime;
-	int level;
-	int fixupVersion;
-	int lastPlayedTime;
-	int virtualShardId;
-	char *pubAccountName; // the eight strings are owned struct-parser strings
-	char *privAccountName;
-	char *savedName;
-	char *extraData1;
-	char *extraData2;
-	char *extraData3;
-	char *extraData4;
-	char *extraData5;
-	uint32_t flags;
-} ContainerHeader;
-// The extra-data strings are rebuilt from the struct at the next unpack.
-#define CONTAINERHEADER_REBUILD_EXTRA_DATA 0x1
-#endif
-#ifndef CONTAINERHEADER_REBUILD_EXTRA_DATA
-#define CONTAINERHEADER_REBUILD_EXTRA_DATA CONTAINERHEADER_FLAG_REBUILD_EXTRA
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

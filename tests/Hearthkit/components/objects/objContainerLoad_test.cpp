@@ -332,7 +332,8 @@ TEST(ContainerLoad, StartupLoadSequence)
 	makeArchive(dir + "db_0_2010-06-02_00-00-00_inc_snapshot.hogg", 8,
 		{{"Guild/81.con", guildText(81, 2)}, {"Guild/82.con", guildText(82, 2)}});
 	makeArchive(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg", 12,
-		{{"Guild/84.v12.con", guildText(84, 3)}, {"Guild/83.v11.con", guildText(83, 3)}});
+		{{"Guild/81.v12.con", guildText(81, 3)}, {"Guild/82.v12.con", guildText(0, 2)}, // a deletion: key 0
+			{"Guild/83.v11.con", guildText(83, 3)}});
 	ASSERT_TRUE(hkWriteBytes(dir + "db_1_2010-06-02_02-00-00_inc_pending.lcg", "00000000000000000013 rest"));
 	ASSERT_TRUE(hkWriteBytes(dir + "db_1_2010-06-02_03-00-00_inc_pending.log", "short"));
 	ASSERT_TRUE(hkWriteBytes(dir + "db_2_2010-06-01_05-00-00_inc_badstop.hogg", "x"));
@@ -343,10 +344,9 @@ TEST(ContainerLoad, StartupLoadSequence)
 	objLoadIncrementalHogsEx(&state);
 	EXPECT_EQ(state.incrementalsLoaded, 1);
 	ASSERT_NE(guild(81), nullptr);
-	EXPECT_EQ(guild(81)->members, 2) << "the last valid snapshot's";
-	EXPECT_TRUE(objContainerExists(kType, 82));
-	EXPECT_TRUE(objContainerExists(kType, 83)) << "the pending archive's";
-	EXPECT_TRUE(objContainerExists(kType, 84));
+	EXPECT_EQ(guild(81)->members, 3) << "the snapshot's, replaced by the pending archive's version";
+	EXPECT_FALSE(objContainerExists(kType, 82)) << "deleted by the pending archive";
+	EXPECT_TRUE(objContainerExists(kType, 83));
 	EXPECT_EQ(gContainerSource.scanSnapshotSeq, 8u);
 	EXPECT_EQ(gContainerSource.sourceInfo->LastSequenceNumber, 12u);
 	EXPECT_TRUE(hkPathExists(dir + "old/db_0_2010-06-01_00-00-00_inc_snapshot.hogg")) << "the earlier snapshot";
