@@ -5,6 +5,7 @@
 
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_tempfiles.h"
 #include "hk_test.h"
 
 #include <string>
@@ -13,6 +14,9 @@
 #include "earray.h"
 #include "estring.h"
 #include "objPath.h"
+#include "cmdlineopts.h"
+#include "file.h"
+#include "fileutil.h"
 #include "objPath_h_ast.h"
 #include "objectpath.h"
 #include "parsetableinfo.h"
@@ -638,4 +642,30 @@ TEST(objPathOperations, PathCommands)
 	EXPECT_STREQ(ListObjectPathKeys("OpsTestBox.nothing"), "OPATHERROR: Invalid path\n");
 	StructDestroy(parse_OpsBox, gRootBox);
 	gRootBox = NULL;
+}
+
+// Named queries load from data files into the "NamedPathQuery" dictionary.
+TEST(objPathOperations, NamedQueriesLoadFromDataFiles)
+{
+	fileDataDirsResetForTest();
+	fileSetAllPathsAbsoluteFlag(0);
+	fileSetForceProductionMode(1); // no reload callbacks
+	cmdLineSetForTest("test.exe");
+	std::string root = hkMakeTempRoot("hk_objpathq", "q");
+	std::string data = root + "/data";
+	CreateDirectoryA(data.c_str(), NULL);
+	CreateDirectoryA((data + "/server").c_str(), NULL);
+	fileAddGameDataDirOverride(data.c_str());
+	fileLoadDataDirs(0);
+	ASSERT_TRUE(hkWriteBytes(data + "/server/a.pathquery",
+		"NamedPathQuery\r\n{\r\n\tqueryName Levels\r\n\tqueryString \".slots[*].level\"\r\n}\r\n"));
+	EXPECT_TRUE(objPathLoadNamedQueries("server", ".pathquery", 0));
+	NamedPathQuery *q = objPathFindNamedQuery("Levels");
+	ASSERT_NE(q, nullptr);
+	EXPECT_STREQ(q->queryString, ".slots[*].level");
+	EXPECT_EQ(objPathFindNamedQuery("Missing"), nullptr);
+	fileDataDirsResetForTest();
+	fileSetForceProductionMode(-1);
+	cmdLineSetForTest(NULL);
+	deleteDirectoryTree(root.c_str(), 1);
 }
