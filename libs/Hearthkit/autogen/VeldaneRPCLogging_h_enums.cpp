@@ -6,7 +6,36 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine RPCLoggingLevelEnum[] = { // utils/commands/VeldaneRPCLogging.h:38
+StaticDefine RPCTypeForLoggingEnum[] = { // utils/commands/VeldaneRPCLogging.h:31
+	{DEFINE_INT, 0},
+	{"NONE", (intptr_t)RPCTYPE_NONE},
+	{"VELDANERPC", (intptr_t)RPCTYPE_VELDANERPC},
+	{"JSONRPC", (intptr_t)RPCTYPE_JSONRPC},
+	{DEFINE_END, 0},
+};
+
+StaticDefine RPCArgTypeForLoggingEnum[] = { // utils/commands/VeldaneRPCLogging.h:41
+	{DEFINE_INT, 0},
+	{"NONE", (intptr_t)RPCARGLOG_NONE},
+	{"INT", (intptr_t)RPCARGLOG_INT},
+	{"FLOAT", (intptr_t)RPCARGLOG_FLOAT},
+	{"STRING", (intptr_t)RPCARGLOG_STRING},
+	{"STRUCT", (intptr_t)RPCARGLOG_STRUCT},
+	{"FAULT", (intptr_t)RPCARGLOG_FAULT},
+	{DEFINE_END, 0},
+};
+
+StaticDefine RPCLoggingFlagsEnum[] = { // utils/commands/VeldaneRPCLogging.h:51
+	{DEFINE_INT, 0},
+	{"FROM_DEFAULT", (intptr_t)RPCLOGGINGFLAG_FROM_DEFAULT},
+	{"SECURE", (intptr_t)RPCLOGGINGFLAG_SECURE},
+	{"COMPLEX_STRUCT", (intptr_t)RPCLOGGINGFLAG_COMPLEX_STRUCT},
+	{"NULL_STRUCT", (intptr_t)RPCLOGGINGFLAG_NULL_STRUCT},
+	{"SLOW_RESPONSE", (intptr_t)RPCLOGGINGFLAG_SLOW_RESPONSE},
+	{DEFINE_END, 0},
+};
+
+StaticDefine RPCLoggingLevelEnum[] = { // utils/commands/VeldaneRPCLogging.h:109
 	{DEFINE_INT, 0},
 	{"NONE", (intptr_t)RPCLOGGINGLEVEL_NONE},
 	{"NORMAL", (intptr_t)RPCLOGGINGLEVEL_NORMAL},
@@ -14,7 +43,7 @@ StaticDefine RPCLoggingLevelEnum[] = { // utils/commands/VeldaneRPCLogging.h:38
 	{DEFINE_END, 0},
 };
 
-StaticDefine RPCLoggingCategoryEnum[] = { // utils/commands/VeldaneRPCLogging.h:47
+StaticDefine RPCLoggingCategoryEnum[] = { // utils/commands/VeldaneRPCLogging.h:118
 	{DEFINE_INT, 0},
 	{"RPCLOGGINGCATEGORY_LOCALCOMMANDS", (intptr_t)RPCLOGGINGCATEGORY_LOCALCOMMANDS},
 	{"RPCLOGGINGCATEGORY_REMOTECOMMANDS", (intptr_t)RPCLOGGINGCATEGORY_REMOTECOMMANDS},
@@ -25,6 +54,33 @@ StaticDefine RPCLoggingCategoryEnum[] = { // utils/commands/VeldaneRPCLogging.h:
 };
 
 // clang-format on
+static char sbEnum_RPCTypeForLogging_AutoGenDone;
+extern "C" void Enum_RPCTypeForLogging_AutoGen(void)
+{
+	if (sbEnum_RPCTypeForLogging_AutoGenDone)
+		return;
+	sbEnum_RPCTypeForLogging_AutoGenDone = 1;
+	StaticDefineRegisterNamed(RPCTypeForLoggingEnum, "RPCTypeForLogging");
+}
+
+static char sbEnum_RPCArgTypeForLogging_AutoGenDone;
+extern "C" void Enum_RPCArgTypeForLogging_AutoGen(void)
+{
+	if (sbEnum_RPCArgTypeForLogging_AutoGenDone)
+		return;
+	sbEnum_RPCArgTypeForLogging_AutoGenDone = 1;
+	StaticDefineRegisterNamed(RPCArgTypeForLoggingEnum, "RPCArgTypeForLogging");
+}
+
+static char sbEnum_RPCLoggingFlags_AutoGenDone;
+extern "C" void Enum_RPCLoggingFlags_AutoGen(void)
+{
+	if (sbEnum_RPCLoggingFlags_AutoGenDone)
+		return;
+	sbEnum_RPCLoggingFlags_AutoGenDone = 1;
+	StaticDefineRegisterNamed(RPCLoggingFlagsEnum, "RPCLoggingFlags");
+}
+
 static char sbEnum_RPCLoggingLevel_AutoGenDone;
 extern "C" void Enum_RPCLoggingLevel_AutoGen(void)
 {

@@ -8,6 +8,12 @@
 extern "C" {
 #endif
 
+extern StaticDefine RPCTypeForLoggingEnum[];
+void Enum_RPCTypeForLogging_AutoGen(void);
+extern StaticDefine RPCArgTypeForLoggingEnum[];
+void Enum_RPCArgTypeForLogging_AutoGen(void);
+extern StaticDefine RPCLoggingFlagsEnum[];
+void Enum_RPCLoggingFlags_AutoGen(void);
 extern StaticDefine RPCLoggingLevelEnum[];
 void Enum_RPCLoggingLevel_AutoGen(void);
 extern StaticDefine RPCLoggingCategoryEnum[];

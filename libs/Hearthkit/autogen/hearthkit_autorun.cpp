@@ -483,8 +483,11 @@ extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_PurchaseResult_AutoGen(void);
+extern "C" void Enum_RPCArgTypeForLogging_AutoGen(void);
 extern "C" void Enum_RPCLoggingCategory_AutoGen(void);
+extern "C" void Enum_RPCLoggingFlags_AutoGen(void);
 extern "C" void Enum_RPCLoggingLevel_AutoGen(void);
+extern "C" void Enum_RPCTypeForLogging_AutoGen(void);
 extern "C" void Enum_RateLimitAlertLevel_AutoGen(void);
 extern "C" void Enum_RecruitState_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
@@ -2226,6 +2229,12 @@ extern "C" ParseTable parse_PurgeDirectoryCriterion[];
 extern "C" void Struct_PurgeDirectoryCriterion_AutoGen(void);
 extern "C" ParseTable parse_RPCOutStruct[];
 extern "C" void Struct_RPCOutStruct_AutoGen(void);
+extern "C" ParseTable parse_RPCRequestLoggingSession[];
+extern "C" void Struct_RPCRequestLoggingSession_AutoGen(void);
+extern "C" ParseTable parse_RPCRequestLoggingSessionArg[];
+extern "C" void Struct_RPCRequestLoggingSessionArg_AutoGen(void);
+extern "C" ParseTable parse_RPCResponseLog[];
+extern "C" void Struct_RPCResponseLog_AutoGen(void);
 extern "C" ParseTable parse_RPCTestStruct1[];
 extern "C" void Struct_RPCTestStruct1_AutoGen(void);
 extern "C" ParseTable parse_RPCTestStruct2[];
@@ -4777,10 +4786,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*enums", "PurchaseResult");
 	Enum_PurchaseResult_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "RPCArgTypeForLogging");
+	Enum_RPCArgTypeForLogging_AutoGen(); // utils/commands/VeldaneRPCLogging.h
 	autoRunTraceRegistration('H', 2, "*enums", "RPCLoggingCategory");
 	Enum_RPCLoggingCategory_AutoGen(); // utils/commands/VeldaneRPCLogging.h
+	autoRunTraceRegistration('H', 2, "*enums", "RPCLoggingFlags");
+	Enum_RPCLoggingFlags_AutoGen(); // utils/commands/VeldaneRPCLogging.h
 	autoRunTraceRegistration('H', 2, "*enums", "RPCLoggingLevel");
 	Enum_RPCLoggingLevel_AutoGen(); // utils/commands/VeldaneRPCLogging.h
+	autoRunTraceRegistration('H', 2, "*enums", "RPCTypeForLogging");
+	Enum_RPCTypeForLogging_AutoGen(); // utils/commands/VeldaneRPCLogging.h
 	autoRunTraceRegistration('H', 2, "*enums", "RateLimitAlertLevel");
 	Enum_RateLimitAlertLevel_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*enums", "RecruitState");
@@ -5471,6 +5486,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_PurgeDirectoryCriterion_AutoGen(); // utils/files/fileutil2.h
 	autoRunTraceRegistration('H', 2, "*structs", "RPCOutStruct");
 	Struct_RPCOutStruct_AutoGen(); // utils/commands/VeldaneRPC.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCRequestLoggingSession");
+	Struct_RPCRequestLoggingSession_AutoGen(); // utils/commands/VeldaneRPCLogging.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCRequestLoggingSessionArg");
+	Struct_RPCRequestLoggingSessionArg_AutoGen(); // utils/commands/VeldaneRPCLogging.h
+	autoRunTraceRegistration('H', 2, "*structs", "RPCResponseLog");
+	Struct_RPCResponseLog_AutoGen(); // utils/commands/VeldaneRPCLogging.h
 	autoRunTraceRegistration('H', 2, "*structs", "RPCTestStruct1");
 	Struct_RPCTestStruct1_AutoGen(); // utils/commands/VeldaneRPC.h
 	autoRunTraceRegistration('H', 2, "*structs", "RPCTestStruct2");

@@ -3132,7 +3132,7 @@ static Cmd sCmd_VeldaneRPCPersistFlushAfterWrites = { // utils/commands/VeldaneR
 };
 
 static Cmd sCmd_VeldaneRPC_SetLoggingLevel = { // utils/commands/VeldaneRPCLogging.cpp
-	9, "VeldaneRPC_SetLoggingLevel", "VeldaneRPCLogging.cpp", 32,
+	9, "VeldaneRPC_SetLoggingLevel", "VeldaneRPCLogging.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pCategory", 11, NULL, 0, 0x4, 0, 0, NULL},

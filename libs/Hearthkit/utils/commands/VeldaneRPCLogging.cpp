@@ -16,7 +16,16 @@
 #include "textparserformat.h"
 #include "textparserwrite.h"
 
+#include "nameValuePair.h"
+#include "parsetable.h"
+#include "structmemory.h"
+#include "textparser.h"
+#include "textparserarrays.h"
+#include "textparserdispatch.h"
+
+#include "VeldaneRPCLogging_h_ast.h"
 #include "VeldaneRPCLogging_h_enums.h"
+#include "nameValuePair_h_ast.h"
 
 static volatile int sLevels[RPCLOGGINGCATEGORY_COUNT] = {RPCLOGGINGLEVEL_NORMAL, RPCLOGGINGLEVEL_NORMAL,
 	RPCLOGGINGLEVEL_NORMAL};
@@ -46,11 +55,6 @@ void VeldaneRPC_SetLoggingLevel(CmdContext *context, const char *pCategory,
 }
 
 enum { RECORDS_KEPT = 256 };
-
-struct RPCRequestLoggingSession {
-	char *text;      // EString
-	void **structs;  // EArray of (table, struct) pairs for the full-struct lines
-};
 
 static int skipSecure(ParseTable *tpi, void *structptr, int column, void *userData)
 {
@@ -87,7 +91,6 @@ static int sFirst, sCount;
 
 static void keepRecord(char *text)
 {
-	servLog(LOG_RPC, "RPC", "%s", text);
 	std::lock_guard<std::mutex> hold(sRecordsLock);
 	if (sCount == RECORDS_KEPT) {
 		estrDestroy(&sRecords[sFirst]);
@@ -119,70 +122,143 @@ void RPCLoggingClearRecords(void)
 
 static const char *orEmpty(const char *text) { return text ? text : ""; }
 
+bool RPCLogging_SimpleStructFields(ParseTable *tpi, void *structptr, NameValuePair ***fields)
+{
+	bool complex = false;
+	if (!tpi || !structptr)
+		return false;
+	for (int c = 0; !ParseTableRowIsTerminator(&tpi[c]); c++) {
+		uint32_t type = TOK_GET_TYPE(tpi[c].type);
+		if (type == TOK_IGNORE || type == TOK_START || type == TOK_END || (tpi[c].type & TOK_REDUNDANTNAME) ||
+			!tpi[c].name || !tpi[c].name[0] || RPCLogging_IsColumnSecure(tpi, c))
+			continue;
+		if (type == TOK_STRUCT_X || type == TOK_POLYMORPH_X || TokenIsEArrayField(tpi[c].type) ||
+			(tpi[c].type & TOK_FIXED_ARRAY)) {
+			complex = true;
+			continue;
+		}
+		char *value = NULL;
+		estrCopy2(&value, "");
+		TokenWriteText(tpi, c, structptr, &value, 0);
+		NameValuePair *pair = (NameValuePair *)StructCreate(parse_NameValuePair);
+		pair->pName = StructAllocString(tpi[c].name);
+		pair->pValue = StructAllocString(value);
+		eaPush(fields, pair);
+		estrDestroy(&value);
+	}
+	return complex;
+}
+
 RPCRequestLoggingSession *RPCRequestLoggingSession_Create(const char *commandName, const char *senderName,
 	const char *requestID, RPCTypeForLogging type)
 {
-	RPCRequestLoggingSession *session = (RPCRequestLoggingSession *)hkCalloc(1, sizeof(*session));
+	RPCRequestLoggingSession *session = (RPCRequestLoggingSession *)StructCreate(parse_RPCRequestLoggingSession);
+	session->CommandName = orEmpty(commandName);
+	session->SenderName = orEmpty(senderName);
+	session->RequestID = orEmpty(requestID);
+	session->Type = type;
 	estrPrintf(&session->text, "%s from %s id %s type %d", orEmpty(commandName), orEmpty(senderName),
 		orEmpty(requestID), (int)type);
 	return session;
 }
 
-static int addArgName(RPCRequestLoggingSession *session, const char *name, const char *kind, uint32_t flags)
+static RPCRequestLoggingSessionArg *addArg(RPCRequestLoggingSession *session, const char *name, const char *kind,
+	RPCArgTypeForLogging type, uint32_t flags)
 {
 	if (!session)
-		return 0;
+		return NULL;
+	RPCRequestLoggingSessionArg *arg = (RPCRequestLoggingSessionArg *)StructCreate(parse_RPCRequestLoggingSessionArg);
+	arg->ArgName = orEmpty(name);
+	arg->Type = type;
+	arg->Flag_FromDefault = (flags & RPCLOGGING_FROM_DEFAULT) ? 1 : 0;
+	arg->Flag_Secure = (flags & RPCLOGGING_SECURE) ? 1 : 0;
+	eaPush(&session->Args, arg);
 	estrConcatf(&session->text, " %s=%s:", orEmpty(name), kind);
 	if (flags & RPCLOGGING_SECURE) {
 		estrAppend2(&session->text, "(secure)");
-		return 0;
+		return NULL; // no value stored
 	}
-	return 1;
+	return arg;
 }
 
 void RPCRequestLoggingSession_AddIntArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
 	int64_t value)
 {
-	if (addArgName(session, name, "INT", flags))
-		estrConcatf(&session->text, "%I64d", value);
+	RPCRequestLoggingSessionArg *arg = addArg(session, name, "INT", RPCARGLOG_INT, flags);
+	if (!arg)
+		return;
+	arg->IntVal = value;
+	estrConcatf(&session->text, "%I64d", value);
 }
 
 void RPCRequestLoggingSession_AddFloatArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
 	float value)
 {
-	if (addArgName(session, name, "FLOAT", flags))
-		estrConcatf(&session->text, "%f", (double)value);
+	RPCRequestLoggingSessionArg *arg = addArg(session, name, "FLOAT", RPCARGLOG_FLOAT, flags);
+	if (!arg)
+		return;
+	arg->FloatVal = value;
+	estrConcatf(&session->text, "%f", (double)value);
 }
 
 void RPCRequestLoggingSession_AddStringArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
 	const char *value)
 {
-	if (addArgName(session, name, "STRING", flags))
-		estrAppend2(&session->text, orEmpty(value));
+	RPCRequestLoggingSessionArg *arg = addArg(session, name, "STRING", RPCARGLOG_STRING, flags);
+	if (!arg)
+		return;
+	arg->StrVal = value;
+	estrAppend2(&session->text, orEmpty(value));
 }
 
 void RPCRequestLoggingSession_AddStructArg(RPCRequestLoggingSession *session, const char *name, uint32_t flags,
 	ParseTable *tpi, void *structptr)
 {
-	if (addArgName(session, name, "STRUCT", flags)) {
-		estrAppend2(&session->text, structptr && tpi ? orEmpty(ParserGetTableName(tpi)) : "(null)");
-		if (structptr && tpi) {
-			eaPush(&session->structs, tpi);
-			eaPush(&session->structs, structptr);
-		}
-	}
+	RPCRequestLoggingSessionArg *arg = addArg(session, name, "STRUCT", RPCARGLOG_STRUCT, flags);
+	if (!arg)
+		return;
+	arg->StructTypeName = tpi ? ParserGetTableName(tpi) : NULL;
+	arg->pTPI = tpi;
+	arg->pStruct = structptr;
+	if (structptr && tpi)
+		arg->Flag_ComplexStruct = RPCLogging_SimpleStructFields(tpi, structptr, &arg->SimpleStructFields) ? 1 : 0;
+	else
+		arg->Flag_NullStruct = 1;
+	estrAppend2(&session->text, structptr && tpi ? orEmpty(ParserGetTableName(tpi)) : "(null)");
 }
 
 void RPCRequestLoggingSession_LogAndDestroy(RPCRequestLoggingSession *session, const char *eventName)
 {
 	if (!session)
 		return;
+	servLogWithStruct(LOG_RPC, orEmpty(eventName), session, parse_RPCRequestLoggingSession);
+	for (int i = 0; i < eaSize(&session->Args); i++) {
+		RPCRequestLoggingSessionArg *arg = session->Args[i];
+		if (arg->Type == RPCARGLOG_STRUCT && arg->pStruct && arg->pTPI)
+			logFullStruct("FullStructArg", arg->pTPI, arg->pStruct);
+	}
 	estrInsertf(&session->text, 0, "%s: ", orEmpty(eventName));
 	keepRecord(session->text);
-	for (int i = 0; i + 1 < eaSize(&session->structs); i += 2)
-		logFullStruct("FullStructArg", (ParseTable *)session->structs[i], session->structs[i + 1]);
-	eaDestroy(&session->structs);
-	hkFree(session);
+	session->text = NULL;
+	StructDestroy(parse_RPCRequestLoggingSession, session);
+}
+
+// One response record logged for the call.
+static void logResponse(const char *eventName, RPCResponseLog *record, uint32_t flags)
+{
+	record->Flag_ComplexStruct = record->Flag_ComplexStruct || (flags & RPCLOGGING_COMPLEX_STRUCT);
+	record->Flag_NullStruct = record->Flag_NullStruct || (flags & RPCLOGGING_NULL_STRUCT);
+	record->Flag_Slow = (flags & RPCLOGGING_SLOW_RESPONSE) ? 1 : 0;
+	servLogWithStruct(LOG_RPC, orEmpty(eventName), record, parse_RPCResponseLog);
+}
+
+static RPCResponseLog *responseRecord(const char *commandName, const char *requestID, RPCArgTypeForLogging type)
+{
+	RPCResponseLog *record = (RPCResponseLog *)StructCreate(parse_RPCResponseLog);
+	record->CommandName = orEmpty(commandName);
+	record->RequestID = orEmpty(requestID);
+	record->Type = type;
+	return record;
 }
 
 static char *responseHead(const char *eventName, const char *commandName, const char *requestID, uint32_t flags)
@@ -195,6 +271,10 @@ static char *responseHead(const char *eventName, const char *commandName, const 
 void RPCResponseLog_Int(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	int64_t value)
 {
+	RPCResponseLog *record = responseRecord(commandName, requestID, RPCARGLOG_INT);
+	record->IntVal = value;
+	logResponse(eventName, record, flags);
+	StructDestroy(parse_RPCResponseLog, record);
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " INT:%I64d", value);
 	keepRecord(text);
@@ -203,6 +283,10 @@ void RPCResponseLog_Int(const char *eventName, const char *commandName, const ch
 void RPCResponseLog_Float(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	float value)
 {
+	RPCResponseLog *record = responseRecord(commandName, requestID, RPCARGLOG_FLOAT);
+	record->FloatVal = value;
+	logResponse(eventName, record, flags);
+	StructDestroy(parse_RPCResponseLog, record);
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " FLOAT:%f", (double)value);
 	keepRecord(text);
@@ -211,6 +295,10 @@ void RPCResponseLog_Float(const char *eventName, const char *commandName, const 
 void RPCResponseLog_String(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	const char *value)
 {
+	RPCResponseLog *record = responseRecord(commandName, requestID, RPCARGLOG_STRING);
+	record->StrVal = value;
+	logResponse(eventName, record, flags);
+	StructDestroy(parse_RPCResponseLog, record);
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " STRING:%s", orEmpty(value));
 	keepRecord(text);
@@ -219,6 +307,11 @@ void RPCResponseLog_String(const char *eventName, const char *commandName, const
 void RPCResponseLog_Fault(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	int code, const char *message)
 {
+	RPCResponseLog *record = responseRecord(commandName, requestID, RPCARGLOG_FAULT);
+	record->ErrorCode = code;
+	record->ErrorString = message;
+	logResponse(eventName, record, flags);
+	StructDestroy(parse_RPCResponseLog, record);
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " FAULT:%d:%s", code, orEmpty(message));
 	keepRecord(text);
@@ -227,6 +320,16 @@ void RPCResponseLog_Fault(const char *eventName, const char *commandName, const 
 void RPCResponseLog_Struct(const char *eventName, const char *commandName, const char *requestID, uint32_t flags,
 	const char *tableName, ParseTable *tpi, void *structptr)
 {
+	RPCResponseLog *record = responseRecord(commandName, requestID, RPCARGLOG_STRUCT);
+	record->StructTypeName = tableName;
+	record->pTPI = tpi;
+	record->pStruct = structptr;
+	if (structptr && tpi)
+		record->Flag_ComplexStruct = RPCLogging_SimpleStructFields(tpi, structptr, &record->SimpleStructFields) ? 1 : 0;
+	else
+		record->Flag_NullStruct = 1;
+	logResponse(eventName, record, flags);
+	StructDestroy(parse_RPCResponseLog, record);
 	char *text = responseHead(eventName, commandName, requestID, flags);
 	estrConcatf(&text, " STRUCT:%s%s", orEmpty(tableName), structptr ? "" : "(null)");
 	keepRecord(text);

@@ -28,6 +28,77 @@ typedef enum RPCTypeForLogging {
 	RPCTYPE_VELDANERPC = 1,
 	RPCTYPE_JSONRPC = 2,
 } RPCTypeForLogging;
+AUTO_ENUM AEN_PREFIX(RPCTYPE_);
+
+typedef enum RPCArgTypeForLogging {
+	RPCARGLOG_NONE = 0,
+	RPCARGLOG_INT = 1,
+	RPCARGLOG_FLOAT = 2,
+	RPCARGLOG_STRING = 3,
+	RPCARGLOG_STRUCT = 4,
+	RPCARGLOG_FAULT = 5,
+} RPCArgTypeForLogging;
+AUTO_ENUM AEN_PREFIX(RPCARGLOG_);
+
+// The flag bits of the calls below (the RPCLOGGING_ words).
+typedef enum RPCLoggingFlags {
+	RPCLOGGINGFLAG_FROM_DEFAULT = 1,
+	RPCLOGGINGFLAG_SECURE = 2,
+	RPCLOGGINGFLAG_COMPLEX_STRUCT = 4,
+	RPCLOGGINGFLAG_NULL_STRUCT = 8,
+	RPCLOGGINGFLAG_SLOW_RESPONSE = 16,
+} RPCLoggingFlags;
+AUTO_ENUM AEN_PREFIX(RPCLOGGINGFLAG_);
+
+typedef struct NameValuePair NameValuePair;
+
+// The records written to the server log (category RPC, the event name as
+// action); their texts are borrowed from the caller for the call.
+typedef struct RPCRequestLoggingSessionArg {
+	const char *ArgName; AST(POOL_STRING)
+	RPCArgTypeForLogging Type;
+	bool Flag_FromDefault;
+	bool Flag_Secure;
+	bool Flag_ComplexStruct;
+	bool Flag_NullStruct;
+	int64_t IntVal;
+	float FloatVal;
+	const char *StrVal; AST(POOL_STRING)
+	const char *StructTypeName; AST(POOL_STRING)
+	NameValuePair **SimpleStructFields;
+	ParseTable *pTPI; AST(NO_AST)
+	void *pStruct; AST(NO_AST)
+} RPCRequestLoggingSessionArg;
+AUTO_STRUCT;
+
+typedef struct RPCRequestLoggingSession {
+	const char *CommandName; AST(POOL_STRING)
+	const char *SenderName; AST(POOL_STRING)
+	const char *RequestID; AST(POOL_STRING)
+	RPCTypeForLogging Type;
+	RPCRequestLoggingSessionArg **Args;
+	char *text; AST(NO_AST) // the kept line (EString)
+} RPCRequestLoggingSession;
+AUTO_STRUCT;
+
+typedef struct RPCResponseLog {
+	const char *CommandName; AST(POOL_STRING)
+	const char *RequestID; AST(POOL_STRING)
+	RPCArgTypeForLogging Type;
+	int64_t IntVal;
+	float FloatVal;
+	const char *StrVal; AST(POOL_STRING)
+	int ErrorCode;
+	const char *ErrorString; AST(POOL_STRING)
+	const char *StructTypeName; AST(POOL_STRING)
+	NameValuePair **SimpleStructFields;
+	bool Flag_ComplexStruct;
+	bool Flag_NullStruct;
+	bool Flag_Slow;
+	ParseTable *pTPI; AST(NO_AST)
+	void *pStruct; AST(NO_AST)
+} RPCResponseLog;
+AUTO_STRUCT;
 
 // How much each category logs; one level per category, NORMAL at start.
 typedef enum RPCLoggingLevel {
@@ -60,7 +131,9 @@ void VeldaneRPC_SetLoggingLevel(struct CmdContext *context, const char *pCategor
 #define RPCLOGGING_NULL_STRUCT 8
 #define RPCLOGGING_SLOW_RESPONSE 16
 
-typedef struct RPCRequestLoggingSession RPCRequestLoggingSession;
+// Appends a pair per simple column of the struct (secure columns left out);
+// true when it has columns that are not simple (structs, arrays).
+bool RPCLogging_SimpleStructFields(ParseTable *tpi, void *structptr, NameValuePair ***fields);
 
 RPCRequestLoggingSession *RPCRequestLoggingSession_Create(const char *commandName, const char *senderName,
 	const char *requestID, RPCTypeForLogging type);

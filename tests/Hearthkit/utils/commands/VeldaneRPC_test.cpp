@@ -23,6 +23,8 @@
 #include "textparser.h"
 
 #include "VeldaneRPC_h_ast.h"
+#include "nameValuePair.h"
+#include "nameValuePair_h_ast.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -414,4 +416,27 @@ TEST(VeldaneRPC, SecureColumnsStayOutOfLoggedStructs)
 	EXPECT_EQ(RPCLoggingRecordCount(), 1);
 	VeldaneRPCRequest_Destroy(request);
 	RPCLoggingClearRecords();
+}
+
+TEST(VeldaneRPC, LoggedStructsListTheirSimpleColumnsButNotTheSecureOnes)
+{
+	RPCTestStruct1 s = {};
+	s.x = 31;
+	s.z = 4242;
+	s.Foo = (char *)"foo";
+	NameValuePair **fields = nullptr;
+	EXPECT_FALSE(RPCLogging_SimpleStructFields(parse_RPCTestStruct1, &s, &fields));
+	std::vector<std::pair<std::string, std::string>> got;
+	for (int i = 0; i < eaSize(&fields); i++)
+		got.push_back({fields[i]->pName, fields[i]->pValue});
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_EQ(got[0].second, "31");
+	EXPECT_EQ(got[1].second.find("foo") != std::string::npos, true);
+	for (auto &p : got)
+		EXPECT_NE(p.first, "z");
+	eaDestroyStruct(&fields, parse_NameValuePair);
+	// a struct with a list is complex
+	VeldaneRPCManagerStatus status = {};
+	EXPECT_TRUE(RPCLogging_SimpleStructFields(parse_VeldaneRPCManagerStatus, &status, &fields));
+	eaDestroyStruct(&fields, parse_NameValuePair);
 }
