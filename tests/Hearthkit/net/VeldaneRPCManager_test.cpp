@@ -426,3 +426,21 @@ TEST_F(Managers, ACommandThatAnswersLaterIsAnsweredThroughItsManager)
 	EXPECT_TRUE(gResults[1].flags & VELDANERPCFLAG_SLOWRESPONSE);
 	EXPECT_EQ(eaSize(&mb->SentResponses), 0);
 }
+
+TEST_F(Managers, AHandshakeThatEndsAfterTheSessionIdIsAccepted)
+{
+	VeldaneRPCManager_Tick(mb); // B sends its first-connection handshake
+	ASSERT_EQ(mb->publicManager.State, VELDANERPCSTATE_CONNECTED_FIRST_TIME_SENT_HANDSHAKE);
+	mb->publicManager.RemoteContainerType = 17;
+	Packet *pak = VeldaneRPC_CreatePacket(a->link, VELDANERPCPACKET_HANDSHAKE_FIRSTCONNECTION);
+	pktPutBits(pak, 32, 4321);
+	pktSend(&pak);
+	deliver(*a, *b, false);
+	EXPECT_TRUE(connected(mb));
+	EXPECT_EQ(mb->RemoteSessionID, 4321);
+	EXPECT_STREQ(mb->publicManager.RemoteVeldaneRPCName, "__UNSPECIFIED");
+	EXPECT_EQ(mb->publicManager.RemoteContainerType, 17); // unchanged
+	EXPECT_TRUE(VeldaneRPCManager_RemoteNamesMatch("__UNSPECIFIED", "Anything"));
+	EXPECT_TRUE(VeldaneRPCManager_RemoteNamesMatch("abc", "ABC"));
+	EXPECT_FALSE(VeldaneRPCManager_RemoteNamesMatch("abc", "abd"));
+}
