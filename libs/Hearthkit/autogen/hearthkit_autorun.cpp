@@ -313,6 +313,7 @@ extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SerializePrintf(void);
+extern "C" void autoCmdVarBind_SetShardRegion(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
 extern "C" void autoCmdVarBind_StackwalkBoundaryScanTest(void);
@@ -495,6 +496,7 @@ extern "C" void Enum_ResourceReferenceType_AutoGen(void);
 extern "C" void Enum_ResourceSearchRequestTagsType_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
+extern "C" void Enum_ShardRegion_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_SimpleCpuUsageThread_AutoGen(void);
 extern "C" void Enum_StatusReporting_SelfReportedState_AutoGen(void);
@@ -4386,6 +4388,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoRunTraceRegistration('H', 2, "*binders", "SerializePrintf");
 	autoCmdVarBind_SerializePrintf();
+	autoRunTraceRegistration('H', 2, "*binders", "SetShardRegion");
+	autoCmdVarBind_SetShardRegion();
 	autoRunTraceRegistration('H', 2, "*binders", "SetShardTimeZoneMode");
 	autoCmdVarBind_SetShardTimeZoneMode();
 	autoRunTraceRegistration('H', 2, "*binders", "ShowKeyIfNoTranslation");
@@ -4810,6 +4814,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ShaderGraphFeatures");
 	Enum_ShaderGraphFeatures_AutoGen(); // utils/runtime/systemspecs.h
+	autoRunTraceRegistration('H', 2, "*enums", "ShardRegion");
+	Enum_ShardRegion_AutoGen(); // utils/runtime/shardRegion.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");

@@ -2824,6 +2824,16 @@ static Cmd sCmd_SetShardInfoString = { // utils/runtime/hearthkit.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SetShardRegion = { // utils/runtime/shardRegion.cpp
+	9, "SetShardRegion", "shardRegion.cpp", 16,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "__CATEGORY ShardRegion Shard region related settings\nShardRegion of the shard. Used for any region-specific functionality. Should be one of [AMR, RUS, CHN] (Americas/Europe/Australia, Russia, China)", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetShardTimeZoneMode = { // utils/runtime/timing.cpp
 	9, "SetShardTimeZoneMode", "timing.cpp", 823,
 	NULL, "Hearthkit", NULL,
@@ -4963,6 +4973,13 @@ extern "C" void *CmdVar_SerializePrintf_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_SetShardRegion_AutoGen(void *addr, int data_size)
+{
+	sCmd_SetShardRegion.data[0].ptr = addr;
+	sCmd_SetShardRegion.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_SetShardTimeZoneMode_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetShardTimeZoneMode.data[0].ptr = addr;
@@ -5563,6 +5580,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetProductName);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardCategoryManually);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardInfoString);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardRegion);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetShardTimeZoneMode);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_SetSharedMachineIndex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTalbrix);
