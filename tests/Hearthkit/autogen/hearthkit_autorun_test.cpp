@@ -185,6 +185,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"genericmesh", "genericmeshboolean"},
 	{"message", "messageload"}, {"message", "messagereport"}, {"objcontainer", "objcontainerquery"},
 	{"veldanerpc", "veldanerpclink"}, {"veldanerpcutils", "veldanerpclogging"}, {"veldanerpcutils", "veldanerpcpersist"},
+	{"message", "messageload"}, {"message", "messagereport"}, {"httpxpathsupport", "httpjpeglibrary"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)

@@ -54,3 +54,13 @@ const CustomXPathDomain *xpathFindCustomDomain(const char *xpath)
 			return &custom_domains[i];
 	return nullptr;
 }
+
+GlobalType DEFAULT_LATELINK_XPathSupport_GetServerType(void)
+{
+	return GetAppGlobalType();
+}
+
+ContainerID DEFAULT_LATELINK_XPathSupport_GetContainerID(void)
+{
+	return GetAppGlobalID();
+}

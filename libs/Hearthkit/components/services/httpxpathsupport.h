@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 
+#include "GlobalTypes.h"
+#include "latelink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -59,6 +62,11 @@ int xpathGetCustomDomainCount(void);
 const CustomXPathDomain *xpathGetCustomDomain(int index);
 // The domain whose prefix begins xpath (case ignored), or null.
 const CustomXPathDomain *xpathFindCustomDomain(const char *xpath);
+
+// The server type and id that page links and entity pages name (default:
+// this process's own type and GetAppGlobalID).
+LATELINK GlobalType XPathSupport_GetServerType(void);
+LATELINK ContainerID XPathSupport_GetContainerID(void);
 
 #ifdef __cplusplus
 }
