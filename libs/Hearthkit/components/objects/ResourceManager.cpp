@@ -957,4 +957,23 @@ int resHasEditorCopy(const char *dictName, const char *name)
 		return s && (s->flags & RESSTATUS_PRESENT) && (s->flags & RESSTATUS_IS_EDIT_COPY);
 	}
 	return resGetObjectFromDict(d, name) != NULL;
+
+// Keyed by the pooled dictionary name.
+static StashTable sServerMonFlags;
+
+int resDictGetServerMonFlags(const char *dictName)
+{
+	int flags = 0;
+	if (sServerMonFlags && dictName)
+		stashFindInt(sServerMonFlags, allocAddString_dbg(dictName, 0, 0, 0, __FILE__, __LINE__), &flags);
+	return flags;
+}
+
+void resDictSetServerMonFlags(const char *dictName, int flags)
+{
+	if (!dictName)
+		return;
+	if (!sServerMonFlags)
+		sServerMonFlags = stashTableCreateAddress(16);
+	stashAddInt(sServerMonFlags, allocAddString_dbg(dictName, 0, 0, 0, __FILE__, __LINE__), flags, true);
 }

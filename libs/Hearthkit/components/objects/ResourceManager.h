@@ -203,6 +203,15 @@ int resResourceSystemIsLoaded(void);
 // Setting: the finishing pass frees unused status records in production.
 extern int CompactStatusTables;
 
+// ---- server-monitor attributes ----------------------------------------------------------
+
+// A dictionary's server-monitor flag word (0 unless set).
+#define RESDICT_SERVERMON_NO_OBJECT_LINKS 0x1 // list pages carry no object links
+#define RESDICT_SERVERMON_HIDDEN 0x8          // left off the server's overview page
+#define RESDICT_SERVERMON_NOT_PAGED 0x10      // lists are never paged
+int resDictGetServerMonFlags(const char *dictName);
+void resDictSetServerMonFlags(const char *dictName, int flags);
+
 #ifdef __cplusplus
 }
 #endif

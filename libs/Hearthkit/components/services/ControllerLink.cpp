@@ -2,6 +2,8 @@
 // link's overridable calls.
 #include "ControllerLink.h"
 
+struct NetLink *gpControllerLink;
+
 uint8_t NeverConnectToController;
 AUTO_CMD_INT(NeverConnectToController, NeverConnectToController);
 

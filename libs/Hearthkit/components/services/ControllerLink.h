@@ -95,6 +95,9 @@ AUTO_ENUM AEN_PREFIX(FROM_);
 #include "GlobalTypes.h"
 #include "latelink.h"
 
+// The link to the shard's Controller, or null while there is none.
+extern struct NetLink *gpControllerLink;
+
 // Settable "NeverConnectToController": non-zero makes the link's connect
 // routine return at once, without connecting.
 extern uint8_t NeverConnectToController;

@@ -1,12 +1,14 @@
-// Server-monitor xpath domains. minimal: see httpxpathsupport.h.
+// Server-monitor xpath pages (see httpxpathsupport.h).
 #include "httpxpathsupport.h"
 
 #include "memtrack.h"
 #include "stringutil.h"
 #include "superassert.h"
-#include "autorun.h"
 
 AUTO_MEMBUDGET("Networking");
+
+int giListCutoffSize = 200;
+AUTO_CMD_INT(giListCutoffSize, ListCutoffSize) ACMD_ACCESSLEVEL(9);
 
 // A plain growing array: domains register in start-up steps that may run
 // before the array system is set up.
@@ -54,6 +56,17 @@ const CustomXPathDomain *xpathFindCustomDomain(const char *xpath)
 			return &custom_domains[i];
 	return nullptr;
 }
+
+
+void DEFAULT_LATELINK_GetCustomServerInfoStructForHttp(UrlArgumentList *args, ParseTable **tableOut,
+	void **structOut)
+{
+	(void)args;
+	*tableOut = NULL;
+	*structOut = NULL;
+}
+
+void DEFAULT_LATELINK_GetCommandsForGenericServerMonitoringPage(GenericServerInfoForHttpXpath *info) { (void)info; }
 
 GlobalType DEFAULT_LATELINK_XPathSupport_GetServerType(void)
 {

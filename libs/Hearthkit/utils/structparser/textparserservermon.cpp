@@ -229,7 +229,7 @@ static void unknownMessage(const char *what, const char *name, StructInfoForHttp
 	estrPrintf(&message, "Unknown %s %s", what, esc ? esc : "");
 	if (estrLength(&message) > 1023)
 		estrSetSize(&message, 1023);
-	AddMessageToStructInfoForHttp(message, record);
+	AddMessageToStructInfoForHttp(message, record, true);
 	estrDestroy(&esc);
 	estrDestroy(&message);
 }
@@ -257,7 +257,7 @@ bool ParseTablesXPathDomain(const char *rest, UrlArgumentList *args, int accessL
 	bool bad = false;
 	if (bracketedName(rest, &name, &bad)) {
 		if (bad) {
-			AddMessageToStructInfoForHttp("Error - expected ] (format should be .ParseTables[tablename])", record);
+			AddMessageToStructInfoForHttp("Error - expected ] (format should be .ParseTables[tablename])", record, true);
 			estrDestroy(&name);
 			return true;
 		}
@@ -269,7 +269,7 @@ bool ParseTablesXPathDomain(const char *rest, UrlArgumentList *args, int accessL
 		}
 		estrDestroy(&name);
 		ParseTableForServerMon *desc = ParseTableForServerMonCreate(table);
-		bool result = ProcessStructIntoStructInfoForHttp("", args, desc, parse_ParseTableForServerMon, accessLevel,
+		bool result = ProcessStructIntoStructInfoForHttp("", args, desc, parse_ParseTableForServerMon, accessLevel, 0,
 			record, flags);
 		StructDestroy(parse_ParseTableForServerMon, desc);
 		return result;
@@ -279,7 +279,7 @@ bool ParseTablesXPathDomain(const char *rest, UrlArgumentList *args, int accessL
 	else
 		StructResetVoid(parse_ParseTableList, sParseTableList);
 	ParserForEachNamedTable(addTableLink, sParseTableList);
-	return ProcessStructIntoStructInfoForHttp("", args, sParseTableList, parse_ParseTableList, accessLevel, record,
+	return ProcessStructIntoStructInfoForHttp("", args, sParseTableList, parse_ParseTableList, accessLevel, 0, record,
 		flags);
 }
 
@@ -303,7 +303,7 @@ bool StaticDefinesXPathDomain(const char *rest, UrlArgumentList *args, int acces
 	bool bad = false;
 	if (bracketedName(rest, &name, &bad)) {
 		if (bad) {
-			AddMessageToStructInfoForHttp("Error - expected ] (format should be .StaticDefines[tablename])", record);
+			AddMessageToStructInfoForHttp("Error - expected ] (format should be .StaticDefines[tablename])", record, true);
 			estrDestroy(&name);
 			return true;
 		}
@@ -315,7 +315,7 @@ bool StaticDefinesXPathDomain(const char *rest, UrlArgumentList *args, int acces
 		}
 		estrDestroy(&name);
 		StaticDefineForServerMon *desc = StaticDefineForServerMonCreate(list);
-		bool result = ProcessStructIntoStructInfoForHttp("", args, desc, parse_StaticDefineForServerMon, accessLevel,
+		bool result = ProcessStructIntoStructInfoForHttp("", args, desc, parse_StaticDefineForServerMon, accessLevel, 0,
 			record, flags);
 		StructDestroy(parse_StaticDefineForServerMon, desc);
 		return result;
@@ -326,7 +326,7 @@ bool StaticDefinesXPathDomain(const char *rest, UrlArgumentList *args, int acces
 		StructResetVoid(parse_StaticDefineListForServerMon, sStaticDefineList);
 	StaticDefineForEachNamed(addDefineLink, sStaticDefineList);
 	return ProcessStructIntoStructInfoForHttp("", args, sStaticDefineList, parse_StaticDefineListForServerMon,
-		accessLevel, record, flags);
+		accessLevel, 0, record, flags);
 }
 
 static void textParserServerMonRegister(void)

@@ -16,7 +16,9 @@
 #include "memleaktracking.h"
 #include "memleaktracking_h_ast.h"
 #include "textparser.h"
+#include "textparserhtml.h"
 #include "textparserread.h"
+#include "textparserwrite.h"
 #include "memorybudget.h"
 #include "memreport.h"
 #include "memtrack.h"
@@ -538,12 +540,24 @@ TEST_F(MemLeakTracker, OverviewStatesAndThePage)
 	ASSERT_NE(rec.pLocalStruct, nullptr);
 	EXPECT_EQ(std::string(((MemLeakTrackingOverview *)rec.pLocalStruct)->Summary).rfind("Mem Leak Tracking began", 0), 0u);
 	EXPECT_EQ(rec.IsRootStruct, 1);
-	// Rendered through the table: the texts preformatted, the sizes as bytes,
-	// the force command as a command link.
+	// The page record carries the table's text and the struct text.
 	StructInfoForHttpXpath page = {};
-	ASSERT_TRUE(ProcessStructIntoStructInfoForHttp(".memLeakTracking", nullptr, rec.pLocalStruct,
-		(ParseTable *)rec.pLocalTPI, 9, &page, (GetHttpFlags)0));
-	std::string html = page.StructString ? page.StructString : "";
+	ASSERT_TRUE(ProcessStructIntoStructInfoForHttp("", nullptr, rec.pLocalStruct, (ParseTable *)rec.pLocalTPI, 9,
+		SERVERMON_FIXUP_ALREADY_DONE, &page, (GetHttpFlags)0));
+	EXPECT_NE(std::string(page.StructString ? page.StructString : "").find("Mem Leak Tracking began"), std::string::npos);
+	EXPECT_NE(std::string(page.TPIString ? page.TPIString : "").find("CheckFrequency"), std::string::npos);
+	estrDestroy(&page.StructString);
+	estrDestroy(&page.TPIString);
+	// Rendered as the front end renders it, through the table: the texts
+	// preformatted, the sizes as bytes, the force command as a command link.
+	WriteHTMLContext context;
+	InitWriteHTMLContext(&context, 0, nullptr, 0, ".memLeakTracking", NULL, NULL, NULL, 1);
+	char *htmlText = NULL;
+	ParserWriteTextSetAccessLevel(9);
+	ParserWriteHTML(&htmlText, (ParseTable *)rec.pLocalTPI, rec.pLocalStruct, &context);
+	DeInitWriteHTMLContext(&context);
+	std::string html = htmlText ? htmlText : "";
+	estrDestroy(&htmlText);
 	for (const char *want : {"<div class=\"commanddiv\"", ">ForceAnalysisNow</a>]",
 		     "Summary</span></div>\r\n<pre>Mem Leak Tracking began 1 hour 0 minutes ago.",
 		     "CheckFrequency</span></div>\r\n1 minute 0 seconds</div>",
@@ -553,7 +567,6 @@ TEST_F(MemLeakTracker, OverviewStatesAndThePage)
 		EXPECT_NE(html.find(want), std::string::npos) << want << "\n" << html;
 	// The begin command shows only while tracking is off.
 	EXPECT_EQ(html.find("BeginMemLeakTracking"), std::string::npos) << html;
-	estrDestroy(&page.StructString);
 	HkAssertRecorder asserts;
 	int before = xpathGetCustomDomainCount();
 	RegisterCustomXPathDomain(".memLeak", d->immediate, nullptr);

@@ -158,11 +158,11 @@ TEST(ServerMonPages, MessagesAndPages)
 		{true, "[NoSuchTable]", "Unknown parse table NoSuchTable", NULL},
 		{true, "[<b>x]", "Unknown parse table &lt;b&gt;x", NULL},
 		{true, "[SmRow]", "", "Total"},
-		{true, "", "", ".ParseTables[SmRow]\">Link</a>"},
+		{true, "", "", ".ParseTables[SmRow]\"\\>Link</a\\>&>"}, // the link as struct text
 		{false, "[Foo", "Error - expected ] (format should be .StaticDefines[tablename])", NULL},
 		{false, "[Nope]", "Unknown staticDefine Nope", NULL},
 		{false, "[SmEnum]", "", "SmEnum"},
-		{false, "", "", ".StaticDefines[SmEnum]\">Link</a>"},
+		{false, "", "", ".StaticDefines[SmEnum]\"\\>Link</a\\>&>"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.rest);
