@@ -7,6 +7,7 @@
 #include "earray.h"
 #include "earraystrings.h"
 #include "estring.h"
+#include "httpcommandpages.h"
 #include "httpstructpage.h"
 #include "httpxpathsupport_h_ast.h"
 #include "logging.h"
@@ -91,6 +92,14 @@ GenericServerInfoForHttpXpath *GetGenericServerInfoForHttp(int accessLevel)
 			addGlobObj(&info->MiscObjects, dict->pDictName, count);
 	}
 
+	for (int i = 0; i < GetNumCommandCategories(); i++) {
+		const char *category = GetCommandCategoryName(i);
+		CommandCategoryWrapper *w = (CommandCategoryWrapper *)StructCreate(parse_CommandCategoryWrapper);
+		estrPrintf(&w->Name, "<a href=\"%s%s%s\">%s commands</a>", LinkToThisServer(), ".commandcategory.", category,
+			category);
+		eaPush(&info->CommandCategories, w);
+	}
+
 	estrPrintf(&info->Summary, "%s[%d] (version: %s) (accesslevel %d)", typeName ? typeName : "",
 		(int)GetAppGlobalID(), getBuildVersionText(), accessLevel);
 	GetCommandsForGenericServerMonitoringPage(info);
@@ -130,9 +139,11 @@ static bool dispatchXpath(const char *xpath, UrlArgumentList *args, int accessLe
 			estrPrintf(&record.RedirectString, "%s%s", LinkToThisServer(), ".generic");
 			handled = true;
 		}
-	} else if (strStartsWith(xpath, ".globObj.") || strStartsWith(xpath, ".commandcategory.")) {
-		// Their pages come with their own modules.
+	} else if (strStartsWith(xpath, ".globObj.")) {
+		// The dictionary pages come with their own module.
 		handled = false;
+	} else if (strStartsWith(xpath, ".commandcategory.")) {
+		handled = ProcessCommandCategoryXpath(xpath + strlen(".commandcategory."), args, accessLevel, &record, flags);
 	} else {
 		for (int i = 0; i < xpathGetCustomDomainCount() && !handled; i++) {
 			const CustomXPathDomain *d = xpathGetCustomDomain(i);

@@ -3,8 +3,8 @@
 // ".custom", ".globObj.", ".commandcategory.") and the registered ones into
 // a page record, which goes to a completion callback. Main thread only.
 //
-// The ".globObj." and ".commandcategory." pages come with their own
-// modules; until then those xpaths are not handled here.
+// The ".globObj." pages come with their own module; until then those
+// xpaths are not handled here.
 #pragma once
 
 #include "httpxpathsupport.h"

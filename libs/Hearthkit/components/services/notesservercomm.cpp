@@ -6,7 +6,7 @@
 
 static char *sNotesLink;
 
-const char *GetNotesLinkHTML(const char *notePath, const char *title, bool popLeft, bool designer)
+const char *GetNoteLinkHTML(const char *notePath, const char *title, bool popLeft, bool designer)
 {
 	char *path = NULL, *text = NULL;
 	estrCopyWithHTMLEscaping(&path, notePath ? notePath : "", 0);
@@ -16,4 +16,10 @@ const char *GetNotesLinkHTML(const char *notePath, const char *title, bool popLe
 	estrDestroy(&path);
 	estrDestroy(&text);
 	return sNotesLink;
+}
+
+bool NoteHasAnyTextSet(const char *noteName)
+{
+	(void)noteName;
+	return false;
 }

@@ -478,7 +478,7 @@ static void writeNotesLink(FileWrapper *out, ParseTable *tpi, int column, WriteH
 		title = autoTitle;
 	}
 	if (title) {
-		put(out, GetNotesLinkHTML(path ? path : "", title, false, false));
+		put(out, GetNoteLinkHTML(path ? path : "", title, false, false));
 		*written = true;
 	}
 	estrDestroy(&path);
@@ -1460,7 +1460,7 @@ int string_writehtmlfile(ParseTable *tpi, int column, void *structptr, int index
 			ok = false;
 		}
 		if (ok)
-			put(out, GetNotesLinkHTML(parts[0], parts[1], atoi(parts[2]) != 0, atoi(parts[3]) != 0));
+			put(out, GetNoteLinkHTML(parts[0], parts[1], atoi(parts[2]) != 0, atoi(parts[3]) != 0));
 		for (int i = 0; i < eaSize(&parts); i++)
 			estrDestroy(&parts[i]);
 		eaDestroy(&parts);

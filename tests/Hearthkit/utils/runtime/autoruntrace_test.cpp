@@ -57,6 +57,7 @@ const struct {
 	{"tokenstore", "tokenStoreRefThreadStartup", "textparsercallbacks"},
 	{"structmemory", "structStringStartup", "textparser"},
 	{"alertlists", "alertsInternKeys", "alerts"},
+	{"httpcommandpages", "httpCommandPagesRegister", "commandqueue"},
 	{"tga", "tgaStartupInitLock", "*lock"},
 	{"UIColor", "uiColorSetTablePool", "*structs"},
 	{"structinherit", "structInheritAttachPools", "*structs"},
