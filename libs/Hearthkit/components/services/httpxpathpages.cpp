@@ -8,6 +8,7 @@
 #include "earraystrings.h"
 #include "estring.h"
 #include "httpcommandpages.h"
+#include "httpglobobj.h"
 #include "httpstructpage.h"
 #include "httpxpathsupport_h_ast.h"
 #include "logging.h"
@@ -140,8 +141,7 @@ static bool dispatchXpath(const char *xpath, UrlArgumentList *args, int accessLe
 			handled = true;
 		}
 	} else if (strStartsWith(xpath, ".globObj.")) {
-		// The dictionary pages come with their own module.
-		handled = false;
+		handled = ProcessGlobObjXpath(xpath + strlen(".globObj."), args, accessLevel, &record, flags);
 	} else if (strStartsWith(xpath, ".commandcategory.")) {
 		handled = ProcessCommandCategoryXpath(xpath + strlen(".commandcategory."), args, accessLevel, &record, flags);
 	} else {

@@ -2,9 +2,7 @@
 // server's "Type[id]") resolved through the built-in domains (".generic",
 // ".custom", ".globObj.", ".commandcategory.") and the registered ones into
 // a page record, which goes to a completion callback. Main thread only.
-//
-// The ".globObj." pages come with their own module; until then those
-// xpaths are not handled here.
+
 #pragma once
 
 #include "httpxpathsupport.h"
