@@ -18,10 +18,10 @@ ParseTable parse_CachedGlobalObjectListLink[] = { // components/services/CachedG
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_CachedGlobalObjectList[] = { // components/services/CachedGlobalObjectList.h:29
+ParseTable parse_CachedGlobalObjectList[] = { // components/services/CachedGlobalObjectList.h:32
 	{"CachedGlobalObjectList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CachedGlobalObjectList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
-	{"name", TOK_STRING_X | TOK_KEY, offsetof(CachedGlobalObjectList, name), (intptr_t)sizeof(((CachedGlobalObjectList *)0)->name), NULL, 0, NULL},
+	{"Name", TOK_STRING_X | TOK_KEY, offsetof(CachedGlobalObjectList, name), (intptr_t)sizeof(((CachedGlobalObjectList *)0)->name), NULL, 0, NULL},
 	{"ID", TOK_INT_X, offsetof(CachedGlobalObjectList, ID), 0, NULL, 0, NULL},
 	{"ContainerType", TOK_INT_X, offsetof(CachedGlobalObjectList, ContainerType), 0, GlobalTypeEnum, 0, NULL},
 	{"ApplyAtransaction", TOK_STRING_X | TOK_INDIRECT | TOK_ESTRING, offsetof(CachedGlobalObjectList, ApplyAtransaction), 0, NULL, 0, "command = 1 , HTML_COMMAND_IN_NEW_WINDOW = 1"},

@@ -17,7 +17,10 @@ typedef struct CachedGlobalObjectListLink {
 AUTO_STRUCT;
 
 typedef struct CachedGlobalObjectList {
-	char name[12]; AST(KEY) // the ID as decimal text
+	// The ID as decimal text. The row is "Name": row names are pooled without
+	// regard to case, and a lowercase row registered this early would turn
+	// every other table's "Name" into "name".
+	char name[12]; AST(KEY NAME(Name))
 	int ID;                  // from 1 upward in a process, never reused
 	GlobalType ContainerType; // the type named like the listed dictionary, or GLOBALTYPE_NONE
 	char *ApplyAtransaction; AST(ESTRING FORMATSTRING("command = 1 , HTML_COMMAND_IN_NEW_WINDOW = 1"))

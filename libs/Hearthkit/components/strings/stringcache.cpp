@@ -347,7 +347,7 @@ static void scMonitorCheck(const char *file, int line)
 static const char *const kStaticCase[] = {
 	"AccessLevel", "AccountID", "AccountName", "Action", "ActionType", "ActorName",
 	"ContainerID", "Currency", "DisplayName", "EmailAddress", "FileName",
-	"MapContainerID", "Name", "ZoneName",
+	"MapContainerID", "ZoneName",
 	// memory budgets and the names the tracker books under
 	"EngineMisc", "EXE", "FileSystem", "FXSystem", "GameSystems", "StartupSize", "SystemReserved",
 	"UISystem", "FakeMemoryUsage",
