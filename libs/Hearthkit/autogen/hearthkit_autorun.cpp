@@ -36,6 +36,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "binning.h"
 #include "hearthkit.h"
 #include "hogg.h"
+#include "httpxpathsupport.h"
+#include "httpxpathsupportlink.h"
 #include "logging.h"
 #include "logwriter.h"
 #include "memleaktracking.h"
@@ -90,9 +92,11 @@ extern "C" void autoRun4_systemSpecsSetDefaults(void);
 extern "C" void autoRun4_tmInitDebuggerState(void);
 extern "C" void autoRun4_wineSupportInit(void);
 extern "C" void autoRun5_CB_Startup(void);
+extern "C" void autoRun5_CachedGlobalObjectListInit(void);
 extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GSM_AddEmptyState(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
+extern "C" void autoRun5_JpegLibraryInit(void);
 extern "C" void autoRun5_ObjectPathInitPools(void);
 extern "C" void autoRun5_ParserInitRootPathFuncs(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
@@ -116,6 +120,7 @@ extern "C" void autoRun5_folderNodeInitCritSect(void);
 extern "C" void autoRun5_fsmStartupCacheNames(void);
 extern "C" void autoRun5_fsmStartupRegister(void);
 extern "C" void autoRun5_hfst2InitPool(void);
+extern "C" void autoRun5_httpCommandPagesRegister(void);
 extern "C" void autoRun5_initBoxCornerMasks(void);
 extern "C" void autoRun5_ismStartupRegister(void);
 extern "C" void autoRun5_langInstallSaveHook(void);
@@ -256,6 +261,7 @@ extern "C" void autoCmdVarBind_IsContinuousBuilder(void);
 extern "C" void autoCmdVarBind_KeepFileDataOnUnpack(void);
 extern "C" void autoCmdVarBind_LarvaColonySize(void);
 extern "C" void autoCmdVarBind_LeaveCrashesUpForever(void);
+extern "C" void autoCmdVarBind_ListCutoffSize(void);
 extern "C" void autoCmdVarBind_LoadFilesPrintf(void);
 extern "C" void autoCmdVarBind_LogAllJsonRPC(void);
 extern "C" void autoCmdVarBind_LogAllLoadFilesForAutoDocs(void);
@@ -532,7 +538,9 @@ extern "C" void Enum_enumBuildScriptCommand_AutoGen(void);
 extern "C" void Enum_enumBuildScriptCommandSubType_AutoGen(void);
 extern "C" void Enum_enumBuildScriptState_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
+extern "C" void Enum_enumCommandPrivacy_AutoGen(void);
 extern "C" void Enum_enumEarrayIndexType_AutoGen(void);
+extern "C" void Enum_enumHttpXPathPersistType_AutoGen(void);
 extern "C" void Enum_enumLockType_AutoGen(void);
 extern "C" void Enum_enumLogCategory_AutoGen(void);
 extern "C" void Enum_enumLogParsingFlags_AutoGen(void);
@@ -1759,6 +1767,8 @@ extern "C" ParseTable parse_AccountTicketSigned[];
 extern "C" void Struct_AccountTicketSigned_AutoGen(void);
 extern "C" ParseTable parse_Alert[];
 extern "C" void Struct_Alert_AutoGen(void);
+extern "C" ParseTable parse_AllCommandsWithValues[];
+extern "C" void Struct_AllCommandsWithValues_AutoGen(void);
 extern "C" ParseTable parse_AllMessagesList[];
 extern "C" void Struct_AllMessagesList_AutoGen(void);
 extern "C" ParseTable parse_AuthCaptureRequest[];
@@ -1793,6 +1803,14 @@ extern "C" ParseTable parse_CachedCreditCard[];
 extern "C" void Struct_CachedCreditCard_AutoGen(void);
 extern "C" ParseTable parse_CachedDirectDebit[];
 extern "C" void Struct_CachedDirectDebit_AutoGen(void);
+extern "C" ParseTable parse_CachedGlobalObjectList[];
+extern "C" void Struct_CachedGlobalObjectList_AutoGen(void);
+extern "C" ParseTable parse_CachedGlobalObjectListLink[];
+extern "C" void Struct_CachedGlobalObjectListLink_AutoGen(void);
+extern "C" ParseTable parse_CachedParseTableText_AllAccessLevels[];
+extern "C" void Struct_CachedParseTableText_AllAccessLevels_AutoGen(void);
+extern "C" ParseTable parse_CachedParseTableText_OneAccessLevel[];
+extern "C" void Struct_CachedParseTableText_OneAccessLevel_AutoGen(void);
 extern "C" ParseTable parse_CachedPayPal[];
 extern "C" void Struct_CachedPayPal_AutoGen(void);
 extern "C" ParseTable parse_CachedPaymentMethod[];
@@ -1863,6 +1881,12 @@ extern "C" ParseTable parse_ChoiceValue[];
 extern "C" void Struct_ChoiceValue_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
+extern "C" ParseTable parse_CommandArgOverview[];
+extern "C" void Struct_CommandArgOverview_AutoGen(void);
+extern "C" ParseTable parse_CommandCategoryOverview[];
+extern "C" void Struct_CommandCategoryOverview_AutoGen(void);
+extern "C" ParseTable parse_CommandCategoryWrapper[];
+extern "C" void Struct_CommandCategoryWrapper_AutoGen(void);
 extern "C" ParseTable parse_CommandContract[];
 extern "C" void Struct_CommandContract_AutoGen(void);
 extern "C" ParseTable parse_CommandContractArg[];
@@ -1877,6 +1901,10 @@ extern "C" ParseTable parse_CommandForCSVList[];
 extern "C" void Struct_CommandForCSVList_AutoGen(void);
 extern "C" ParseTable parse_CommandNameList[];
 extern "C" void Struct_CommandNameList_AutoGen(void);
+extern "C" ParseTable parse_CommandOverview[];
+extern "C" void Struct_CommandOverview_AutoGen(void);
+extern "C" ParseTable parse_CommandWithValue[];
+extern "C" void Struct_CommandWithValue_AutoGen(void);
 extern "C" ParseTable parse_CommentEntry[];
 extern "C" void Struct_CommentEntry_AutoGen(void);
 extern "C" ParseTable parse_CompiledRegex[];
@@ -1911,6 +1939,10 @@ extern "C" ParseTable parse_CookieList[];
 extern "C" void Struct_CookieList_AutoGen(void);
 extern "C" ParseTable parse_DataListHeader[];
 extern "C" void Struct_DataListHeader_AutoGen(void);
+extern "C" ParseTable parse_DefaultFieldsForTable[];
+extern "C" void Struct_DefaultFieldsForTable_AutoGen(void);
+extern "C" ParseTable parse_DefaultFieldsList[];
+extern "C" void Struct_DefaultFieldsList_AutoGen(void);
 extern "C" ParseTable parse_DictionaryTagNames[];
 extern "C" void Struct_DictionaryTagNames_AutoGen(void);
 extern "C" ParseTable parse_DictionaryTagNamesList[];
@@ -1983,6 +2015,8 @@ extern "C" ParseTable parse_FileStats[];
 extern "C" void Struct_FileStats_AutoGen(void);
 extern "C" ParseTable parse_FilteredListReturn[];
 extern "C" void Struct_FilteredListReturn_AutoGen(void);
+extern "C" ParseTable parse_FilteredListWrapper[];
+extern "C" void Struct_FilteredListWrapper_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
@@ -1995,6 +2029,14 @@ extern "C" ParseTable parse_GenericArray[];
 extern "C" void Struct_GenericArray_AutoGen(void);
 extern "C" ParseTable parse_GenericGraph[];
 extern "C" void Struct_GenericGraph_AutoGen(void);
+extern "C" ParseTable parse_GenericLinkForHttpXpath[];
+extern "C" void Struct_GenericLinkForHttpXpath_AutoGen(void);
+extern "C" ParseTable parse_GenericListOfLinksForHttpXpath[];
+extern "C" void Struct_GenericListOfLinksForHttpXpath_AutoGen(void);
+extern "C" ParseTable parse_GenericServerInfoForHttpXpath[];
+extern "C" void Struct_GenericServerInfoForHttpXpath_AutoGen(void);
+extern "C" ParseTable parse_GlobObjWrapper[];
+extern "C" void Struct_GlobObjWrapper_AutoGen(void);
 extern "C" ParseTable parse_GlobalConfig[];
 extern "C" void Struct_GlobalConfig_AutoGen(void);
 extern "C" ParseTable parse_GlobalTypeMapping[];
@@ -2009,6 +2051,14 @@ extern "C" ParseTable parse_HttpClientHeader[];
 extern "C" void Struct_HttpClientHeader_AutoGen(void);
 extern "C" ParseTable parse_HttpClientRequest[];
 extern "C" void Struct_HttpClientRequest_AutoGen(void);
+extern "C" ParseTable parse_HttpGlobObjAny[];
+extern "C" void Struct_HttpGlobObjAny_AutoGen(void);
+extern "C" ParseTable parse_HttpGlobObjWrapper[];
+extern "C" void Struct_HttpGlobObjWrapper_AutoGen(void);
+extern "C" ParseTable parse_HttpMessageStruct[];
+extern "C" void Struct_HttpMessageStruct_AutoGen(void);
+extern "C" ParseTable parse_HttpRawHTMLStruct[];
+extern "C" void Struct_HttpRawHTMLStruct_AutoGen(void);
 extern "C" ParseTable parse_HybridObjTestTemplate[];
 extern "C" void Struct_HybridObjTestTemplate_AutoGen(void);
 extern "C" ParseTable parse_IPFilter[];
@@ -2392,6 +2442,8 @@ extern "C" ParseTable parse_StructContract[];
 extern "C" void Struct_StructContract_AutoGen(void);
 extern "C" ParseTable parse_StructContractField[];
 extern "C" void Struct_StructContractField_AutoGen(void);
+extern "C" ParseTable parse_StructInfoForHttpXpath[];
+extern "C" void Struct_StructInfoForHttpXpath_AutoGen(void);
 extern "C" ParseTable parse_StructMod[];
 extern "C" void Struct_StructMod_AutoGen(void);
 extern "C" ParseTable parse_SubversionServerAccessEvent[];
@@ -2639,7 +2691,9 @@ bool DEFAULT_LATELINK_ExportCSVCommandFile_Special(void);
 U32 DEFAULT_LATELINK_GetAntiZombificationCookie(void);
 U32 DEFAULT_LATELINK_GetAppGlobalID(void);
 void * DEFAULT_LATELINK_GetAppIDStr(void);
+void DEFAULT_LATELINK_GetCommandsForGenericServerMonitoringPage(GenericServerInfoForHttpXpath *);
 char * DEFAULT_LATELINK_GetControllerHost(void);
+void DEFAULT_LATELINK_GetCustomServerInfoStructForHttp(UrlArgumentList *, ParseTable * *, void * *);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 char * DEFAULT_LATELINK_GetMachineNameForAlert(Alert *);
@@ -2647,6 +2701,7 @@ void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char 
 void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
 char * DEFAULT_LATELINK_GetRecvFailCommentString(void);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
+void DEFAULT_LATELINK_HandleMonitoringCommandRequestFromPacket(Packet *, NetLink *);
 void DEFAULT_LATELINK_IncAntiZombificationCoookie(void);
 bool DEFAULT_LATELINK_IsAppServerBasedType(void);
 bool DEFAULT_LATELINK_IsGameServerBasedType(void);
@@ -2672,6 +2727,8 @@ bool DEFAULT_LATELINK_TripleControlCOverride(void);
 void DEFAULT_LATELINK_UseRealAccessLevelInUGC_ExtraStuff(int);
 bool DEFAULT_LATELINK_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest *, VeldaneRPCResponse * *);
 void DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *);
+ContainerID DEFAULT_LATELINK_XPathSupport_GetContainerID(void);
+GlobalType DEFAULT_LATELINK_XPathSupport_GetServerType(void);
 bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
@@ -2820,10 +2877,18 @@ static void * lateLinkEarly_GetAppIDStr(void)
 	lateLinkCalledBeforeRegistration("GetAppIDStr");
 	return {};
 }
+static void lateLinkEarly_GetCommandsForGenericServerMonitoringPage(GenericServerInfoForHttpXpath *)
+{
+	lateLinkCalledBeforeRegistration("GetCommandsForGenericServerMonitoringPage");
+}
 static char * lateLinkEarly_GetControllerHost(void)
 {
 	lateLinkCalledBeforeRegistration("GetControllerHost");
 	return {};
+}
+static void lateLinkEarly_GetCustomServerInfoStructForHttp(UrlArgumentList *, ParseTable * *, void * *)
+{
+	lateLinkCalledBeforeRegistration("GetCustomServerInfoStructForHttp");
 }
 static const char * lateLinkEarly_GetExtraInfoForLogPrintf(void)
 {
@@ -2857,6 +2922,10 @@ static const char * lateLinkEarly_GetShardNameFromShardInfoString(void)
 {
 	lateLinkCalledBeforeRegistration("GetShardNameFromShardInfoString");
 	return {};
+}
+static void lateLinkEarly_HandleMonitoringCommandRequestFromPacket(Packet *, NetLink *)
+{
+	lateLinkCalledBeforeRegistration("HandleMonitoringCommandRequestFromPacket");
 }
 static void lateLinkEarly_IncAntiZombificationCoookie(void)
 {
@@ -2971,6 +3040,16 @@ static bool lateLinkEarly_VeldaneRPC_SpecialRequestProcessing(VeldaneRPCRequest 
 static void lateLinkEarly_XMLRPC_WriteSimpleStructResponse(char * *, void *, ParseTable *)
 {
 	lateLinkCalledBeforeRegistration("XMLRPC_WriteSimpleStructResponse");
+}
+static ContainerID lateLinkEarly_XPathSupport_GetContainerID(void)
+{
+	lateLinkCalledBeforeRegistration("XPathSupport_GetContainerID");
+	return {};
+}
+static GlobalType lateLinkEarly_XPathSupport_GetServerType(void)
+{
+	lateLinkCalledBeforeRegistration("XPathSupport_GetServerType");
+	return {};
 }
 static bool lateLinkEarly_assertForceDumps(void)
 {
@@ -3109,8 +3188,12 @@ static struct
 	const char *sig_GetAppGlobalID;
 	decltype(&GetAppIDStr) fn_GetAppIDStr;
 	const char *sig_GetAppIDStr;
+	decltype(&GetCommandsForGenericServerMonitoringPage) fn_GetCommandsForGenericServerMonitoringPage;
+	const char *sig_GetCommandsForGenericServerMonitoringPage;
 	decltype(&GetControllerHost) fn_GetControllerHost;
 	const char *sig_GetControllerHost;
+	decltype(&GetCustomServerInfoStructForHttp) fn_GetCustomServerInfoStructForHttp;
+	const char *sig_GetCustomServerInfoStructForHttp;
 	decltype(&GetExtraInfoForLogPrintf) fn_GetExtraInfoForLogPrintf;
 	const char *sig_GetExtraInfoForLogPrintf;
 	decltype(&GetLoggingStatusString) fn_GetLoggingStatusString;
@@ -3125,6 +3208,8 @@ static struct
 	const char *sig_GetRecvFailCommentString;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
 	const char *sig_GetShardNameFromShardInfoString;
+	decltype(&HandleMonitoringCommandRequestFromPacket) fn_HandleMonitoringCommandRequestFromPacket;
+	const char *sig_HandleMonitoringCommandRequestFromPacket;
 	decltype(&IncAntiZombificationCoookie) fn_IncAntiZombificationCoookie;
 	const char *sig_IncAntiZombificationCoookie;
 	decltype(&IsAppServerBasedType) fn_IsAppServerBasedType;
@@ -3175,6 +3260,10 @@ static struct
 	const char *sig_VeldaneRPC_SpecialRequestProcessing;
 	decltype(&XMLRPC_WriteSimpleStructResponse) fn_XMLRPC_WriteSimpleStructResponse;
 	const char *sig_XMLRPC_WriteSimpleStructResponse;
+	decltype(&XPathSupport_GetContainerID) fn_XPathSupport_GetContainerID;
+	const char *sig_XPathSupport_GetContainerID;
+	decltype(&XPathSupport_GetServerType) fn_XPathSupport_GetServerType;
+	const char *sig_XPathSupport_GetServerType;
 	decltype(&assertForceDumps) fn_assertForceDumps;
 	const char *sig_assertForceDumps;
 	decltype(&binNotifyTouchedOutputFile_Multiplexed) fn_binNotifyTouchedOutputFile_Multiplexed;
@@ -3239,7 +3328,9 @@ static struct
 	lateLinkEarly_GetAntiZombificationCookie, NULL,
 	lateLinkEarly_GetAppGlobalID, NULL,
 	lateLinkEarly_GetAppIDStr, NULL,
+	lateLinkEarly_GetCommandsForGenericServerMonitoringPage, NULL,
 	lateLinkEarly_GetControllerHost, NULL,
+	lateLinkEarly_GetCustomServerInfoStructForHttp, NULL,
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMachineNameForAlert, NULL,
@@ -3247,6 +3338,7 @@ static struct
 	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
 	lateLinkEarly_GetRecvFailCommentString, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
+	lateLinkEarly_HandleMonitoringCommandRequestFromPacket, NULL,
 	lateLinkEarly_IncAntiZombificationCoookie, NULL,
 	lateLinkEarly_IsAppServerBasedType, NULL,
 	lateLinkEarly_IsGameServerBasedType, NULL,
@@ -3272,6 +3364,8 @@ static struct
 	lateLinkEarly_UseRealAccessLevelInUGC_ExtraStuff, NULL,
 	lateLinkEarly_VeldaneRPC_SpecialRequestProcessing, NULL,
 	lateLinkEarly_XMLRPC_WriteSimpleStructResponse, NULL,
+	lateLinkEarly_XPathSupport_GetContainerID, NULL,
+	lateLinkEarly_XPathSupport_GetServerType, NULL,
 	lateLinkEarly_assertForceDumps, NULL,
 	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
@@ -3441,9 +3535,19 @@ HK_LATELINK_STUB void * GetAppIDStr(void)
 	return sLateLinkTable.fn_GetAppIDStr();
 }
 
+HK_LATELINK_STUB void GetCommandsForGenericServerMonitoringPage(GenericServerInfoForHttpXpath * a0)
+{
+	sLateLinkTable.fn_GetCommandsForGenericServerMonitoringPage(a0);
+}
+
 HK_LATELINK_STUB char * GetControllerHost(void)
 {
 	return sLateLinkTable.fn_GetControllerHost();
+}
+
+HK_LATELINK_STUB void GetCustomServerInfoStructForHttp(UrlArgumentList * a0, ParseTable * * a1, void * * a2)
+{
+	sLateLinkTable.fn_GetCustomServerInfoStructForHttp(a0, a1, a2);
 }
 
 HK_LATELINK_STUB const char * GetExtraInfoForLogPrintf(void)
@@ -3479,6 +3583,11 @@ HK_LATELINK_STUB char * GetRecvFailCommentString(void)
 HK_LATELINK_STUB const char * GetShardNameFromShardInfoString(void)
 {
 	return sLateLinkTable.fn_GetShardNameFromShardInfoString();
+}
+
+HK_LATELINK_STUB void HandleMonitoringCommandRequestFromPacket(Packet * a0, NetLink * a1)
+{
+	sLateLinkTable.fn_HandleMonitoringCommandRequestFromPacket(a0, a1);
 }
 
 HK_LATELINK_STUB void IncAntiZombificationCoookie(void)
@@ -3606,6 +3715,16 @@ HK_LATELINK_STUB void XMLRPC_WriteSimpleStructResponse(char * * a0, void * a1, P
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse(a0, a1, a2);
 }
 
+HK_LATELINK_STUB ContainerID XPathSupport_GetContainerID(void)
+{
+	return sLateLinkTable.fn_XPathSupport_GetContainerID();
+}
+
+HK_LATELINK_STUB GlobalType XPathSupport_GetServerType(void)
+{
+	return sLateLinkTable.fn_XPathSupport_GetServerType();
+}
+
 HK_LATELINK_STUB bool assertForceDumps(void)
 {
 	return sLateLinkTable.fn_assertForceDumps();
@@ -3717,7 +3836,9 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetAntiZombificationCookie", "controllerlink", "U32 ", (void **)&sLateLinkTable.fn_GetAntiZombificationCookie, &sLateLinkTable.sig_GetAntiZombificationCookie},
 	{"GetAppGlobalID", "globaltypes", "U32 ", (void **)&sLateLinkTable.fn_GetAppGlobalID, &sLateLinkTable.sig_GetAppGlobalID},
 	{"GetAppIDStr", "globaltypes", "void * ", (void **)&sLateLinkTable.fn_GetAppIDStr, &sLateLinkTable.sig_GetAppIDStr},
+	{"GetCommandsForGenericServerMonitoringPage", "httpxpathsupport", "void GenericServerInfoForHttpXpath * ", (void **)&sLateLinkTable.fn_GetCommandsForGenericServerMonitoringPage, &sLateLinkTable.sig_GetCommandsForGenericServerMonitoringPage},
 	{"GetControllerHost", "controllerlink", "char * ", (void **)&sLateLinkTable.fn_GetControllerHost, &sLateLinkTable.sig_GetControllerHost},
+	{"GetCustomServerInfoStructForHttp", "httpxpathsupport", "void UrlArgumentList * ParseTable * * void * * ", (void **)&sLateLinkTable.fn_GetCustomServerInfoStructForHttp, &sLateLinkTable.sig_GetCustomServerInfoStructForHttp},
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMachineNameForAlert", "alerts", "char * Alert * ", (void **)&sLateLinkTable.fn_GetMachineNameForAlert, &sLateLinkTable.sig_GetMachineNameForAlert},
@@ -3725,6 +3846,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
 	{"GetRecvFailCommentString", "structnet", "char * ", (void **)&sLateLinkTable.fn_GetRecvFailCommentString, &sLateLinkTable.sig_GetRecvFailCommentString},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
+	{"HandleMonitoringCommandRequestFromPacket", "httpxpathsupportlink", "void Packet * NetLink * ", (void **)&sLateLinkTable.fn_HandleMonitoringCommandRequestFromPacket, &sLateLinkTable.sig_HandleMonitoringCommandRequestFromPacket},
 	{"IncAntiZombificationCoookie", "controllerlink", "void ", (void **)&sLateLinkTable.fn_IncAntiZombificationCoookie, &sLateLinkTable.sig_IncAntiZombificationCoookie},
 	{"IsAppServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsAppServerBasedType, &sLateLinkTable.sig_IsAppServerBasedType},
 	{"IsGameServerBasedType", "globaltypes", "bool ", (void **)&sLateLinkTable.fn_IsGameServerBasedType, &sLateLinkTable.sig_IsGameServerBasedType},
@@ -3750,6 +3872,8 @@ static const LateLinkInfo sLateLinks[] = {
 	{"UseRealAccessLevelInUGC_ExtraStuff", "cmdparse", "void int ", (void **)&sLateLinkTable.fn_UseRealAccessLevelInUGC_ExtraStuff, &sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff},
 	{"VeldaneRPC_SpecialRequestProcessing", "veldanerpc", "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", (void **)&sLateLinkTable.fn_VeldaneRPC_SpecialRequestProcessing, &sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing},
 	{"XMLRPC_WriteSimpleStructResponse", "hearthkit", "void char * * void * ParseTable * ", (void **)&sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse, &sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse},
+	{"XPathSupport_GetContainerID", "httpxpathsupport", "ContainerID ", (void **)&sLateLinkTable.fn_XPathSupport_GetContainerID, &sLateLinkTable.sig_XPathSupport_GetContainerID},
+	{"XPathSupport_GetServerType", "httpxpathsupport", "GlobalType ", (void **)&sLateLinkTable.fn_XPathSupport_GetServerType, &sLateLinkTable.sig_XPathSupport_GetServerType},
 	{"assertForceDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_assertForceDumps, &sLateLinkTable.sig_assertForceDumps},
 	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
@@ -3771,7 +3895,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 79;
+	*count = 84;
 	return sLateLinks;
 }
 
@@ -3860,8 +3984,12 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID");
 	sLateLinkTable.fn_GetAppIDStr = DEFAULT_LATELINK_GetAppIDStr;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr");
+	sLateLinkTable.fn_GetCommandsForGenericServerMonitoringPage = DEFAULT_LATELINK_GetCommandsForGenericServerMonitoringPage;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetCommandsForGenericServerMonitoringPage, "void GenericServerInfoForHttpXpath * ", "GetCommandsForGenericServerMonitoringPage");
 	sLateLinkTable.fn_GetControllerHost = DEFAULT_LATELINK_GetControllerHost;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost");
+	sLateLinkTable.fn_GetCustomServerInfoStructForHttp = DEFAULT_LATELINK_GetCustomServerInfoStructForHttp;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetCustomServerInfoStructForHttp, "void UrlArgumentList * ParseTable * * void * * ", "GetCustomServerInfoStructForHttp");
 	sLateLinkTable.fn_GetExtraInfoForLogPrintf = DEFAULT_LATELINK_GetExtraInfoForLogPrintf;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf");
 	sLateLinkTable.fn_GetLoggingStatusString = DEFAULT_LATELINK_GetLoggingStatusString;
@@ -3876,6 +4004,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetShardNameFromShardInfoString, "const char * ", "GetShardNameFromShardInfoString");
+	sLateLinkTable.fn_HandleMonitoringCommandRequestFromPacket = DEFAULT_LATELINK_HandleMonitoringCommandRequestFromPacket;
+	lateLinkCheckArgString(&sLateLinkTable.sig_HandleMonitoringCommandRequestFromPacket, "void Packet * NetLink * ", "HandleMonitoringCommandRequestFromPacket");
 	sLateLinkTable.fn_IncAntiZombificationCoookie = DEFAULT_LATELINK_IncAntiZombificationCoookie;
 	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie");
 	sLateLinkTable.fn_IsAppServerBasedType = DEFAULT_LATELINK_IsAppServerBasedType;
@@ -3926,6 +4056,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing, "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", "VeldaneRPC_SpecialRequestProcessing");
 	sLateLinkTable.fn_XMLRPC_WriteSimpleStructResponse = DEFAULT_LATELINK_XMLRPC_WriteSimpleStructResponse;
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse");
+	sLateLinkTable.fn_XPathSupport_GetContainerID = DEFAULT_LATELINK_XPathSupport_GetContainerID;
+	lateLinkCheckArgString(&sLateLinkTable.sig_XPathSupport_GetContainerID, "ContainerID ", "XPathSupport_GetContainerID");
+	sLateLinkTable.fn_XPathSupport_GetServerType = DEFAULT_LATELINK_XPathSupport_GetServerType;
+	lateLinkCheckArgString(&sLateLinkTable.sig_XPathSupport_GetServerType, "GlobalType ", "XPathSupport_GetServerType");
 	sLateLinkTable.fn_assertForceDumps = DEFAULT_LATELINK_assertForceDumps;
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps");
 	sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed = DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed;
@@ -4042,6 +4176,11 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_TalbrixWasJustSet, "void ", "TalbrixWasJustSet"); // utils/runtime/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_XMLRPC_WriteSimpleStructResponse, "void char * * void * ParseTable * ", "XMLRPC_WriteSimpleStructResponse"); // utils/runtime/hearthkit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_hogWarnImplementationLimitExceeded, "U32 const char * U32 U32 ", "hogWarnImplementationLimitExceeded"); // utils/files/hogg.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetCommandsForGenericServerMonitoringPage, "void GenericServerInfoForHttpXpath * ", "GetCommandsForGenericServerMonitoringPage"); // components/services/httpxpathsupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetCustomServerInfoStructForHttp, "void UrlArgumentList * ParseTable * * void * * ", "GetCustomServerInfoStructForHttp"); // components/services/httpxpathsupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_XPathSupport_GetContainerID, "ContainerID ", "XPathSupport_GetContainerID"); // components/services/httpxpathsupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_XPathSupport_GetServerType, "GlobalType ", "XPathSupport_GetServerType"); // components/services/httpxpathsupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_HandleMonitoringCommandRequestFromPacket, "void Packet * NetLink * ", "HandleMonitoringCommandRequestFromPacket"); // net/httpxpathsupportlink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf"); // utils/runtime/logging.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString"); // utils/runtime/logging.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_logFlush, "void ", "logFlush"); // utils/runtime/logging.h
@@ -4274,6 +4413,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_LarvaColonySize();
 	autoRunTraceRegistration('H', 2, "*binders", "LeaveCrashesUpForever");
 	autoCmdVarBind_LeaveCrashesUpForever();
+	autoRunTraceRegistration('H', 2, "*binders", "ListCutoffSize");
+	autoCmdVarBind_ListCutoffSize();
 	autoRunTraceRegistration('H', 2, "*binders", "LoadFilesPrintf");
 	autoCmdVarBind_LoadFilesPrintf();
 	autoRunTraceRegistration('H', 2, "*binders", "LogAllJsonRPC");
@@ -4886,8 +5027,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumBuildScriptState_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumCmdContextHowCalled");
 	Enum_enumCmdContextHowCalled_AutoGen(); // utils/commands/cmdparse.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumCommandPrivacy");
+	Enum_enumCommandPrivacy_AutoGen(); // components/services/httpcommandpages.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumEarrayIndexType");
 	Enum_enumEarrayIndexType_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumHttpXPathPersistType");
+	Enum_enumHttpXPathPersistType_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLockType");
 	Enum_enumLockType_AutoGen(); // utils/structparser/AutoTransDefs.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLogCategory");
@@ -5024,6 +5169,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_AccountTicketSigned_AutoGen(); // net/accountvalidator.h
 	autoRunTraceRegistration('H', 2, "*structs", "Alert");
 	Struct_Alert_AutoGen(); // components/services/alerts.h
+	autoRunTraceRegistration('H', 2, "*structs", "AllCommandsWithValues");
+	Struct_AllCommandsWithValues_AutoGen(); // components/services/httpcommandpages.h
 	autoRunTraceRegistration('H', 2, "*structs", "AllMessagesList");
 	Struct_AllMessagesList_AutoGen(); // language/Message.h
 	autoRunTraceRegistration('H', 2, "*structs", "AuthCaptureRequest");
@@ -5058,6 +5205,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CachedCreditCard_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedDirectDebit");
 	Struct_CachedDirectDebit_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedGlobalObjectList");
+	Struct_CachedGlobalObjectList_AutoGen(); // components/services/CachedGlobalObjectList.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedGlobalObjectListLink");
+	Struct_CachedGlobalObjectListLink_AutoGen(); // components/services/CachedGlobalObjectList.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedParseTableText_AllAccessLevels");
+	Struct_CachedParseTableText_AllAccessLevels_AutoGen(); // components/services/httpxpathsupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedParseTableText_OneAccessLevel");
+	Struct_CachedParseTableText_OneAccessLevel_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedPayPal");
 	Struct_CachedPayPal_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedPaymentMethod");
@@ -5128,6 +5283,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ChoiceValue_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandArgOverview");
+	Struct_CommandArgOverview_AutoGen(); // components/services/httpcommandpages.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandCategoryOverview");
+	Struct_CommandCategoryOverview_AutoGen(); // components/services/httpcommandpages.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandCategoryWrapper");
+	Struct_CommandCategoryWrapper_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContract");
 	Struct_CommandContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandContractArg");
@@ -5142,6 +5303,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CommandForCSVList_AutoGen(); // utils/commands/cmdparsecsv.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandNameList");
 	Struct_CommandNameList_AutoGen(); // language/CommandTranslation.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandOverview");
+	Struct_CommandOverview_AutoGen(); // components/services/httpcommandpages.h
+	autoRunTraceRegistration('H', 2, "*structs", "CommandWithValue");
+	Struct_CommandWithValue_AutoGen(); // components/services/httpcommandpages.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommentEntry");
 	Struct_CommentEntry_AutoGen(); // utils/errors/trivia.h
 	autoRunTraceRegistration('H', 2, "*structs", "CompiledRegex");
@@ -5176,6 +5341,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CookieList_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "DataListHeader");
 	Struct_DataListHeader_AutoGen(); // components/containers/datalist.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "DefaultFieldsForTable");
+	Struct_DefaultFieldsForTable_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "DefaultFieldsList");
+	Struct_DefaultFieldsList_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNames");
 	Struct_DictionaryTagNames_AutoGen(); // utils/runtime/ResourceTags.h
 	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNamesList");
@@ -5246,6 +5415,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FileStats_AutoGen(); // utils/files/filewrapper.h
 	autoRunTraceRegistration('H', 2, "*structs", "FilteredListReturn");
 	Struct_FilteredListReturn_AutoGen(); // components/services/FilteredList.h
+	autoRunTraceRegistration('H', 2, "*structs", "FilteredListWrapper");
+	Struct_FilteredListWrapper_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
@@ -5258,6 +5429,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GenericArray_AutoGen(); // utils/runtime/LogParsing.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericGraph");
 	Struct_GenericGraph_AutoGen(); // components/objects/GenericGraph.h
+	autoRunTraceRegistration('H', 2, "*structs", "GenericLinkForHttpXpath");
+	Struct_GenericLinkForHttpXpath_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "GenericListOfLinksForHttpXpath");
+	Struct_GenericListOfLinksForHttpXpath_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "GenericServerInfoForHttpXpath");
+	Struct_GenericServerInfoForHttpXpath_AutoGen(); // components/services/httpxpathsupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "GlobObjWrapper");
+	Struct_GlobObjWrapper_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
 	Struct_GlobalConfig_AutoGen(); // utils/runtime/GlobalConfig.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalTypeMapping");
@@ -5272,6 +5451,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_HttpClientHeader_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "HttpClientRequest");
 	Struct_HttpClientRequest_AutoGen(); // net/HttpClient.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpGlobObjAny");
+	Struct_HttpGlobObjAny_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpGlobObjWrapper");
+	Struct_HttpGlobObjWrapper_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpMessageStruct");
+	Struct_HttpMessageStruct_AutoGen(); // components/services/httpxpathsupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "HttpRawHTMLStruct");
+	Struct_HttpRawHTMLStruct_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "HybridObjTestTemplate");
 	Struct_HybridObjTestTemplate_AutoGen(); // components/services/HybridObj.h
 	autoRunTraceRegistration('H', 2, "*structs", "IPFilter");
@@ -5652,6 +5839,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_StructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructContractField");
 	Struct_StructContractField_AutoGen(); // utils/commands/CommandAndStructContracts.h
+	autoRunTraceRegistration('H', 2, "*structs", "StructInfoForHttpXpath");
+	Struct_StructInfoForHttpXpath_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "StructMod");
 	Struct_StructMod_AutoGen(); // utils/structparser/structmod.h
 	autoRunTraceRegistration('H', 2, "*structs", "SubversionServerAccessEvent");
@@ -5899,6 +6088,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_hfst2InitPool(); // utils/files/hogutil.cpp
 	autoRunTraceRegistration('H', 5, "InstancedStateMachine", "ismStartupRegister");
 	autoRun5_ismStartupRegister(); // components/objects/InstancedStateMachine.cpp
+	autoRunTraceRegistration('H', 5, "CachedGlobalObjectList", "CachedGlobalObjectListInit");
+	autoRun5_CachedGlobalObjectListInit(); // components/services/CachedGlobalObjectList.cpp
 	autoRunTraceRegistration('H', 5, "textparserjson", "ParserJSONInitHooks");
 	autoRun5_ParserJSONInitHooks(); // utils/structparser/textparserjson.cpp
 	autoRunTraceRegistration('H', 5, "tokenstore", "tokenStoreRefThreadStartup");
@@ -5907,6 +6098,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_ContainerRefPoolInit(); // utils/runtime/GlobalTypes.cpp
 	autoRunTraceRegistration('H', 5, "objPath", "objPathInitQueryPool");
 	autoRun5_objPathInitQueryPool(); // components/objects/objPath.cpp
+	autoRunTraceRegistration('H', 5, "HttpJpegLibrary", "JpegLibraryInit");
+	autoRun5_JpegLibraryInit(); // net/HttpJpegLibrary.cpp
 	autoRunTraceRegistration('H', 5, "memleaktracking", "memLeakTrackingRegisterXPath");
 	autoRun5_memLeakTrackingRegisterXPath(); // components/memory/memleaktracking.cpp
 	autoRunTraceRegistration('H', 5, "CommandTranslation", "cmdTranslationStartup");
@@ -5921,6 +6114,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_msgSetupLoading(); // language/MessageLoad.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
+	autoRunTraceRegistration('H', 5, "httpcommandpages", "httpCommandPagesRegister");
+	autoRun5_httpCommandPagesRegister(); // components/services/httpcommandpages.cpp
 	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");
 	autoRun5_consoleRegisterServerMonPage(); // utils/runtime/consolecapture.cpp
 	autoRunTraceRegistration('H', 5, "objectpath", "ParserInitRootPathFuncs");

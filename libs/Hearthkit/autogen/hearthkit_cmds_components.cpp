@@ -1642,6 +1642,16 @@ static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_ListCutoffSize = { // components/services/httpxpathsupport.cpp
+	9, "ListCutoffSize", "httpxpathsupport.cpp", 11,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ListObjectPathFields = { // components/objects/objPathOps.cpp
 	9, "ListObjectPathFields", "objPathOps.cpp", 929,
 	NULL, "Hearthkit", " test ",
@@ -1850,7 +1860,7 @@ static Cmd sCmd_NORMALIZE_LIST_BACKSLASHES = { // components/scripting/BuildScri
 };
 
 static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLink.cpp
-	9, "NeverConnectToController", "ControllerLink.cpp", 6,
+	9, "NeverConnectToController", "ControllerLink.cpp", 8,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3236,6 +3246,13 @@ extern "C" void *CmdVar_KeepFileDataOnUnpack_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_ListCutoffSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_ListCutoffSize.data[0].ptr = addr;
+	sCmd_ListCutoffSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_LogResourceRequests_AutoGen(void *addr, int data_size)
 {
 	sCmd_LogResourceRequests.data[0].ptr = addr;
@@ -3762,6 +3779,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetTriviaFromFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KeepFileDataOnUnpack);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListCutoffSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathFields);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogMemTrackOps);

@@ -13,6 +13,7 @@ extern "C" ParseTable parse_VeldaneRPCTestBedStruct[];
 
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
+extern "C" char *GetEntityHTMLHeader(const char *pKeyString);
 extern "C" const char *getTicketTracker(void);
 extern "C" int VeldaneRPCTestBedCommand(CmdContext *context, int x, const char *pStr, VeldaneRPCTestBedStruct *pStruct, int y);
 extern "C" void AutoBeginStatusReporting(const char *pMailingList);
@@ -108,6 +109,15 @@ static void Cmd_ForceAccountTicket_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	ForceAccountTicket(arg0);
+}
+
+static void Cmd_GetEntityHTMLHeader_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, GetEntityHTMLHeader(arg0));
 }
 
 static void Cmd_LogPacketTrackers_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -476,6 +486,16 @@ static Cmd sCmd_ForceAccountTicket = { // net/accountnet.cpp
 	},
 	0x14, "No comment provided", Cmd_ForceAccountTicket_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_GetEntityHTMLHeader = { // net/HttpJpegLibrary.cpp
+	9, "GetEntityHTMLHeader", "HttpJpegLibrary.cpp", 126,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pKeyString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_GetEntityHTMLHeader_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_LarvaColonySize = { // net/netiocp.cpp
@@ -1234,6 +1254,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_EmailFailAlertThrottle);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_FailAllCommConnects);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ForceAccountTicket);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetEntityHTMLHeader);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LarvaColonySize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LogPacketTrackers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MailServer);

@@ -957,6 +957,7 @@ int resHasEditorCopy(const char *dictName, const char *name)
 		return s && (s->flags & RESSTATUS_PRESENT) && (s->flags & RESSTATUS_IS_EDIT_COPY);
 	}
 	return resGetObjectFromDict(d, name) != NULL;
+}
 
 // Keyed by the pooled dictionary name.
 static StashTable sServerMonFlags;
