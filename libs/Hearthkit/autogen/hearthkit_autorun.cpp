@@ -294,6 +294,7 @@ extern "C" void autoCmdVarBind_NeverConnectToController(void);
 extern "C" void autoCmdVarBind_NewTextDiffMode(void);
 extern "C" void autoCmdVarBind_NoCallStacksOnErrors(void);
 extern "C" void autoCmdVarBind_NoConsoleBanner(void);
+extern "C" void autoCmdVarBind_NoTestServer(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_Granularity(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_SkipTicks(void);
@@ -321,6 +322,7 @@ extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardRegion(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
+extern "C" void autoCmdVarBind_SetTestServerPort(void);
 extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
 extern "C" void autoCmdVarBind_StackwalkBoundaryScanTest(void);
 extern "C" void autoCmdVarBind_StaleContainerCheckInterval(void);
@@ -334,6 +336,7 @@ extern "C" void autoCmdVarBind_StayUpCount(void);
 extern "C" void autoCmdVarBind_StayUpParentExeName(void);
 extern "C" void autoCmdVarBind_StayUpParentPid(void);
 extern "C" void autoCmdVarBind_StrictMerge(void);
+extern "C" void autoCmdVarBind_TestServerUsesMultiplex(void);
 extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
 extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
@@ -514,6 +517,8 @@ extern "C" void Enum_StructPackMethod_AutoGen(void);
 extern "C" void Enum_StructTokenType_AutoGen(void);
 extern "C" void Enum_TIVVOOperation_AutoGen(void);
 extern "C" void Enum_TSMPFlags_AutoGen(void);
+extern "C" void Enum_TestServerGlobalType_AutoGen(void);
+extern "C" void Enum_TestServerGlobalValueType_AutoGen(void);
 extern "C" void Enum_TextBufferValidation_AutoGen(void);
 extern "C" void Enum_TicketInternalStatus_AutoGen(void);
 extern "C" void Enum_TicketSendStatus_AutoGen(void);
@@ -2474,6 +2479,12 @@ extern "C" ParseTable parse_TestCharacter[];
 extern "C" void Struct_TestCharacter_AutoGen(void);
 extern "C" ParseTable parse_TestGuild[];
 extern "C" void Struct_TestGuild_AutoGen(void);
+extern "C" ParseTable parse_TestServerGlobal[];
+extern "C" void Struct_TestServerGlobal_AutoGen(void);
+extern "C" ParseTable parse_TestServerGlobalReference[];
+extern "C" void Struct_TestServerGlobalReference_AutoGen(void);
+extern "C" ParseTable parse_TestServerGlobalValue[];
+extern "C" void Struct_TestServerGlobalValue_AutoGen(void);
 extern "C" ParseTable parse_TextBuffer[];
 extern "C" void Struct_TextBuffer_AutoGen(void);
 extern "C" ParseTable parse_TextBufferState[];
@@ -4479,6 +4490,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NoCallStacksOnErrors();
 	autoRunTraceRegistration('H', 2, "*binders", "NoConsoleBanner");
 	autoCmdVarBind_NoConsoleBanner();
+	autoRunTraceRegistration('H', 2, "*binders", "NoTestServer");
+	autoCmdVarBind_NoTestServer();
 	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_Granularity");
 	autoCmdVarBind_NonBlockingContainerIterators_Granularity();
 	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_MsecsPerTick");
@@ -4533,6 +4546,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_SetShardRegion();
 	autoRunTraceRegistration('H', 2, "*binders", "SetShardTimeZoneMode");
 	autoCmdVarBind_SetShardTimeZoneMode();
+	autoRunTraceRegistration('H', 2, "*binders", "SetTestServerPort");
+	autoCmdVarBind_SetTestServerPort();
 	autoRunTraceRegistration('H', 2, "*binders", "ShowKeyIfNoTranslation");
 	autoCmdVarBind_ShowKeyIfNoTranslation();
 	autoRunTraceRegistration('H', 2, "*binders", "StackwalkBoundaryScanTest");
@@ -4559,6 +4574,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_StayUpParentPid();
 	autoRunTraceRegistration('H', 2, "*binders", "StrictMerge");
 	autoCmdVarBind_StrictMerge();
+	autoRunTraceRegistration('H', 2, "*binders", "TestServerUsesMultiplex");
+	autoCmdVarBind_TestServerUsesMultiplex();
 	autoRunTraceRegistration('H', 2, "*binders", "ThrottleCountForSameXperfName");
 	autoCmdVarBind_ThrottleCountForSameXperfName();
 	autoRunTraceRegistration('H', 2, "*binders", "ThrottleTimeForSameXperfName");
@@ -4979,6 +4996,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_TIVVOOperation_AutoGen(); // utils/files/tivvoDLL.h
 	autoRunTraceRegistration('H', 2, "*enums", "TSMPFlags");
 	Enum_TSMPFlags_AutoGen(); // components/memory/threadsafememorypool.h
+	autoRunTraceRegistration('H', 2, "*enums", "TestServerGlobalType");
+	Enum_TestServerGlobalType_AutoGen(); // net/testServer.h
+	autoRunTraceRegistration('H', 2, "*enums", "TestServerGlobalValueType");
+	Enum_TestServerGlobalValueType_AutoGen(); // net/testServer.h
 	autoRunTraceRegistration('H', 2, "*enums", "TextBufferValidation");
 	Enum_TextBufferValidation_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketInternalStatus");
@@ -5871,6 +5892,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TestCharacter_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestGuild");
 	Struct_TestGuild_AutoGen(); // utils/text/charreduction.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobal");
+	Struct_TestServerGlobal_AutoGen(); // net/testServer.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobalReference");
+	Struct_TestServerGlobalReference_AutoGen(); // net/testServer.h
+	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobalValue");
+	Struct_TestServerGlobalValue_AutoGen(); // net/testServer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextBuffer");
 	Struct_TextBuffer_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextBufferState");

@@ -29,6 +29,7 @@ extern "C" void RPCTestFunc(void);
 extern "C" void RPCTestFunc_Hammer(const char *pName);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
 extern "C" void SetAccountServer(const char *pAccountServer);
+extern "C" void SetTestServer(const char *pcHostname);
 extern "C" void TestTextParser(void);
 extern "C" void TestTextParser_NoShared(void);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
@@ -191,6 +192,15 @@ static void Cmd_SetAccountServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SetAccountServer(arg0);
+}
+
+static void Cmd_SetTestServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SetTestServer(arg0);
 }
 
 static void Cmd_TestTextParser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -587,6 +597,16 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_NoTestServer = { // net/testServer.cpp
+	9, "NoTestServer", "testServer.cpp", 42,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Do not do Test Server interaction, ever\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_RPCTestBed_SendCommand = { // net/VeldaneRPC_TestBed.cpp
 	9, "RPCTestBed_SendCommand", "VeldaneRPC_TestBed.cpp", 188,
 	NULL, "Hearthkit", NULL,
@@ -653,6 +673,36 @@ static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
 		{"pAccountServer", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
 	0x1, "No comment provided", Cmd_SetAccountServer_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetTestServer = { // net/testServer.cpp
+	0, "SetTestServer", "testServer.cpp", 30,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pcHostname", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SetTestServer_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SetTestServerPort = { // net/testServer.cpp
+	0, "SetTestServerPort", "testServer.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TestServerUsesMultiplex = { // net/testServer.cpp
+	9, "TestServerUsesMultiplex", "testServer.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Connect to Test Server via Multiplexer\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1106,6 +1156,13 @@ extern "C" void *CmdVar_NetRequestPeerCaptureOnPort_AutoGen(void *addr, int data
 	return addr;
 }
 
+extern "C" void *CmdVar_NoTestServer_AutoGen(void *addr, int data_size)
+{
+	sCmd_NoTestServer.data[0].ptr = addr;
+	sCmd_NoTestServer.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_RPCTestBed_Slow_AutoGen(void *addr, int data_size)
 {
 	sCmd_RPCTestBed_Slow.data[0].ptr = addr;
@@ -1117,6 +1174,20 @@ extern "C" void *CmdVar_RPCTestBed_Timeout_AutoGen(void *addr, int data_size)
 {
 	sCmd_RPCTestBed_Timeout.data[0].ptr = addr;
 	sCmd_RPCTestBed_Timeout.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SetTestServerPort_AutoGen(void *addr, int data_size)
+{
+	sCmd_SetTestServerPort.data[0].ptr = addr;
+	sCmd_SetTestServerPort.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_TestServerUsesMultiplex_AutoGen(void *addr, int data_size)
+{
+	sCmd_TestServerUsesMultiplex.data[0].ptr = addr;
+	sCmd_TestServerUsesMultiplex.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1264,6 +1335,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetRequestPeerCaptureOnPort);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_NetSockBsd);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NetXLSP);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoTestServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_SendCommand);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_Slow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestBed_Timeout);
@@ -1271,6 +1343,9 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc_Hammer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServer);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServerPort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestServerUsesMultiplex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
