@@ -4997,9 +4997,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*enums", "TSMPFlags");
 	Enum_TSMPFlags_AutoGen(); // components/memory/threadsafememorypool.h
 	autoRunTraceRegistration('H', 2, "*enums", "TestServerGlobalType");
-	Enum_TestServerGlobalType_AutoGen(); // net/testServer.h
+	Enum_TestServerGlobalType_AutoGen(); // net/TestServerIntegration.h
 	autoRunTraceRegistration('H', 2, "*enums", "TestServerGlobalValueType");
-	Enum_TestServerGlobalValueType_AutoGen(); // net/testServer.h
+	Enum_TestServerGlobalValueType_AutoGen(); // net/TestServerIntegration.h
 	autoRunTraceRegistration('H', 2, "*enums", "TextBufferValidation");
 	Enum_TextBufferValidation_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*enums", "TicketInternalStatus");
@@ -5893,11 +5893,11 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*structs", "TestGuild");
 	Struct_TestGuild_AutoGen(); // utils/text/charreduction.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobal");
-	Struct_TestServerGlobal_AutoGen(); // net/testServer.h
+	Struct_TestServerGlobal_AutoGen(); // net/TestServerIntegration.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobalReference");
-	Struct_TestServerGlobalReference_AutoGen(); // net/testServer.h
+	Struct_TestServerGlobalReference_AutoGen(); // net/TestServerIntegration.h
 	autoRunTraceRegistration('H', 2, "*structs", "TestServerGlobalValue");
-	Struct_TestServerGlobalValue_AutoGen(); // net/testServer.h
+	Struct_TestServerGlobalValue_AutoGen(); // net/TestServerIntegration.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextBuffer");
 	Struct_TextBuffer_AutoGen(); // utils/text/TextBuffer.h
 	autoRunTraceRegistration('H', 2, "*structs", "TextBufferState");

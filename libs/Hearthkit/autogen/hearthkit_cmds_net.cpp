@@ -597,13 +597,13 @@ static Cmd sCmd_NetXLSP = { // net/netcomm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_NoTestServer = { // net/testServer.cpp
-	9, "NoTestServer", "testServer.cpp", 42,
+static Cmd sCmd_NoTestServer = { // net/TestServerIntegration.cpp
+	9, "NoTestServer", "TestServerIntegration.cpp", 42,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Do not do Test Server interaction, ever\n", NULL,
+	0x2, "Do not do Test Server interaction, ever\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -676,18 +676,18 @@ static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetTestServer = { // net/testServer.cpp
-	0, "SetTestServer", "testServer.cpp", 30,
+static Cmd sCmd_SetTestServer = { // net/TestServerIntegration.cpp
+	0, "SetTestServer", "TestServerIntegration.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pcHostname", 11, NULL, 0, 0x4, 0, 0, NULL},
 	},
-	0x0, "No comment provided", Cmd_SetTestServer_AutoGen,
+	0x14, "No comment provided", Cmd_SetTestServer_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_SetTestServerPort = { // net/testServer.cpp
-	0, "SetTestServerPort", "testServer.cpp", 35,
+static Cmd sCmd_SetTestServerPort = { // net/TestServerIntegration.cpp
+	0, "SetTestServerPort", "TestServerIntegration.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -696,13 +696,13 @@ static Cmd sCmd_SetTestServerPort = { // net/testServer.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
-static Cmd sCmd_TestServerUsesMultiplex = { // net/testServer.cpp
-	9, "TestServerUsesMultiplex", "testServer.cpp", 38,
+static Cmd sCmd_TestServerUsesMultiplex = { // net/TestServerIntegration.cpp
+	9, "TestServerUsesMultiplex", "TestServerIntegration.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "Connect to Test Server via Multiplexer\n", NULL,
+	0x2, "Connect to Test Server via Multiplexer\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 

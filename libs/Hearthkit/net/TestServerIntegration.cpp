@@ -3,7 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "testServer.h"
+#include "TestServerIntegration.h"
 
 #include <string.h>
 
@@ -21,12 +21,12 @@
 #include "textparser.h"
 #include "timing.h"
 
-#include "testServer_h_ast.h"
+#include "TestServerIntegration_h_ast.h"
 
 char gTestServerHost[260] = "localhost";
 int gTestServerPort = 7401;
 
-AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_EXTERN_C;
+AUTO_COMMAND ACMD_ACCESSLEVEL(0) ACMD_FLAGS(0x14) ACMD_EXTERN_C;
 void SetTestServer(const char *pcHostname)
 {
 	fast_strcpy_s(gTestServerHost, sizeof(gTestServerHost), pcHostname ? pcHostname : "");
@@ -35,11 +35,11 @@ void SetTestServer(const char *pcHostname)
 AUTO_CMD_INT(gTestServerPort, SetTestServerPort) ACMD_ACCESSLEVEL(0);
 
 int gTestServerUsesMultiplex = 0;
-AUTO_CMD_INT(gTestServerUsesMultiplex, TestServerUsesMultiplex) ACMD_ACCESSLEVEL(9)
+AUTO_CMD_INT(gTestServerUsesMultiplex, TestServerUsesMultiplex) ACMD_FLAGS(0x2) ACMD_ACCESSLEVEL(9)
 	ACMD_COMMENT("Connect to Test Server via Multiplexer\n");
 
 int gNoTestServer = 0;
-AUTO_CMD_INT(gNoTestServer, NoTestServer) ACMD_ACCESSLEVEL(9)
+AUTO_CMD_INT(gNoTestServer, NoTestServer) ACMD_FLAGS(0x2) ACMD_ACCESSLEVEL(9)
 	ACMD_COMMENT("Do not do Test Server interaction, ever\n");
 
 enum {

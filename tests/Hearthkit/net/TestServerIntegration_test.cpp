@@ -20,11 +20,11 @@
 #include "sock.h"
 #include "stringcache.h"
 #include "structNet.h"
-#include "testServer.h"
+#include "TestServerIntegration.h"
 #include "textparser.h"
 #include "timing.h"
 
-#include "testServer_h_ast.h"
+#include "TestServerIntegration_h_ast.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
