@@ -57,6 +57,7 @@ static StashTable sHandlers; // pooled global name -> TestServerGlobalHandler
 static TestServerMessageCallback sMessageCallback;
 static TestServerDisconnectCallback sDisconnectCallback;
 static uint32_t (*sClock)(void);
+static int sMuxPort; // test support: 0 for the machine's multiplexer
 
 const char *GetTestServerGlobalName_internal(const char *scope, const char *name, const char *file, int line)
 {
@@ -126,9 +127,9 @@ static void tsDirectDisconnect(NetLink *link, void *userData)
 	sDirectLink = NULL; // the comm removes the link
 }
 
-static void tsMuxMessage(Packet *pak, int innerCmd, int sourceIndex, LinkToMultiplexer *record)
+static void tsMuxMessage(Packet *pak, int innerCmd, int index, LinkToMultiplexer *record)
 {
-	devassertmsg(sourceIndex == MULTIPLEX_CONST_ID_TEST_SERVER,
+	devassertmsg(index == MULTIPLEX_CONST_ID_TEST_SERVER,
 		"Somehow got a multiplexed message not from the Test Server");
 	tsHandleMessage(pak, innerCmd, record->link, record->userData);
 }
@@ -177,9 +178,9 @@ static bool tsConnectMultiplexed(void)
 {
 	static const int wanted[] = {MULTIPLEX_CONST_ID_TEST_SERVER, -1};
 	int index = GetSharedMachineIndex();
-	int port = index ? 6903 + index : 6977;
+	int port = sMuxPort ? sMuxPort : index ? 6903 + index : 6977;
 	sMuxLost = 0;
-	sMuxLink = ConnectToMultiplexer("localhost", port, LINKTYPE_DEFAULT, tsMuxMessage, NULL, tsMuxClientGone,
+	sMuxLink = ConnectToMultiplexer("localhost", port, 0, tsMuxMessage, NULL, tsMuxClientGone,
 		tsMuxGone, wanted, TESTSERVER_MUX_COMM, NULL, "Multiplexed link to test server", NULL);
 	if (!sMuxLink) {
 		printf_timed("Failed to connect to Test Server through multiplexer!\n");
@@ -241,6 +242,7 @@ bool testServerRequest13(const char *scope, const char *name) { return tsRequest
 bool testServerRequest14(const char *scope, const char *name) { return tsRequest(14, scope, name, NULL, false); }
 
 void testServerSetClock(uint32_t (*clock)(void)) { sClock = clock; }
+void testServerSetMultiplexerPort(int port) { sMuxPort = port; }
 
 void testServerReset(void)
 {

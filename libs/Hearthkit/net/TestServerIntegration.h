@@ -106,6 +106,9 @@ extern int gNoTestServer;
 // Test support: the clock in seconds since 2000 (null: timeSecondsSince2000);
 // testServerReset drops the link, the last attempt time and the callbacks.
 void testServerSetClock(uint32_t (*clock)(void));
+// Test support: the multiplexer's port on this machine (0: 6977, or 6903
+// plus the shared machine index).
+void testServerSetMultiplexerPort(int port);
 void testServerReset(void);
 // The current link (direct or the multiplexer's), or null.
 NetLink *testServerGetLink(void);

@@ -7,12 +7,15 @@
 
 #include "hk_test.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "earray.h"
 #include "estring.h"
+#include "hk_asserthook.h"
 #include "hk_printcapture.h"
+#include "LinkToMultiplexer.h"
 #include "netcomm.h"
 #include "netlink.h"
 #include "netsendthread.h"
@@ -166,6 +169,104 @@ struct TestServerClient : testing::Test {
 
 } // namespace
 
+namespace {
+
+// A multiplexer on its own thread and comm (the client waits for its index
+// pumping only the multiplexer comm). It gives the client index 7, then
+// sends a global from the test server (2), one from another server (3) and
+// a client-gone of another server (5); the first data message it forwards
+// is recorded and answered by the test server's client-gone.
+struct FakeMux {
+	std::mutex mu;
+	std::vector<Request> forwarded; // cmd: the inner command
+	std::vector<int> dests;
+	volatile LONG port = 0;
+	volatile LONG stop = 0;
+	HANDLE thread = nullptr;
+
+	static FakeMux *self;
+	static Packet *control(NetLink *link, int kind)
+	{
+		Packet *pak = pktCreate(link, SHAREDCMD_MULTIPLEX);
+		pktPutBits(pak, 1, 1);
+		pktPutBits(pak, 4, kind);
+		return pak;
+	}
+	static void sendGlobal(NetLink *link, int src, const char *scope, const char *name)
+	{
+		Packet *pak = pktCreate(link, SHAREDCMD_MULTIPLEX);
+		pktPutBits(pak, 1, 0);
+		pktPutBits(pak, 32, src);
+		pktPutBits(pak, 32, 7);
+		pktPutBitsPacked(pak, 10);
+		TestServerGlobal *g = (TestServerGlobal *)StructCreate(parse_TestServerGlobal);
+		g->Scope = allocAddString(scope);
+		g->Name = allocAddString(name);
+		ParserSend(parse_TestServerGlobal, pak, NULL, g, forceFull, 0, 0, NULL);
+		StructDestroy(parse_TestServerGlobal, g);
+		pktSend(&pak);
+	}
+	static void onMsg(Packet *pak, int cmd, NetLink *link, void *)
+	{
+		if (cmd != SHAREDCMD_MULTIPLEX)
+			return;
+		if (pktGetBits(pak, 1)) {
+			if ((int)pktGetBits(pak, 4) != MULTIPLEX_REGISTER)
+				return;
+			Packet *r = control(link, MULTIPLEX_INDEX_ASSIGNED);
+			pktPutBits(r, 32, 7);
+			pktSend(&r);
+			sendGlobal(link, MULTIPLEX_CONST_ID_TEST_SERVER, "A", "B");
+			sendGlobal(link, 3, "A", "C");
+			r = control(link, MULTIPLEX_CLIENT_GONE);
+			pktPutBits(r, 32, 5);
+			pktSend(&r);
+			return;
+		}
+		pktGetBits(pak, 32);
+		int dst = (int)pktGetBits(pak, 32);
+		Request req{(int)pktGetBitsPacked(pak), pktGetStringTemp(pak), "", 0.0f, -1};
+		req.name = pktGetStringTemp(pak);
+		{
+			std::lock_guard<std::mutex> l(self->mu);
+			self->forwarded.push_back(req);
+			self->dests.push_back(dst);
+		}
+		Packet *r = control(link, MULTIPLEX_CLIENT_GONE);
+		pktPutBits(r, 32, MULTIPLEX_CONST_ID_TEST_SERVER);
+		pktSend(&r);
+	}
+	static DWORD WINAPI run(void *)
+	{
+		NetComm *comm = commCreate(0, 0);
+		NetListen *l = commListen(comm, LINKTYPE_DEFAULT, 0, 0, onMsg, NULL, NULL, 0, __FILE__, __LINE__);
+		InterlockedExchange(&self->port, l ? listenPort(l) : -1);
+		while (!InterlockedCompareExchange(&self->stop, 0, 0)) {
+			commFlushAllLinks(comm);
+			commMonitorWithTimeout(comm, 1);
+		}
+		commDestroy(&comm);
+		return 0;
+	}
+	FakeMux()
+	{
+		self = this;
+		thread = CreateThread(NULL, 0, run, NULL, 0, NULL);
+		while (!InterlockedCompareExchange(&port, 0, 0))
+			Sleep(1);
+	}
+	~FakeMux()
+	{
+		InterlockedExchange(&stop, 1);
+		WaitForSingleObject(thread, INFINITE);
+		CloseHandle(thread);
+		self = nullptr;
+	}
+};
+FakeMux *FakeMux::self;
+
+} // namespace
+
 TEST(TestServerGlobalName, FormsAndPooling)
 {
 	struct Case {
@@ -286,12 +387,45 @@ TEST_F(TestServerClient, DisabledMakesNoAttempt)
 
 TEST_F(TestServerClient, MultiplexedIgnoresTheDirectAddress)
 {
-	// The multiplexer's port on this machine has no listener here; the
-	// direct listen above must not be used.
+	// Nobody listens at the multiplexer's port; the direct listen above
+	// must not be used.
 	printfSetHook(capturePrint);
+	testServerSetMultiplexerPort(unusedPort());
 	gTestServerUsesMultiplex = 1;
 	EXPECT_FALSE(testServerRequest11("S", "N"));
 	gTestServerUsesMultiplex = 0;
+	testServerSetMultiplexerPort(0);
 	EXPECT_EQ(gPrinted, "Failed to connect to Test Server through multiplexer!\n");
 	EXPECT_EQ(gServerLink, nullptr);
+}
+
+TEST_F(TestServerClient, MultiplexedRequestsGlobalsAndTheTestServersDeparture)
+{
+	FakeMux mux;
+	ASSERT_GT(mux.port, 0);
+	testServerSetMultiplexerPort(mux.port);
+	testServerRegisterGlobalHandler("A", nullptr, handler_scope);
+	testServerSetDisconnectCallback(onDisconnect);
+	HkAssertRecorder rec;
+	gTestServerUsesMultiplex = 1;
+	ASSERT_TRUE(testServerRequest11("S", "N"));
+	for (int i = 0; i < 20000 && (gDisconnects == 0 || gHandled.size() < 2); i++) {
+		testServerEnsureConnected(); // pumps the multiplexer link; no new attempt within 6 seconds
+		Sleep(1);
+	}
+	gTestServerUsesMultiplex = 0;
+	testServerSetMultiplexerPort(0);
+	testServerRegisterGlobalHandler("A", nullptr, nullptr);
+	EXPECT_EQ(gHandled, (std::vector<std::string>{"scope:A/B", "scope:A/C"}));
+	ASSERT_EQ(rec.count(), 1);
+	EXPECT_STREQ(rec.last().expr, "index == MULTIPLEX_CONST_ID_TEST_SERVER");
+	EXPECT_STREQ(rec.last().msg, "Somehow got a multiplexed message not from the Test Server");
+	EXPECT_EQ(gDisconnects, 1); // the departure of server 5 was ignored
+	EXPECT_EQ(testServerGetLink(), nullptr);
+	std::lock_guard<std::mutex> l(mux.mu);
+	ASSERT_EQ(mux.forwarded.size(), 1u);
+	EXPECT_EQ(mux.dests[0], MULTIPLEX_CONST_ID_TEST_SERVER);
+	EXPECT_EQ(mux.forwarded[0].cmd, 11);
+	EXPECT_EQ(mux.forwarded[0].scope, "S");
+	EXPECT_EQ(mux.forwarded[0].name, "N");
 }
