@@ -183,6 +183,7 @@ struct FakeMux {
 	volatile LONG port = 0;
 	volatile LONG stop = 0;
 	HANDLE thread = nullptr;
+	bool dropOnRequest = false; // close the client's link instead of the client-gone
 
 	static FakeMux *self;
 	static Packet *control(NetLink *link, int kind)
@@ -232,6 +233,10 @@ struct FakeMux {
 			self->forwarded.push_back(req);
 			self->dests.push_back(dst);
 		}
+		if (self->dropOnRequest) {
+			linkRemove_wReason(&link, "multiplexer went");
+			return;
+		}
 		Packet *r = control(link, MULTIPLEX_CLIENT_GONE);
 		pktPutBits(r, 32, MULTIPLEX_CONST_ID_TEST_SERVER);
 		pktSend(&r);
@@ -248,8 +253,9 @@ struct FakeMux {
 		commDestroy(&comm);
 		return 0;
 	}
-	FakeMux()
+	explicit FakeMux(bool drop = false)
 	{
+		dropOnRequest = drop;
 		self = this;
 		thread = CreateThread(NULL, 0, run, NULL, 0, NULL);
 		while (!InterlockedCompareExchange(&port, 0, 0))
@@ -428,4 +434,27 @@ TEST_F(TestServerClient, MultiplexedRequestsGlobalsAndTheTestServersDeparture)
 	EXPECT_EQ(mux.forwarded[0].cmd, 11);
 	EXPECT_EQ(mux.forwarded[0].scope, "S");
 	EXPECT_EQ(mux.forwarded[0].name, "N");
+}
+
+TEST_F(TestServerClient, LosingTheMultiplexerCountsAsADisconnectAndAllowsAReconnect)
+{
+	FakeMux mux(true);
+	ASSERT_GT(mux.port, 0);
+	testServerSetMultiplexerPort(mux.port);
+	testServerSetDisconnectCallback(onDisconnect);
+	HkAssertRecorder rec;
+	gTestServerUsesMultiplex = 1;
+	ASSERT_TRUE(testServerRequest13("S", "N"));
+	for (int i = 0; i < 20000 && gDisconnects == 0; i++) {
+		testServerEnsureConnected();
+		Sleep(1);
+	}
+	EXPECT_EQ(gDisconnects, 1);
+	EXPECT_EQ(testServerGetLink(), nullptr);
+	gNow += 6;
+	EXPECT_TRUE(testServerRequest14("S", "again")); // a new multiplexer link
+	gTestServerUsesMultiplex = 0;
+	testServerSetMultiplexerPort(0);
+	testServerReset();
+	EXPECT_EQ(gDisconnects, 1);
 }
