@@ -45,6 +45,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "netlink.h"
 #include "netreceive.h"
 #include "netsendthread.h"
+#include "notesservercomm.h"
 #include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
@@ -97,6 +98,7 @@ extern "C" void autoRun5_ContainerRefPoolInit(void);
 extern "C" void autoRun5_GSM_AddEmptyState(void);
 extern "C" void autoRun5_GlobalTypesInit(void);
 extern "C" void autoRun5_JpegLibraryInit(void);
+extern "C" void autoRun5_NotesServerComm_RegisterPages(void);
 extern "C" void autoRun5_ObjectPathInitPools(void);
 extern "C" void autoRun5_ParserInitRootPathFuncs(void);
 extern "C" void autoRun5_ParserJSONInitHooks(void);
@@ -298,6 +300,8 @@ extern "C" void autoCmdVarBind_NoTestServer(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_Granularity(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick(void);
 extern "C" void autoCmdVarBind_NonBlockingContainerIterators_SkipTicks(void);
+extern "C" void autoCmdVarBind_NoteSettingFailureAlertTime(void);
+extern "C" void autoCmdVarBind_NotesServerName(void);
 extern "C" void autoCmdVarBind_OldJournalHours(void);
 extern "C" void autoCmdVarBind_OldOfflineDays(void);
 extern "C" void autoCmdVarBind_OldPendingHours(void);
@@ -491,6 +495,7 @@ extern "C" void Enum_MachineMonitor_ServerToMonitor_Command_AutoGen(void);
 extern "C" void Enum_MachineMonitor_ToServer_CommandEnum_AutoGen(void);
 extern "C" void Enum_MeasurementSize_AutoGen(void);
 extern "C" void Enum_MeasurementType_AutoGen(void);
+extern "C" void Enum_NoteScopeType_AutoGen(void);
 extern "C" void Enum_ParseInfoDefineType_AutoGen(void);
 extern "C" void Enum_PurchaseResult_AutoGen(void);
 extern "C" void Enum_RPCArgTypeForLogging_AutoGen(void);
@@ -1812,6 +1817,8 @@ extern "C" ParseTable parse_CachedGlobalObjectList[];
 extern "C" void Struct_CachedGlobalObjectList_AutoGen(void);
 extern "C" ParseTable parse_CachedGlobalObjectListLink[];
 extern "C" void Struct_CachedGlobalObjectListLink_AutoGen(void);
+extern "C" ParseTable parse_CachedNoteToSet[];
+extern "C" void Struct_CachedNoteToSet_AutoGen(void);
 extern "C" ParseTable parse_CachedParseTableText_AllAccessLevels[];
 extern "C" void Struct_CachedParseTableText_AllAccessLevels_AutoGen(void);
 extern "C" ParseTable parse_CachedParseTableText_OneAccessLevel[];
@@ -2213,6 +2220,16 @@ extern "C" ParseTable parse_NonBlockingXMLRPCContainerQuery_QueryStruct[];
 extern "C" void Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(void);
 extern "C" ParseTable parse_NonBlockingXMLRPCContainerQuery_ReturnStruct[];
 extern "C" void Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(void);
+extern "C" ParseTable parse_NoteList[];
+extern "C" void Struct_NoteList_AutoGen(void);
+extern "C" ParseTable parse_NoteNameAndLink[];
+extern "C" void Struct_NoteNameAndLink_AutoGen(void);
+extern "C" ParseTable parse_NoteSettingStruct[];
+extern "C" void Struct_NoteSettingStruct_AutoGen(void);
+extern "C" ParseTable parse_NotesRegisterStruct[];
+extern "C" void Struct_NotesRegisterStruct_AutoGen(void);
+extern "C" ParseTable parse_NotesServerInfoStruct[];
+extern "C" void Struct_NotesServerInfoStruct_AutoGen(void);
 extern "C" ParseTable parse_OITestElement[];
 extern "C" void Struct_OITestElement_AutoGen(void);
 extern "C" ParseTable parse_OITestSubElement[];
@@ -2398,6 +2415,14 @@ extern "C" ParseTable parse_SingleFieldInheritanceData[];
 extern "C" void Struct_SingleFieldInheritanceData_AutoGen(void);
 extern "C" ParseTable parse_SingleMessageNameValuePair[];
 extern "C" void Struct_SingleMessageNameValuePair_AutoGen(void);
+extern "C" ParseTable parse_SingleNote[];
+extern "C" void Struct_SingleNote_AutoGen(void);
+extern "C" ParseTable parse_SingleNoteList[];
+extern "C" void Struct_SingleNoteList_AutoGen(void);
+extern "C" ParseTable parse_SingleNoteOverview[];
+extern "C" void Struct_SingleNoteOverview_AutoGen(void);
+extern "C" ParseTable parse_SingleNote_Internal[];
+extern "C" void Struct_SingleNote_Internal_AutoGen(void);
 extern "C" ParseTable parse_SmtpBgEmailResult[];
 extern "C" void Struct_SmtpBgEmailResult_AutoGen(void);
 extern "C" ParseTable parse_SourceComments_Field[];
@@ -2709,6 +2734,7 @@ const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 char * DEFAULT_LATELINK_GetMachineNameForAlert(Alert *);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
+char * DEFAULT_LATELINK_GetNotesSystemName(void);
 void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
 char * DEFAULT_LATELINK_GetRecvFailCommentString(void);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
@@ -2725,6 +2751,7 @@ U32 DEFAULT_LATELINK_RunStartTime(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
+void DEFAULT_LATELINK_SingleNoteWasUpdated(SingleNote *);
 void DEFAULT_LATELINK_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *);
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
 NameValuePairList * DEFAULT_LATELINK_StatusReporting_GetSelfReportedFixedNamedValuePairs(void);
@@ -2920,6 +2947,11 @@ static void lateLinkEarly_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, c
 {
 	lateLinkCalledBeforeRegistration("GetMemSizeForMemLeakTracking");
 }
+static char * lateLinkEarly_GetNotesSystemName(void)
+{
+	lateLinkCalledBeforeRegistration("GetNotesSystemName");
+	return {};
+}
 static void lateLinkEarly_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *)
 {
 	lateLinkCalledBeforeRegistration("GetObjInfoForCmdParseLogging");
@@ -2991,6 +3023,10 @@ static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
 {
 	lateLinkCalledBeforeRegistration("ShardCommon_GetClusterName");
 	return {};
+}
+static void lateLinkEarly_SingleNoteWasUpdated(SingleNote *)
+{
+	lateLinkCalledBeforeRegistration("SingleNoteWasUpdated");
 }
 static void lateLinkEarly_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *)
 {
@@ -3213,6 +3249,8 @@ static struct
 	const char *sig_GetMachineNameForAlert;
 	decltype(&GetMemSizeForMemLeakTracking) fn_GetMemSizeForMemLeakTracking;
 	const char *sig_GetMemSizeForMemLeakTracking;
+	decltype(&GetNotesSystemName) fn_GetNotesSystemName;
+	const char *sig_GetNotesSystemName;
 	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
 	const char *sig_GetObjInfoForCmdParseLogging;
 	decltype(&GetRecvFailCommentString) fn_GetRecvFailCommentString;
@@ -3245,6 +3283,8 @@ static struct
 	const char *sig_SVN_GetUserName;
 	decltype(&ShardCommon_GetClusterName) fn_ShardCommon_GetClusterName;
 	const char *sig_ShardCommon_GetClusterName;
+	decltype(&SingleNoteWasUpdated) fn_SingleNoteWasUpdated;
+	const char *sig_SingleNoteWasUpdated;
 	decltype(&StateBasedAlertJustTriggered) fn_StateBasedAlertJustTriggered;
 	const char *sig_StateBasedAlertJustTriggered;
 	decltype(&StatusReporting_GetBehaviorFlagsForExtraStatusReporting) fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
@@ -3346,6 +3386,7 @@ static struct
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMachineNameForAlert, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
+	lateLinkEarly_GetNotesSystemName, NULL,
 	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
 	lateLinkEarly_GetRecvFailCommentString, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
@@ -3362,6 +3403,7 @@ static struct
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
+	lateLinkEarly_SingleNoteWasUpdated, NULL,
 	lateLinkEarly_StateBasedAlertJustTriggered, NULL,
 	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
 	lateLinkEarly_StatusReporting_GetSelfReportedFixedNamedValuePairs, NULL,
@@ -3581,6 +3623,11 @@ HK_LATELINK_STUB void GetMemSizeForMemLeakTracking(uint64_t * a0, uint64_t * a1,
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking(a0, a1, a2);
 }
 
+HK_LATELINK_STUB char * GetNotesSystemName(void)
+{
+	return sLateLinkTable.fn_GetNotesSystemName();
+}
+
 HK_LATELINK_STUB void GetObjInfoForCmdParseLogging(CmdContext * a0, GlobalType * a1, ContainerID * a2, const char * * a3, const char * * a4, const char * * a5)
 {
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging(a0, a1, a2, a3, a4, a5);
@@ -3659,6 +3706,11 @@ HK_LATELINK_STUB char * SVN_GetUserName(void)
 HK_LATELINK_STUB const char * ShardCommon_GetClusterName(void)
 {
 	return sLateLinkTable.fn_ShardCommon_GetClusterName();
+}
+
+HK_LATELINK_STUB void SingleNoteWasUpdated(SingleNote * a0)
+{
+	sLateLinkTable.fn_SingleNoteWasUpdated(a0);
 }
 
 HK_LATELINK_STUB void StateBasedAlertJustTriggered(struct StateBasedAlert * a0, const char * a1, const char * a2, const char * a3)
@@ -3854,6 +3906,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMachineNameForAlert", "alerts", "char * Alert * ", (void **)&sLateLinkTable.fn_GetMachineNameForAlert, &sLateLinkTable.sig_GetMachineNameForAlert},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
+	{"GetNotesSystemName", "notesservercomm", "char * ", (void **)&sLateLinkTable.fn_GetNotesSystemName, &sLateLinkTable.sig_GetNotesSystemName},
 	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
 	{"GetRecvFailCommentString", "structnet", "char * ", (void **)&sLateLinkTable.fn_GetRecvFailCommentString, &sLateLinkTable.sig_GetRecvFailCommentString},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
@@ -3870,6 +3923,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
+	{"SingleNoteWasUpdated", "notesservercomm", "void SingleNote * ", (void **)&sLateLinkTable.fn_SingleNoteWasUpdated, &sLateLinkTable.sig_SingleNoteWasUpdated},
 	{"StateBasedAlertJustTriggered", "alerts", "void struct StateBasedAlert * const char * const char * const char * ", (void **)&sLateLinkTable.fn_StateBasedAlertJustTriggered, &sLateLinkTable.sig_StateBasedAlertJustTriggered},
 	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
 	{"StatusReporting_GetSelfReportedFixedNamedValuePairs", "statusreporting", "NameValuePairList * ", (void **)&sLateLinkTable.fn_StatusReporting_GetSelfReportedFixedNamedValuePairs, &sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs},
@@ -3906,7 +3960,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 84;
+	*count = 86;
 	return sLateLinks;
 }
 
@@ -4009,6 +4063,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMachineNameForAlert, "char * Alert * ", "GetMachineNameForAlert");
 	sLateLinkTable.fn_GetMemSizeForMemLeakTracking = DEFAULT_LATELINK_GetMemSizeForMemLeakTracking;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetMemSizeForMemLeakTracking, "void uint64_t * uint64_t * char * * ", "GetMemSizeForMemLeakTracking");
+	sLateLinkTable.fn_GetNotesSystemName = DEFAULT_LATELINK_GetNotesSystemName;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetNotesSystemName, "char * ", "GetNotesSystemName");
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging");
 	sLateLinkTable.fn_GetRecvFailCommentString = DEFAULT_LATELINK_GetRecvFailCommentString;
@@ -4041,6 +4097,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
 	sLateLinkTable.fn_ShardCommon_GetClusterName = DEFAULT_LATELINK_ShardCommon_GetClusterName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
+	sLateLinkTable.fn_SingleNoteWasUpdated = DEFAULT_LATELINK_SingleNoteWasUpdated;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SingleNoteWasUpdated, "void SingleNote * ", "SingleNoteWasUpdated");
 	sLateLinkTable.fn_StateBasedAlertJustTriggered = DEFAULT_LATELINK_StateBasedAlertJustTriggered;
 	lateLinkCheckArgString(&sLateLinkTable.sig_StateBasedAlertJustTriggered, "void struct StateBasedAlert * const char * const char * const char * ", "StateBasedAlertJustTriggered");
 	sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting = DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting;
@@ -4205,6 +4263,8 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_socksRecieveError, "void NetLink * U8 ", "netreceive_socksRecieveError"); // net/netreceive.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetNotesSystemName, "char * ", "GetNotesSystemName"); // components/services/notesservercomm.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SingleNoteWasUpdated, "void SingleNote * ", "SingleNoteWasUpdated"); // components/services/notesservercomm.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedFixedNamedValuePairs"); // utils/runtime/StatusReporting.h
@@ -4498,6 +4558,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_NonBlockingContainerIterators_MsecsPerTick();
 	autoRunTraceRegistration('H', 2, "*binders", "NonBlockingContainerIterators_SkipTicks");
 	autoCmdVarBind_NonBlockingContainerIterators_SkipTicks();
+	autoRunTraceRegistration('H', 2, "*binders", "NoteSettingFailureAlertTime");
+	autoCmdVarBind_NoteSettingFailureAlertTime();
+	autoRunTraceRegistration('H', 2, "*binders", "NotesServerName");
+	autoCmdVarBind_NotesServerName();
 	autoRunTraceRegistration('H', 2, "*binders", "OldJournalHours");
 	autoCmdVarBind_OldJournalHours();
 	autoRunTraceRegistration('H', 2, "*binders", "OldOfflineDays");
@@ -4944,6 +5008,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_MeasurementSize_AutoGen(); // utils/math/measurement.h
 	autoRunTraceRegistration('H', 2, "*enums", "MeasurementType");
 	Enum_MeasurementType_AutoGen(); // utils/math/measurement.h
+	autoRunTraceRegistration('H', 2, "*enums", "NoteScopeType");
+	Enum_NoteScopeType_AutoGen(); // components/services/notesservercomm.h
 	autoRunTraceRegistration('H', 2, "*enums", "ParseInfoDefineType");
 	Enum_ParseInfoDefineType_AutoGen(); // utils/structparser/parsetabletext.h
 	autoRunTraceRegistration('H', 2, "*enums", "PurchaseResult");
@@ -5230,6 +5296,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CachedGlobalObjectList_AutoGen(); // components/services/CachedGlobalObjectList.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedGlobalObjectListLink");
 	Struct_CachedGlobalObjectListLink_AutoGen(); // components/services/CachedGlobalObjectList.h
+	autoRunTraceRegistration('H', 2, "*structs", "CachedNoteToSet");
+	Struct_CachedNoteToSet_AutoGen(); // components/services/notesservercomm.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedParseTableText_AllAccessLevels");
 	Struct_CachedParseTableText_AllAccessLevels_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "CachedParseTableText_OneAccessLevel");
@@ -5628,6 +5696,16 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NonBlockingXMLRPCContainerQuery_QueryStruct_AutoGen(); // components/objects/objContainer.h
 	autoRunTraceRegistration('H', 2, "*structs", "NonBlockingXMLRPCContainerQuery_ReturnStruct");
 	Struct_NonBlockingXMLRPCContainerQuery_ReturnStruct_AutoGen(); // components/objects/objContainer.h
+	autoRunTraceRegistration('H', 2, "*structs", "NoteList");
+	Struct_NoteList_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "NoteNameAndLink");
+	Struct_NoteNameAndLink_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "NoteSettingStruct");
+	Struct_NoteSettingStruct_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "NotesRegisterStruct");
+	Struct_NotesRegisterStruct_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "NotesServerInfoStruct");
+	Struct_NotesServerInfoStruct_AutoGen(); // components/services/notesservercomm.h
 	autoRunTraceRegistration('H', 2, "*structs", "OITestElement");
 	Struct_OITestElement_AutoGen(); // components/objects/objIndex.h
 	autoRunTraceRegistration('H', 2, "*structs", "OITestSubElement");
@@ -5812,6 +5890,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SingleFieldInheritanceData_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleMessageNameValuePair");
 	Struct_SingleMessageNameValuePair_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleNote");
+	Struct_SingleNote_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleNoteList");
+	Struct_SingleNoteList_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleNoteOverview");
+	Struct_SingleNoteOverview_AutoGen(); // components/services/notesservercomm.h
+	autoRunTraceRegistration('H', 2, "*structs", "SingleNote_Internal");
+	Struct_SingleNote_Internal_AutoGen(); // components/services/notesservercomm.h
 	autoRunTraceRegistration('H', 2, "*structs", "SmtpBgEmailResult");
 	Struct_SmtpBgEmailResult_AutoGen(); // net/netsmtp.h
 	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_Field");
@@ -6141,6 +6227,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_msgSetupLoading(); // language/MessageLoad.cpp
 	autoRunTraceRegistration('H', 5, "nametable", "nameTableInitLock");
 	autoRun5_nameTableInitLock(); // components/strings/nametable.cpp
+	autoRunTraceRegistration('H', 5, "notesservercomm", "NotesServerComm_RegisterPages");
+	autoRun5_NotesServerComm_RegisterPages(); // components/services/notesservercomm.cpp
 	autoRunTraceRegistration('H', 5, "httpcommandpages", "httpCommandPagesRegister");
 	autoRun5_httpCommandPagesRegister(); // components/services/httpcommandpages.cpp
 	autoRunTraceRegistration('H', 5, "consolecapture", "consoleRegisterServerMonPage");

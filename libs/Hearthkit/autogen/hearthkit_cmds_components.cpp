@@ -47,6 +47,7 @@ const char *bscmdRemoveItemsMatchingSubstrs(const char *pMainList, const char *p
 const char *bscmdRemoveSubstrings(const char *pInString, const char *pSubString);
 const char *bscmdTruncateStringAfterSubstr(const char *pInString, const char *pSubStr);
 const char *bscmdTruncateStringAtSubstr(const char *pInString, const char *pSubStr);
+extern "C" char *NotesServer_SetNote(CmdContext *context, const char *pNoteName, const char *pScopeName, bool bCritical, const char *pNoteText);
 extern "C" const char *DumpRefSystemStashTableStats(void);
 extern "C" const char *DumpResourceSystemStashTableStats(void);
 extern "C" const char *GSM_GetFullStateString(void);
@@ -499,6 +500,21 @@ static void Cmd_NonBlockingContainerQuery_XMLRPC_AutoGen(Cmd *cmd, CmdContext *c
 	NonBlockingXMLRPCContainerQuery_QueryStruct *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	NonBlockingContainerQuery_XMLRPC(cmd_context, arg0);
+}
+
+static void Cmd_NotesServer_SetNote_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	uint8_t arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	const char *arg3;
+	cmdAutoGenReadArg(cmd, cmd_context, 3, &arg3, (int)sizeof(arg3));
+	cmdAutoGenResultString(cmd_context, NotesServer_SetNote(cmd_context, arg0, arg1, arg2 != 0, arg3));
 }
 
 static void Cmd_PoolEArrays_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1917,6 +1933,39 @@ static Cmd sCmd_NonBlockingContainerQuery_XMLRPC = { // components/objects/objCo
 	},
 	0x0, "No comment provided", Cmd_NonBlockingContainerQuery_XMLRPC_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NoteSettingFailureAlertTime = { // components/services/notesservercomm.cpp
+	9, "NoteSettingFailureAlertTime", "notesservercomm.cpp", 36,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Alert if we try to set a note on the note server but fail for this many seconds", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NotesServerName = { // components/services/notesservercomm.cpp
+	0, "NotesServerName", "notesservercomm.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_NotesServer_SetNote = { // components/services/notesservercomm.cpp
+	9, "NotesServer_SetNote", "notesservercomm.cpp", 166,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pNoteName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pScopeName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"bCritical", 2, NULL, 1, 0x4, 0, 0, NULL},
+		{"pNoteText", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x800, "No comment provided", Cmd_NotesServer_SetNote_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_OldJournalHours = { // components/objects/objContainerIO.cpp
@@ -3365,6 +3414,20 @@ extern "C" void *CmdVar_NonBlockingContainerIterators_SkipTicks_AutoGen(void *ad
 	return addr;
 }
 
+extern "C" void *CmdVar_NoteSettingFailureAlertTime_AutoGen(void *addr, int data_size)
+{
+	sCmd_NoteSettingFailureAlertTime.data[0].ptr = addr;
+	sCmd_NoteSettingFailureAlertTime.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_NotesServerName_AutoGen(void *addr, int data_size)
+{
+	sCmd_NotesServerName.data[0].ptr = addr;
+	sCmd_NotesServerName.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_OldJournalHours_AutoGen(void *addr, int data_size)
 {
 	sCmd_OldJournalHours.data[0].ptr = addr;
@@ -3807,6 +3870,9 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerIterators_MsecsPerTick);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerIterators_SkipTicks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NonBlockingContainerQuery_XMLRPC);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NoteSettingFailureAlertTime);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NotesServerName);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_NotesServer_SetNote);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldJournalHours);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldOfflineDays);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_OldPendingHours);
