@@ -306,6 +306,14 @@ const char *NotesServer_GetStatusString(void)
 
 // ---- the ".Notes" pages -------------------------------------------------------------
 
+// A name from a request or the server as HTML text (it stands in links).
+static const char *htmlText(const char *text, int which)
+{
+	static char *texts[2];
+	estrCopyWithHTMLEscaping(&texts[which], text ? text : "", 0);
+	return texts[which];
+}
+
 // Dotted text of an IPv4 address as links carry it (first byte lowest).
 static const char *ipText(uint32_t ip)
 {
@@ -337,7 +345,7 @@ static bool notesXPath(const char *rest, UrlArgumentList *args, int accessLevel,
 		if (s.serverInfo && s.reg)
 			estrPrintf(&page->LinkOnNotesServer,
 				"<a href=\"http://%s:%u/viewxpath?xpath=NotesServer[0].globObj.Notes[%s.%s]\">Link on notes server</a>",
-				ipText((uint32_t)s.serverInfo->IP), (unsigned)s.serverInfo->Port, s.reg->DomainName, page->NoteName);
+				ipText((uint32_t)s.serverInfo->IP), (unsigned)s.serverInfo->Port, htmlText(s.reg->DomainName, 0), htmlText(page->NoteName, 1));
 		const char *status = NotesServer_GetStatusString();
 		if (status)
 			estrCopy2(&page->NoteServerStatusString, status);
@@ -355,7 +363,7 @@ static bool notesXPath(const char *rest, UrlArgumentList *args, int accessLevel,
 			const SingleNote *note = (const SingleNote *)stashElementGetPointer(e);
 			NoteNameAndLink *row = (NoteNameAndLink *)StructCreate(parse_NoteNameAndLink);
 			row->Name = allocAddString(note->NoteName);
-			estrPrintf(&row->Link, "<a href=\"%s.Notes[%s]\">Link</a>", LinkToThisServer(), note->NoteName);
+			estrPrintf(&row->Link, "<a href=\"%s.Notes[%s]\">Link</a>", LinkToThisServer(), htmlText(note->NoteName, 0));
 			eaPush(&s.pageList.Notes, row);
 		}
 	}
