@@ -15,6 +15,8 @@
 
 #include "earray.h"
 #include "hk_autoruns.h"
+#include "httpxpathsupport.h"
+#include "httpxpathsupport_h_ast.h"
 #include "netcomm.h"
 #include "netlink.h"
 #include "notesserverlink.h"
@@ -24,6 +26,7 @@
 #include "sock.h"
 #include "structNetSafe.h"
 #include "textparser.h"
+#include "url.h"
 
 namespace {
 
@@ -119,10 +122,19 @@ TEST(NotesServerLink, SettingsOutNotesAndAddressIn)
 	ParserSendStructSafe(parse_NotesServerInfoStruct, pak, &info);
 	pktSend(&pak);
 
-	pumpUntil([] {
-		const SingleNote *n = NotesCache_FindNote("From.Server");
-		return n && n->Product.Normal;
-	});
+	// The address comes last: once the overview links to it, all arrived.
+	auto overview = [] {
+		UrlArgumentList *args = urlArgListFromUrl("", true);
+		StructInfoForHttpXpath record = {};
+		xpathFindCustomDomain(".Notes")->immediate("[From.Server]", args, 9, &record, (GetHttpFlags)0);
+		std::string page = record.StructString ? record.StructString : "";
+		StructDeInitVoid(parse_StructInfoForHttpXpath, &record);
+		urlArgListDestroy(&args);
+		return page;
+	};
+	pumpUntil([&] { return overview().find("http://127.0.0.1:8091/") != std::string::npos; });
+	EXPECT_NE(overview().find("http://127.0.0.1:8091/viewxpath?xpath=NotesServer[0].globObj.Notes[LinkDomain.From.Server]"),
+		std::string::npos);
 	const SingleNote *got = NotesCache_FindNote("From.Server");
 	ASSERT_NE(got, nullptr);
 	EXPECT_STREQ(got->Product.Normal, "served");
