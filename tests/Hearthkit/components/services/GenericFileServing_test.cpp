@@ -11,6 +11,7 @@
 #include "hk_autoruns.h"
 #include "hk_tempfiles.h"
 #include "memtrack.h"
+#include "structdefines.h"
 
 namespace {
 
@@ -284,6 +285,38 @@ TEST_F(FileServing, ChunkSizeAndTimeoutSettings)
 	begin("ObjectDB/0/fileSystem/f.bin", 9, 0);
 	gNow += 6;
 	GenericFileServing_Tick();
+	EXPECT_EQ(GenericFileServing_NumTransfers(), 0);
+}
+
+TEST(FileServingCommands, EnumRegisteredAtStartUp)
+{
+	StaticDefine *table = FindNamedStaticDefine("enumFileServingCommand");
+	ASSERT_NE(table, nullptr);
+	EXPECT_EQ(StaticDefineIntGetInt(table, "BEGIN"), 0);
+	EXPECT_EQ(StaticDefineIntGetInt(table, "PUMP"), 1);
+	EXPECT_EQ(StaticDefineIntGetInt(table, "CANCEL"), 2);
+}
+
+TEST_F(FileServing, ShortReadFailsTheTransfer)
+{
+	const std::string path = root + "shrinks.bin";
+	ASSERT_TRUE(hkWriteBytes(path, std::string(10000, 's')));
+	begin("ObjectDB/0/fileSystem/shrinks.bin", 12, 100000);
+	GenericFileServing_Tick();
+	ASSERT_EQ(gReplies.size(), 1u);
+	// The file shrinks under the transfer: the next piece comes up short.
+	HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+		OPEN_EXISTING, 0, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		GTEST_SKIP() << "the open file cannot be shortened here";
+	SetFilePointer(h, 5000, NULL, FILE_BEGIN);
+	ASSERT_TRUE(SetEndOfFile(h));
+	CloseHandle(h);
+	GenericFileServing_Tick();
+	ASSERT_EQ(gReplies.size(), 2u);
+	EXPECT_EQ(gReplies[1].error.rfind("Error reading from file: ", 0), 0u) << gReplies[1].error;
+	EXPECT_NE(gReplies[1].error.find("shrinks.bin"), std::string::npos) << gReplies[1].error;
+	EXPECT_TRUE(gReplies[1].bytes.empty());
 	EXPECT_EQ(GenericFileServing_NumTransfers(), 0);
 }
 
