@@ -550,6 +550,7 @@ extern "C" void Enum_enumBuildScriptState_AutoGen(void);
 extern "C" void Enum_enumCmdContextHowCalled_AutoGen(void);
 extern "C" void Enum_enumCommandPrivacy_AutoGen(void);
 extern "C" void Enum_enumEarrayIndexType_AutoGen(void);
+extern "C" void Enum_enumFileServingCommand_AutoGen(void);
 extern "C" void Enum_enumHttpXPathPersistType_AutoGen(void);
 extern "C" void Enum_enumLockType_AutoGen(void);
 extern "C" void Enum_enumLogCategory_AutoGen(void);
@@ -5118,6 +5119,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_enumCommandPrivacy_AutoGen(); // components/services/httpcommandpages.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumEarrayIndexType");
 	Enum_enumEarrayIndexType_AutoGen(); // utils/structparser/AutoTransDefs.h
+	autoRunTraceRegistration('H', 2, "*enums", "enumFileServingCommand");
+	Enum_enumFileServingCommand_AutoGen(); // components/services/GenericFileServing.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumHttpXPathPersistType");
 	Enum_enumHttpXPathPersistType_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*enums", "enumLockType");
