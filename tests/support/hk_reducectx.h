@@ -9,11 +9,14 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "earray.h"
 #include "GenericMesh.h"
 #include "memorypool.h"
 #include "memtrack.h"
+#include "meshReduceCollapse.h"
+#include "meshReduceCost.h"
 #include "meshReduceGraph.h"
 
 namespace hk_reduce {
@@ -384,6 +387,45 @@ inline std::string checkGraph(const ReduceContext *tc)
 	if (live != tc->live_tris)
 		return "live_tris is " + std::to_string(tc->live_tris) + ", counted " + std::to_string(live);
 	return "";
+}
+
+inline void freeInstruction(ReduceContext *tc, ReduceInstruction *ri)
+{
+	ea32Destroy(&ri->remaps);
+	ea32Destroy(&ri->remap_tris);
+	ea32Destroy(&ri->changes);
+	ea32Destroy(&ri->positions);
+	ea32Destroy(&ri->tex1s);
+	ea32Destroy(&ri->normals);
+	ea32Destroy(&ri->varcolors);
+	mpFree(tc->memPoolReduceInstruction, ri);
+}
+
+// Collapses while the picked edge costs at most maxCost and more than
+// minTris triangles live. Returns the number of collapses; with keep, the
+// instructions (live_tris filled) are appended to it.
+inline int reduceWhile(ReduceContext *tc, float maxCost, int minTris = 0, std::vector<ReduceInstruction *> *keep = nullptr,
+	int *refused = nullptr)
+{
+	int collapses = 0;
+	for (int guard = 0; guard < 100000; guard++) {
+		SEdge *s = pickNextEdge(tc);
+		if (!s || s->cost > maxCost || tc->live_tris <= minTris)
+			break;
+		ReduceInstruction *ri = collapseEdge(tc, s);
+		if (!ri) {
+			if (refused)
+				++*refused;
+			continue;
+		}
+		collapses++;
+		ri->live_tris = tc->live_tris;
+		if (keep)
+			keep->push_back(ri);
+		else
+			freeInstruction(tc, ri);
+	}
+	return collapses;
 }
 
 // ---- Meshes --------------------------------------------------------------------
