@@ -21,6 +21,7 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "objContainer.h"
+#include "objSchema.h"
 #include "structmemory.h"
 #include "textparser.h"
 #include "textparserread.h"
@@ -604,6 +605,88 @@ void objCloseHog(HogFile *hog, bool flush)
 	if (flush)
 		hogFileModifyFlush(hog);
 	hogFileDestroy(hog, 1);
+}
+
+uint32_t objHogSizeArgument(void)
+{
+	return isProductionMode() ? 0x2000000u : 71680u;
+}
+
+HogFile *objOpenContainerHogFile(const char *path)
+{
+	// clang-format off
+	assert(gContainerSource.validSource && gContainerSource.useHogs);
+	// clang-format on
+	if (!path)
+		return NULL;
+	int err = 0;
+	HogFile *hog = hogFileReadEx(path, NULL, 0, &err, 0x2004, objHogSizeArgument());
+	if (!hog)
+		return NULL;
+	hogFileSetSingleAppMode(hog, true);
+	hogFileReserveFiles(hog, 11000);
+	return hog;
+}
+
+bool objCloseCurrentHogToPending(void)
+{
+	objEnterHogAccess();
+	HogFile *hog = gContainerSource.incrementalHog;
+	if (!hog) {
+		objLeaveHogAccess();
+		return false;
+	}
+	std::string path = gContainerSource.incrementalPath;
+	gContainerSource.incrementalHog = NULL;
+	gContainerSource.incrementalPath[0] = '\0';
+	hogFileDestroy(hog, 1);
+	std::vector<char> pending(path.begin(), path.end());
+	pending.push_back('\0');
+	if (objRenameCurrentToPending(pending.data()))
+		log_printf(LOG_CONTAINER, "Renaming %s to %s. \n", path.c_str(), pending.data());
+	RenameCurrentHoggToPending(path.c_str());
+	objLeaveHogAccess();
+	return true;
+}
+
+void wt_objCloseHogFile(HogFile *hog)
+{
+	if (!hog)
+		return;
+	objEnterHogAccess();
+	printf_timed("Flushing/Closing hog file: %s\n", hogFileGetArchiveFileName(hog));
+	hogFileDestroy(hog, 1);
+	objLeaveHogAccess();
+}
+
+// ---- Schemas in archives --------------------------------------------------------------------
+
+bool objWriteContainerSchemaToHog(HogFile *hog, int containerType)
+{
+	SchemaSource *source = objFindSchemaSource(containerType);
+	if (!source)
+		return false;
+	objEnterHogAccess();
+	if (!hog && gContainerSource.validSource && gContainerSource.useHogs)
+		hog = gContainerSource.incrementalHog ? gContainerSource.incrementalHog : gContainerSource.sourceHog;
+	bool ok = false;
+	if (hog) {
+		uint32_t now = (uint32_t)now1970();
+		int index = hogFileFind(hog, source->fileName);
+		bool recent = index >= 0 && now - hogFileGetFileTimestamp(hog, index) < 1800;
+		char *text = NULL;
+		if (!recent && objWriteSchemaText(&text, source) && text) {
+			uint32_t size = estrLength(&text);
+			char *data = (char *)hkCalloc(size + 1, 1);
+			memcpy(data, text, size);
+			ok = hogFileModifyUpdateNamedAsync(hog, source->fileName, data, size, now, NULL) == 0;
+			if (!ok)
+				log_printf(LOG_CONTAINER, "Failed to write container schema for %s: Can't Modify Hog", source->typeName);
+		}
+		estrDestroy(&text);
+	}
+	objLeaveHogAccess();
+	return ok;
 }
 
 // ---- old/ --------------------------------------------------------------------------------------

@@ -121,6 +121,28 @@ ContainerIOConfig *objGetContainerIOConfig(ContainerIOConfig *config);
 struct HogFile *objOpenHogReadOnly(const char *path, bool multiApplication);
 // Flush then release, or destroy the handle.
 void objCloseHog(struct HogFile *hog, bool flush);
+// The archive layer's journal size for database archives (larger in
+// production mode).
+uint32_t objHogSizeArgument(void);
+// Opens an incremental or snapshot archive for writing (asserts a valid
+// archive source): single-application mode, 11000 entries reserved. Null
+// when it cannot be opened.
+struct HogFile *objOpenContainerHogFile(const char *path);
+// Under hog_access: forgets the current incremental archive, closes it and
+// renames it to its pending name. True when one was open.
+bool objCloseCurrentHogToPending(void);
+// Under hog_access: "Flushing/Closing hog file: %s\n", then the handle is
+// destroyed (which flushes it).
+void wt_objCloseHogFile(struct HogFile *hog);
+
+// ---- Schemas in archives --------------------------------------------------------------------
+
+// Writes the schema text of a registered type into the archive (null: the
+// current incremental archive, else the source archive) under the schema's
+// file name. False when nothing was written: no archive or schema, an entry
+// written less than 1800 seconds ago, or a refused write ("Failed to write
+// container schema for %s: Can't Modify Hog").
+bool objWriteContainerSchemaToHog(struct HogFile *hog, int containerType);
 
 // ---- old/ ---------------------------------------------------------------------------------------
 

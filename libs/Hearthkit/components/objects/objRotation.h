@@ -1,0 +1,92 @@
+// Object container database: setting up and closing the container source
+// (a directory of archives, one archive, or a plain directory), the
+// rotation of the current incremental archive every incrementalMinutes,
+// full snapshot archives, and the repository counters.
+//
+// Minimal: the archive IO thread does not exist yet, so its commands (the
+// incremental swap, source info, sequence, time stamp and id writes, the
+// snapshot's entries and close) run at once on the calling thread, and the
+// swap's message that ends a rotation is delivered on return. The save
+// pass that a forced rotation runs is the pass that found nothing to save.
+#pragma once
+
+#include <stdint.h>
+
+#include "GlobalTypes.h"
+
+struct HogFile;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The rollover callback gets the source path, the current incremental path
+// and the new archive's pending name; the close callback gets (0, 0, 0).
+typedef void (*ContainerHogRolloverCallback)(const char *sourcePath, const char *previousPath, const char *newName);
+
+// ---- The source ---------------------------------------------------------------------------------
+
+// A source of archives at path: with incrementalMinutes 0 the path itself
+// is opened as the source archive. Returns validSource.
+bool objSetContainerSourceToHogFile(const char *path, int incrementalMinutes,
+	ContainerHogRolloverCallback rolloverCallback, ContainerHogRolloverCallback closeCallback);
+// A plain directory source (created when missing). Returns validSource.
+bool objSetContainerSourceToDirectory(const char *path);
+// False when no source is set; otherwise everything pending is written,
+// the current incremental archive becomes pending and the source closes.
+bool objCloseContainerSource(void);
+// With a source archive open and incremental archives on: the first
+// rotation, then the source archive is closed.
+void objCloseSourceHog(void);
+// Closes the current incremental archive to pending and stops rotation.
+void objStopContainerSourceIO(void);
+// Turns on the tracked memory's periodic checks (once per process), then
+// loads every container of the source.
+void objStartupLoadAllContainers(void);
+
+// ---- Rotation -----------------------------------------------------------------------------------
+
+// Rotates when nextRotateTime has passed and none is queued (not while
+// createSnapshot is set).
+void objRotateIncrementalHog(void);
+// Unless a rotation is queued: needsRotate, then a rotating save pass.
+void objForceRotateIncrementalHog(void);
+// Only while nextRotateTime is 0: rotates now.
+void objForceFirstRotation(void);
+// The rotation at the end of a rotating save pass (owner thread), and the
+// same at a given time (seconds since 2000).
+void objInternalRotateIncrementalHog(void);
+void objInternalRotateIncrementalHogAt(uint32_t now);
+// Archive IO thread: opens newPath, makes it the current incremental
+// archive and closes the previous one to its pending name (assertion
+// "new_inc" when it cannot be opened).
+void wt_objCreateSwapSyncAndCloseIncrementalHogFile(const char *newPath);
+// Owner thread: a rotation handed to the archive IO thread has completed.
+void mt_PopQueuedRotate(void);
+// The start times of rotations handed to the archive IO thread and not yet
+// completed, oldest first.
+int objGetPendingRotateCount(void);
+uint32_t objGetPendingRotateStart(int index);
+
+// ---- Snapshots ----------------------------------------------------------------------------------
+
+// Writes every persisted container into a new snapshot archive named for
+// LastTimeStamp (now when 0). Returns the number of containers written.
+int objSaveSnapshotHog(bool wait);
+
+// ---- Repository counters ------------------------------------------------------------------------
+
+uint64_t objGetCurrentSequenceNumber(void);
+void objRaiseCurrentSequenceNumber(uint64_t sequence); // keeps the larger
+void objSetCurrentTimeStamp(int timeStamp);            // only a later time
+void objAddRepositoryTypeMaxID(GlobalType containerType, int maxID);
+int objGetLastRotateTime(void);
+int objGetScanSnapshotTime(void);
+// LastTimeStamp, or now when it is 0; 0 without a source.
+uint32_t objGetSourceTimeStamp(void);
+// Seconds since 1970 while a source is set, else 0.
+uint32_t objGetSourceWallTime(void);
+
+#ifdef __cplusplus
+}
+#endif
