@@ -2096,6 +2096,16 @@ static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_PruneDeleted = { // components/objects/objContainerIO.cpp
+	9, "PruneDeleted", "objContainerIO.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_PurgeHogOnFailedContainer = { // components/objects/objContainerIO.cpp
 	9, "PurgeHogOnFailedContainer", "objContainerIO.cpp", 28,
 	NULL, "Hearthkit", NULL,
@@ -2248,6 +2258,16 @@ static Cmd sCmd_SetObjectPath = { // components/objects/objPathOps.cpp
 	},
 	0x0, "Sets what path resolves to to the passed in string value", Cmd_SetObjectPath_AutoGen,
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SkipOfflineHoggReopenForReplay = { // components/objects/objContainerIO.cpp
+	9, "SkipOfflineHoggReopenForReplay", "objContainerIO.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_SpecialHeapForTSMPs = { // components/memory/threadsafememorypool.cpp
@@ -3498,6 +3518,13 @@ extern "C" void *CmdVar_PrintfAllAlerts_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_PruneDeleted_AutoGen(void *addr, int data_size)
+{
+	sCmd_PruneDeleted.data[0].ptr = addr;
+	sCmd_PruneDeleted.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_PurgeHogOnFailedContainer_AutoGen(void *addr, int data_size)
 {
 	sCmd_PurgeHogOnFailedContainer.data[0].ptr = addr;
@@ -3523,6 +3550,13 @@ extern "C" void *CmdVar_ScratchStackVerboseDebug_AutoGen(void *addr, int data_si
 {
 	sCmd_ScratchStackVerboseDebug.data[0].ptr = addr;
 	sCmd_ScratchStackVerboseDebug.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SkipOfflineHoggReopenForReplay_AutoGen(void *addr, int data_size)
+{
+	sCmd_SkipOfflineHoggReopenForReplay.data[0].ptr = addr;
+	sCmd_SkipOfflineHoggReopenForReplay.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3886,6 +3920,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheSources);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintStringCacheStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PrintfAllAlerts);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PruneDeleted);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_PurgeHogOnFailedContainer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_ITEMS_MATCHING_SUBSTRS);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_REMOVE_SUBSTRINGS);
@@ -3901,6 +3936,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetCachedDeleteTimeout);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetLongTermVariable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetObjectPath);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SkipOfflineHoggReopenForReplay);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaleContainerCheckInterval);
 	cmdAddTag(&sCmd_StaleContainerCheckInterval, GLOBALTYPE_OBJECTDB);

@@ -33,6 +33,10 @@ AUTO_CMD_INT(gContainerSource.enableStaleContainerCleanup, EnableStaleContainerC
 AUTO_CMD_INT(gContainerSource.hogUseDiskOrder, UseDiskOrder);
 AUTO_CMD_INT(gContainerSource.strictMerge, StrictMerge) ACMD_COMMENT("AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n");
 AUTO_CMD_INT(gContainerSource.generateLogReport, GenerateLogReport) ACMD_COMMENT("AUTO_CMD_INT(gContainerSource.hogMerge,HogMerge) ACMD_COMMANDLINE;\n");
+int PruneDeleted = 1;
+AUTO_CMD_INT(PruneDeleted, PruneDeleted);
+uint8_t SkipOfflineHoggReopenForReplay;
+AUTO_CMD_INT(SkipOfflineHoggReopenForReplay, SkipOfflineHoggReopenForReplay);
 // clang-format on
 int gContainerCompressionLevelApplied = -1;
 

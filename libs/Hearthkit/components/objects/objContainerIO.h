@@ -115,6 +115,8 @@ void objLeaveHogAccess(void);
 // Options.
 extern int ContainerRepackingCompressionLevel; // 3: repacked and unloaded containers
 extern uint8_t DbLoadTimeReport;
+extern int PruneDeleted;                       // 1: the merger prunes deleted containers from the snapshot
+extern uint8_t SkipOfflineHoggReopenForReplay; // 0
 // Start-up step 4: the save period, and the compression level on database
 // servers.
 void objContainerSourceSetServerDefaults(void);
