@@ -24,6 +24,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "memorybudget.h"
 #include "latelink.h"
 #include "AutoTransSupport.h"
+#include "BrennockServerComm.h"
 #include "BuildScripting.h"
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
@@ -83,6 +84,7 @@ extern "C" void autoRun2_uiColorSetTablePool(void);
 extern "C" void autoRun3_GlobalConfigInit(void);
 extern "C" void autoRun4_TextParserInitValueClasses(void);
 extern "C" void autoRun4_autoStartupRegisterTasks(void);
+extern "C" void autoRun4_brennockServerCommInitLock(void);
 extern "C" void autoRun4_cmdParseCmdlineTxt(void);
 extern "C" void autoRun4_etlInit(void);
 extern "C" void autoRun4_memReportReserveSlack(void);
@@ -187,6 +189,7 @@ extern "C" void autoCmdVarBind_AssertDialogListenAnyAddress(void);
 extern "C" void autoCmdVarBind_AssertVerifyCCaseStringCache(void);
 extern "C" void autoCmdVarBind_BackgroundThreadsCanMoveScanStart(void);
 extern "C" void autoCmdVarBind_BinsMustExist(void);
+extern "C" void autoCmdVarBind_BrennockServer(void);
 extern "C" void autoCmdVarBind_CCaseStringCache(void);
 extern "C" void autoCmdVarBind_CacheVerifyOnly(void);
 extern "C" void autoCmdVarBind_CachedDeleteTimeout(void);
@@ -323,6 +326,8 @@ extern "C" void autoCmdVarBind_RestrictPoScope(void);
 extern "C" void autoCmdVarBind_ScratchStackDisableResize(void);
 extern "C" void autoCmdVarBind_ScratchStackPrintResizes(void);
 extern "C" void autoCmdVarBind_ScratchStackVerboseDebug(void);
+extern "C" void autoCmdVarBind_SecsBeforeAlertWhenBrennockServerPacketSendsFail(void);
+extern "C" void autoCmdVarBind_SelfPatchTrustedDigests(void);
 extern "C" void autoCmdVarBind_SendUpdatesToContinuousBuilder(void);
 extern "C" void autoCmdVarBind_SerializePrintf(void);
 extern "C" void autoCmdVarBind_SetShardRegion(void);
@@ -345,6 +350,7 @@ extern "C" void autoCmdVarBind_StrictMerge(void);
 extern "C" void autoCmdVarBind_TestServerUsesMultiplex(void);
 extern "C" void autoCmdVarBind_ThrottleCountForSameXperfName(void);
 extern "C" void autoCmdVarBind_ThrottleTimeForSameXperfName(void);
+extern "C" void autoCmdVarBind_TimeBeforeResendWithNoVerify(void);
 extern "C" void autoCmdVarBind_TimePrintfInterval(void);
 extern "C" void autoCmdVarBind_TimeStampAllPrintfs(void);
 extern "C" void autoCmdVarBind_TrackLinkReceiveStats(void);
@@ -355,6 +361,7 @@ extern "C" void autoCmdVarBind_UnloadOnHeaderCreate(void);
 extern "C" void autoCmdVarBind_UseDiskOrder(void);
 extern "C" void autoCmdVarBind_UseFreeThread(void);
 extern "C" void autoCmdVarBind_UseNewPathFlow(void);
+extern "C" void autoCmdVarBind_UseOldBrennockServerComm(void);
 extern "C" void autoCmdVarBind_VeldaneRPCConnectionDropRate(void);
 extern "C" void autoCmdVarBind_VeldaneRPCPersistFlushAfterWrites(void);
 extern "C" void autoCmdVarBind_VerboseLogParsing(void);
@@ -461,6 +468,8 @@ extern "C" void Enum_AccountServerCmd_AutoGen(void);
 extern "C" void Enum_AccountServerEncryptionKeyVersion_AutoGen(void);
 extern "C" void Enum_AccountServerProxyCmd_AutoGen(void);
 extern "C" void Enum_AccountValidatorResult_AutoGen(void);
+extern "C" void Enum_BrennockAutoLaunchProcessState_AutoGen(void);
+extern "C" void Enum_BrennockServerMachineType_AutoGen(void);
 extern "C" void Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(void);
 extern "C" void Enum_CCGetBaseAttribValues_AutoGen(void);
 extern "C" void Enum_CCGetPointsLeft_AutoGen(void);
@@ -1792,8 +1801,42 @@ extern "C" ParseTable parse_AuthCaptureResultInfo[];
 extern "C" void Struct_AuthCaptureResultInfo_AutoGen(void);
 extern "C" ParseTable parse_BinTouchedFileList[];
 extern "C" void Struct_BinTouchedFileList_AutoGen(void);
+extern "C" ParseTable parse_BrennockAutoLaunchProcess[];
+extern "C" void Struct_BrennockAutoLaunchProcess_AutoGen(void);
+extern "C" ParseTable parse_BrennockAutoLaunchProcessList[];
+extern "C" void Struct_BrennockAutoLaunchProcessList_AutoGen(void);
+extern "C" ParseTable parse_BrennockAutoLaunchProcess_Local[];
+extern "C" void Struct_BrennockAutoLaunchProcess_Local_AutoGen(void);
+extern "C" ParseTable parse_BrennockClient[];
+extern "C" void Struct_BrennockClient_AutoGen(void);
+extern "C" ParseTable parse_BrennockClientList[];
+extern "C" void Struct_BrennockClientList_AutoGen(void);
 extern "C" ParseTable parse_BrennockEvent[];
 extern "C" void Struct_BrennockEvent_AutoGen(void);
+extern "C" ParseTable parse_BrennockLocalPerfStats[];
+extern "C" void Struct_BrennockLocalPerfStats_AutoGen(void);
+extern "C" ParseTable parse_BrennockLocalPerfStats_PerDisk[];
+extern "C" void Struct_BrennockLocalPerfStats_PerDisk_AutoGen(void);
+extern "C" ParseTable parse_BrennockLocalPerfStats_PerProc[];
+extern "C" void Struct_BrennockLocalPerfStats_PerProc_AutoGen(void);
+extern "C" ParseTable parse_BrennockMachines_FromSimpleQuery[];
+extern "C" void Struct_BrennockMachines_FromSimpleQuery_AutoGen(void);
+extern "C" ParseTable parse_BrennockProcess_FromSimpleQuery[];
+extern "C" void Struct_BrennockProcess_FromSimpleQuery_AutoGen(void);
+extern "C" ParseTable parse_BrennockProcess_FromSimpleQuery_List[];
+extern "C" void Struct_BrennockProcess_FromSimpleQuery_List_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerCommDeferredSendHandle[];
+extern "C" void Struct_BrennockServerCommDeferredSendHandle_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerCommMachineInfo[];
+extern "C" void Struct_BrennockServerCommMachineInfo_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerCommQueryProcInfo[];
+extern "C" void Struct_BrennockServerCommQueryProcInfo_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerCommQueryReturn[];
+extern "C" void Struct_BrennockServerCommQueryReturn_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerMachine[];
+extern "C" void Struct_BrennockServerMachine_AutoGen(void);
+extern "C" ParseTable parse_BrennockServerMachineList[];
+extern "C" void Struct_BrennockServerMachineList_AutoGen(void);
 extern "C" ParseTable parse_BuildScriptCommand[];
 extern "C" void Struct_BuildScriptCommand_AutoGen(void);
 extern "C" ParseTable parse_BuildScriptCommandList[];
@@ -1958,6 +2001,12 @@ extern "C" ParseTable parse_DefaultFieldsForTable[];
 extern "C" void Struct_DefaultFieldsForTable_AutoGen(void);
 extern "C" ParseTable parse_DefaultFieldsList[];
 extern "C" void Struct_DefaultFieldsList_AutoGen(void);
+extern "C" ParseTable parse_DeferredPacketForBrennockServer[];
+extern "C" void Struct_DeferredPacketForBrennockServer_AutoGen(void);
+extern "C" ParseTable parse_DeferredSendSingleFile[];
+extern "C" void Struct_DeferredSendSingleFile_AutoGen(void);
+extern "C" ParseTable parse_DeferredSendSingleTarget[];
+extern "C" void Struct_DeferredSendSingleTarget_AutoGen(void);
 extern "C" ParseTable parse_DictionaryTagNames[];
 extern "C" void Struct_DictionaryTagNames_AutoGen(void);
 extern "C" ParseTable parse_DictionaryTagNamesList[];
@@ -2018,6 +2067,8 @@ extern "C" ParseTable parse_FSMTransitionLayout[];
 extern "C" void Struct_FSMTransitionLayout_AutoGen(void);
 extern "C" ParseTable parse_FieldsList[];
 extern "C" void Struct_FieldsList_AutoGen(void);
+extern "C" ParseTable parse_FileContents_FromSimpleQuery[];
+extern "C" void Struct_FileContents_FromSimpleQuery_AutoGen(void);
 extern "C" ParseTable parse_FileEntry[];
 extern "C" void Struct_FileEntry_AutoGen(void);
 extern "C" ParseTable parse_FileNameBucket[];
@@ -2050,6 +2101,10 @@ extern "C" ParseTable parse_GenericListOfLinksForHttpXpath[];
 extern "C" void Struct_GenericListOfLinksForHttpXpath_AutoGen(void);
 extern "C" ParseTable parse_GenericServerInfoForHttpXpath[];
 extern "C" void Struct_GenericServerInfoForHttpXpath_AutoGen(void);
+extern "C" ParseTable parse_GetDirectoryContentsCache[];
+extern "C" void Struct_GetDirectoryContentsCache_AutoGen(void);
+extern "C" ParseTable parse_GetFileCRCCache[];
+extern "C" void Struct_GetFileCRCCache_AutoGen(void);
 extern "C" ParseTable parse_GlobObjWrapper[];
 extern "C" void Struct_GlobObjWrapper_AutoGen(void);
 extern "C" ParseTable parse_GlobalConfig[];
@@ -2440,6 +2495,8 @@ extern "C" ParseTable parse_SpecialIgnoredFields[];
 extern "C" void Struct_SpecialIgnoredFields_AutoGen(void);
 extern "C" ParseTable parse_StashTableOverview[];
 extern "C" void Struct_StashTableOverview_AutoGen(void);
+extern "C" ParseTable parse_Stat[];
+extern "C" void Struct_Stat_AutoGen(void);
 extern "C" ParseTable parse_StateBasedAlert[];
 extern "C" void Struct_StateBasedAlert_AutoGen(void);
 extern "C" ParseTable parse_StateBasedAlertFile[];
@@ -2661,6 +2718,7 @@ extern "C" void StructLateBind_objPathTestStruct1_AutoGen(void);
 extern "C" int autoFixup_BuildScriptCommand(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_BuildScriptingContext(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
+extern "C" int autoFixup_DeferredPacketForBrennockServer(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_KeyedAlertList(void *structptr, int eventType, void *extra); // components/services/alertlists.cpp
@@ -2702,6 +2760,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 // The defaults that the modules define.
 void DEFAULT_LATELINK_AlertWasJustAddedToList(Alert *);
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
+void DEFAULT_LATELINK_BeginServerMonitoringOfLocalPerformanceStats(void);
 void DEFAULT_LATELINK_BuildScriptingAddComment(const char *);
 void DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring(char * *, bool);
 void DEFAULT_LATELINK_BuildScriptingCommandLineOverride(BuildScriptCommand *, char * *);
@@ -2795,6 +2854,10 @@ static void lateLinkEarly_AlertWasJustAddedToList(Alert *)
 static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
 {
 	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_BeginServerMonitoringOfLocalPerformanceStats(void)
+{
+	lateLinkCalledBeforeRegistration("BeginServerMonitoringOfLocalPerformanceStats");
 }
 static void lateLinkEarly_BuildScriptingAddComment(const char *)
 {
@@ -3182,6 +3245,8 @@ static struct
 	const char *sig_AlertWasJustAddedToList;
 	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
 	const char *sig_AutoSetting_CmdWasCalled;
+	decltype(&BeginServerMonitoringOfLocalPerformanceStats) fn_BeginServerMonitoringOfLocalPerformanceStats;
+	const char *sig_BeginServerMonitoringOfLocalPerformanceStats;
 	decltype(&BuildScriptingAddComment) fn_BuildScriptingAddComment;
 	const char *sig_BuildScriptingAddComment;
 	decltype(&BuildScriptingAppendErrorsToEstring) fn_BuildScriptingAppendErrorsToEstring;
@@ -3354,6 +3419,7 @@ static struct
 } sLateLinkTable = {
 	lateLinkEarly_AlertWasJustAddedToList, NULL,
 	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_BeginServerMonitoringOfLocalPerformanceStats, NULL,
 	lateLinkEarly_BuildScriptingAddComment, NULL,
 	lateLinkEarly_BuildScriptingAppendErrorsToEstring, NULL,
 	lateLinkEarly_BuildScriptingCommandLineOverride, NULL,
@@ -3449,6 +3515,11 @@ HK_LATELINK_STUB void AlertWasJustAddedToList(Alert * a0)
 HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
 {
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void BeginServerMonitoringOfLocalPerformanceStats(void)
+{
+	sLateLinkTable.fn_BeginServerMonitoringOfLocalPerformanceStats();
 }
 
 HK_LATELINK_STUB void BuildScriptingAddComment(const char * a0)
@@ -3874,6 +3945,7 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 static const LateLinkInfo sLateLinks[] = {
 	{"AlertWasJustAddedToList", "alerts", "void Alert * ", (void **)&sLateLinkTable.fn_AlertWasJustAddedToList, &sLateLinkTable.sig_AlertWasJustAddedToList},
 	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
+	{"BeginServerMonitoringOfLocalPerformanceStats", "brennockservercomm", "void ", (void **)&sLateLinkTable.fn_BeginServerMonitoringOfLocalPerformanceStats, &sLateLinkTable.sig_BeginServerMonitoringOfLocalPerformanceStats},
 	{"BuildScriptingAddComment", "buildscripting", "void const char * ", (void **)&sLateLinkTable.fn_BuildScriptingAddComment, &sLateLinkTable.sig_BuildScriptingAddComment},
 	{"BuildScriptingAppendErrorsToEstring", "buildscripting", "void char * * bool ", (void **)&sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring, &sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring},
 	{"BuildScriptingCommandLineOverride", "buildscripting", "void BuildScriptCommand * char * * ", (void **)&sLateLinkTable.fn_BuildScriptingCommandLineOverride, &sLateLinkTable.sig_BuildScriptingCommandLineOverride},
@@ -3963,7 +4035,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 86;
+	*count = 87;
 	return sLateLinks;
 }
 
@@ -3996,6 +4068,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_BeginServerMonitoringOfLocalPerformanceStats = DEFAULT_LATELINK_BeginServerMonitoringOfLocalPerformanceStats;
+	lateLinkCheckArgString(&sLateLinkTable.sig_BeginServerMonitoringOfLocalPerformanceStats, "void ", "BeginServerMonitoringOfLocalPerformanceStats");
 	sLateLinkTable.fn_BuildScriptingAddComment = DEFAULT_LATELINK_BuildScriptingAddComment;
 	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAddComment, "void const char * ", "BuildScriptingAddComment");
 	sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring = DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring;
@@ -4203,6 +4277,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SystemIsReadyForAlerts, "bool ", "SystemIsReadyForAlerts"); // components/services/alerts.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging"); // utils/structparser/AutoTransSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed, "bool const char * ", "binNotifyTouchedOutputFile_Multiplexed"); // utils/math/binning.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_BeginServerMonitoringOfLocalPerformanceStats, "void ", "BeginServerMonitoringOfLocalPerformanceStats"); // net/BrennockServerComm.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAddComment, "void const char * ", "BuildScriptingAddComment"); // components/scripting/BuildScripting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring, "void char * * bool ", "BuildScriptingAppendErrorsToEstring"); // components/scripting/BuildScripting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScriptingCommandLineOverride, "void BuildScriptCommand * char * * ", "BuildScriptingCommandLineOverride"); // components/scripting/BuildScripting.h
@@ -4335,6 +4410,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_BackgroundThreadsCanMoveScanStart();
 	autoRunTraceRegistration('H', 2, "*binders", "BinsMustExist");
 	autoCmdVarBind_BinsMustExist();
+	autoRunTraceRegistration('H', 2, "*binders", "BrennockServer");
+	autoCmdVarBind_BrennockServer();
 	autoRunTraceRegistration('H', 2, "*binders", "CCaseStringCache");
 	autoCmdVarBind_CCaseStringCache();
 	autoRunTraceRegistration('H', 2, "*binders", "CacheVerifyOnly");
@@ -4607,6 +4684,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ScratchStackPrintResizes();
 	autoRunTraceRegistration('H', 2, "*binders", "ScratchStackVerboseDebug");
 	autoCmdVarBind_ScratchStackVerboseDebug();
+	autoRunTraceRegistration('H', 2, "*binders", "SecsBeforeAlertWhenBrennockServerPacketSendsFail");
+	autoCmdVarBind_SecsBeforeAlertWhenBrennockServerPacketSendsFail();
+	autoRunTraceRegistration('H', 2, "*binders", "SelfPatchTrustedDigests");
+	autoCmdVarBind_SelfPatchTrustedDigests();
 	autoRunTraceRegistration('H', 2, "*binders", "SendUpdatesToContinuousBuilder");
 	autoCmdVarBind_SendUpdatesToContinuousBuilder();
 	autoRunTraceRegistration('H', 2, "*binders", "SerializePrintf");
@@ -4651,6 +4732,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_ThrottleCountForSameXperfName();
 	autoRunTraceRegistration('H', 2, "*binders", "ThrottleTimeForSameXperfName");
 	autoCmdVarBind_ThrottleTimeForSameXperfName();
+	autoRunTraceRegistration('H', 2, "*binders", "TimeBeforeResendWithNoVerify");
+	autoCmdVarBind_TimeBeforeResendWithNoVerify();
 	autoRunTraceRegistration('H', 2, "*binders", "TimePrintfInterval");
 	autoCmdVarBind_TimePrintfInterval();
 	autoRunTraceRegistration('H', 2, "*binders", "TimeStampAllPrintfs");
@@ -4671,6 +4754,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_UseFreeThread();
 	autoRunTraceRegistration('H', 2, "*binders", "UseNewPathFlow");
 	autoCmdVarBind_UseNewPathFlow();
+	autoRunTraceRegistration('H', 2, "*binders", "UseOldBrennockServerComm");
+	autoCmdVarBind_UseOldBrennockServerComm();
 	autoRunTraceRegistration('H', 2, "*binders", "VeldaneRPCConnectionDropRate");
 	autoCmdVarBind_VeldaneRPCConnectionDropRate();
 	autoRunTraceRegistration('H', 2, "*binders", "VeldaneRPCPersistFlushAfterWrites");
@@ -4872,6 +4957,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "CategoryListWrapper");
 	ParserSetTableFixupFunc(parse_CategoryListWrapper, autoFixup_CategoryListWrapper); // utils/runtime/Category.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_CategoryListWrapper);
+	autoRunTraceRegistration('H', 2, "*fixups", "DeferredPacketForBrennockServer");
+	ParserSetTableFixupFunc(parse_DeferredPacketForBrennockServer, autoFixup_DeferredPacketForBrennockServer); // net/BrennockServerComm.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_DeferredPacketForBrennockServer);
 	autoRunTraceRegistration('H', 2, "*fixups", "FileNameBucket");
 	ParserSetTableFixupFunc(parse_FileNameBucket, autoFixup_FileNameBucket); // utils/runtime/LogFileBuckets.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_FileNameBucket);
@@ -4943,6 +5031,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_AccountServerProxyCmd_AutoGen(); // net/accountnet.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountValidatorResult");
 	Enum_AccountValidatorResult_AutoGen(); // net/accountvalidator.h
+	autoRunTraceRegistration('H', 2, "*enums", "BrennockAutoLaunchProcessState");
+	Enum_BrennockAutoLaunchProcessState_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*enums", "BrennockServerMachineType");
+	Enum_BrennockServerMachineType_AutoGen(); // net/brennockpub.h
 	autoRunTraceRegistration('H', 2, "*enums", "BuildScriptingContextChildBehaviorFlags");
 	Enum_BuildScriptingContextChildBehaviorFlags_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*enums", "CCGetBaseAttribValues");
@@ -5277,8 +5369,42 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_AuthCaptureResultInfo_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "BinTouchedFileList");
 	Struct_BinTouchedFileList_AutoGen(); // utils/structparser/bintouchedfiles.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockAutoLaunchProcess");
+	Struct_BrennockAutoLaunchProcess_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockAutoLaunchProcessList");
+	Struct_BrennockAutoLaunchProcessList_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockAutoLaunchProcess_Local");
+	Struct_BrennockAutoLaunchProcess_Local_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockClient");
+	Struct_BrennockClient_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockClientList");
+	Struct_BrennockClientList_AutoGen(); // net/brennockpub.h
 	autoRunTraceRegistration('H', 2, "*structs", "BrennockEvent");
 	Struct_BrennockEvent_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockLocalPerfStats");
+	Struct_BrennockLocalPerfStats_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockLocalPerfStats_PerDisk");
+	Struct_BrennockLocalPerfStats_PerDisk_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockLocalPerfStats_PerProc");
+	Struct_BrennockLocalPerfStats_PerProc_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockMachines_FromSimpleQuery");
+	Struct_BrennockMachines_FromSimpleQuery_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockProcess_FromSimpleQuery");
+	Struct_BrennockProcess_FromSimpleQuery_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockProcess_FromSimpleQuery_List");
+	Struct_BrennockProcess_FromSimpleQuery_List_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerCommDeferredSendHandle");
+	Struct_BrennockServerCommDeferredSendHandle_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerCommMachineInfo");
+	Struct_BrennockServerCommMachineInfo_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerCommQueryProcInfo");
+	Struct_BrennockServerCommQueryProcInfo_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerCommQueryReturn");
+	Struct_BrennockServerCommQueryReturn_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerMachine");
+	Struct_BrennockServerMachine_AutoGen(); // net/brennockpub.h
+	autoRunTraceRegistration('H', 2, "*structs", "BrennockServerMachineList");
+	Struct_BrennockServerMachineList_AutoGen(); // net/brennockpub.h
 	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptCommand");
 	Struct_BuildScriptCommand_AutoGen(); // components/scripting/BuildScripting.h
 	autoRunTraceRegistration('H', 2, "*structs", "BuildScriptCommandList");
@@ -5443,6 +5569,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_DefaultFieldsForTable_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "DefaultFieldsList");
 	Struct_DefaultFieldsList_AutoGen(); // components/services/httpglobobj.h
+	autoRunTraceRegistration('H', 2, "*structs", "DeferredPacketForBrennockServer");
+	Struct_DeferredPacketForBrennockServer_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "DeferredSendSingleFile");
+	Struct_DeferredSendSingleFile_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "DeferredSendSingleTarget");
+	Struct_DeferredSendSingleTarget_AutoGen(); // net/BrennockServerComm.h
 	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNames");
 	Struct_DictionaryTagNames_AutoGen(); // utils/runtime/ResourceTags.h
 	autoRunTraceRegistration('H', 2, "*structs", "DictionaryTagNamesList");
@@ -5501,6 +5633,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FSMTransitionLayout_AutoGen(); // components/objects/StateMachine.h
 	autoRunTraceRegistration('H', 2, "*structs", "FieldsList");
 	Struct_FieldsList_AutoGen(); // utils/structparser/AutoTransSupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "FileContents_FromSimpleQuery");
+	Struct_FileContents_FromSimpleQuery_AutoGen(); // net/brennockpub.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileEntry");
 	Struct_FileEntry_AutoGen(); // utils/structparser/structinternals.h
 	autoRunTraceRegistration('H', 2, "*structs", "FileNameBucket");
@@ -5533,6 +5667,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_GenericListOfLinksForHttpXpath_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "GenericServerInfoForHttpXpath");
 	Struct_GenericServerInfoForHttpXpath_AutoGen(); // components/services/httpxpathsupport.h
+	autoRunTraceRegistration('H', 2, "*structs", "GetDirectoryContentsCache");
+	Struct_GetDirectoryContentsCache_AutoGen(); // net/BrennockServerComm.h
+	autoRunTraceRegistration('H', 2, "*structs", "GetFileCRCCache");
+	Struct_GetFileCRCCache_AutoGen(); // net/BrennockServerComm.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobObjWrapper");
 	Struct_GlobObjWrapper_AutoGen(); // components/services/httpxpathsupport.h
 	autoRunTraceRegistration('H', 2, "*structs", "GlobalConfig");
@@ -5921,6 +6059,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SpecialIgnoredFields_AutoGen(); // utils/structparser/structtokenizer.h
 	autoRunTraceRegistration('H', 2, "*structs", "StashTableOverview");
 	Struct_StashTableOverview_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "Stat");
+	Struct_Stat_AutoGen(); // net/brennockpub.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlert");
 	Struct_StateBasedAlert_AutoGen(); // components/services/alertlists.h
 	autoRunTraceRegistration('H', 2, "*structs", "StateBasedAlertFile");
@@ -6175,6 +6315,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	autoRun4_objContainerSourceSetServerDefaults(); // components/objects/objContainerIO.cpp
 	autoRunTraceRegistration('H', 4, "nameValuePair", "nameValuePairInit");
 	autoRun4_nameValuePairInit(); // components/containers/nameValuePair.cpp
+	autoRunTraceRegistration('H', 4, "BrennockServerComm", "brennockServerCommInitLock");
+	autoRun4_brennockServerCommInitLock(); // net/BrennockServerComm.cpp
 	autoRunTraceRegistration('H', 4, "memreport", "memReportReserveSlack");
 	autoRun4_memReportReserveSlack(); // components/memory/memreport.cpp
 	autoRunTraceRegistration('H', 4, "EventTimingLog", "etlInit");

@@ -413,6 +413,16 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BrennockServer = { // net/BrennockServerComm.cpp
+	9, "BrennockServer", "BrennockServerComm.cpp", 62,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "host of the brennock server", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_CompressDirectAccountLink = { // net/accountnet.cpp
 	9, "CompressDirectAccountLink", "accountnet.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -666,6 +676,26 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail = { // net/BrennockServerComm.cpp
+	9, "SecsBeforeAlertWhenBrennockServerPacketSendsFail", "BrennockServerComm.cpp", 55,
+	NULL, "Hearthkit", " __CAS_Misc ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "when trying to send a packet to the brennock server, alert if it takes more than this many seconds to send", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SelfPatchTrustedDigests = { // net/BrennockServerComm.cpp
+	9, "SelfPatchTrustedDigests", "BrennockServerComm.cpp", 64,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "SHA-256 digests (hexadecimal, comma-separated) of the executables a self-patch may install", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
 	0, "SetAccountServer", "accountnet.cpp", 69,
 	NULL, "Hearthkit", NULL,
@@ -724,6 +754,16 @@ static Cmd sCmd_TestTextParser_NoShared = { // net/textparserselftest.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_TimeBeforeResendWithNoVerify = { // net/BrennockServerComm.cpp
+	9, "TimeBeforeResendWithNoVerify", "BrennockServerComm.cpp", 59,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "if we send a packet and don't get a verify, re-send it every n seconds", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_TlsStartEchoServer = { // net/tlsCommands.cpp
 	9, "TlsStartEchoServer", "tlsCommands.cpp", 213,
 	NULL, "Hearthkit", NULL,
@@ -742,6 +782,16 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "Count the messages links receive, by command, size and handling time.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_UseOldBrennockServerComm = { // net/BrennockServerComm.cpp
+	9, "UseOldBrennockServerComm", "BrennockServerComm.cpp", 52,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "on: queued packets go out once, raw; off: wrapped with ids and kept until the server confirms them", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1086,6 +1136,13 @@ extern "C" void *CmdVar_AccountServerProductionKey_AutoGen(void *addr, int data_
 	return addr;
 }
 
+extern "C" void *CmdVar_BrennockServer_AutoGen(void *addr, int data_size)
+{
+	sCmd_BrennockServer.data[0].ptr = addr;
+	sCmd_BrennockServer.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_CompressDirectAccountLink_AutoGen(void *addr, int data_size)
 {
 	sCmd_CompressDirectAccountLink.data[0].ptr = addr;
@@ -1177,6 +1234,20 @@ extern "C" void *CmdVar_RPCTestBed_Timeout_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_SecsBeforeAlertWhenBrennockServerPacketSendsFail_AutoGen(void *addr, int data_size)
+{
+	sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail.data[0].ptr = addr;
+	sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SelfPatchTrustedDigests_AutoGen(void *addr, int data_size)
+{
+	sCmd_SelfPatchTrustedDigests.data[0].ptr = addr;
+	sCmd_SelfPatchTrustedDigests.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_SetTestServerPort_AutoGen(void *addr, int data_size)
 {
 	sCmd_SetTestServerPort.data[0].ptr = addr;
@@ -1191,10 +1262,24 @@ extern "C" void *CmdVar_TestServerUsesMultiplex_AutoGen(void *addr, int data_siz
 	return addr;
 }
 
+extern "C" void *CmdVar_TimeBeforeResendWithNoVerify_AutoGen(void *addr, int data_size)
+{
+	sCmd_TimeBeforeResendWithNoVerify.data[0].ptr = addr;
+	sCmd_TimeBeforeResendWithNoVerify.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_TrackLinkReceiveStats_AutoGen(void *addr, int data_size)
 {
 	sCmd_TrackLinkReceiveStats.data[0].ptr = addr;
 	sCmd_TrackLinkReceiveStats.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_UseOldBrennockServerComm_AutoGen(void *addr, int data_size)
+{
+	sCmd_UseOldBrennockServerComm.data[0].ptr = addr;
+	sCmd_UseOldBrennockServerComm.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -1317,6 +1402,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AttemptToConnectNetLinkForPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BrennockServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressDirectAccountLink);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressPersistentAccountLinks);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CreateRPCLink);
@@ -1342,14 +1428,18 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RPCTestFunc_Hammer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SelfPatchTrustedDigests);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServerPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestServerUsesMultiplex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TimeBeforeResendWithNoVerify);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TlsStartEchoServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackLinkReceiveStats);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseOldBrennockServerComm);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCConnectionDropRate);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCManager_PrintOverview);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VeldaneRPCTestBedCommand);

@@ -281,8 +281,8 @@ TEST(HearthkitCommandTable, TheRowsHoldTheTablesFigures)
 		EXPECT_EQ((r.flags & CMDF_EARLY_CMD_LINE) != 0, isEarly(r)) << r.name;
 		EXPECT_TRUE(names.insert({lower(r.name), isEarly(r)}).second) << r.name;
 	}
-	EXPECT_EQ(kRowCount, 631);
-	EXPECT_EQ(vars, 299);
+	EXPECT_EQ(kRowCount, 632);
+	EXPECT_EQ(vars, 300);
 	EXPECT_EQ(early, 85);
 	EXPECT_EQ(categorized, 118);
 	EXPECT_EQ(callbacks, 11);

@@ -1,0 +1,394 @@
+// The Brennock client's queue over a link in memory: raw and wrapped forms,
+// order, receipts and resends, the resend timer, alerts while the link is
+// down, unknown hand-overs, and the incoming client list.
+#include <winsock2.h>
+#include <windows.h>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_memlink.h"
+
+#include <string>
+#include <vector>
+
+#include "BrennockServerComm.h"
+#include "BrennockServerComm_h_ast.h"
+#include "alerts.h"
+#include "brennockpub_h_ast.h"
+#include "earray.h"
+#include "netcomm.h"
+#include "packet.h"
+#include "structNet.h"
+#include "structNetSafe.h"
+#include "structmemory.h"
+#include "textparser.h"
+
+extern "C" void hearthkitDoAutoRuns(void);
+
+struct StartUp : testing::Environment {
+	void SetUp() override { hearthkitDoAutoRuns(); }
+};
+static testing::Environment *const sStartUp = testing::AddGlobalTestEnvironment(new StartUp);
+
+namespace {
+
+uint32_t gNow = 1000;
+uint32_t testClock() { return gNow; }
+
+bool gUp = true;
+NetLink *gClientLink;
+int gKeeperCalls;
+int keeper(NetLink **link)
+{
+	gKeeperCalls++;
+	*link = gUp ? gClientLink : nullptr;
+	return gUp;
+}
+
+struct RaisedAlert {
+	std::string key, text;
+	int level;
+};
+std::vector<RaisedAlert> gAlerts;
+void onAlert(const char *key, int level, int, const char *text, void *) { gAlerts.push_back({key, text, level}); }
+
+uint64_t le(const uint8_t *p, int n)
+{
+	uint64_t v = 0;
+	for (int i = n - 1; i >= 0; i--)
+		v = (v << 8) | p[i];
+	return v;
+}
+
+// One wrapped packet as it went out.
+struct Wrapped {
+	uint32_t stamp;
+	int64_t id, confirmed;
+	uint32_t inner;
+	std::string payload;
+};
+
+struct Queue : testing::Test {
+	HkMemLink client{0}, server{0, true};
+	int savedFlags = 0;
+
+	void SetUp() override
+	{
+		savedFlags = gDefaultLinkFlags;
+		gDefaultLinkFlags &= ~LINK_PACKET_VERIFY; // plain fields: the frames are read byte by byte here
+		client.connectDirect();
+		server.connectDirect();
+		gClientLink = client.link;
+		gUp = true;
+		gNow = 1000;
+		gKeeperCalls = 0;
+		gAlerts.clear();
+		gUseOldBrennockServerComm = 1;
+		BrennockServerComm_ResetForTest();
+		BrennockServerComm_SetClockForTest(testClock);
+		BrennockServerComm_SetLinkKeeperForTest(keeper);
+		alertsSetTestHook(onAlert, nullptr);
+	}
+	void TearDown() override
+	{
+		alertsSetTestHook(nullptr, nullptr);
+		BrennockServerComm_ResetForTest();
+		BrennockServerComm_SetLinkKeeperForTest(nullptr);
+		BrennockServerComm_SetClockForTest(nullptr);
+		gUseOldBrennockServerComm = 1;
+		gDefaultLinkFlags = savedFlags;
+	}
+
+	// Queues a request whose payload is the text (without its NUL).
+	void queue(int cmd, const char *text)
+	{
+		Packet *pak = BrennockServerComm_CreatePacket(cmd, "label %s", text);
+		pktPutBytesRaw(pak, text, (int)strlen(text));
+		BrennockServerComm_SendPacket(&pak);
+		EXPECT_EQ(pak, nullptr);
+	}
+
+	// The frames the client wrote since the last call.
+	std::vector<HkFrame> sent()
+	{
+		linkFlush(client.link);
+		server.frames.clear();
+		server.feed(client.takeOut());
+		return server.frames;
+	}
+
+	std::vector<Wrapped> sentWrapped()
+	{
+		std::vector<Wrapped> out;
+		for (const HkFrame &f : sent()) {
+			EXPECT_EQ(f.cmd, TO_BRENNOCK_WRAPPED_PACKET);
+			if (f.body.size() < 24)
+				continue;
+			const uint8_t *p = f.body.data();
+			out.push_back({(uint32_t)le(p, 4), (int64_t)le(p + 4, 8), (int64_t)le(p + 12, 8), (uint32_t)le(p + 20, 4),
+				std::string(p + 24, f.body.data() + f.body.size())});
+		}
+		return out;
+	}
+
+	// An incoming message through the handler.
+	void receive(int cmd, void (*fill)(Packet *, const std::vector<uint64_t> &), const std::vector<uint64_t> &ids)
+	{
+		Packet *pak = pktCreateTemp(NULL);
+		pktSetVerifyData(pak, false);
+		fill(pak, ids);
+		pktSetIndex(pak, 0);
+		BrennockServerComm_HandleMessage(pak, cmd, client.link);
+		pktFree(&pak);
+	}
+};
+
+void putIds(Packet *pak, const std::vector<uint64_t> &ids)
+{
+	for (uint64_t id : ids)
+		pktPutBits64(pak, 64, id);
+}
+
+std::vector<int64_t> ids(const std::vector<Wrapped> &w)
+{
+	std::vector<int64_t> out;
+	for (const Wrapped &x : w)
+		out.push_back(x.id);
+	return out;
+}
+
+} // namespace
+
+TEST_F(Queue, NothingHappensBeforeTheFirstHandOver)
+{
+	Packet *pak = BrennockServerComm_CreatePacket(2, "never handed over");
+	BrennockServerComm_Tick();
+	EXPECT_EQ(gKeeperCalls, 0) << "the link is not even opened";
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered());
+	pktPutBits(pak, 32, 1);
+	BrennockServerComm_SendPacket(&pak);
+	EXPECT_FALSE(BrennockServerComm_AllPacketsDelivered());
+	BrennockServerComm_Tick();
+	EXPECT_EQ(gKeeperCalls, 1);
+}
+
+TEST_F(Queue, RawFormSendsEachPacketOnceInHandOverOrderAndKeepsNothing)
+{
+	queue(2, "first");
+	queue(9, "second");
+	queue(5, "");
+	EXPECT_FALSE(BrennockServerComm_AllPacketsDelivered());
+	BrennockServerComm_Tick();
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered()) << "raw packets wait for no receipt";
+	std::vector<HkFrame> f = sent();
+	ASSERT_EQ(f.size(), 3u);
+	EXPECT_EQ(f[0].cmd, 2);
+	EXPECT_EQ(hkText(f[0].body), "first");
+	EXPECT_EQ(f[1].cmd, 9);
+	EXPECT_EQ(hkText(f[1].body), "second");
+	EXPECT_EQ(f[2].cmd, 5);
+	EXPECT_TRUE(f[2].body.empty());
+	gNow += 100;
+	BrennockServerComm_Tick();
+	EXPECT_TRUE(sent().empty()) << "nothing is sent twice";
+}
+
+TEST_F(Queue, WrappedFormCarriesStampIdsAndInnerCommand)
+{
+	gUseOldBrennockServerComm = 0;
+	queue(2, "abc");
+	queue(11, "de");
+	gNow = 5000;
+	BrennockServerComm_Tick();
+	std::vector<Wrapped> w = sentWrapped();
+	ASSERT_EQ(w.size(), 2u);
+	EXPECT_EQ(w[0].stamp, 5000u) << "the start stamp is the clock at the first connected tick";
+	EXPECT_EQ(w[0].id, 1);
+	EXPECT_EQ(w[0].confirmed, 0);
+	EXPECT_EQ(w[0].inner, 2u);
+	EXPECT_EQ(w[0].payload, "abc");
+	EXPECT_EQ(w[1].id, 2);
+	EXPECT_EQ(w[1].inner, 11u);
+	EXPECT_EQ(w[1].payload, "de");
+	EXPECT_FALSE(BrennockServerComm_AllPacketsDelivered()) << "wrapped packets wait for their receipt";
+	EXPECT_EQ(BrennockServerComm_AwaitingCountForTest(), 2);
+}
+
+TEST_F(Queue, ReceiptsAreCumulativeAndNeverLowerTheConfirmedId)
+{
+	gUseOldBrennockServerComm = 0;
+	for (int i = 0; i < 9; i++)
+		queue(2, "x");
+	BrennockServerComm_Tick();
+	EXPECT_EQ(sentWrapped().size(), 9u);
+	receive(FROM_BRENNOCK_RECEIPT_VERIFIED, putIds, {7});
+	EXPECT_EQ(BrennockServerComm_AwaitingCountForTest(), 2) << "records 1 to 7 go at once";
+	EXPECT_EQ(BrennockServerComm_HighestConfirmedForTest(), 7);
+	receive(FROM_BRENNOCK_RECEIPT_VERIFIED, putIds, {5});
+	EXPECT_EQ(BrennockServerComm_AwaitingCountForTest(), 2);
+	EXPECT_EQ(BrennockServerComm_HighestConfirmedForTest(), 7);
+	queue(3, "y");
+	BrennockServerComm_Tick();
+	std::vector<Wrapped> w = sentWrapped();
+	ASSERT_EQ(w.size(), 1u);
+	EXPECT_EQ(w[0].id, 10);
+	EXPECT_EQ(w[0].confirmed, 7) << "the next packet tells the server what it confirmed";
+	receive(FROM_BRENNOCK_RECEIPT_VERIFIED, putIds, {10});
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered());
+}
+
+TEST_F(Queue, ResendRequestSendsTheNamedRecordsAndStopsAtZero)
+{
+	gUseOldBrennockServerComm = 0;
+	for (int i = 0; i < 10; i++)
+		queue(2, "p");
+	BrennockServerComm_Tick();
+	sent();
+	receive(FROM_BRENNOCK_RECEIPT_VERIFIED, putIds, {3});
+	// 2 is already confirmed, 42 was never sent, 8 stands after the end mark.
+	receive(FROM_BRENNOCK_RESEND_REQUEST, putIds, {9, 2, 4, 42, 0, 8});
+	EXPECT_EQ(ids(sentWrapped()), (std::vector<int64_t>{9, 4}));
+	receive(FROM_BRENNOCK_RESEND_REQUEST, putIds, {5}); // no end mark: the packet's end stops it
+	EXPECT_EQ(ids(sentWrapped()), (std::vector<int64_t>{5}));
+	EXPECT_EQ(BrennockServerComm_AwaitingCountForTest(), 7);
+}
+
+TEST_F(Queue, UnconfirmedPacketsAreResentAfterTheSetSeconds)
+{
+	gUseOldBrennockServerComm = 0;
+	queue(2, "a");
+	BrennockServerComm_Tick();
+	sent();
+	gNow += 5;
+	BrennockServerComm_Tick();
+	EXPECT_TRUE(sentWrapped().empty()) << "not yet: 5 seconds is not more than 5";
+	gNow += 1;
+	BrennockServerComm_Tick();
+	EXPECT_EQ(ids(sentWrapped()), (std::vector<int64_t>{1}));
+	gNow += 1;
+	BrennockServerComm_Tick();
+	EXPECT_TRUE(sentWrapped().empty()) << "the resend restarted its timer";
+	// A drop and a reconnection: the records wait, then go again with the
+	// start stamp of the first connection.
+	gUp = false;
+	gNow += 30;
+	BrennockServerComm_Tick();
+	gUp = true;
+	queue(4, "b");
+	BrennockServerComm_Tick();
+	std::vector<Wrapped> w = sentWrapped();
+	ASSERT_EQ(w.size(), 2u);
+	EXPECT_EQ(w[0].id, 1);
+	EXPECT_EQ(w[1].id, 2);
+	EXPECT_EQ(w[1].stamp, 1000u);
+	EXPECT_EQ(BrennockServerComm_StartStampForTest(), 1000u);
+}
+
+TEST_F(Queue, PacketsWaitingTooLongWhileDownRaiseOneAlertEachAndAreKept)
+{
+	gUp = false;
+	queue(2, "late");
+	gNow += 10;
+	queue(2, "later");
+	for (int i = 0; i < 5; i++)
+		BrennockServerComm_Tick();
+	EXPECT_TRUE(gAlerts.empty());
+	gNow += 6; // the first waited 16 seconds, the second 6
+	for (int i = 0; i < 20; i++)
+		BrennockServerComm_Tick();
+	gNow += 1;
+	BrennockServerComm_Tick();
+	ASSERT_EQ(gAlerts.size(), 1u);
+	EXPECT_EQ(gAlerts[0].key, "BRENNOCKSERVER_PKT_FAIL");
+	EXPECT_EQ(gAlerts[0].level, 2);
+	EXPECT_EQ(gAlerts[0].text, std::string("Taking more than 15 seconds to send a packet to brennock server ") +
+		gBrennockServer + " for: label late (will keep trying forever)");
+	gNow += 10;
+	BrennockServerComm_Tick();
+	ASSERT_EQ(gAlerts.size(), 2u);
+	EXPECT_EQ(gAlerts[1].text.find("label later"), gAlerts[1].text.size() - strlen("label later (will keep trying forever)"));
+	gUp = true;
+	BrennockServerComm_Tick();
+	EXPECT_EQ(sent().size(), 2u) << "late packets are still sent";
+}
+
+TEST_F(Queue, UnknownOrRepeatedHandOverRaisesTheCorruptionAlert)
+{
+	HkAssertRecorder rec;
+	Packet *stranger = pktCreateTemp(NULL);
+	Packet *keep = stranger;
+	BrennockServerComm_SendPacket(&stranger);
+	EXPECT_EQ(stranger, keep) << "the caller keeps a packet that was not queued";
+	ASSERT_GE(rec.count(), 1);
+	EXPECT_NE(std::string(rec.last().msg ? rec.last().msg : "").find("Someone trying to send an unknown CBS packet"),
+		std::string::npos);
+	pktFree(&stranger);
+
+	Packet *pak = BrennockServerComm_CreatePacket(2, "twice");
+	Packet *copy = pak;
+	BrennockServerComm_SendPacket(&pak);
+	int before = rec.count();
+	BrennockServerComm_SendPacket(&copy);
+	EXPECT_GT(rec.count(), before);
+	BrennockServerComm_Tick();
+	EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Queue, ClientListArrivesInBothFormsAndReplacesTheOldOne)
+{
+	BrennockClientList list = {};
+	BrennockClient *a = (BrennockClient *)StructCreate(parse_BrennockClient);
+	strcpy(a->name, "alpha");
+	a->tag = 7;
+	a->done_patching = 1;
+	a->machine = (BrennockServerMachine *)StructCreate(parse_BrennockServerMachine);
+	a->machine->name = StructAllocString("rack1");
+	a->machine->type = BSMT_Reserved;
+	eaPush(&list.Clients, a);
+	BrennockClient *b = (BrennockClient *)StructCreate(parse_BrennockClient);
+	strcpy(b->name, "beta");
+	eaPush(&list.Clients, b);
+
+	for (int cmd : {FROM_BRENNOCK_CLIENT_LIST, FROM_BRENNOCK_CLIENT_LIST_SAFE}) {
+		SCOPED_TRACE(cmd);
+		Packet *pak = pktCreateTemp(NULL);
+		pktSetVerifyData(pak, false);
+		if (cmd == FROM_BRENNOCK_CLIENT_LIST)
+			ParserSend(parse_BrennockClientList, pak, NULL, &list, 0, 0, 0, NULL);
+		else
+			ParserSendStructSafe(parse_BrennockClientList, pak, &list);
+		pktSetIndex(pak, 0);
+		BrennockServerComm_HandleMessage(pak, cmd, client.link);
+		pktFree(&pak);
+		BrennockClientList *got = BrennockServerComm_GetClientList();
+		ASSERT_EQ(eaSize(&got->Clients), 2);
+		EXPECT_STREQ(got->Clients[0]->name, "alpha");
+		EXPECT_EQ(got->Clients[0]->tag, 7);
+		EXPECT_EQ(got->Clients[0]->done_patching, 1u);
+		ASSERT_NE(got->Clients[0]->machine, nullptr);
+		EXPECT_STREQ(got->Clients[0]->machine->name, "rack1");
+		EXPECT_EQ(got->Clients[0]->machine->type, BSMT_Reserved);
+		EXPECT_STREQ(got->Clients[1]->name, "beta");
+	}
+	StructDeInitVoid(parse_BrennockClientList, &list);
+}
+
+namespace {
+DWORD WINAPI tickFromAnotherThread(LPVOID)
+{
+	BrennockServerComm_Tick();
+	return 0;
+}
+} // namespace
+
+TEST_F(Queue, TickFromASecondThreadAsserts)
+{
+	queue(2, "x");
+	BrennockServerComm_Tick();
+	HkAssertRecorder rec;
+	HANDLE t = CreateThread(NULL, 0, tickFromAnotherThread, NULL, 0, NULL);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	ASSERT_GE(rec.asserts(), 1);
+	EXPECT_STREQ(rec.last().expr, "threadID == GetCurrentThreadId()");
+}
