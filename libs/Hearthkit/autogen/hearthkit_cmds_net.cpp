@@ -17,6 +17,7 @@ extern "C" char *GetEntityHTMLHeader(const char *pKeyString);
 extern "C" const char *getTicketTracker(void);
 extern "C" int VeldaneRPCTestBedCommand(CmdContext *context, int x, const char *pStr, VeldaneRPCTestBedStruct *pStruct, int y);
 extern "C" void AutoBeginStatusReporting(const char *pMailingList);
+extern "C" void BeginBrennockServerPrintfTest(void);
 extern "C" void CreateRPCLink(const char *pMachineOrIPName, int iPort, int iAccessLevelForCommandsFromThisLink, const char *pLinkName);
 extern "C" void CreateRPCListen(const char *pName, int iPort, const char *pConfigFileName);
 extern "C" void ForceAccountTicket(const char *filename);
@@ -73,6 +74,11 @@ static void Cmd_AutoBeginStatusReporting_AutoGen(Cmd *cmd, CmdContext *cmd_conte
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	AutoBeginStatusReporting(arg0);
+}
+
+static void Cmd_BeginBrennockServerPrintfTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	BeginBrennockServerPrintfTest();
 }
 
 static void Cmd_CreateRPCLink_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -413,8 +419,17 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_BeginBrennockServerPrintfTest = { // net/BrennockServerComm.cpp
+	9, "BeginBrennockServerPrintfTest", "BrennockServerComm.cpp", 800,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_BeginBrennockServerPrintfTest_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_BrennockServer = { // net/BrennockServerComm.cpp
-	9, "BrennockServer", "BrennockServerComm.cpp", 62,
+	9, "BrennockServer", "BrennockServerComm.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -677,7 +692,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail = { // net/BrennockServerComm.cpp
-	9, "SecsBeforeAlertWhenBrennockServerPacketSendsFail", "BrennockServerComm.cpp", 55,
+	9, "SecsBeforeAlertWhenBrennockServerPacketSendsFail", "BrennockServerComm.cpp", 56,
 	NULL, "Hearthkit", " __CAS_Misc ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -687,7 +702,7 @@ static Cmd sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail = { // net/Bren
 };
 
 static Cmd sCmd_SelfPatchTrustedDigests = { // net/BrennockServerComm.cpp
-	9, "SelfPatchTrustedDigests", "BrennockServerComm.cpp", 64,
+	9, "SelfPatchTrustedDigests", "BrennockServerComm.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -755,7 +770,7 @@ static Cmd sCmd_TestTextParser_NoShared = { // net/textparserselftest.cpp
 };
 
 static Cmd sCmd_TimeBeforeResendWithNoVerify = { // net/BrennockServerComm.cpp
-	9, "TimeBeforeResendWithNoVerify", "BrennockServerComm.cpp", 59,
+	9, "TimeBeforeResendWithNoVerify", "BrennockServerComm.cpp", 60,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -786,7 +801,7 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_UseOldBrennockServerComm = { // net/BrennockServerComm.cpp
-	9, "UseOldBrennockServerComm", "BrennockServerComm.cpp", 52,
+	9, "UseOldBrennockServerComm", "BrennockServerComm.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1402,6 +1417,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AttemptToConnectNetLinkForPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginBrennockServerPrintfTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BrennockServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressDirectAccountLink);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CompressPersistentAccountLinks);

@@ -16,12 +16,17 @@
 #include "alerts.h"
 #include "brennockpub_h_ast.h"
 #include "earray.h"
+#include "faststring.h"
 #include "netcomm.h"
 #include "packet.h"
 #include "structNet.h"
 #include "structNetSafe.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "textparserutils.h"
+#include "textparserutils_h_ast.h"
+#include "timedcallback.h"
+#include "utils.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -391,4 +396,297 @@ TEST_F(Queue, TickFromASecondThreadAsserts)
 	CloseHandle(t);
 	ASSERT_GE(rec.asserts(), 1);
 	EXPECT_STREQ(rec.last().expr, "threadID == GetCurrentThreadId()");
+}
+
+// ---- Remote commands and queries ----------------------------------------------------------
+
+namespace {
+
+// The NUL-terminated texts of a body, in order (a trailing piece without NUL too).
+std::vector<std::string> texts(const HkBytes &body, size_t from = 0)
+{
+	std::vector<std::string> out;
+	std::string cur;
+	for (size_t i = from; i < body.size(); i++) {
+		if (body[i] == 0) {
+			out.push_back(cur);
+			cur.clear();
+		} else {
+			cur += (char)body[i];
+		}
+	}
+	if (!cur.empty())
+		out.push_back(cur);
+	return out;
+}
+
+char **machines(std::initializer_list<const char *> names)
+{
+	char **list = nullptr;
+	for (const char *n : names)
+		eaPush(&list, (char *)n);
+	return list;
+}
+
+struct CrcAnswer {
+	std::string machine, file;
+	uintptr_t user;
+	uint32_t crc;
+	bool timedOut;
+};
+std::vector<CrcAnswer> gCrc;
+void onCrc(const char *machine, const char *file, void *user, uint32_t crc, bool timedOut)
+{
+	gCrc.push_back({machine, file, (uintptr_t)user, crc, timedOut});
+}
+
+struct DirAnswer {
+	std::string machine, dir;
+	bool hasListing;
+	std::string listing;
+	bool failed;
+};
+std::vector<DirAnswer> gDir;
+void onDir(const char *machine, const char *dir, void *, const char *listing, bool failed)
+{
+	gDir.push_back({machine, dir, listing != nullptr, listing ? listing : "", failed});
+}
+
+std::string gSimple;
+void onSimple(BrennockServerCommQueryReturn *r)
+{
+	gSimple.clear();
+	for (int i = 0; i < eaSize(&r->Machines); i++) {
+		gSimple += std::string("[") + r->Machines[i]->MachineName + "]";
+		for (int j = 0; j < eaSize(&r->Machines[i]->Procs); j++) {
+			BrennockServerCommQueryProcInfo *p = r->Machines[i]->Procs[j];
+			gSimple += std::string(" ") + p->ExeName + "|" + (p->Path ? p->Path : "") + "|" + std::to_string(p->PID);
+		}
+	}
+}
+
+std::vector<std::string> gListed;
+void onProcesses(BrennockProcess_FromSimpleQuery_List *list, void *user)
+{
+	gListed.push_back(std::to_string((uintptr_t)user) + " " + list->MachineName + " " +
+		std::to_string(eaSize(&list->Processes)));
+}
+void onMachines(BrennockMachines_FromSimpleQuery *list, void *user)
+{
+	std::string s = std::to_string((uintptr_t)user);
+	for (int i = 0; i < eaSize(&list->Machines); i++)
+		s += std::string(" ") + list->Machines[i];
+	gListed.push_back(s);
+}
+void onContents(const char *machine, const char *file, const char *bytes, int n, void *user)
+{
+	gListed.push_back(std::to_string((uintptr_t)user) + " " + machine + ":" + file + "=" + std::string(bytes, (size_t)n));
+}
+
+} // namespace
+
+struct Queries : Queue {
+	void SetUp() override
+	{
+		Queue::SetUp();
+		gCrc.clear();
+		gDir.clear();
+		gSimple = "(not called)";
+		gListed.clear();
+	}
+	std::vector<HkFrame> flushed()
+	{
+		BrennockServerComm_Tick();
+		return sent();
+	}
+	void answer(int cmd, Packet *pak)
+	{
+		pktSetIndex(pak, 0);
+		BrennockServerComm_HandleMessage(pak, cmd, client.link);
+		pktFree(&pak);
+	}
+	Packet *body()
+	{
+		Packet *pak = pktCreateTemp(NULL);
+		pktSetVerifyData(pak, false);
+		return pak;
+	}
+};
+
+TEST_F(Queries, CommandsAndKillsGoOnePacketPerMachineLastFirst)
+{
+	char **list = machines({"m1", "m2"});
+	BrennockServerComm_KillProcesses(list, " , ,, ", "c:\\game");
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered()) << "no exe names: nothing is sent";
+	BrennockServerComm_ExecuteCommand(list, "dir c:\\");
+	BrennockServerComm_KillProcesses(list, "Game.exe, Tool.exe", "c:\\game");
+	BrennockServerComm_KillProcesses(list, "x.exe", "");
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 6u);
+	EXPECT_EQ(f[0].cmd, TO_BRENNOCK_EXECUTE_COMMAND);
+	EXPECT_EQ(texts(f[0].body), (std::vector<std::string>{"m2", "dir c:\\"}));
+	EXPECT_EQ(texts(f[1].body), (std::vector<std::string>{"m1", "dir c:\\"}));
+	EXPECT_EQ(f[2].cmd, TO_BRENNOCK_KILL_PROCESSES);
+	EXPECT_EQ(texts(f[2].body),
+		(std::vector<std::string>{"m2", "veldanekillall -kill Game.exe -kill Tool.exe  -restrictToDir c:\\game"}));
+	EXPECT_EQ(texts(f[3].body)[0], "m1");
+	EXPECT_EQ(texts(f[5].body), (std::vector<std::string>{"m1", "veldanekillall -kill x.exe "}));
+	eaDestroy(&list);
+}
+
+TEST_F(Queries, QueryPayloads)
+{
+	BrennockServerComm_QueryRunningExes("box7");
+	BrennockServerComm_QueryMachines();
+	BrennockServerComm_QueryProcesses("name=foo", onProcesses, (void *)1);
+	BrennockServerComm_QueryMachineList(onMachines, (void *)2);
+	BrennockServerComm_GetFileContents("box7", "c:\\a.txt", onContents, (void *)3);
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 5u);
+	EXPECT_EQ(f[0].cmd, TO_BRENNOCK_SIMPLE_QUERY);
+	EXPECT_EQ(texts(f[0].body), (std::vector<std::string>{"machine=box7 process_physmem>1"}));
+	EXPECT_EQ(texts(f[1].body), (std::vector<std::string>{"machine=\"\""}));
+	EXPECT_EQ(f[2].cmd, TO_BRENNOCK_QUERY_PROCESSES);
+	EXPECT_EQ(hkText(f[2].body), std::string("name=foo\0\1\0\0\0", 13));
+	EXPECT_EQ(f[3].cmd, TO_BRENNOCK_QUERY_MACHINE_LIST);
+	EXPECT_EQ(f[3].body, (HkBytes{1, 0, 0, 0}));
+	EXPECT_EQ(f[4].cmd, TO_BRENNOCK_GET_FILE_CONTENTS);
+	EXPECT_EQ(hkText(f[4].body), std::string("\1\0\0\0box7\0c:\\a.txt\0", 18));
+}
+
+TEST_F(Queries, SimpleQueryResultIsReadIntoMachinesAndProcesses)
+{
+	BrennockServerComm_SetSimpleQueryCallback(onSimple);
+	Packet *pak = body();
+	const char *lines[] = {"Process_Path c:\\orphan.exe", "machine \"box one\" x", "Process_name game.exe",
+		"Process_Path c:\\g\\game.exe", "", "Process_PID is 412", "Process_name UNKNOWN", "Process_Path c:\\u.exe",
+		"Process_PID is 9", "Other line", "MACHINE box2", "Process_name tool.exe", "Process_PID 77"};
+	for (const char *l : lines) {
+		pktPutString(pak, l);
+		if (l[0])
+			pktPutF64(pak, 1.5);
+	}
+	answer(FROM_BRENNOCK_SIMPLE_QUERY_RESULT, pak);
+	EXPECT_EQ(gSimple, "[box one] game.exe|c:\\g\\game.exe|412[box2] tool.exe||0")
+		<< "a path before any process, the UNKNOWN process's lines and a PID line of two words leave no trace";
+}
+
+TEST_F(Queries, ChecksumAnswerOrTimeOutCallsBackOnce)
+{
+	BrennockServerComm_GetFileCRC("m1", "a.dll", onCrc, (void *)11);
+	BrennockServerComm_GetFileCRC("m2", "b.dll", onCrc, (void *)12);
+	BrennockServerComm_GetDirectoryContents("m1", "c:\\d", onDir, nullptr);
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 3u);
+	EXPECT_EQ(hkText(f[0].body), std::string("m1\0\1\0\0\0a.dll\0", 13));
+	EXPECT_EQ(hkText(f[1].body), std::string("m2\0\2\0\0\0b.dll\0", 13));
+	EXPECT_EQ(hkText(f[2].body), std::string("m1\0\1\0\0\0c:\\d\0", 12)) << "each kind counts its own ids";
+
+	Packet *pak = body();
+	pktPutBits(pak, 32, 2);
+	pktPutBits(pak, 32, 0xABCD);
+	answer(FROM_BRENNOCK_FILE_CRC, pak);
+	ASSERT_EQ(gCrc.size(), 1u);
+	EXPECT_EQ(fast_stricmp(gCrc[0].machine.c_str(), "m2"), 0) << "machine names are pooled without regard to case";
+	EXPECT_EQ(gCrc[0].file, "b.dll");
+	EXPECT_EQ(gCrc[0].user, 12u);
+	EXPECT_EQ(gCrc[0].crc, 0xABCDu);
+	EXPECT_FALSE(gCrc[0].timedOut);
+
+	TimedCallback_Tick(14.0f, 1.0f);
+	EXPECT_EQ(gCrc.size(), 1u);
+	TimedCallback_Tick(1.5f, 1.0f);
+	ASSERT_EQ(gCrc.size(), 2u) << "id 1 timed out after 15 seconds; id 2 had its answer";
+	EXPECT_EQ(gCrc[1].user, 11u);
+	EXPECT_EQ(gCrc[1].crc, 0u);
+	EXPECT_TRUE(gCrc[1].timedOut);
+	EXPECT_TRUE(gDir.empty()) << "the directory listing waits 45 seconds";
+
+	pak = body();
+	pktPutBits(pak, 32, 1);
+	pktPutBits(pak, 32, 5);
+	answer(FROM_BRENNOCK_FILE_CRC, pak);
+	EXPECT_EQ(gCrc.size(), 2u) << "a late answer finds no record";
+
+	TimedCallback_Tick(30.0f, 1.0f);
+	ASSERT_EQ(gDir.size(), 1u);
+	EXPECT_TRUE(gDir[0].failed);
+	EXPECT_FALSE(gDir[0].hasListing);
+}
+
+TEST_F(Queries, DirectoryAnswers)
+{
+	BrennockServerComm_GetDirectoryContents("m1", "c:\\ok", onDir, nullptr);
+	BrennockServerComm_GetDirectoryContents("m1", "c:\\bad", onDir, nullptr);
+	Packet *pak = body();
+	pktPutBits(pak, 32, 1);
+	pktPutBits(pak, 1, 1);
+	pktPutString(pak, "a.txt\nb.txt");
+	answer(FROM_BRENNOCK_DIRECTORY_CONTENTS, pak);
+	pak = body();
+	pktPutBits(pak, 32, 2);
+	pktPutBits(pak, 1, 0);
+	answer(FROM_BRENNOCK_DIRECTORY_CONTENTS, pak);
+	ASSERT_EQ(gDir.size(), 2u);
+	EXPECT_EQ(gDir[0].dir, "c:\\ok");
+	EXPECT_EQ(gDir[0].listing, "a.txt\nb.txt");
+	EXPECT_FALSE(gDir[0].failed);
+	EXPECT_EQ(gDir[1].dir, "c:\\bad");
+	EXPECT_FALSE(gDir[1].hasListing);
+	EXPECT_TRUE(gDir[1].failed);
+	TimedCallback_Tick(50.0f, 1.0f);
+	EXPECT_EQ(gDir.size(), 2u) << "answered requests do not time out";
+}
+
+TEST_F(Queries, ProcessMachineAndContentsAnswersMatchTheirQueryIds)
+{
+	BrennockServerComm_QueryProcesses("q", onProcesses, (void *)1);
+	BrennockServerComm_QueryProcesses("q", onProcesses, (void *)2);
+	BrennockServerComm_QueryMachineList(onMachines, (void *)3);
+	BrennockServerComm_GetFileContents("m", "f.txt", onContents, (void *)4);
+
+	BrennockProcess_FromSimpleQuery_List procs = {};
+	procs.MachineName = (char *)"box";
+	procs.QueryID = 2;
+	eaPush(&procs.Processes, (BrennockProcess_FromSimpleQuery *)StructCreate(parse_BrennockProcess_FromSimpleQuery));
+	for (int id : {2, 2, 9}) { // the second answer and an unknown id find no record
+		procs.QueryID = id;
+		Packet *pak = body();
+		ParserSendStructSafe(parse_BrennockProcess_FromSimpleQuery_List, pak, &procs);
+		answer(FROM_BRENNOCK_PROCESSES, pak);
+	}
+	StructDestroy(parse_BrennockProcess_FromSimpleQuery, procs.Processes[0]);
+	eaDestroy(&procs.Processes);
+
+	BrennockMachines_FromSimpleQuery m = {};
+	m.QueryID = 1;
+	eaPush(&m.Machines, (char *)"a");
+	eaPush(&m.Machines, (char *)"b");
+	Packet *pak = body();
+	ParserSendStructSafe(parse_BrennockMachines_FromSimpleQuery, pak, &m);
+	answer(FROM_BRENNOCK_MACHINES, pak);
+	eaDestroy(&m.Machines);
+
+	FileContents_FromSimpleQuery c = {};
+	c.QueryID = 1;
+	c.MachineName = (char *)"m";
+	c.FileName = (char *)"f.txt";
+	c.Contents = TextParserBinaryBlockCreate_dbg("hello there", 11, true, __FILE__, __LINE__);
+	pak = body();
+	ParserSendStructSafe(parse_FileContents_FromSimpleQuery, pak, &c);
+	answer(FROM_BRENNOCK_FILE_CONTENTS, pak);
+	StructDestroy(parse_TextParserBinaryBlock, c.Contents);
+
+	EXPECT_EQ(gListed, (std::vector<std::string>{"2 box 1", "3 a b", "4 m:f.txt=hello there"}));
+}
+
+TEST_F(Queries, LocalMachineIsTheHostNameInAnyCase)
+{
+	std::string host = getHostName();
+	std::string upper = host;
+	for (char &ch : upper)
+		ch = (char)toupper((unsigned char)ch);
+	EXPECT_TRUE(BrennockServerComm_IsLocalMachine(host.c_str()));
+	EXPECT_TRUE(BrennockServerComm_IsLocalMachine(upper.c_str()));
+	EXPECT_FALSE(BrennockServerComm_IsLocalMachine((host + "x").c_str()));
 }
