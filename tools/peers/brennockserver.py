@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""A Brennock (machine-monitoring) server as its clients see it, written from
+the wire forms of its link (no code of the library):
+
+- client to server, raw form: the request's command and its payload;
+- client to server, command 8 (wrapped): u32 start stamp, u64 packet id,
+  u64 highest id the client saw confirmed, u32 inner command, the payload;
+- server to client: 4 receipt (u64 id, cumulative), 5 resend request (u64
+  ids ended by 0), 6 file checksum (u32 id, u32 checksum), 7 directory
+  contents (u32 id, 1 bit ok, the listing when ok), 12 self-patch (u32
+  zipped size, u32 unzipped size, the zipped bytes), and any raw packet.
+
+With AUTORECEIPT on, every wrapped packet gets its receipt at once.
+
+A control port on 127.0.0.1 (one line a connection, the answer follows):
+  PORT                  the link port
+  CLEAR                 forgets the packets received
+  LINKS                 "<accepted> <open>"
+  PACKETS               one line a packet: "<link> R <cmd> <hex payload>"
+                        or "<link> W <stamp> <id> <confirmed> <inner> <hex>"
+  AUTORECEIPT on|off    receipts for wrapped packets as they arrive
+  RECEIPT <id>          a receipt on the newest link
+  RESEND <id...>        a resend request of those ids (0 appended)
+  CRC <id> <checksum>   a file checksum answer
+  DIR <id> <ok> [text]  a directory answer (text hex-encoded)
+  PATCH <hex zlib> <n>  a self-patch offer: zipped bytes, unzipped size
+  SENDRAW <cmd> <hex>   a packet of that command with those bytes
+  DROP                  closes every open link
+
+Usage: brennockserver.py [--port N] (default 9002, 0 = a free one);
+brennockserver.py --start PORTFILE | --stop PORTFILE runs it in the
+background on a free port; PORTFILE gets "<control port> <pid>".
+"""
+
+import argparse
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import linkspeaker as ls
+
+SERVER_PORT = 9002
+WRAPPED = 8
+RECEIPT, RESEND, FILE_CRC, DIRECTORY, SELF_PATCH = 4, 5, 6, 7, 12
+
+
+class Server:
+    def __init__(self, port=SERVER_PORT):
+        self.lock = threading.Lock()
+        self.packets = []
+        self.autoreceipt = False
+        self.speaker = ls.LinkSpeaker(port, '0.0.0.0', on_packet=self._on_packet)
+        self.port = self.speaker.port
+
+    def start(self):
+        self.speaker.start()
+        return self
+
+    def _on_packet(self, link, pkt):
+        if pkt.cmd == WRAPPED:
+            stamp = pkt.get_bits(32)
+            pid = pkt.get_bits64(64)
+            confirmed = pkt.get_bits64(64)
+            inner = pkt.get_bits(32)
+            payload = bytes(pkt.data[pkt.idx:])
+            line = '%d W %d %d %d %d %s' % (link.id, stamp, pid, confirmed, inner, payload.hex())
+            with self.lock:
+                self.packets.append(line)
+                auto = self.autoreceipt
+            if auto:
+                self.receipt(link, pid)
+        else:
+            payload = bytes(pkt.data[pkt.idx:])
+            with self.lock:
+                self.packets.append('%d R %d %s' % (link.id, pkt.cmd, payload.hex()))
+
+    def receipt(self, link, pid):
+        out = link.packet(RECEIPT)
+        out.put_bits64(64, pid)
+        link.send(out)
+
+    def newest(self):
+        with self.speaker._lock:
+            open_links = [l for l in self.speaker.links if l.closed is None and l.writer is not None]
+        return open_links[-1] if open_links else None
+
+    def answer(self, words):
+        if not words:
+            return 'ERROR'
+        w = words[0]
+        if w == 'PORT':
+            return '%d' % self.port
+        if w == 'CLEAR':
+            with self.lock:
+                self.packets = []
+            return 'OK'
+        if w == 'LINKS':
+            with self.speaker._lock:
+                links = list(self.speaker.links)
+            return '%d %d' % (len(links), sum(1 for l in links if l.closed is None))
+        if w == 'PACKETS':
+            with self.lock:
+                return '\n'.join(self.packets)
+        if w == 'AUTORECEIPT' and len(words) == 2:
+            with self.lock:
+                self.autoreceipt = words[1] == 'on'
+            return 'OK'
+        if w == 'DROP':
+            with self.speaker._lock:
+                links = [l for l in self.speaker.links if l.closed is None]
+            for l in links:
+                l.close('dropped by server')
+            return 'OK'
+        link = self.newest()
+        if link is None:
+            return 'NOLINK'
+        if w == 'RECEIPT' and len(words) == 2:
+            self.receipt(link, int(words[1]))
+        elif w == 'RESEND':
+            out = link.packet(RESEND)
+            for i in words[1:]:
+                out.put_bits64(64, int(i))
+            out.put_bits64(64, 0)
+            link.send(out)
+        elif w == 'CRC' and len(words) == 3:
+            out = link.packet(FILE_CRC)
+            out.put_bits(32, int(words[1]))
+            out.put_bits(32, int(words[2]))
+            link.send(out)
+        elif w == 'DIR' and len(words) >= 3:
+            out = link.packet(DIRECTORY)
+            out.put_bits(32, int(words[1]))
+            ok = int(words[2])
+            out.put_bits(1, ok)
+            if ok:
+                out.put_string(bytes.fromhex(words[3]) if len(words) > 3 else b'')
+            link.send(out)
+        elif w == 'PATCH' and len(words) == 3:
+            zipped = bytes.fromhex(words[1])
+            out = link.packet(SELF_PATCH)
+            out.put_bits(32, len(zipped))
+            out.put_bits(32, int(words[2]))
+            out.put_bytes(zipped)
+            link.send(out)
+        elif w == 'SENDRAW' and len(words) == 3:
+            out = link.packet(int(words[1]))
+            out.put_raw(bytes.fromhex(words[2]))
+            link.send(out)
+        else:
+            return 'ERROR'
+        return 'OK'
+
+
+def serve_control(server):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(('127.0.0.1', 0))
+    sock.listen(16)
+
+    def one(conn):
+        try:
+            data = b''
+            while not data.endswith(b'\n'):
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            line = data.decode('latin-1').rstrip('\r\n')
+            try:
+                out = server.answer(line.split())
+            except Exception as e:     # a bad control line is the test's fault
+                out = 'ERROR %s' % e
+            conn.sendall(out.encode('utf-8', 'replace') + b'\n')
+        finally:
+            conn.close()
+
+    def loop():
+        while True:
+            conn, _ = sock.accept()
+            threading.Thread(target=one, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return sock.getsockname()[1]
+
+
+def start(port_file, lifetime):
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--port', '0', '--lifetime', str(lifetime)],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+    line = child.stdout.readline().decode().split()
+    if len(line) != 2 or line[0] != 'control':
+        return 1
+    tmp = port_file + '.tmp'
+    with open(tmp, 'w') as f:
+        f.write('%s %d\n' % (line[1], child.pid))
+    os.replace(tmp, port_file)
+    return 0
+
+
+def stop(port_file):
+    try:
+        with open(port_file) as f:
+            os.kill(int(f.read().split()[1]), signal.SIGTERM)
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        os.remove(port_file)
+    except OSError:
+        pass
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--start', metavar='PORTFILE')
+    ap.add_argument('--stop', metavar='PORTFILE')
+    ap.add_argument('--port', type=int, default=SERVER_PORT)
+    ap.add_argument('--lifetime', type=float, default=900)
+    args = ap.parse_args()
+    if args.start:
+        return start(args.start, args.lifetime)
+    if args.stop:
+        return stop(args.stop)
+    server = Server(args.port).start()
+    print('control %d' % serve_control(server))
+    sys.stdout.flush()
+    time.sleep(args.lifetime)
+    server.speaker.stop()
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
