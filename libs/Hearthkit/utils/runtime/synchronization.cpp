@@ -38,7 +38,10 @@ void semaphoreInit_dbg(Semaphore **semaphorePtr, int maxCount, int spinCount, co
 	semaphoreGlobalInit();
 	CS_ENTER_TIMED(&global_semaphore_init);
 	if (!*semaphorePtr) {
-		Semaphore *semaphore = (Semaphore *)memTrackCalloc(1, sizeof(Semaphore), MEMTRACK_BLOCK_ORDINARY, file, line);
+		// The fast count and the waiters are one 64-bit word: a tracked block
+		// is only 4-byte aligned, and a pair across two cache lines makes
+		// every exchange a split lock. A line of its own.
+		Semaphore *semaphore = (Semaphore *)memTrackAlignedCalloc(sizeof(Semaphore), 64, file, line);
 		semaphore->iMaxCount = maxCount;
 		semaphore->iFastCount = maxCount - 1;
 		semaphore->iWaiters = 0;
@@ -55,20 +58,12 @@ void semaphoreInit_dbg(Semaphore **semaphorePtr, int maxCount, int spinCount, co
 	PERFINFO_AUTO_STOP_FUNC();
 }
 
-static inline bool semaphoreTryFast(Semaphore *semaphore)
-{
-	if (InterlockedDecrement(&semaphore->iFastCount) >= 0)
-		return true;
-	InterlockedIncrement(&semaphore->iFastCount);
-	return false;
-}
-
 void semaphoreWait(Semaphore *semaphore)
 {
-	if (semaphoreTryFast(semaphore))
+	if (semaphoreTryTake(semaphore))
 		return;
 	for (int i = 0; i < semaphore->spinCount; i++) {
-		if (semaphoreTryFast(semaphore))
+		if (semaphoreTryTake(semaphore))
 			return;
 		YieldProcessor();
 	}
@@ -110,7 +105,10 @@ void semaphoreSignalCount(Semaphore *semaphore, int count)
 void semaphoreRelease(Semaphore *semaphore, int count)
 {
 	CS_ENTER_TIMED(&semaphore->mutex);
-	int waiters_to_release = semaphore->iWaiters < count ? (int)semaphore->iWaiters : count;
+	// One read: waiters arriving meanwhile must not raise the release above
+	// count (holds would be made out of nothing).
+	int waiters = (int)semaphore->iWaiters;
+	int waiters_to_release = waiters < count ? waiters : count;
 	assert(waiters_to_release >= 0);
 	if (waiters_to_release > 0) {
 		InterlockedExchangeAdd(&semaphore->iWaiters, -waiters_to_release);

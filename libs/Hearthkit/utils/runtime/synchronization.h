@@ -38,20 +38,34 @@ void semaphoreInit_dbg(Semaphore **semaphorePtr, int maxCount, int spinCount, co
 #define semaphoreInit(semaphorePtr, maxCount, spinCount) \
 	semaphoreInit_dbg((semaphorePtr), (maxCount), (spinCount), __FILE__, __LINE__)
 
-// Takes one hold: fast path, spin, then the kernel object. Returns once the
-// hold is taken.
+// Takes one hold: fast attempts (one plus the spin count), then the kernel
+// object. Returns once the hold is taken.
 void semaphoreWait(Semaphore *semaphore);
 // Gives count holds back: to the fast count while nobody waits, else through
 // semaphoreRelease.
 void semaphoreSignalCount(Semaphore *semaphore, int count);
 
+// One fast attempt: takes a hold while iFastCount is positive. A
+// compare-exchange, not a decrement that is undone on failure: a transient
+// negative count would fail other threads' attempts while holds are free,
+// and all of them could end up waiting on the kernel object for good.
+static inline bool semaphoreTryTake(Semaphore *semaphore)
+{
+	LONG fast = semaphore->iFastCount;
+	while (fast > 0) {
+		LONG seen = InterlockedCompareExchange(&semaphore->iFastCount, fast - 1, fast);
+		if (seen == fast)
+			return true;
+		fast = seen;
+	}
+	return false;
+}
+
 // Takes one hold: the fast path inline, semaphoreWait when it fails.
 static inline void semaphoreWaitFast(Semaphore *semaphore)
 {
-	if (InterlockedDecrement(&semaphore->iFastCount) >= 0)
-		return;
-	InterlockedIncrement(&semaphore->iFastCount);
-	semaphoreWait(semaphore);
+	if (!semaphoreTryTake(semaphore))
+		semaphoreWait(semaphore);
 }
 
 // Gives one hold back: one compare-exchange of the pair inline while nobody

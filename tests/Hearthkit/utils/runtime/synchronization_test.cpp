@@ -165,6 +165,75 @@ TEST(Semaphore, ContendedHoldersNeverExceedTheMaximum)
 	}
 }
 
+namespace {
+
+struct ReadWrite {
+	Semaphore *sem;
+	int units;
+	volatile LONG stop;
+	volatile LONG readers;
+	volatile LONG writerInside;
+	volatile LONG overlaps;
+	volatile LONG reads;
+};
+
+DWORD WINAPI readOften(void *arg)
+{
+	ReadWrite *rw = (ReadWrite *)arg;
+	while (!rw->stop) {
+		semaphoreWaitFast(rw->sem);
+		InterlockedIncrement(&rw->readers);
+		if (rw->writerInside)
+			InterlockedIncrement(&rw->overlaps);
+		InterlockedDecrement(&rw->readers);
+		semaphoreSignal(rw->sem);
+		InterlockedIncrement(&rw->reads);
+	}
+	return 0;
+}
+
+} // namespace
+
+// A reader/writer lock made of one semaphore: readers take one hold each, the
+// writer takes them all one at a time and gives them back in one call. No
+// reader is inside while the writer is, and the counts are at rest after.
+TEST(Semaphore, AWriterTakingEveryHoldAgainstFastReaders)
+{
+	for (int units : {2, 8, 120}) {
+		SCOPED_TRACE(units);
+		ReadWrite rw = {};
+		rw.units = units;
+		semaphoreInit(&rw.sem, units, 0);
+		// The counter pair is one interlocked word: across two cache lines
+		// every exchange would be a split lock.
+		EXPECT_EQ((uintptr_t)&rw.sem->iFastCount % 64, 0u);
+		HANDLE t[6];
+		for (HANDLE &h : t)
+			h = CreateThread(nullptr, 0, readOften, &rw, 0, nullptr);
+		for (int round = 0; round < 2000; round++) {
+			for (int i = 0; i < units; i++)
+				semaphoreWait(rw.sem);
+			InterlockedExchange(&rw.writerInside, 1);
+			if (rw.readers)
+				InterlockedIncrement(&rw.overlaps);
+			InterlockedExchange(&rw.writerInside, 0);
+			semaphoreSignalCount(rw.sem, units);
+			if (round % 64 == 0)
+				Sleep(0);
+		}
+		InterlockedExchange(&rw.stop, 1);
+		ASSERT_EQ(WaitForMultipleObjects(6, t, TRUE, INFINITE), WAIT_OBJECT_0);
+		for (HANDLE h : t)
+			CloseHandle(h);
+		EXPECT_EQ(rw.overlaps, 0);
+		EXPECT_GT(rw.reads, 0);
+		expectAtRest(rw.sem);
+		HkAssertRecorder rec;
+		semaphoreDestroy(&rw.sem);
+		EXPECT_EQ(rec.count(), 0);
+	}
+}
+
 TEST(Semaphore, LoweringTheMaximumCompletesOnlyAfterHoldersSignal)
 {
 	Semaphore *sem = nullptr;
