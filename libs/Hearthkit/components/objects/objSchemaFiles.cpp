@@ -131,8 +131,10 @@ static void schemaMakePools(SchemaSource *source)
 		else
 			quick_sprintf(name, sizeof(name), "%s__%s", source->typeName, ParserGetTableName(table));
 		// A pool lives for the process: structs of it may outlive the table.
-		ThreadSafeMemoryPool *pool = (ThreadSafeMemoryPool *)memTrackCalloc(1, sizeof(ThreadSafeMemoryPool),
-			MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		// Its list head is one 64-bit interlocked word: on a line of its own
+		// (a tracked block is only 4-byte aligned).
+		ThreadSafeMemoryPool *pool =
+			(ThreadSafeMemoryPool *)memTrackAlignedCalloc(sizeof(ThreadSafeMemoryPool), 64, __FILE__, __LINE__);
 		tsmpInit_dbg(pool, count, aligned, 16, name, __FILE__, __LINE__);
 		ParserSetTableThreadSafeMemPool(table, pool);
 		if (status)
