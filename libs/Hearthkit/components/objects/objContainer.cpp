@@ -52,62 +52,38 @@ int objHeldStoreLockCount(void)
 	return (int)sHeldStoreLocks;
 }
 
-// The store's list lock; no-ops while store locks are off.
-static void storeRead(ContainerStore *store)
+// The store's list locks (its containers, its deleted containers): counted
+// as held always, taken only while store locks are on.
+static void listLock(RWLock *lock, bool write)
 {
 	InterlockedIncrement(&sHeldStoreLocks);
-	if (gContainerLocksOn && store->lock)
-		rwlReadLock(store->lock);
+	if (gContainerLocksOn && lock) {
+		if (write)
+			rwlWriteLock(lock, 0);
+		else
+			rwlReadLock(lock);
+	}
 }
 
-static void storeReadDone(ContainerStore *store)
+static void listUnlock(RWLock *lock, bool write)
 {
-	if (gContainerLocksOn && store->lock)
-		rwlReadUnlock(store->lock);
+	if (gContainerLocksOn && lock) {
+		if (write)
+			rwlWriteUnlock(lock);
+		else
+			rwlReadUnlock(lock);
+	}
 	InterlockedDecrement(&sHeldStoreLocks);
 }
 
-static void storeWrite(ContainerStore *store)
-{
-	InterlockedIncrement(&sHeldStoreLocks);
-	if (gContainerLocksOn && store->lock)
-		rwlWriteLock(store->lock, 0);
-}
-
-static void storeWriteDone(ContainerStore *store)
-{
-	if (gContainerLocksOn && store->lock)
-		rwlWriteUnlock(store->lock);
-	InterlockedDecrement(&sHeldStoreLocks);
-}
-
-static void deletedRead(ContainerStore *store)
-{
-	InterlockedIncrement(&sHeldStoreLocks);
-	if (gContainerLocksOn && store->deletedLock)
-		rwlReadLock(store->deletedLock);
-}
-
-static void deletedReadDone(ContainerStore *store)
-{
-	if (gContainerLocksOn && store->deletedLock)
-		rwlReadUnlock(store->deletedLock);
-	InterlockedDecrement(&sHeldStoreLocks);
-}
-
-static void deletedWrite(ContainerStore *store)
-{
-	InterlockedIncrement(&sHeldStoreLocks);
-	if (gContainerLocksOn && store->deletedLock)
-		rwlWriteLock(store->deletedLock, 0);
-}
-
-static void deletedWriteDone(ContainerStore *store)
-{
-	if (gContainerLocksOn && store->deletedLock)
-		rwlWriteUnlock(store->deletedLock);
-	InterlockedDecrement(&sHeldStoreLocks);
-}
+static void storeRead(ContainerStore *store) { listLock(store->lock, false); }
+static void storeReadDone(ContainerStore *store) { listUnlock(store->lock, false); }
+static void storeWrite(ContainerStore *store) { listLock(store->lock, true); }
+static void storeWriteDone(ContainerStore *store) { listUnlock(store->lock, true); }
+static void deletedRead(ContainerStore *store) { listLock(store->deletedLock, false); }
+static void deletedReadDone(ContainerStore *store) { listUnlock(store->deletedLock, false); }
+static void deletedWrite(ContainerStore *store) { listLock(store->deletedLock, true); }
+static void deletedWriteDone(ContainerStore *store) { listUnlock(store->deletedLock, true); }
 
 static CRITICAL_SECTION sRegistryCritSec;
 static volatile LONG sRegistryReady;
