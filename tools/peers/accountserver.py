@@ -55,9 +55,7 @@ The transcript holds one entry per packet: "cmd=<n>\n", then one
 "<field>=<value>\n" per received field, then for a login "verdict=...\n".
 """
 
-import argparse
 import base64
-import errno
 import hashlib
 import os
 import sys
@@ -398,17 +396,7 @@ class AccountServer:
 
 
 def serve(port):
-    # The port is fixed: a run of another build tree on this machine may
-    # still hold it for a while, so wait for it rather than fail at once.
-    deadline = time.time() + 120
-    while True:
-        try:
-            server = AccountServer(port)
-            break
-        except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.time() > deadline:
-                raise
-            time.sleep(0.5)
+    server = peercontrol.bind_waiting(lambda: AccountServer(port))
     server.speaker.start()
     server.control.serve()
     print('control %d' % server.control.port, flush=True)
@@ -417,19 +405,5 @@ def serve(port):
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--start', metavar='PORTFILE')
-    ap.add_argument('--stop', metavar='PORTFILE')
-    ap.add_argument('--serve', action='store_true')
-    ap.add_argument('--port', type=int, default=PORT)
-    args = ap.parse_args()
-    if args.start:
-        return peercontrol.start_detached(__file__, args.start, ['--port', str(args.port)])
-    if args.stop:
-        return peercontrol.stop(args.stop)
-    return serve(args.port)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(peercontrol.main(__file__, PORT, serve))

@@ -13,12 +13,15 @@ Control lines (one a connection; the answer follows, then the peer closes):
 "<control port> <pid>" to the port file; `stop` ends it.
 """
 
+import argparse
+import errno
 import os
 import signal
 import socket
 import subprocess
 import sys
 import threading
+import time
 
 
 class Session:
@@ -126,6 +129,36 @@ def stop(port_file):
     except OSError:
         pass
     return 0
+
+
+def bind_waiting(make, seconds=120):
+    """make() for a peer on a fixed port: a run of another build tree on this
+    machine may still hold the port for a while, so wait for it rather than
+    fail at once."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            return make()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.time() > deadline:
+                raise
+            time.sleep(0.5)
+
+
+def main(script_path, default_port, serve):
+    """The command line of a fixed-port peer: --start PORTFILE, --stop
+    PORTFILE, or --serve [--port N] (serve(port) in the foreground)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--start', metavar='PORTFILE')
+    ap.add_argument('--stop', metavar='PORTFILE')
+    ap.add_argument('--serve', action='store_true')
+    ap.add_argument('--port', type=int, default=default_port)
+    args = ap.parse_args()
+    if args.start:
+        return start_detached(script_path, args.start, ['--port', str(args.port)])
+    if args.stop:
+        return stop(args.stop)
+    return serve(args.port)
 
 
 def ask(port, line, timeout=10.0):

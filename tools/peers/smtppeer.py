@@ -24,8 +24,6 @@ and the text runs to a line holding only "."). Scripts:
                      helo, mail, data or text
 """
 
-import argparse
-import errno
 import socket
 import sys
 import threading
@@ -160,36 +158,12 @@ class Relay:
 
 
 def serve(port):
-    # Port 25 is fixed: a run of another build tree on this machine may hold
-    # it for a while, so wait for it rather than fail at once.
-    deadline = time.time() + 120
-    while True:
-        try:
-            relay = Relay(port)
-            break
-        except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.time() > deadline:
-                raise
-            time.sleep(0.5)
+    relay = peercontrol.bind_waiting(lambda: Relay(port))
     print('control %d' % relay.control.port, flush=True)
     sys.stdout = open(os.devnull, 'w')
     relay.run(900)
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--start', metavar='PORTFILE')
-    ap.add_argument('--stop', metavar='PORTFILE')
-    ap.add_argument('--serve', action='store_true')
-    ap.add_argument('--port', type=int, default=PORT)
-    args = ap.parse_args()
-    if args.start:
-        return peercontrol.start_detached(__file__, args.start, ['--port', str(args.port)])
-    if args.stop:
-        return peercontrol.stop(args.stop)
-    return serve(args.port)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(peercontrol.main(__file__, PORT, serve))

@@ -29,8 +29,6 @@ The transcript of a session holds one entry per packet:
   "cmd=<n>\\n<text>\\nraw=<hex of the bytes after the text>\\n"
 """
 
-import argparse
-import errno
 import os
 import re
 import sys
@@ -122,17 +120,7 @@ class Tracker:
 
 
 def serve(port):
-    # The port is fixed: a run of another build tree on this machine may
-    # still hold it for a while, so wait for it rather than fail at once.
-    deadline = time.time() + 120
-    while True:
-        try:
-            tracker = Tracker(port)
-            break
-        except OSError as e:
-            if e.errno != errno.EADDRINUSE or time.time() > deadline:
-                raise
-            time.sleep(0.5)
+    tracker = peercontrol.bind_waiting(lambda: Tracker(port))
     tracker.speaker.start()
     tracker.control.serve()
     print('control %d' % tracker.control.port, flush=True)
@@ -141,19 +129,5 @@ def serve(port):
     return 0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--start', metavar='PORTFILE')
-    ap.add_argument('--stop', metavar='PORTFILE')
-    ap.add_argument('--serve', action='store_true')
-    ap.add_argument('--port', type=int, default=PORT)
-    args = ap.parse_args()
-    if args.start:
-        return peercontrol.start_detached(__file__, args.start, ['--port', str(args.port)])
-    if args.stop:
-        return peercontrol.stop(args.stop)
-    return serve(args.port)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(peercontrol.main(__file__, PORT, serve))
