@@ -1003,7 +1003,7 @@ static Cmd sCmd_AllocationTimeAlertThreshold = { // components/memory/memtracklo
 };
 
 static Cmd sCmd_AllowChangeOfBaseContainerID = { // components/objects/objContainer.cpp
-	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 263,
+	9, "AllowChangeOfBaseContainerID", "objContainer.cpp", 239,
 	NULL, "Hearthkit", " objectdb ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1077,7 +1077,7 @@ static Cmd sCmd_CCaseStringCache = { // components/strings/stringcache.cpp
 };
 
 static Cmd sCmd_CachedDeleteTimeout = { // components/objects/objContainer.cpp
-	9, "CachedDeleteTimeout", "objContainer.cpp", 418,
+	9, "CachedDeleteTimeout", "objContainer.cpp", 394,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1127,7 +1127,7 @@ static Cmd sCmd_ContainerCompressionLevel = { // components/objects/objContainer
 };
 
 static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/objContainer.cpp
-	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 261,
+	9, "ContainerIDAlertThrottleTimeSeconds", "objContainer.cpp", 237,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1197,7 +1197,7 @@ static Cmd sCmd_ContainerUnloadTypeProcessTime = { // components/objects/objCont
 };
 
 static Cmd sCmd_CrashOnPlayerLeaveMap = { // components/objects/objContainer.cpp
-	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 604,
+	9, "CrashOnPlayerLeaveMap", "objContainer.cpp", 580,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1649,7 +1649,7 @@ static Cmd sCmd_HeapValidateAll = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
-	9, "KeepFileDataOnUnpack", "objContainer.cpp", 606,
+	9, "KeepFileDataOnUnpack", "objContainer.cpp", 582,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2218,7 +2218,7 @@ static Cmd sCmd_SemiSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
-	9, "SetBaseContainerIDs", "objContainer.cpp", 270,
+	9, "SetBaseContainerIDs", "objContainer.cpp", 246,
 	NULL, "Hearthkit", NULL,
 	{
 		{"baseContainerID", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2229,7 +2229,7 @@ static Cmd sCmd_SetBaseContainerIDs = { // components/objects/objContainer.cpp
 };
 
 static Cmd sCmd_SetCachedDeleteTimeout = { // components/objects/objContainer.cpp
-	9, "SetCachedDeleteTimeout", "objContainer.cpp", 429,
+	9, "SetCachedDeleteTimeout", "objContainer.cpp", 405,
 	NULL, "Hearthkit", " objectdb ",
 	{
 		{"timeout", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2393,7 +2393,7 @@ static Cmd sCmd_TrackMemLeaksInDevMode = { // components/memory/memleaktracking.
 };
 
 static Cmd sCmd_UnloadOnCachedDelete = { // components/objects/objContainer.cpp
-	9, "UnloadOnCachedDelete", "objContainer.cpp", 421,
+	9, "UnloadOnCachedDelete", "objContainer.cpp", 397,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
