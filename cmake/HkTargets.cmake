@@ -19,6 +19,10 @@ function(hk_add_program name)
   else()
     target_link_options(${name} PRIVATE -mconsole)
   endif()
+  # Programs walk their own stacks and the reporter walks theirs through
+  # Wine's dbghelp, which aborts on some large compressed debug sections
+  # ("NULL != abbrev_entry"): programs keep theirs uncompressed.
+  target_link_options(${name} PRIVATE LINKER:--compress-debug-sections=none)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_FILE_NAME:${name}>" "$<TARGET_FILE_DIR:${name}>/${name}.exe"
     VERBATIM)
