@@ -47,6 +47,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "netreceive.h"
 #include "netsendthread.h"
 #include "notesservercomm.h"
+#include "objOfflineHog.h"
 #include "structNet.h"
 #include "superassert.h"
 #include "svnutils.h"
@@ -1985,10 +1986,14 @@ extern "C" ParseTable parse_ContainerRef[];
 extern "C" void Struct_ContainerRef_AutoGen(void);
 extern "C" ParseTable parse_ContainerRefArray[];
 extern "C" void Struct_ContainerRefArray_AutoGen(void);
+extern "C" ParseTable parse_ContainerRefMapping[];
+extern "C" void Struct_ContainerRefMapping_AutoGen(void);
 extern "C" ParseTable parse_ContainerRepositoryInfo[];
 extern "C" void Struct_ContainerRepositoryInfo_AutoGen(void);
 extern "C" ParseTable parse_ContainerRepositoryTypeInfo[];
 extern "C" void Struct_ContainerRepositoryTypeInfo_AutoGen(void);
+extern "C" ParseTable parse_ContainerRestoreState[];
+extern "C" void Struct_ContainerRestoreState_AutoGen(void);
 extern "C" ParseTable parse_ContainerSource[];
 extern "C" void Struct_ContainerSource_AutoGen(void);
 extern "C" ParseTable parse_Cookie[];
@@ -1997,6 +2002,8 @@ extern "C" ParseTable parse_CookieList[];
 extern "C" void Struct_CookieList_AutoGen(void);
 extern "C" ParseTable parse_DataListHeader[];
 extern "C" void Struct_DataListHeader_AutoGen(void);
+extern "C" ParseTable parse_DatabaseFileList[];
+extern "C" void Struct_DatabaseFileList_AutoGen(void);
 extern "C" ParseTable parse_DefaultFieldsForTable[];
 extern "C" void Struct_DefaultFieldsForTable_AutoGen(void);
 extern "C" ParseTable parse_DefaultFieldsList[];
@@ -2843,6 +2850,7 @@ void * DEFAULT_LATELINK_netreceive_createXMLRPCUserData(NetLink *);
 void DEFAULT_LATELINK_netreceive_processXMLRPC(NetLink *, Packet *);
 void DEFAULT_LATELINK_netreceive_repurposeLinkForXMLRPC(NetLink *, Packet *);
 void DEFAULT_LATELINK_netreceive_socksRecieveError(NetLink *, U8);
+void DEFAULT_LATELINK_objGetDependentContainers(GlobalType, Container * *, ContainerRef * * *, bool);
 void DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible(const char *);
 bool DEFAULT_LATELINK_shouldSendDumps(void);
 
@@ -3227,6 +3235,10 @@ static void lateLinkEarly_netreceive_socksRecieveError(NetLink *, U8)
 {
 	lateLinkCalledBeforeRegistration("netreceive_socksRecieveError");
 }
+static void lateLinkEarly_objGetDependentContainers(GlobalType, Container * *, ContainerRef * * *, bool)
+{
+	lateLinkCalledBeforeRegistration("objGetDependentContainers");
+}
 static void lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible(const char *)
 {
 	lateLinkCalledBeforeRegistration("resDictGetMissingResourceFromResourceDBIfPossible");
@@ -3411,6 +3423,8 @@ static struct
 	const char *sig_netreceive_repurposeLinkForXMLRPC;
 	decltype(&netreceive_socksRecieveError) fn_netreceive_socksRecieveError;
 	const char *sig_netreceive_socksRecieveError;
+	decltype(&objGetDependentContainers) fn_objGetDependentContainers;
+	const char *sig_objGetDependentContainers;
 	decltype(&resDictGetMissingResourceFromResourceDBIfPossible) fn_resDictGetMissingResourceFromResourceDBIfPossible;
 	const char *sig_resDictGetMissingResourceFromResourceDBIfPossible;
 	decltype(&shouldSendDumps) fn_shouldSendDumps;
@@ -3502,6 +3516,7 @@ static struct
 	lateLinkEarly_netreceive_processXMLRPC, NULL,
 	lateLinkEarly_netreceive_repurposeLinkForXMLRPC, NULL,
 	lateLinkEarly_netreceive_socksRecieveError, NULL,
+	lateLinkEarly_objGetDependentContainers, NULL,
 	lateLinkEarly_resDictGetMissingResourceFromResourceDBIfPossible, NULL,
 	lateLinkEarly_shouldSendDumps, NULL,
 	0,
@@ -3932,6 +3947,11 @@ HK_LATELINK_STUB void netreceive_socksRecieveError(NetLink * a0, U8 a1)
 	sLateLinkTable.fn_netreceive_socksRecieveError(a0, a1);
 }
 
+HK_LATELINK_STUB void objGetDependentContainers(GlobalType a0, Container * * a1, ContainerRef * * * a2, bool a3)
+{
+	sLateLinkTable.fn_objGetDependentContainers(a0, a1, a2, a3);
+}
+
 HK_LATELINK_STUB void resDictGetMissingResourceFromResourceDBIfPossible(const char * a0)
 {
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible(a0);
@@ -4028,6 +4048,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"netreceive_processXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_processXMLRPC, &sLateLinkTable.sig_netreceive_processXMLRPC},
 	{"netreceive_repurposeLinkForXMLRPC", "netreceive", "void NetLink * Packet * ", (void **)&sLateLinkTable.fn_netreceive_repurposeLinkForXMLRPC, &sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC},
 	{"netreceive_socksRecieveError", "netreceive", "void NetLink * U8 ", (void **)&sLateLinkTable.fn_netreceive_socksRecieveError, &sLateLinkTable.sig_netreceive_socksRecieveError},
+	{"objGetDependentContainers", "objofflinehog", "void GlobalType Container * * ContainerRef * * * bool ", (void **)&sLateLinkTable.fn_objGetDependentContainers, &sLateLinkTable.sig_objGetDependentContainers},
 	{"resDictGetMissingResourceFromResourceDBIfPossible", "resourcemanager", "void const char * ", (void **)&sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible, &sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible},
 	{"shouldSendDumps", "superassert", "bool ", (void **)&sLateLinkTable.fn_shouldSendDumps, &sLateLinkTable.sig_shouldSendDumps},
 	{NULL, NULL, NULL, NULL, NULL},
@@ -4234,6 +4255,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_repurposeLinkForXMLRPC, "void NetLink * Packet * ", "netreceive_repurposeLinkForXMLRPC");
 	sLateLinkTable.fn_netreceive_socksRecieveError = DEFAULT_LATELINK_netreceive_socksRecieveError;
 	lateLinkCheckArgString(&sLateLinkTable.sig_netreceive_socksRecieveError, "void NetLink * U8 ", "netreceive_socksRecieveError");
+	sLateLinkTable.fn_objGetDependentContainers = DEFAULT_LATELINK_objGetDependentContainers;
+	lateLinkCheckArgString(&sLateLinkTable.sig_objGetDependentContainers, "void GlobalType Container * * ContainerRef * * * bool ", "objGetDependentContainers");
 	sLateLinkTable.fn_resDictGetMissingResourceFromResourceDBIfPossible = DEFAULT_LATELINK_resDictGetMissingResourceFromResourceDBIfPossible;
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible");
 	sLateLinkTable.fn_shouldSendDumps = DEFAULT_LATELINK_shouldSendDumps;
@@ -4343,6 +4366,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size"); // net/netsendthread.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetNotesSystemName, "char * ", "GetNotesSystemName"); // components/services/notesservercomm.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SingleNoteWasUpdated, "void SingleNote * ", "SingleNoteWasUpdated"); // components/services/notesservercomm.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_objGetDependentContainers, "void GlobalType Container * * ContainerRef * * * bool ", "objGetDependentContainers"); // components/objects/objOfflineHog.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedFixedNamedValuePairs"); // utils/runtime/StatusReporting.h
@@ -5553,10 +5577,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ContainerRef_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefArray");
 	Struct_ContainerRefArray_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRefMapping");
+	Struct_ContainerRefMapping_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRepositoryInfo");
 	Struct_ContainerRepositoryInfo_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerRepositoryTypeInfo");
 	Struct_ContainerRepositoryTypeInfo_AutoGen(); // components/objects/objContainerIO.h
+	autoRunTraceRegistration('H', 2, "*structs", "ContainerRestoreState");
+	Struct_ContainerRestoreState_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "ContainerSource");
 	Struct_ContainerSource_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "Cookie");
@@ -5565,6 +5593,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_CookieList_AutoGen(); // net/HttpClient.h
 	autoRunTraceRegistration('H', 2, "*structs", "DataListHeader");
 	Struct_DataListHeader_AutoGen(); // components/containers/datalist.cpp
+	autoRunTraceRegistration('H', 2, "*structs", "DatabaseFileList");
+	Struct_DatabaseFileList_AutoGen(); // components/objects/objContainerIO.h
 	autoRunTraceRegistration('H', 2, "*structs", "DefaultFieldsForTable");
 	Struct_DefaultFieldsForTable_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "DefaultFieldsList");

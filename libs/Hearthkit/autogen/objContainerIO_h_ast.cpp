@@ -43,7 +43,35 @@ ParseTable parse_ContainerIOConfig[] = { // components/objects/objContainerIO.h:
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ContainerSource[] = { // components/objects/objContainerIO.h:97
+ParseTable parse_ContainerRestoreState[] = { // components/objects/objContainerIO.h:53
+	{"ContainerRestoreState", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerRestoreState), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"hog_file", TOK_STRING_X | TOK_INDIRECT, offsetof(ContainerRestoreState, hog_file), 0, NULL, 0, NULL},
+	{"filename", TOK_STRING_X | TOK_INDIRECT, offsetof(ContainerRestoreState, filename), 0, NULL, 0, NULL},
+	{"isSnap", TOK_U8_X, offsetof(ContainerRestoreState, isSnap), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_DatabaseFileList[] = { // components/objects/objContainerIO.h:59
+	{"DatabaseFileList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(DatabaseFileList), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"files", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT, offsetof(DatabaseFileList, files), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ContainerRefMapping[] = { // components/objects/objContainerIO.h:66
+	{"ContainerRefMapping", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerRefMapping), 0, NULL, 0, NULL},
+	{"{", TOK_START, 0, 0, NULL, 0, NULL},
+	{"type", TOK_INT_X, offsetof(ContainerRefMapping, type), 0, GlobalTypeEnum, 0, NULL},
+	{"oldID", TOK_INT_X, offsetof(ContainerRefMapping, oldID), 0, NULL, 0, NULL},
+	{"newID", TOK_INT_X, offsetof(ContainerRefMapping, newID), 0, NULL, 0, NULL},
+	{"}", TOK_END, 0, 0, NULL, 0, NULL},
+	{"", 0, 0, 0, NULL, 0, NULL},
+};
+
+ParseTable parse_ContainerSource[] = { // components/objects/objContainerIO.h:119
 	{"ContainerSource", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ContainerSource), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"sourceInfo", TOK_STRUCT_X | TOK_INDIRECT, offsetof(ContainerSource, sourceInfo), (intptr_t)sizeof(ContainerRepositoryInfo), parse_ContainerRepositoryInfo, 0, NULL},
@@ -120,6 +148,36 @@ extern "C" void Struct_ContainerIOConfig_AutoGen(void)
 	sbStruct_ContainerIOConfig_AutoGenDone = 1;
 	ParserSetTableInfoEx(parse_ContainerIOConfig, sizeof(ContainerIOConfig), "ContainerIOConfig", NULL, "objContainerIO.h", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerIOConfig);
+}
+
+static char sbStruct_ContainerRestoreState_AutoGenDone;
+extern "C" void Struct_ContainerRestoreState_AutoGen(void)
+{
+	if (sbStruct_ContainerRestoreState_AutoGenDone)
+		return;
+	sbStruct_ContainerRestoreState_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ContainerRestoreState, sizeof(ContainerRestoreState), "ContainerRestoreState", NULL, "objContainerIO.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerRestoreState);
+}
+
+static char sbStruct_DatabaseFileList_AutoGenDone;
+extern "C" void Struct_DatabaseFileList_AutoGen(void)
+{
+	if (sbStruct_DatabaseFileList_AutoGenDone)
+		return;
+	sbStruct_DatabaseFileList_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_DatabaseFileList, sizeof(DatabaseFileList), "DatabaseFileList", NULL, "objContainerIO.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_DatabaseFileList);
+}
+
+static char sbStruct_ContainerRefMapping_AutoGenDone;
+extern "C" void Struct_ContainerRefMapping_AutoGen(void)
+{
+	if (sbStruct_ContainerRefMapping_AutoGenDone)
+		return;
+	sbStruct_ContainerRefMapping_AutoGenDone = 1;
+	ParserSetTableInfoEx(parse_ContainerRefMapping, sizeof(ContainerRefMapping), "ContainerRefMapping", NULL, "objContainerIO.h", 5);
+	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ContainerRefMapping);
 }
 
 static char sbStruct_ContainerSource_AutoGenDone;

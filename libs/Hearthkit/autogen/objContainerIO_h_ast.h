@@ -14,6 +14,12 @@ extern ParseTable parse_ContainerRepositoryInfo[];
 void Struct_ContainerRepositoryInfo_AutoGen(void);
 extern ParseTable parse_ContainerIOConfig[];
 void Struct_ContainerIOConfig_AutoGen(void);
+extern ParseTable parse_ContainerRestoreState[];
+void Struct_ContainerRestoreState_AutoGen(void);
+extern ParseTable parse_DatabaseFileList[];
+void Struct_DatabaseFileList_AutoGen(void);
+extern ParseTable parse_ContainerRefMapping[];
+void Struct_ContainerRefMapping_AutoGen(void);
 extern ParseTable parse_ContainerSource[];
 void Struct_ContainerSource_AutoGen(void);
 

@@ -43,6 +43,28 @@ typedef struct ContainerIOConfig {
 } ContainerIOConfig;
 AUTO_STRUCT;
 
+// Where a container to restore was found: the archive's path, the entry
+// name in it, and whether the archive is a snapshot (or its backup).
+typedef struct ContainerRestoreState {
+	char *hog_file;
+	char *filename;
+	uint8_t isSnap;
+} ContainerRestoreState;
+AUTO_STRUCT;
+
+// The snapshots, snapshot backups and offline archives of a source.
+typedef struct DatabaseFileList {
+	char **files;
+} DatabaseFileList;
+AUTO_STRUCT;
+
+typedef struct ContainerRefMapping {
+	GlobalType type;
+	uint32_t oldID;
+	uint32_t newID;
+} ContainerRefMapping;
+AUTO_STRUCT;
+
 #define CONTAINER_PATH_MAX 260
 
 typedef struct ContainerSource {
