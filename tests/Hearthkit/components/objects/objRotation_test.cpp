@@ -395,3 +395,23 @@ TEST(ContainerRotation, RepositoryCounters)
 	EXPECT_TRUE(objCloseContainerSource());
 	hkClearFolder(dir);
 }
+
+// Without incrementals the path itself is the source archive: opened at
+// set-up (a path that cannot be opened leaves no valid source) and closed
+// with the source.
+TEST(ContainerRotation, SourceArchiveWithoutIncrementals)
+{
+	std::string dir = hkTestFolder("objrot");
+	ASSERT_TRUE(objSetContainerSourceToHogFile((dir + "whole.hogg").c_str(), 0, NULL, NULL));
+	EXPECT_NE(gContainerSource.sourceHog, nullptr);
+	EXPECT_EQ(filesIn(dir), std::vector<std::string>{"whole.hogg"});
+	EXPECT_TRUE(objCloseContainerSource());
+	EXPECT_EQ(gContainerSource.sourceHog, nullptr);
+
+	CreateDirectoryA((dir + "taken.hogg").c_str(), NULL); // a folder of that name
+	EXPECT_FALSE(objSetContainerSourceToHogFile((dir + "taken.hogg").c_str(), 0, NULL, NULL));
+	EXPECT_EQ(gContainerSource.validSource, 0);
+	EXPECT_EQ(gContainerSource.sourceHog, nullptr);
+	EXPECT_FALSE(objCloseContainerSource());
+	hkClearFolder(dir);
+}
