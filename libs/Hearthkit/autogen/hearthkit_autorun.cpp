@@ -4056,7 +4056,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 87;
+	*count = 88;
 	return sLateLinks;
 }
 
