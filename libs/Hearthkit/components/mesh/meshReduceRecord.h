@@ -42,12 +42,27 @@ typedef struct GMeshReductions {
 	uint8_t *varcolors; // varcolor_size bytes per change
 } GMeshReductions;
 
+typedef struct ReduceInstruction ReduceInstruction;
+
+// Reduces a copy of src until nothing is left to collapse and records every
+// collapse. distances receives the switch distances of the first collapses
+// that bring the mesh below 75 %, 50 % and 25 % of its triangles (-1 where
+// it never gets there). The other parameters are those of the reduction
+// context. src is only read. The process's default floating-point control
+// word is applied and stays.
+GMeshReductions *gmeshPrecalcReductions(const GMesh *src, float distances[3], float areaWeight,
+	uint8_t optimalPlacement, uint8_t keepBorders, uint8_t terrain);
+// Flattens a list of instructions (their remap triangles filled in) into
+// the record's arrays.
+void fillGMeshReductions(int varcolorSize, GMeshReductions *gmr, ReduceInstruction *const *list);
+
 // Frees each array present, then the record; null is ignored.
 void gmeshReductionsDestroy(GMeshReductions *gmr);
 
 // Replays the recorded reductions on a copy of src (the mesh the record was
-// made from) until the method's amount is reached; dst (an empty mesh)
-// receives the welded result. Returns the error of the last reduction
+// made from, taken in canonical order as the recorder did) until the
+// method's amount is reached; dst (an empty mesh) receives the welded
+// result. Returns the error of the last reduction
 // applied, -1 when none was.
 float gmeshReducePrecalced_dbg(GMesh *dst, const GMesh *src, const GMeshReductions *gmr, float amount,
 	ReductionMethod method, const char *file, int line);

@@ -3,13 +3,17 @@
 
 #include <math.h>
 #include <string.h>
+#include <algorithm>
 #include <vector>
 
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_meshshapes.h"
+#include "hk_reducectx.h"
 #include "earray.h"
 #include "GenericMesh.h"
 #include "memtrack.h"
+#include "meshReduceContext.h"
 #include "meshReduceRecord.h"
 
 namespace {
@@ -47,10 +51,30 @@ void makeStrip(GMesh *m)
 		m->tris[t] = GTriangle{{tris[t][0], tris[t][1], tris[t][2]}, 0};
 }
 
-// Three collapses of the strip: 2 onto 1 (1 moves to x = 1.5 with new
-// attributes), 5 onto 4, 3 onto 0.
-GMeshReductions *makeStripRecord()
+// Three collapses of the strip, in the canonical order the strip is sorted
+// into: 2 onto 1 (1 moves to x = 1.5 with new attributes), 5 onto 4, 3 onto 0
+// (grid numbers).
+GMeshReductions *makeStripRecord(const GMesh *src)
 {
+	GMesh sorted = {};
+	gmeshCopy(&sorted, src, 0);
+	gmeshSortVertsAndTris(&sorted);
+	int g[6];
+	for (int v = 0; v < 6; v++)
+		for (int w = 0; w < sorted.vert_count; w++)
+			if (sorted.positions[w][0] == (float)(v % 3) && sorted.positions[w][2] == (float)(v / 3))
+				g[v] = w;
+	auto tri = [&](int a, int b, int c) {
+		std::vector<int> want = {g[a], g[b], g[c]};
+		std::sort(want.begin(), want.end());
+		for (int t = 0; t < sorted.tri_count; t++) {
+			std::vector<int> have(sorted.tris[t].idx, sorted.tris[t].idx + 3);
+			std::sort(have.begin(), have.end());
+			if (have == want)
+				return t;
+		}
+		return -1;
+	};
 	GMeshReductions *r = (GMeshReductions *)calloc(1, sizeof(GMeshReductions));
 	r->num_reductions = 3;
 	r->live_tris = copyOut(std::vector<int>{3, 2, 1});
@@ -58,11 +82,11 @@ GMeshReductions *makeStripRecord()
 	r->num_remaps = copyOut(std::vector<int>{1, 1, 1});
 	r->num_changes = copyOut(std::vector<int>{1, 0, 0});
 	r->total_remaps = 3;
-	r->remaps = copyOut(std::vector<int>{2, 1, 2, 5, 4, 1, 3, 0, 2});
+	r->remaps = copyOut(std::vector<int>{g[2], g[1], 2, g[5], g[4], 1, g[3], g[0], 2});
 	r->total_remap_tris = 5;
-	r->remap_tris = copyOut(std::vector<int>{2, 3, 3, 0, 1});
+	r->remap_tris = copyOut(std::vector<int>{tri(1, 4, 2), tri(2, 4, 5), tri(2, 4, 5), tri(0, 3, 1), tri(1, 3, 4)});
 	r->total_changes = 1;
-	r->changes = copyOut(std::vector<int>{1});
+	r->changes = copyOut(std::vector<int>{g[1]});
 	r->positions = (Vec3 *)calloc(1, sizeof(Vec3));
 	setVec3(r->positions[0], 1.5f, 0.0f, 0.0f);
 	r->tex1s = (Vec2 *)calloc(1, sizeof(Vec2));
@@ -70,6 +94,7 @@ GMeshReductions *makeStripRecord()
 	r->normals = (Vec3 *)calloc(1, sizeof(Vec3));
 	setVec3(r->normals[0], 0.0f, 0.0f, 1.0f);
 	r->varcolors = copyOut(std::vector<uint8_t>{77});
+	gmeshFreeData(&sorted);
 	return r;
 }
 
@@ -85,7 +110,7 @@ TEST_F(MeshReduceRecord, ReplayStopsByTriangleCountErrorOrCollapseCount)
 {
 	GMesh src = {};
 	makeStrip(&src);
-	GMeshReductions *rec = makeStripRecord();
+	GMeshReductions *rec = makeStripRecord(&src);
 	struct Row {
 		float amount;
 		ReductionMethod method;
@@ -133,7 +158,7 @@ TEST_F(MeshReduceRecord, ReplayWritesTheRecordedAttributesOfChangedVertices)
 {
 	GMesh src = {};
 	makeStrip(&src);
-	GMeshReductions *rec = makeStripRecord();
+	GMeshReductions *rec = makeStripRecord(&src);
 	GMesh dst = {};
 	gmeshReducePrecalced(&dst, &src, rec, 1.0f, COLLAPSE_COUNT_RMETHOD);
 	ASSERT_EQ(dst.tri_count, 3);
@@ -189,7 +214,7 @@ TEST_F(MeshReduceRecord, EmptyOrForeignRecordsGiveAWeldedCopyWithoutDegenerateTr
 	gmeshReductionsDestroy(none);
 
 	// A record whose indices lie outside this mesh writes nothing out of it.
-	GMeshReductions *foreign = makeStripRecord();
+	GMeshReductions *foreign = makeStripRecord(&src);
 	foreign->changes[0] = 1000;
 	foreign->remap_tris[0] = 5000;
 	GMesh dst2 = {};
@@ -242,6 +267,176 @@ TEST_F(MeshReduceRecord, ErrorsMapToSwitchDistances)
 	};
 	for (const LodRow &r : lods)
 		EXPECT_NEAR(reduceErrorToLodDistance(r.error, r.radius), r.distance, 1e-3f) << r.error << " " << r.radius;
+}
+
+// The direct reduction the record stands for: the same reducer on a copy,
+// stopped after collapses, merged welded, in canonical order.
+void reduceDirectly(GMesh *dst, const GMesh *src, int collapses, uint8_t placement)
+{
+	GMesh work = {};
+	gmeshCopy(&work, src, 0);
+	ReduceContext *tc = createReduceContext(&work, 0.0f, placement, 0, 0);
+	int done = 0;
+	for (SEdge *s = done < collapses ? pickNextEdge(tc) : nullptr; s;
+		 s = done < collapses ? pickNextEdge(tc) : nullptr) {
+		ReduceInstruction *ri = collapseEdge(tc, s);
+		if (ri) {
+			done++;
+			freeReduceInstruction(tc, ri);
+		}
+	}
+	gmeshKillDegenerateTris(&work);
+	gmeshMerge(dst, &work, 1, 0, 0, 0);
+	destroyReduceContext(tc);
+	gmeshFreeData(&work);
+	gmeshSortVertsAndTris(dst);
+}
+
+TEST_F(MeshReduceRecord, ReplayToAnyLevelEqualsTheDirectReduction)
+{
+	for (int placement = 0; placement < 2; placement++) {
+		GMesh src = {};
+		hk_shapes::makeSphere(&src, 12, 6, 1.0f, USE_NORMALS | USE_TEX1S);
+		// Not in canonical order: the replay sorts as the recorder did.
+		gmeshReverseWinding(&src);
+		gmeshReverseWinding(&src);
+		std::swap(src.tris[0], src.tris[5]);
+		float dist[3];
+		GMeshReductions *rec = gmeshPrecalcReductions(&src, dist, 0.0f, (uint8_t)placement, 0, 0);
+		ASSERT_GT(rec->num_reductions, 50);
+		for (int i = 1; i < rec->num_reductions; i++) {
+			EXPECT_LT(rec->live_tris[i], rec->live_tris[i - 1]) << i;
+			EXPECT_GE(rec->errors[i], 0.0f);
+			EXPECT_LE(rec->errors[i], 1.0f);
+		}
+		for (int level : {0, 1, 7, 30, rec->num_reductions / 2, rec->num_reductions}) {
+			GMesh replay = {}, direct = {};
+			float e = gmeshReducePrecalced(&replay, &src, rec, (float)level, COLLAPSE_COUNT_RMETHOD);
+			EXPECT_EQ(e, level ? rec->errors[level - 1] : -1.0f);
+			gmeshSortVertsAndTris(&replay);
+			reduceDirectly(&direct, &src, level, (uint8_t)placement);
+			EXPECT_EQ(replay.tri_count, direct.tri_count) << "level " << level << " placement " << placement;
+			EXPECT_EQ(replay.vert_count, direct.vert_count) << "level " << level;
+			EXPECT_TRUE(gmeshCompare(&replay, &direct)) << "level " << level << " placement " << placement;
+			EXPECT_EQ(replay.tri_count, level ? rec->live_tris[level - 1] : src.tri_count) << "level " << level;
+			gmeshFreeData(&replay);
+			gmeshFreeData(&direct);
+		}
+		// The three distances mark 75, 50 and 25 % of the triangles, never
+		// below the radius and growing with the error.
+		EXPECT_GE(dist[0], 1.0f);
+		EXPECT_LE(dist[0], dist[1]);
+		EXPECT_LE(dist[1], dist[2]);
+		gmeshReductionsDestroy(rec);
+		gmeshFreeData(&src);
+	}
+}
+
+TEST_F(MeshReduceRecord, AMeshThatStopsEarlyLeavesLaterDistancesUnset)
+{
+	// Two separate triangles: one collapse takes the first below 75 %, then
+	// fewer than four super edges are left to pick. One triangle alone gives
+	// an empty record.
+	for (int tris = 1; tris <= 2; tris++) {
+		GMesh src = {};
+		gmeshSetUsageBits(&src, USE_POSITIONS);
+		gmeshSetVertCount(&src, 6);
+		const float p[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 0, 0}, {6, 0, 0}, {5, 0, 1}};
+		for (int v = 0; v < 6; v++)
+			setVec3(src.positions[v], p[v][0], p[v][1], p[v][2]);
+		gmeshSetTriCount(&src, tris);
+		src.tris[0] = GTriangle{{0, 2, 1}, 0};
+		if (tris == 2)
+			src.tris[1] = GTriangle{{3, 5, 4}, 0};
+		float dist[3] = {7, 7, 7};
+		GMeshReductions *rec = gmeshPrecalcReductions(&src, dist, 0.0f, 0, 0, 0);
+		EXPECT_EQ(rec->num_reductions, tris - 1);
+		EXPECT_EQ(rec->live_tris == nullptr, tris == 1);
+		if (tris == 2) {
+			EXPECT_GE(dist[0], 3.0f); // the radius, half the box's diagonal
+		} else {
+			EXPECT_EQ(dist[0], -1.0f);
+		}
+		EXPECT_EQ(dist[1], -1.0f);
+		EXPECT_EQ(dist[2], -1.0f);
+		GMesh dst = {};
+		float e = gmeshReducePrecalced(&dst, &src, rec, 1.0f, TRICOUNT_RMETHOD);
+		EXPECT_EQ(e, tris == 2 ? rec->errors[0] : -1.0f);
+		EXPECT_EQ(dst.tri_count, 1);
+		gmeshFreeData(&dst);
+		gmeshReductionsDestroy(rec);
+		gmeshFreeData(&src);
+	}
+}
+
+TEST_F(MeshReduceRecord, FlatteningCopiesEveryInstructionInOrder)
+{
+	GMesh m = {};
+	hk_shapes::makeSphere(&m, 8, 4, 1.0f);
+	ReduceContext *tc = createReduceContext(&m, 0.0f, 0, 0, 0);
+	// Two hand-made instructions: one with attributes of every kind, one with
+	// positions only.
+	ReduceInstruction a = {}, b = {};
+	for (int v : {4, 9, 2})
+		ea32Push(&a.remaps, v);
+	ea32Push(&a.remap_tris, 11);
+	ea32Push(&a.remap_tris, 12);
+	ea32Push(&a.changes, 9);
+	for (float f : {1.5f, 2.5f, 3.5f})
+		ea32Push(&a.positions, f);
+	for (float f : {0.25f, 0.75f})
+		ea32Push(&a.tex1s, f);
+	for (float f : {0.0f, 1.0f, 0.0f})
+		ea32Push(&a.normals, f);
+	for (int c : {0x1FF, 0x22})
+		ea32Push(&a.varcolors, c);
+	a.live_tris = 30;
+	a.error = 0.25f;
+	for (int v : {7, 1, 0, 8, 1, 0})
+		ea32Push(&b.remaps, v);
+	ea32Push(&b.changes, 1);
+	ea32Push(&b.changes, 3);
+	for (float f : {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f, -6.0f})
+		ea32Push(&b.positions, f);
+	b.live_tris = 28;
+	b.error = 0.5f;
+	ReduceInstruction **list = nullptr;
+	eaPush(&list, &a);
+	eaPush(&list, &b);
+	GMeshReductions *rec = (GMeshReductions *)calloc(1, sizeof(GMeshReductions));
+	HkAssertRecorder asserts;
+	fillGMeshReductions(2, rec, list);
+	EXPECT_EQ(asserts.count(), 0);
+	ASSERT_EQ(rec->num_reductions, 2);
+	EXPECT_EQ(rec->live_tris[1], 28);
+	EXPECT_EQ(rec->errors[0], 0.25f);
+	EXPECT_EQ(rec->num_remaps[0], 1);
+	EXPECT_EQ(rec->num_remaps[1], 2);
+	EXPECT_EQ(rec->total_remaps, 3);
+	EXPECT_EQ(std::vector<int>(rec->remaps, rec->remaps + 9), (std::vector<int>{4, 9, 2, 7, 1, 0, 8, 1, 0}));
+	EXPECT_EQ(rec->total_remap_tris, 2);
+	EXPECT_EQ(rec->total_changes, 3);
+	EXPECT_EQ(std::vector<int>(rec->changes, rec->changes + 3), (std::vector<int>{9, 1, 3}));
+	EXPECT_EQ(rec->positions[2][2], -6.0f);
+	EXPECT_EQ(rec->tex1s[0][1], 0.75f);
+	EXPECT_EQ(rec->tex1s[1][0], 0.0f); // zero-filled past the lists
+	EXPECT_EQ(rec->normals[0][1], 1.0f);
+	EXPECT_EQ(rec->varcolors[0], 0xFF); // the low byte of each entry
+	EXPECT_EQ(rec->varcolors[1], 0x22);
+	EXPECT_EQ(rec->varcolors[2], 0);
+	gmeshReductionsDestroy(rec);
+	for (ReduceInstruction *ri : {&a, &b}) {
+		ea32Destroy(&ri->remaps);
+		ea32Destroy(&ri->remap_tris);
+		ea32Destroy(&ri->changes);
+		ea32Destroy(&ri->positions);
+		ea32Destroy(&ri->tex1s);
+		ea32Destroy(&ri->normals);
+		ea32Destroy(&ri->varcolors);
+	}
+	eaDestroy(&list);
+	destroyReduceContext(tc);
+	gmeshFreeData(&m);
 }
 
 } // namespace
