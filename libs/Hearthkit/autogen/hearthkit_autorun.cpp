@@ -2726,6 +2726,8 @@ extern "C" int autoFixup_BuildScriptCommand(void *structptr, int eventType, void
 extern "C" int autoFixup_BuildScriptingContext(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
 extern "C" int autoFixup_DeferredPacketForBrennockServer(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
+extern "C" int autoFixup_DeferredSendSingleFile(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
+extern "C" int autoFixup_DeferredSendSingleTarget(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_KeyedAlertList(void *structptr, int eventType, void *extra); // components/services/alertlists.cpp
@@ -4984,6 +4986,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "DeferredPacketForBrennockServer");
 	ParserSetTableFixupFunc(parse_DeferredPacketForBrennockServer, autoFixup_DeferredPacketForBrennockServer); // net/BrennockServerComm.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_DeferredPacketForBrennockServer);
+	autoRunTraceRegistration('H', 2, "*fixups", "DeferredSendSingleFile");
+	ParserSetTableFixupFunc(parse_DeferredSendSingleFile, autoFixup_DeferredSendSingleFile); // net/BrennockServerComm.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_DeferredSendSingleFile);
+	autoRunTraceRegistration('H', 2, "*fixups", "DeferredSendSingleTarget");
+	ParserSetTableFixupFunc(parse_DeferredSendSingleTarget, autoFixup_DeferredSendSingleTarget); // net/BrennockServerComm.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_DeferredSendSingleTarget);
 	autoRunTraceRegistration('H', 2, "*fixups", "FileNameBucket");
 	ParserSetTableFixupFunc(parse_FileNameBucket, autoFixup_FileNameBucket); // utils/runtime/LogFileBuckets.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_FileNameBucket);

@@ -420,7 +420,7 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 };
 
 static Cmd sCmd_BeginBrennockServerPrintfTest = { // net/BrennockServerComm.cpp
-	9, "BeginBrennockServerPrintfTest", "BrennockServerComm.cpp", 800,
+	9, "BeginBrennockServerPrintfTest", "BrennockServerComm.cpp", 805,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -429,7 +429,7 @@ static Cmd sCmd_BeginBrennockServerPrintfTest = { // net/BrennockServerComm.cpp
 };
 
 static Cmd sCmd_BrennockServer = { // net/BrennockServerComm.cpp
-	9, "BrennockServer", "BrennockServerComm.cpp", 63,
+	9, "BrennockServer", "BrennockServerComm.cpp", 66,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -692,7 +692,7 @@ static Cmd sCmd_ReceiveStats_CaptureDelta = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail = { // net/BrennockServerComm.cpp
-	9, "SecsBeforeAlertWhenBrennockServerPacketSendsFail", "BrennockServerComm.cpp", 56,
+	9, "SecsBeforeAlertWhenBrennockServerPacketSendsFail", "BrennockServerComm.cpp", 59,
 	NULL, "Hearthkit", " __CAS_Misc ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -702,7 +702,7 @@ static Cmd sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail = { // net/Bren
 };
 
 static Cmd sCmd_SelfPatchTrustedDigests = { // net/BrennockServerComm.cpp
-	9, "SelfPatchTrustedDigests", "BrennockServerComm.cpp", 65,
+	9, "SelfPatchTrustedDigests", "BrennockServerComm.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -770,7 +770,7 @@ static Cmd sCmd_TestTextParser_NoShared = { // net/textparserselftest.cpp
 };
 
 static Cmd sCmd_TimeBeforeResendWithNoVerify = { // net/BrennockServerComm.cpp
-	9, "TimeBeforeResendWithNoVerify", "BrennockServerComm.cpp", 60,
+	9, "TimeBeforeResendWithNoVerify", "BrennockServerComm.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -801,7 +801,7 @@ static Cmd sCmd_TrackLinkReceiveStats = { // net/netReceiveStats.cpp
 };
 
 static Cmd sCmd_UseOldBrennockServerComm = { // net/BrennockServerComm.cpp
-	9, "UseOldBrennockServerComm", "BrennockServerComm.cpp", 53,
+	9, "UseOldBrennockServerComm", "BrennockServerComm.cpp", 56,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -19,6 +19,7 @@
 #include "file.h"
 #include "filewrapper.h"
 #include "fileutil.h"
+#include "hearthkit.h"
 #include "logging.h"
 #include "memtrack.h"
 #include "netcomm.h"
@@ -26,6 +27,7 @@
 #include "netlink.h"
 #include "packet.h"
 #include "process_util.h"
+#include "quickprintf.h"
 #include "rand.h"
 #include "stashtable.h"
 #include "stringcache.h"
@@ -39,6 +41,7 @@
 #include "textparserutils.h"
 #include "timedcallback.h"
 #include "timing.h"
+#include "utf8wrappers.h"
 #include "utils.h"
 #include "winutil.h"
 #include "zippingthread.h"
@@ -235,8 +238,13 @@ static int keepServerLink(NetLink **link)
 
 void BrennockServerComm_Tick(void)
 {
-	if (!sActive)
+	if (!sActive) {
+		// A deferred send made only of local copies hands nothing over, yet
+		// must finish.
+		if (sDeferredSendsPending)
+			runDeferredSends();
 		return;
+	}
 	if (!sTickThread)
 		sTickThread = GetCurrentThreadId();
 	DWORD threadID = sTickThread;
@@ -429,9 +437,6 @@ int BrennockServerComm_AwaitingCountForTest(void)
 	return n;
 }
 
-// ---- Query answers, deferred sends and self-update: not handled yet ----
-static void runDeferredSends(void) {}
-static void handleSelfPatch(Packet *pak) { (void)pak; }
 
 // ---- Remote commands and queries ----------------------------------------------------------
 
@@ -833,7 +838,596 @@ static void resetQueriesForTest(void)
 	TimedCallback_RemoveByFunction(printfTestRun);
 	sPrintfTestCounter = 1;
 }
-static void resetFilesForTest(void) {}
+// ---- Files, launches, local figures and self-update -------------------------------------
+
+static int (*sCommandRunner)(const char *cmd);
+static void (*sRestart)(void);
+static char sSelfPathOverride[MAX_PATH];
+
+static int runDetached(const char *cmd) { return sCommandRunner ? sCommandRunner(cmd) : system_detach(cmd, 0, 1); }
+static int runAndWait(const char *cmd) { return sCommandRunner ? sCommandRunner(cmd) : system_run(cmd); }
+static const char *selfPath(void) { return sSelfPathOverride[0] ? sSelfPathOverride : getExecutableName(); }
+
+// Library printf with a line end; an error is printed in bright red and
+// collected in the handle's ErrorString.
+static void printLine(const char *fmt, ...)
+{
+	char *text = NULL;
+	va_list args;
+	va_start(args, fmt);
+	estrConcatfv(&text, fmt, args);
+	va_end(args);
+	printf_timed("%s\n", text);
+	estrDestroy(&text);
+}
+
+static void handleError(BrennockServerCommDeferredSendHandle *handle, const char *fmt, ...)
+{
+	char *text = NULL;
+	va_list args;
+	va_start(args, fmt);
+	estrConcatfv(&text, fmt, args);
+	va_end(args);
+	printfColor(12, "ERROR: %s\n", text);
+	if (handle)
+		estrConcatf(&handle->ErrorString, "%s\n", text);
+	estrDestroy(&text);
+}
+
+// A path or name that goes into a batch file or a command line of the
+// command interpreter: no line breaks, quotes or command separators.
+static bool safeForCommandInterpreter(const char *text)
+{
+	return text && !strpbrk(text, "\r\n\"&|<>^%");
+}
+
+static void putZipped(Packet *pak, const void *zipped, unsigned int zippedLen, unsigned int unzippedLen)
+{
+	pktPutBits(pak, 32, zippedLen);
+	pktPutBits(pak, 32, unzippedLen);
+	pktPutBytes(pak, (int)zippedLen, zipped);
+}
+
+bool BrennockServerComm_SendFile(char **machines, const char *localPath, const char *remotePath)
+{
+	int length = 0;
+	void *data = fileAlloc(localPath, &length);
+	if (!data)
+		return false;
+	unsigned int zippedLen = 0;
+	void *zipped = zipDataEx(data, (unsigned int)length, &zippedLen, 9, false, 0);
+	for (int i = eaSize(&machines) - 1; i >= 0; i--) {
+		Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SEND_FILE, "Sending file %s to %s", localPath, machines[i]);
+		pktPutString(pak, machines[i]);
+		pktPutString(pak, remotePath);
+		putZipped(pak, zipped, zippedLen, (unsigned int)length);
+		BrennockServerComm_SendPacket(&pak);
+	}
+	hkFree(zipped);
+	hkFree(data);
+	return true;
+}
+
+void BrennockServerComm_LaunchExe(char **machines, const char *exeName, const char *commandLine,
+	const char *workingDir, int tag)
+{
+	// The batch file runs on other machines: a name that could end a line
+	// or chain a command there is refused.
+	if (!safeForCommandInterpreter(exeName) || !safeForCommandInterpreter(workingDir) || !commandLine ||
+		strpbrk(commandLine, "\r\n")) {
+		Errorf(1, __FILE__, __LINE__, "Refusing to launch %s: the exe name and working directory may not hold line breaks, quotes or "
+			   "the characters & | < > ^ %%, nor the command line a line break",
+			exeName ? exeName : "(null)");
+		return;
+	}
+	char *text = NULL;
+	estrConcatf(&text, "cd %s\r\n", workingDir);
+	estrConcatf(&text, "IF DEFINED programw6432 (set SUFFIX=X64.exe) else (SET SUFFIX=.exe)\r\n");
+	estrConcatf(&text, "start %s", exeName);
+	int len = (int)estrLength(&text);
+	if (len >= 4 && fast_stricmp(text + len - 4, ".exe") == 0)
+		estrSetSize(&text, len - 4);
+	estrConcatf(&text, "%%SUFFIX%% %s\r\nexit\r\n", commandLine);
+
+	char *name = NULL;
+	estrConcatf(&name, "Run_%s_%d", exeName, tag);
+	for (char *c = name; *c; c++) {
+		if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+			*c = '_';
+	}
+	char *batchPath = NULL;
+	estrConcatf(&batchPath, "%s\\%s.bat", workingDir, name);
+
+	unsigned int textLen = (unsigned int)estrLength(&text) + 1;
+	unsigned int zippedLen = 0;
+	void *zipped = zipDataEx(text, textLen, &zippedLen, 9, false, 0);
+	for (int i = eaSize(&machines) - 1; i >= 0; i--) {
+		Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SEND_FILE, "Sending %s for %s to %s", exeName, name,
+			machines[i]);
+		pktPutString(pak, machines[i]);
+		pktPutString(pak, batchPath);
+		putZipped(pak, zipped, zippedLen, textLen);
+		BrennockServerComm_SendPacket(&pak);
+	}
+	hkFree(zipped);
+	BrennockServerComm_ExecuteCommand(machines, batchPath);
+	estrDestroy(&batchPath);
+	estrDestroy(&name);
+	estrDestroy(&text);
+}
+
+// ---- Deferred sends ---------------------------------------------------------------------
+
+static BrennockServerCommDeferredSendHandle **sStartedHandles;
+static StashTable sTargetTable;
+static int sNextTargetId = 1;
+
+static int deferredTargetFixup(DeferredSendSingleTarget *target, int eventType, void *extra)
+{
+	(void)extra;
+	if (target && eventType == BRENNOCK_FIXUP_DEINIT && target->CRCQueryHandle && sTargetTable) {
+		stashIntRemovePointer(sTargetTable, target->CRCQueryHandle, NULL);
+		target->CRCQueryHandle = 0;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(deferredTargetFixup, DeferredSendSingleTarget);
+
+static int deferredFileFixup(DeferredSendSingleFile *file, int eventType, void *extra)
+{
+	(void)extra;
+	if (file && eventType == BRENNOCK_FIXUP_DEINIT) {
+		assertmsgf(!file->Zipping && !file->pZippedBuffer,
+			"Trying to destroy file send for %s while zipping is ongoing... that is illegal", file->LocalFileName);
+		if (!file->Zipping && file->pZippedBuffer) {
+			hkFree(file->pZippedBuffer);
+			file->pZippedBuffer = NULL;
+		}
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(deferredFileFixup, DeferredSendSingleFile);
+
+BrennockServerCommDeferredSendHandle *BrennockServerComm_CreateDeferredSend(const char *name)
+{
+	BrennockServerCommDeferredSendHandle *handle =
+		(BrennockServerCommDeferredSendHandle *)StructCreate(parse_BrennockServerCommDeferredSendHandle);
+	handle->Name = StructAllocString(name);
+	return handle;
+}
+
+bool BrennockServerComm_AddFileToDeferredSend(BrennockServerCommDeferredSendHandle *handle, const char *machine,
+	const char *localFile, const char *remoteFile)
+{
+	// Files is kept ordered by its key, LocalFileName.
+	DeferredSendSingleFile *file = eaIndexedGetUsingString(&handle->Files, localFile);
+	if (!file) {
+		if (!fileExistsEx(localFile, 0))
+			return false;
+		uint32_t crc = cryptAdler32File(localFile);
+		if (!crc)
+			return false;
+		file = (DeferredSendSingleFile *)StructCreate(parse_DeferredSendSingleFile);
+		file->LocalFileName = StructAllocString(localFile);
+		file->CRC = (int)crc;
+		file->pHandle = handle;
+		eaIndexedAdd(&handle->Files, file);
+	}
+	DeferredSendSingleTarget *target = (DeferredSendSingleTarget *)StructCreate(parse_DeferredSendSingleTarget);
+	target->MachineName = allocAddString(machine);
+	target->RemoteFileName = StructAllocString(remoteFile);
+	target->pFile = file;
+	eaPush(&file->Targets, target);
+	return true;
+}
+
+void BrennockServerComm_BeginDeferredSend(BrennockServerCommDeferredSendHandle *handle,
+	BrennockDeferredSendCB callback, void *userData)
+{
+	handle->pCB = callback;
+	handle->pUserData = userData;
+	InterlockedExchange(&sDeferredSendsPending, 1);
+	lockComm();
+	eaPush(&sStartedHandles, handle);
+	unlockComm();
+}
+
+static void dropTarget(DeferredSendSingleTarget *target)
+{
+	DeferredSendSingleFile *file = target->pFile;
+	if (file)
+		eaFindAndRemove(&file->Targets, target);
+	StructDestroy(parse_DeferredSendSingleTarget, target);
+}
+
+static void checksumAnswer(const char *machine, const char *fileName, void *userData, uint32_t crc, bool timedOut)
+{
+	int id = (int)(intptr_t)userData;
+	DeferredSendSingleTarget *target = NULL;
+	if (!sTargetTable || !stashIntRemovePointer(sTargetTable, id, (void **)&target) || !target)
+		return;
+	target->CRCQueryHandle = 0;
+	DeferredSendSingleFile *file = target->pFile;
+	file->QueriesOutstanding--;
+	if (timedOut) {
+		handleError(file->pHandle, "Got no response back from machine %s concerning %s", machine, fileName);
+		dropTarget(target);
+	} else if (crc == 0) {
+		printLine("Machine %s seems to not have %s at all, will need to send it", machine, fileName);
+	} else if (crc == (uint32_t)file->CRC) {
+		printLine("Machine %s has %s, CRCs match, not sending", machine, fileName);
+		dropTarget(target);
+	} else {
+		printLine("Machine %s has %s but the CRC doesn't match, will send it", machine, fileName);
+	}
+}
+
+static void localCopy(const char *from, const char *to)
+{
+	if (!safeForCommandInterpreter(from) || !safeForCommandInterpreter(to)) {
+		Errorf(1, __FILE__, __LINE__, "Refusing the local copy of %s to %s: a path with a line break, a quote or one of & | < > ^ %%", from, to);
+		return;
+	}
+	makeDirectoryTree(to);
+	char *cmd = NULL;
+	estrConcatf(&cmd, "cmd /c copy \"%s\" \"%s\"", from, to);
+	for (char *c = cmd; *c; c++) {
+		if (*c == '/')
+			*c = '\\';
+	}
+	runDetached(cmd);
+	estrDestroy(&cmd);
+}
+
+static void beginFile(DeferredSendSingleFile *file)
+{
+	printLine("Beginning processing of %s, to be sent to %d recipients", file->LocalFileName, eaSize(&file->Targets));
+	for (int i = eaSize(&file->Targets) - 1; i >= 0; i--) {
+		DeferredSendSingleTarget *target = file->Targets[i];
+		if (BrennockServerComm_IsLocalMachine(target->MachineName)) {
+			printLine("Machine %s is the local machine... just doing file copy", target->MachineName);
+			localCopy(file->LocalFileName, target->RemoteFileName);
+			dropTarget(target);
+			continue;
+		}
+		if (!sTargetTable)
+			sTargetTable = stashTableCreateInt(16);
+		int id = sNextTargetId++;
+		if (sNextTargetId == 0)
+			sNextTargetId = 1;
+		target->CRCQueryHandle = id;
+		stashIntAddPointer(sTargetTable, id, target, true);
+		file->QueriesOutstanding++;
+		BrennockServerComm_GetFileCRC(target->MachineName, target->RemoteFileName, checksumAnswer, (void *)(intptr_t)id);
+	}
+}
+
+static void zipDone(void *zipped, unsigned int zippedLen, unsigned int fileLen, uint32_t adler32, void *userData)
+{
+	(void)adler32;
+	DeferredSendSingleFile *file = (DeferredSendSingleFile *)userData;
+	file->Zipping = 0;
+	if (zipped) {
+		file->pZippedBuffer = zipped;
+		file->ZippedBufferSize = (int)zippedLen;
+		file->UnzippedBufferSize = (int)fileLen;
+	} else {
+		file->ZippingFailed = 1;
+	}
+}
+
+// One tick's work on the active file; true when the file is done with.
+static bool fileStep(DeferredSendSingleFile *file)
+{
+	if (file->QueriesOutstanding > 0 || file->Zipping)
+		return false;
+	int targets = eaSize(&file->Targets);
+	if (!targets) {
+		printLine("Nowhere to actually send %s, done!", file->LocalFileName);
+	} else if (file->ZippingFailed) {
+		handleError(file->pHandle, "Zipping %s failed, can't send it", file->LocalFileName);
+	} else if (!file->pZippedBuffer) {
+		file->Zipping = 1;
+		zipFileAsync(file->LocalFileName, zipDone, file);
+		printLine("Going to have to send %s through brennock server... beginning threaded zipping",
+			file->LocalFileName);
+		return false;
+	} else {
+		printLine("%s has been zipped, ready to send it to %d machines", file->LocalFileName, targets);
+		Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SEND_FILE_MULTI,
+			"Deferred send %s sending file %s to %d recipients", file->pHandle->Name, file->LocalFileName, targets);
+		for (int i = targets - 1; i >= 0; i--) {
+			pktPutString(pak, file->Targets[i]->MachineName);
+			pktPutString(pak, file->Targets[i]->RemoteFileName);
+		}
+		pktPutString(pak, "");
+		putZipped(pak, file->pZippedBuffer, (unsigned int)file->ZippedBufferSize,
+			(unsigned int)file->UnzippedBufferSize);
+		BrennockServerComm_SendPacket(&pak);
+		hkFree(file->pZippedBuffer);
+		file->pZippedBuffer = NULL;
+	}
+	return true;
+}
+
+// One tick's work on a handle; true when it is finished (its callback ran).
+static bool handleStep(BrennockServerCommDeferredSendHandle *handle)
+{
+	if (handle->ActiveFile) {
+		if (fileStep(handle->ActiveFile)) {
+			StructDestroy(parse_DeferredSendSingleFile, handle->ActiveFile);
+			handle->ActiveFile = NULL;
+		}
+		return false;
+	}
+	if (eaSize(&handle->Files)) {
+		handle->ActiveFile = eaPop(&handle->Files);
+		beginFile(handle->ActiveFile);
+		return false;
+	}
+	printLine("No more files to send... we must be done!");
+	bool failed = handle->ErrorString && handle->ErrorString[0];
+	if (handle->pCB)
+		handle->pCB(!failed, failed ? handle->ErrorString : "", handle->pUserData);
+	return true;
+}
+
+static void runDeferredSends(void)
+{
+	lockComm();
+	BrennockServerCommDeferredSendHandle **work = sStartedHandles;
+	sStartedHandles = NULL;
+	unlockComm();
+	for (int i = eaSize(&work) - 1; i >= 0; i--) {
+		if (handleStep(work[i])) {
+			StructDestroy(parse_BrennockServerCommDeferredSendHandle, work[i]);
+			eaRemove(&work, i);
+		}
+	}
+	lockComm();
+	eaPushEarray(&sStartedHandles, &work);
+	unlockComm();
+	eaDestroy(&work);
+}
+
+// ---- The local agent's performance figures -----------------------------------------------
+
+static CommConnectFSM *sPerfFsm;
+static NetLink *sPerfLink;
+static BrennockLocalPerfStats *sPerfStats;
+
 void DEFAULT_LATELINK_BeginServerMonitoringOfLocalPerformanceStats(void) {}
+
+static void onPerfMessage(Packet *pak, int cmd, NetLink *link, void *userData)
+{
+	(void)link;
+	(void)userData;
+	if (cmd != 1)
+		return;
+	if (!sPerfStats)
+		sPerfStats = (BrennockLocalPerfStats *)StructCreate(parse_BrennockLocalPerfStats);
+	else
+		StructResetVoid(parse_BrennockLocalPerfStats, sPerfStats);
+	ParserRecvStructSafe(parse_BrennockLocalPerfStats, pak, sPerfStats);
+}
+
+static void localPerfTick(void)
+{
+	commConnectFSMForTickFunctionWithRetryingEx(&sPerfFsm, &sPerfLink, "link to local brennock for getting perf", 2.0f,
+		commDefault(), LINKTYPE_SHARD_CRITICAL_20MEG, LINK_FORCE_FLUSH, "127.0.0.1",
+		sLocalPerfPort ? sLocalPerfPort : BRENNOCK_LOCAL_PERF_PORT, onPerfMessage, NULL, NULL, NULL, 0, NULL, NULL,
+		NULL, NULL, __FILE__, __LINE__);
+}
+
+void BrennockServerComm_BeginLocalPerfMonitoring(void)
+{
+	static volatile LONG once;
+	if (InterlockedExchange(&once, 1))
+		return;
+	hearthkitAddExtraTickFunction(localPerfTick);
+	BeginServerMonitoringOfLocalPerformanceStats();
+}
+
+BrennockLocalPerfStats *BrennockServerComm_GetLocalPerfStats(void) { return sPerfStats; }
+
+// ---- Self-update ------------------------------------------------------------------------
+
+static volatile LONG sSelfPatchInProgress;
+static uint32_t sExeCrc;
+static char sExePath[MAX_PATH];
+static char sRenamedTo[MAX_PATH + 8];
+
+// Zipped payloads above this are refused unread (the size comes from the server).
+#define SELF_PATCH_MAX_BYTES (512 * 1024 * 1024)
+
+static void selfPatchCheck(TimedCallback *callback, float elapsed, void *userData)
+{
+	(void)callback;
+	(void)elapsed;
+	(void)userData;
+	if (sSelfPatchInProgress)
+		return;
+	if (!sExeCrc) {
+		fast_strcpy_s(sExePath, sizeof(sExePath), selfPath());
+		sExeCrc = cryptAdler32File(sExePath);
+		printLine("For brennock-server self patch, our exe name is %s, CRC is %u", sExePath, sExeCrc);
+	}
+	if (!sExeCrc) {
+		printfColor(12, "Unable to load my exe file %s in order to CRC it for brennockserver self patch\n", sExePath);
+		return;
+	}
+	Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SELF_PATCH_CHECK, "Checking for self patch");
+	pktPutString(pak, sExePath);
+	pktPutBits(pak, 32, sExeCrc);
+	BrennockServerComm_SendPacket(&pak);
+}
+
+void BrennockServerComm_EnableSelfPatching(void)
+{
+	static volatile LONG once;
+	if (InterlockedExchange(&once, 1))
+		return;
+	selfPatchCheck(NULL, 0, NULL);
+	TimedCallback_Add(selfPatchCheck, NULL, 30.0f, "Add:SelfPatchCB");
+}
+
+// Whether the 64 hexadecimal digits of digest are listed in the setting
+// (any letter case, blanks around the commas ignored).
+static bool digestTrusted(const char *digest)
+{
+	const char *p = gSelfPatchTrustedDigests;
+	while (*p) {
+		while (*p == ' ' || *p == '\t' || *p == ',')
+			p++;
+		const char *start = p;
+		while (*p && *p != ',')
+			p++;
+		const char *end = p;
+		while (end > start && (end[-1] == ' ' || end[-1] == '\t'))
+			end--;
+		if (end - start == 64 && fast_strnicmp(start, digest, 64) == 0)
+			return true;
+	}
+	return false;
+}
+
+static void endSelfPatch(void *zipped, void *unzipped, bool renameBack)
+{
+	if (renameBack && sRenamedTo[0] && !MoveFile_UTF8(sRenamedTo, selfPath()))
+		Errorf(1, __FILE__, __LINE__, "Self-patch: could not rename %s back to %s", sRenamedTo, selfPath());
+	sRenamedTo[0] = 0;
+	hkFree(zipped);
+	hkFree(unzipped);
+	InterlockedExchange(&sSelfPatchInProgress, 0);
+}
+
+static void restartSelf(void)
+{
+	system_detach(GetProcessCommandLineUTF8(), 0, 0);
+	setShuttingDown(1, __FILE__, __LINE__);
+	ExitProcess(0);
+}
+
+static void selfPatchUnzipped(bool success, const void *src, unsigned int srcLen, void *dst, unsigned int dstCapacity,
+	unsigned int producedLen, void *userData)
+{
+	(void)srcLen;
+	(void)userData;
+	if (!success || producedLen != dstCapacity) {
+		Errorf(1, __FILE__, __LINE__, "Unable to unzip data during self-patch");
+		endSelfPatch((void *)src, dst, true);
+		return;
+	}
+	uint32_t words[8];
+	cryptSHA256(dst, (int)producedLen, words);
+	char digest[65];
+	for (int i = 0; i < 8; i++)
+		quick_sprintf(digest + 8 * i, 9, "%08x", words[i]);
+	if (!digestTrusted(digest)) {
+		printfColor(12, "Self-patch of %s refused: the received executable (SHA-256 %s) is not trusted and was not "
+						"installed\n",
+			selfPath(), digest);
+		log_printf(LOG_ERRORS, "Self-patch of %s refused: the received executable (SHA-256 %s) is not trusted and was "
+							   "not installed",
+			selfPath(), digest);
+		endSelfPatch((void *)src, dst, true);
+		return;
+	}
+	FileWrapper *fw = x_fopen(selfPath(), "wb");
+	if (!fw) {
+		superassertf("0", "Unable to write out %s during self-patch", 1, __FILE__, __LINE__, selfPath());
+		endSelfPatch((void *)src, dst, true);
+		return;
+	}
+	x_fwrite(dst, 1, producedLen, fw);
+	x_fclose(fw);
+	hkFree((void *)src);
+	hkFree(dst);
+	printfColor(10, "About to launch patched executable and quit\n");
+	if (sRestart)
+		sRestart();
+	else
+		restartSelf();
+}
+
+static void handleSelfPatch(Packet *pak)
+{
+	if (InterlockedExchange(&sSelfPatchInProgress, 1))
+		return;
+	uint32_t zippedLen = pktGetBits(pak, 32);
+	uint32_t unzippedLen = pktGetBits(pak, 32);
+	// The sizes come from the server: read nothing past the packet, allocate
+	// nothing a sane executable does not need.
+	if (pak->error_occurred || zippedLen == 0 || unzippedLen == 0 || zippedLen > SELF_PATCH_MAX_BYTES ||
+		unzippedLen > SELF_PATCH_MAX_BYTES || !pktCanGet(pak, (int)zippedLen)) {
+		Errorf(1, __FILE__, __LINE__, "Self-patch refused: a payload of %u zipped and %u unzipped bytes does not fit its packet", zippedLen,
+			unzippedLen);
+		InterlockedExchange(&sSelfPatchInProgress, 0);
+		return;
+	}
+	printfColor(10, "Going to do self-patch from brennockserver. First step: rename myself\n");
+	const char *exe = selfPath();
+	char *erase = NULL;
+	estrConcatf(&erase, "erase \"%s.*\" /f /q", exe);
+	for (char *c = erase; *c; c++) {
+		if (*c == '/')
+			*c = '\\';
+	}
+	runAndWait(erase);
+	estrDestroy(&erase);
+	sRenamedTo[0] = 0;
+	for (int n = 0; n < 100; n++) {
+		char to[MAX_PATH + 8];
+		quick_sprintf(to, sizeof(to), "%s.%d", exe, n);
+		if (MoveFile_UTF8(exe, to)) {
+			fast_strcpy_s(sRenamedTo, sizeof(sRenamedTo), to);
+			printLine("Renamed %s to %s", exe, to);
+			break;
+		}
+	}
+	if (!sRenamedTo[0]) {
+		superassert("0",
+			"Unable to rename own executable during brennock-server self-patch. Crashing so that we will get "
+			"restarted, hopefully in a more stable state",
+			1, __FILE__, __LINE__);
+		InterlockedExchange(&sSelfPatchInProgress, 0);
+		return;
+	}
+	void *zipped = hkMalloc(zippedLen);
+	pktGetBytes(pak, (int)zippedLen, zipped);
+	void *unzipped = hkMalloc(unzippedLen);
+	printfColor(10, "Got %d zipped bytes, going to unzip in a thread and then self-patch and restart\n", (int)zippedLen);
+	unzipDataAsync(zipped, zippedLen, unzipped, unzippedLen, selfPatchUnzipped, NULL);
+}
+
+void BrennockServerComm_SetSelfPathForTest(const char *path)
+{
+	fast_strcpy_s(sSelfPathOverride, sizeof(sSelfPathOverride), path ? path : "");
+	sExeCrc = 0;
+}
+void BrennockServerComm_SetRestartForTest(void (*restart)(void)) { sRestart = restart; }
+void BrennockServerComm_SetCommandRunnerForTest(int (*run)(const char *cmd)) { sCommandRunner = run; }
+
+static void resetFilesForTest(void)
+{
+	lockComm();
+	BrennockServerCommDeferredSendHandle **handles = sStartedHandles;
+	sStartedHandles = NULL;
+	unlockComm();
+	for (int i = 0; i < eaSize(&handles); i++) {
+		BrennockServerCommDeferredSendHandle *h = handles[i];
+		if (h->ActiveFile && h->ActiveFile->Zipping)
+			continue; // its completion still refers to it
+		StructDestroy(parse_BrennockServerCommDeferredSendHandle, h);
+	}
+	eaDestroy(&handles);
+	if (sTargetTable)
+		stashTableClear(sTargetTable);
+	sNextTargetId = 1;
+	InterlockedExchange(&sDeferredSendsPending, 0);
+	InterlockedExchange(&sSelfPatchInProgress, 0);
+	sExeCrc = 0;
+}
+
 
 

@@ -8,12 +8,17 @@
 #include "hk_asserthook.h"
 #include "hk_memlink.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BrennockServerComm.h"
 #include "BrennockServerComm_h_ast.h"
 #include "alerts.h"
+#include "cryptdigest.h"
+#include "hk_tempfiles.h"
+#include "zippingthread.h"
+#include "zutils.h"
 #include "brennockpub_h_ast.h"
 #include "earray.h"
 #include "faststring.h"
@@ -689,4 +694,262 @@ TEST_F(Queries, LocalMachineIsTheHostNameInAnyCase)
 	EXPECT_TRUE(BrennockServerComm_IsLocalMachine(host.c_str()));
 	EXPECT_TRUE(BrennockServerComm_IsLocalMachine(upper.c_str()));
 	EXPECT_FALSE(BrennockServerComm_IsLocalMachine((host + "x").c_str()));
+}
+
+// ---- File sends, launches and deferred sends ----------------------------------------------
+
+namespace {
+
+// A zipped payload as it went out: u32 zipped size, u32 unzipped size, the bytes.
+std::string unzipAt(const HkBytes &body, size_t at, uint32_t *unzippedSize = nullptr)
+{
+	if (body.size() < at + 8)
+		return "(short)";
+	uint32_t zipped = (uint32_t)le(&body[at], 4), size = (uint32_t)le(&body[at + 4], 4);
+	if (unzippedSize)
+		*unzippedSize = size;
+	if (body.size() != at + 8 + zipped)
+		return "(size mismatch)";
+	std::string out(size, '\0');
+	unsigned int len = size;
+	if (unzipDataEx(&out[0], &len, &body[at + 8], zipped, true) != 0 || len != size)
+		return "(bad stream)";
+	return out;
+}
+
+// Where the texts end: the offset after n NUL-terminated texts.
+size_t afterTexts(const HkBytes &body, int n)
+{
+	size_t i = 0;
+	for (; i < body.size() && n > 0; i++)
+		if (body[i] == 0)
+			n--;
+	return i;
+}
+
+std::string lowered(std::string s)
+{
+	for (char &c : s)
+		c = (char)tolower((unsigned char)c);
+	return s;
+}
+
+std::vector<std::string> gRun;
+int recordRun(const char *cmd)
+{
+	gRun.push_back(cmd);
+	return 1;
+}
+
+struct SendResult {
+	int calls = 0;
+	bool ok = false;
+	std::string error;
+};
+SendResult gSend;
+void onSent(bool ok, const char *error, void *)
+{
+	gSend.calls++;
+	gSend.ok = ok;
+	gSend.error = error ? error : "(null)";
+}
+
+} // namespace
+
+struct Files : Queries {
+	std::string dir;
+	void SetUp() override
+	{
+		Queries::SetUp();
+		dir = hkTestFolder("brennock_");
+		gRun.clear();
+		gSend = SendResult();
+		BrennockServerComm_SetCommandRunnerForTest(recordRun);
+	}
+	void TearDown() override
+	{
+		BrennockServerComm_SetCommandRunnerForTest(nullptr);
+		Queries::TearDown();
+		hkClearFolder(dir);
+		RemoveDirectoryA(dir.c_str());
+	}
+	std::string file(const char *name, const std::string &bytes)
+	{
+		std::string path = dir + name;
+		hkWriteBytes(path, bytes);
+		return path;
+	}
+	// Ticks (and runs the zipping thread's completions) until the callback ran.
+	bool tickUntilSent()
+	{
+		for (int i = 0; i < 2000 && !gSend.calls; i++) {
+			BrennockServerComm_Tick();
+			zippingThreadMonitor();
+			if (!gSend.calls)
+				Sleep(1);
+		}
+		return gSend.calls > 0;
+	}
+	void answerCrc(int id, uint32_t crc)
+	{
+		Packet *pak = body();
+		pktPutBits(pak, 32, (uint32_t)id);
+		pktPutBits(pak, 32, crc);
+		answer(FROM_BRENNOCK_FILE_CRC, pak);
+	}
+};
+
+TEST_F(Files, LaunchSendsABatchFileAndRunsIt)
+{
+	char **list = machines({"m1", "m2"});
+	struct Case {
+		const char *exe, *batch, *startLine;
+	} cases[] = {
+		{"Game.exe", "c:\\run\\Run_Game_exe_7.bat", "start Game%SUFFIX% -x 1\r\n"},
+		{"tool", "c:\\run\\Run_tool_7.bat", "start tool%SUFFIX% -x 1\r\n"},
+		{"My Tool.EXE", "c:\\run\\Run_My_Tool_EXE_7.bat", "start My Tool%SUFFIX% -x 1\r\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.exe);
+		BrennockServerComm_LaunchExe(list, c.exe, "-x 1", "c:\\run", 7);
+		std::vector<HkFrame> f = flushed();
+		ASSERT_EQ(f.size(), 4u);
+		EXPECT_EQ(f[0].cmd, TO_BRENNOCK_SEND_FILE);
+		EXPECT_EQ(texts(f[0].body)[0], "m2");
+		EXPECT_EQ(texts(f[0].body)[1], c.batch);
+		uint32_t size = 0;
+		std::string text = unzipAt(f[0].body, afterTexts(f[0].body, 2), &size);
+		EXPECT_EQ(text, std::string("cd c:\\run\r\nIF DEFINED programw6432 (set SUFFIX=X64.exe) else (SET SUFFIX=.exe)\r\n") +
+			c.startLine + "exit\r\n" + std::string(1, '\0'));
+		EXPECT_EQ(size, text.size()) << "the unzipped size counts the terminating zero";
+		EXPECT_EQ(texts(f[1].body)[0], "m1");
+		EXPECT_EQ(f[2].cmd, TO_BRENNOCK_EXECUTE_COMMAND);
+		EXPECT_EQ(texts(f[2].body), (std::vector<std::string>{"m2", c.batch}));
+		EXPECT_EQ(texts(f[3].body), (std::vector<std::string>{"m1", c.batch}));
+	}
+	eaDestroy(&list);
+}
+
+TEST_F(Files, LaunchRefusesNamesThatWouldChangeTheBatchFile)
+{
+	char **list = machines({"m1"});
+	struct Case {
+		const char *exe, *cmdLine, *dir;
+	} cases[] = {
+		{"a.exe & del c:\\x", "", "c:\\run"}, {"a.exe", "", "c:\\run\r\ndel c:\\x"}, {"a.exe", "-x\r\nformat c:", "c:\\run"},
+		{"a\".exe", "", "c:\\run"}, {"a.exe", "", "c:\\run|x"}, {nullptr, "", "c:\\run"},
+	};
+	for (const Case &c : cases) {
+		HkAssertRecorder rec;
+		BrennockServerComm_LaunchExe(list, c.exe, c.cmdLine, c.dir, 1);
+		EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered()) << (c.exe ? c.exe : "null") << " / " << c.dir;
+		EXPECT_EQ(rec.errors(), 1);
+	}
+	eaDestroy(&list);
+}
+
+TEST_F(Files, SendFileZipsTheWholeFileForEachMachine)
+{
+	char **list = machines({"m1", "m2"});
+	EXPECT_FALSE(BrennockServerComm_SendFile(list, (dir + "missing.bin").c_str(), "c:\\x"));
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered());
+	std::string bytes;
+	for (int i = 0; i < 5000; i++)
+		bytes += (char)(i * 7 % 251);
+	std::string path = file("data.bin", bytes);
+	EXPECT_TRUE(BrennockServerComm_SendFile(list, path.c_str(), "d:\\remote\\data.bin"));
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 2u);
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(f[i].cmd, TO_BRENNOCK_SEND_FILE);
+		EXPECT_EQ(texts(f[i].body)[0], i == 0 ? "m2" : "m1");
+		EXPECT_EQ(texts(f[i].body)[1], "d:\\remote\\data.bin");
+		EXPECT_EQ(unzipAt(f[i].body, afterTexts(f[i].body, 2)), bytes);
+	}
+	eaDestroy(&list);
+}
+
+TEST_F(Files, DeferredSendToTheLocalMachineCopiesAndQueuesNothing)
+{
+	std::string path = file("local.txt", "local bytes");
+	BrennockServerCommDeferredSendHandle *h = BrennockServerComm_CreateDeferredSend("local");
+	EXPECT_FALSE(BrennockServerComm_AddFileToDeferredSend(h, getHostName(), (dir + "none.txt").c_str(), "c:\\x"));
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, getHostName(), path.c_str(), (dir + "out/copy.txt").c_str()));
+	BrennockServerComm_BeginDeferredSend(h, onSent, nullptr);
+	ASSERT_TRUE(tickUntilSent());
+	EXPECT_TRUE(gSend.ok);
+	EXPECT_EQ(gSend.error, "");
+	EXPECT_TRUE(BrennockServerComm_AllPacketsDelivered()) << "no packet for a local copy";
+	ASSERT_EQ(gRun.size(), 1u);
+	std::string want = "cmd /c copy \"" + path + "\" \"" + dir + "out/copy.txt\"";
+	for (char &c : want)
+		if (c == '/')
+			c = '\\';
+	EXPECT_EQ(gRun[0], want);
+	EXPECT_TRUE(hkPathExists(dir + "out")) << "the target's folder is made first";
+}
+
+TEST_F(Files, DeferredSendSkipsMachinesThatHoldTheFileAndSendsTheRestInOnePacket)
+{
+	std::string bytes(3000, 'q');
+	std::string b = file("b.txt", bytes), a = file("a.txt", "aaa");
+	uint32_t crcB = cryptAdler32(bytes.data(), (int)bytes.size()), crcA = cryptAdler32("aaa", 3);
+	BrennockServerCommDeferredSendHandle *h = BrennockServerComm_CreateDeferredSend("patch");
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, "m1", b.c_str(), "r:\\b1"));
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, "m2", b.c_str(), "r:\\b2"));
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, "m3", b.c_str(), "r:\\b3"));
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, "m1", a.c_str(), "r:\\a1"));
+	BrennockServerComm_BeginDeferredSend(h, onSent, nullptr);
+
+	// The answers by remote name: m1 holds b (same checksum), m2 has none, m3
+	// holds another b, m1 holds a.
+	std::map<std::string, uint32_t> holds = {{"r:\\b1", crcB}, {"r:\\b2", 0}, {"r:\\b3", crcB + 1}, {"r:\\a1", crcA}};
+	std::vector<std::string> asked;
+	std::vector<HkFrame> multi;
+	for (int i = 0; i < 2000 && !gSend.calls; i++) {
+		BrennockServerComm_Tick();
+		zippingThreadMonitor();
+		for (const HkFrame &f : sent()) {
+			if (f.cmd == TO_BRENNOCK_GET_FILE_CRC) {
+				std::vector<std::string> t = texts(f.body);
+				uint32_t id = (uint32_t)le(&f.body[t[0].size() + 1], 4);
+				std::string remote = texts(f.body, t[0].size() + 5)[0];
+				asked.push_back(remote);
+				answerCrc((int)id, holds[remote]);
+			} else if (f.cmd == TO_BRENNOCK_SEND_FILE_MULTI) {
+				multi.push_back(f);
+			}
+		}
+		if (!gSend.calls)
+			Sleep(1);
+	}
+	ASSERT_EQ(gSend.calls, 1);
+	EXPECT_TRUE(gSend.ok) << gSend.error;
+	EXPECT_EQ(asked, (std::vector<std::string>{"r:\\b3", "r:\\b2", "r:\\b1", "r:\\a1"}))
+		<< "files from the last name to the first, targets from the last to the first";
+	ASSERT_EQ(multi.size(), 1u) << "a.txt had nowhere to go";
+	std::vector<std::string> t = texts(multi[0].body);
+	ASSERT_GE(t.size(), 5u);
+	EXPECT_EQ(lowered(t[0]), "m3") << "machine names are pooled without regard to case";
+	EXPECT_EQ(t[1], "r:\\b3");
+	EXPECT_EQ(lowered(t[2]), "m2");
+	EXPECT_EQ(t[3], "r:\\b2");
+	EXPECT_EQ(t[4], "");
+	EXPECT_EQ(unzipAt(multi[0].body, afterTexts(multi[0].body, 5)), bytes);
+}
+
+TEST_F(Files, UnansweredChecksumsEndTheSendWithAnError)
+{
+	std::string b = file("b.txt", "bbb");
+	BrennockServerCommDeferredSendHandle *h = BrennockServerComm_CreateDeferredSend("quiet");
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, "m9", b.c_str(), "r:\\b"));
+	BrennockServerComm_BeginDeferredSend(h, onSent, nullptr);
+	HkAssertRecorder rec;
+	BrennockServerComm_Tick();
+	BrennockServerComm_Tick();
+	TimedCallback_Tick(16.0f, 1.0f);
+	ASSERT_TRUE(tickUntilSent());
+	EXPECT_FALSE(gSend.ok);
+	EXPECT_EQ(lowered(gSend.error), std::string("got no response back from machine m9 concerning r:\\b\n"));
+	EXPECT_EQ(rec.asserts(), 0);
 }
