@@ -1406,6 +1406,7 @@ void BrennockServerComm_SetSelfPathForTest(const char *path)
 	sExeCrc = 0;
 }
 void BrennockServerComm_SetRestartForTest(void (*restart)(void)) { sRestart = restart; }
+bool BrennockServerComm_SelfPatchInProgressForTest(void) { return sSelfPatchInProgress != 0; }
 void BrennockServerComm_SetCommandRunnerForTest(int (*run)(const char *cmd)) { sCommandRunner = run; }
 
 static void resetFilesForTest(void)

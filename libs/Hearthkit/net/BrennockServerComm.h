@@ -258,6 +258,7 @@ void BrennockServerComm_ResetForTest(void);
 int64_t BrennockServerComm_HighestConfirmedForTest(void);
 uint32_t BrennockServerComm_StartStampForTest(void);
 int BrennockServerComm_AwaitingCountForTest(void);
+bool BrennockServerComm_SelfPatchInProgressForTest(void);
 
 #ifdef __cplusplus
 }
