@@ -1428,6 +1428,7 @@ static void resetFilesForTest(void)
 	InterlockedExchange(&sDeferredSendsPending, 0);
 	InterlockedExchange(&sSelfPatchInProgress, 0);
 	sExeCrc = 0;
+	TimedCallback_RemoveByFunction(selfPatchCheck);
 }
 
 

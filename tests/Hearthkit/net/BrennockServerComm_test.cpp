@@ -953,3 +953,36 @@ TEST_F(Files, UnansweredChecksumsEndTheSendWithAnError)
 	EXPECT_EQ(lowered(gSend.error), std::string("got no response back from machine m9 concerning r:\\b\n"));
 	EXPECT_EQ(rec.asserts(), 0);
 }
+
+TEST_F(Files, PrintfTestSendsNumberedPacketsAtRandomIntervals)
+{
+	BeginBrennockServerPrintfTest();
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(f[0].cmd, TO_BRENNOCK_PRINTF);
+	EXPECT_EQ(texts(f[0].body), (std::vector<std::string>{"Packet #1"}));
+	TimedCallback_Tick(5.0f, 1.0f); // the next run is due within 5 seconds
+	f = flushed();
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(texts(f[0].body), (std::vector<std::string>{"Packet #2"}));
+}
+
+TEST_F(Files, SelfPatchingAsksTheServerWithTheExecutablesPathAndChecksum)
+{
+	std::string exe = file("prog.exe", "MZ not really a program");
+	BrennockServerComm_SetSelfPathForTest(exe.c_str());
+	BrennockServerComm_EnableSelfPatching();
+	BrennockServerComm_EnableSelfPatching(); // once per process
+	std::vector<HkFrame> f = flushed();
+	ASSERT_EQ(f.size(), 1u);
+	EXPECT_EQ(f[0].cmd, TO_BRENNOCK_SELF_PATCH_CHECK);
+	EXPECT_EQ(texts(f[0].body)[0], exe);
+	size_t at = exe.size() + 1;
+	ASSERT_EQ(f[0].body.size(), at + 4);
+	EXPECT_EQ((uint32_t)le(&f[0].body[at], 4), cryptAdler32("MZ not really a program", 23));
+	TimedCallback_Tick(29.0f, 1.0f);
+	EXPECT_TRUE(flushed().empty());
+	TimedCallback_Tick(1.5f, 1.0f);
+	EXPECT_EQ(flushed().size(), 1u) << "asked again every 30 seconds";
+	BrennockServerComm_SetSelfPathForTest(nullptr);
+}
