@@ -14,6 +14,8 @@ With AUTORECEIPT on, every wrapped packet gets its receipt at once.
 
 A control port on 127.0.0.1 (one line a connection, the answer follows):
   PORT                  the link port
+  AGENTPORT             the port of the local agent's figures link
+  PERF <time> <pid:name...>  the agent's figures on its newest link
   CLEAR                 forgets the packets received
   LINKS                 "<accepted> <open>"
   PACKETS               one line a packet: "<link> R <cmd> <hex payload>"
@@ -42,10 +44,41 @@ import threading
 import time
 
 import linkspeaker as ls
+import machinemonitor as mm
 
 SERVER_PORT = 9002
 WRAPPED = 8
 RECEIPT, RESEND, FILE_CRC, DIRECTORY, SELF_PATCH = 4, 5, 6, 7, 12
+
+
+# The local agent's figures (message 1 on its own link): a record described
+# by the agent itself, with the fields the tests read.
+PERF_TABLE = 'BrennockLocalPerfStats'
+PERF_DESCRIPTION = {'ParseInfo': [
+    {'name': PERF_TABLE, 'Column': [
+        {'tokens': mm._tokens(('NAME', PERF_TABLE), 'IGNORE', 'PARSETABLE_INFO')},
+        {'tokens': mm._tokens(('NAME', '{'), 'START')},
+        {'tokens': mm._tokens(('NAME', 'TimeSent'), 'INT')},
+        {'tokens': mm._tokens(('NAME', 'PerProcStats'), 'STRUCT', ('SUBTABLE', 'PerProc'))},
+        {'tokens': mm._tokens(('NAME', '}'), 'END')}]},
+    {'name': 'PerProc', 'Column': [
+        {'tokens': mm._tokens(('NAME', 'PerProc'), 'IGNORE', 'PARSETABLE_INFO')},
+        {'tokens': mm._tokens(('NAME', '{'), 'START')},
+        {'tokens': mm._tokens(('NAME', 'PID'), 'INT')},
+        {'tokens': mm._tokens(('NAME', 'Name'), 'STRING')},
+        {'tokens': mm._tokens(('NAME', '}'), 'END')}]}],
+}
+PERF_CRC = 0x50455246
+
+
+def perf_packet(link, time_sent, procs):
+    tables, _ = mm.tables_from_description(PERF_DESCRIPTION)
+    pkt = link.packet(1)
+    pkt.put_bits(32, PERF_CRC)
+    mm.StructWriter(pkt).struct(mm.DESC['descriptor'], PERF_DESCRIPTION)
+    mm.StructWriter(pkt, tables).struct(tables[PERF_TABLE], {
+        'TimeSent': time_sent, 'PerProcStats': [{'PID': pid, 'Name': name} for pid, name in procs]})
+    return pkt
 
 
 class Server:
@@ -55,10 +88,17 @@ class Server:
         self.autoreceipt = False
         self.speaker = ls.LinkSpeaker(port, '0.0.0.0', on_packet=self._on_packet)
         self.port = self.speaker.port
+        self.agent = ls.LinkSpeaker(0, '0.0.0.0')
 
     def start(self):
         self.speaker.start()
+        self.agent.start()
         return self
+
+    def newest_agent_link(self):
+        with self.agent._lock:
+            open_links = [l for l in self.agent.links if l.closed is None and l.writer is not None]
+        return open_links[-1] if open_links else None
 
     def _on_packet(self, link, pkt):
         if pkt.cmd == WRAPPED:
@@ -94,6 +134,15 @@ class Server:
         w = words[0]
         if w == 'PORT':
             return '%d' % self.port
+        if w == 'AGENTPORT':
+            return '%d' % self.agent.port
+        if w == 'PERF' and len(words) >= 2:
+            link = self.newest_agent_link()
+            if link is None:
+                return 'NOLINK'
+            procs = [(int(x.split(':')[0]), x.split(':', 1)[1]) for x in words[2:]]
+            link.send(perf_packet(link, int(words[1]), procs))
+            return 'OK'
         if w == 'CLEAR':
             with self.lock:
                 self.packets = []
@@ -230,6 +279,7 @@ def main():
     sys.stdout.flush()
     time.sleep(args.lifetime)
     server.speaker.stop()
+    server.agent.stop()
     return 0
 
 

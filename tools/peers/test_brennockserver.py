@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import linkspeaker as ls  # noqa: E402
 import brennockserver as bs  # noqa: E402
+import machinemonitor as mm  # noqa: E402
 
 
 def wait(predicate, timeout=10.0):
@@ -31,6 +32,7 @@ class PeerTest(unittest.TestCase):
 
     def tearDown(self):
         self.server.speaker.stop()
+        self.server.agent.stop()
 
     def client(self, flags=()):
         got = []
@@ -83,6 +85,23 @@ class PeerTest(unittest.TestCase):
                 self.assertEqual((s.get_bits(32), s.get_bits(32), s.get_bytes(2)), (2, 10, b'\x78\x9c'))
                 self.assertEqual(self.ask('DROP'), 'OK')
                 self.assertTrue(wait(lambda: self.server.newest() is None))
+
+    def test_the_agent_sends_described_figures(self):
+        self.assertEqual(self.ask('PERF 5'), 'NOLINK')
+        got = []
+        link = ls.connect_link(self.server.agent.port, on_packet=lambda l, p: got.append(p))
+        threading.Thread(target=link.receive_loop, daemon=True).start()
+        self.assertTrue(wait(lambda: self.server.newest_agent_link() is not None))
+        self.assertEqual(self.ask('PERF 42 7:game.exe 9:tool.exe'), 'OK')
+        self.assertTrue(wait(lambda: got))
+        p = got[0]
+        self.assertEqual(p.cmd, 1)
+        self.assertEqual(p.get_bits(32), bs.PERF_CRC)
+        desc = mm.StructReader(p, mm.DESC).struct(mm.DESC['descriptor'])
+        tables, root = mm.tables_from_description(desc)
+        value = mm.StructReader(p, tables).struct(tables[root])
+        self.assertEqual(value['TimeSent'], 42)
+        self.assertEqual([(r['PID'], r['Name']) for r in value['PerProcStats']], [(7, 'game.exe'), (9, 'tool.exe')])
 
     def test_control_errors(self):
         self.assertEqual(self.ask('RECEIPT 1'), 'NOLINK')

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "BrennockServerComm.h"
+#include "earray.h"
 #include "faststring.h"
+#include "hearthkit.h"
 #include "netcomm.h"
 #include "packet.h"
 
@@ -104,7 +106,7 @@ struct Peer : testing::Test {
 		ASSERT_EQ(ask("AUTORECEIPT off"), "OK");
 		ASSERT_EQ(ask("CLEAR"), "OK");
 		fast_strcpy_s(gBrennockServer, sizeof(gBrennockServer), "127.0.0.1");
-		BrennockServerComm_SetPortsForTest(atoi(ask("PORT").c_str()), 0);
+		BrennockServerComm_SetPortsForTest(atoi(ask("PORT").c_str()), atoi(ask("AGENTPORT").c_str()));
 		gUseOldBrennockServerComm = 1;
 	}
 	void TearDown() override { gUseOldBrennockServerComm = 1; }
@@ -189,4 +191,38 @@ TEST_F(Peer, RawWrappedReceiptsResendsDropsAndAnswers)
 	EXPECT_EQ(gCrcCalls, 1);
 	EXPECT_EQ(gCrcValue, 3735928559u);
 	EXPECT_FALSE(gCrcTimedOut);
+}
+
+TEST_F(Peer, LocalAgentFiguresArriveAndReplaceTheLastOnes)
+{
+	EXPECT_EQ(BrennockServerComm_GetLocalPerfStats(), nullptr);
+	BrennockServerComm_BeginLocalPerfMonitoring();
+	BrennockServerComm_BeginLocalPerfMonitoring(); // once per process
+	auto frame = [] {
+		hearthkitOncePerFrame(-1, -1);
+		commMonitorWithTimeout(commDefault(), 10);
+	};
+	bool linked = false;
+	for (int i = 0; i < 2000 && !linked; i++) {
+		frame();
+		linked = ask("PERF 41 7:game.exe 9:tool.exe") == "OK";
+	}
+	ASSERT_TRUE(linked);
+	BrennockLocalPerfStats *stats = nullptr;
+	for (int i = 0; i < 2000 && !stats; i++) {
+		frame();
+		stats = BrennockServerComm_GetLocalPerfStats();
+	}
+	ASSERT_NE(stats, nullptr);
+	EXPECT_EQ(stats->TimeSent, 41);
+	ASSERT_EQ(eaSize(&stats->PerProcStats), 2);
+	EXPECT_EQ(stats->PerProcStats[0]->PID, 7);
+	EXPECT_STREQ(stats->PerProcStats[0]->Name, "game.exe");
+	ASSERT_EQ(ask("PERF 42 3:other.exe"), "OK");
+	for (int i = 0; i < 2000 && stats->TimeSent != 42; i++)
+		frame();
+	EXPECT_EQ(BrennockServerComm_GetLocalPerfStats(), stats) << "overwritten in place";
+	EXPECT_EQ(stats->TimeSent, 42);
+	ASSERT_EQ(eaSize(&stats->PerProcStats), 1) << "reset before the next one, not appended to";
+	EXPECT_STREQ(stats->PerProcStats[0]->Name, "other.exe");
 }
