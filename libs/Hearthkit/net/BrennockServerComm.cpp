@@ -942,7 +942,7 @@ void BrennockServerComm_LaunchExe(char **machines, const char *exeName, const ch
 	unsigned int zippedLen = 0;
 	void *zipped = zipDataEx(text, textLen, &zippedLen, 9, false, 0);
 	for (int i = eaSize(&machines) - 1; i >= 0; i--) {
-		Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SEND_FILE, "Sending %s for %s to %s", exeName, name,
+		Packet *pak = BrennockServerComm_CreatePacket(TO_BRENNOCK_SEND_FILE, "Sending %s for %d to %s", exeName, tag,
 			machines[i]);
 		pktPutString(pak, machines[i]);
 		pktPutString(pak, batchPath);
