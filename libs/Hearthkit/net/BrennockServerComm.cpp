@@ -1062,10 +1062,11 @@ static void checksumAnswer(const char *machine, const char *fileName, void *user
 	}
 }
 
-static void localCopy(const char *from, const char *to)
+static void localCopy(BrennockServerCommDeferredSendHandle *handle, const char *from, const char *to)
 {
 	if (!safeForCommandInterpreter(from) || !safeForCommandInterpreter(to)) {
-		Errorf(1, __FILE__, __LINE__, "Refusing the local copy of %s to %s: a path with a line break, a quote or one of & | < > ^ %%", from, to);
+		handleError(handle, "Refusing the local copy of %s to %s: a path with a line break, a quote or one of & | < > ^ %%",
+			from, to);
 		return;
 	}
 	makeDirectoryTree(to);
@@ -1086,7 +1087,7 @@ static void beginFile(DeferredSendSingleFile *file)
 		DeferredSendSingleTarget *target = file->Targets[i];
 		if (BrennockServerComm_IsLocalMachine(target->MachineName)) {
 			printLine("Machine %s is the local machine... just doing file copy", target->MachineName);
-			localCopy(file->LocalFileName, target->RemoteFileName);
+			localCopy(file->pHandle, file->LocalFileName, target->RemoteFileName);
 			dropTarget(target);
 			continue;
 		}

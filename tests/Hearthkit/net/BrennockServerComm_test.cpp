@@ -889,6 +889,18 @@ TEST_F(Files, DeferredSendToTheLocalMachineCopiesAndQueuesNothing)
 	EXPECT_TRUE(hkPathExists(dir + "out")) << "the target's folder is made first";
 }
 
+TEST_F(Files, LocalCopyToAPathThatWouldChainACommandIsRefusedAndReported)
+{
+	std::string path = file("local.txt", "x");
+	BrennockServerCommDeferredSendHandle *h = BrennockServerComm_CreateDeferredSend("bad");
+	ASSERT_TRUE(BrennockServerComm_AddFileToDeferredSend(h, getHostName(), path.c_str(), "c:\\x.txt & del c:\\y"));
+	BrennockServerComm_BeginDeferredSend(h, onSent, nullptr);
+	ASSERT_TRUE(tickUntilSent());
+	EXPECT_TRUE(gRun.empty());
+	EXPECT_FALSE(gSend.ok);
+	EXPECT_NE(gSend.error.find("Refusing the local copy of"), std::string::npos) << gSend.error;
+}
+
 TEST_F(Files, DeferredSendSkipsMachinesThatHoldTheFileAndSendsTheRestInOnePacket)
 {
 	std::string bytes(3000, 'q');
