@@ -420,7 +420,7 @@ static Cmd sCmd_AutoBeginStatusReporting = { // net/statusreportinglink.cpp
 };
 
 static Cmd sCmd_BeginBrennockServerPrintfTest = { // net/BrennockServerComm.cpp
-	9, "BeginBrennockServerPrintfTest", "BrennockServerComm.cpp", 805,
+	9, "BeginBrennockServerPrintfTest", "BrennockServerComm.cpp", 807,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -315,6 +315,8 @@ void BrennockServerComm_Tick(void)
 static void handleReceipt(Packet *pak)
 {
 	int64_t id = (int64_t)pktGetBits64(pak, 64);
+	if (pak->error_occurred)
+		return;
 	log_printf(LOG_CONTROLLER, "Brennock server has verified receipt of packet %I64d", id);
 	if (id > sHighestConfirmed)
 		sHighestConfirmed = id;

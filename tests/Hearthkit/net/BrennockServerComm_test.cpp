@@ -685,6 +685,54 @@ TEST_F(Queries, ProcessMachineAndContentsAnswersMatchTheirQueryIds)
 	EXPECT_EQ(gListed, (std::vector<std::string>{"2 box 1", "3 a b", "4 m:f.txt=hello there"}));
 }
 
+TEST_F(Queries, TruncatedOrUnknownMessagesChangeNothing)
+{
+	gUseOldBrennockServerComm = 0;
+	queue(2, "kept");
+	BrennockServerComm_Tick();
+	sent();
+	BrennockServerComm_GetFileCRC("m1", "a.dll", onCrc, nullptr);
+	BrennockServerComm_GetDirectoryContents("m1", "d", onDir, nullptr);
+	BrennockServerComm_QueryProcesses("q", onProcesses, nullptr);
+	BrennockServerComm_SetSimpleQueryCallback(onSimple);
+	struct Case {
+		int cmd;
+		HkBytes body;
+	} cases[] = {
+		{FROM_BRENNOCK_RECEIPT_VERIFIED, {9, 0, 0}},   // 3 of the id's 8 bytes
+		{FROM_BRENNOCK_RESEND_REQUEST, {1, 0, 0, 0}},  // half an id
+		{FROM_BRENNOCK_FILE_CRC, {1, 0, 0, 0, 7}},     // the checksum cut short
+		{FROM_BRENNOCK_DIRECTORY_CONTENTS, {1, 0}},    // the id cut short
+		{FROM_BRENNOCK_PROCESSES, {0xff, 0xff}},       // no struct
+		{FROM_BRENNOCK_CLIENT_LIST_SAFE, {1}},
+		{FROM_BRENNOCK_SELF_PATCH, {1, 0, 0}},
+		{FROM_BRENNOCK_SIMPLE_QUERY_RESULT, {'M', 'a'}}, // a text without its end
+		{77, {1, 2, 3}},
+		{0, {}},
+	};
+	HkAssertRecorder rec;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.cmd);
+		Packet *pak = body();
+		if (!c.body.empty())
+			pktPutBytesRaw(pak, c.body.data(), (int)c.body.size());
+		answer(c.cmd, pak);
+	}
+	EXPECT_EQ(BrennockServerComm_AwaitingCountForTest(), 1) << "the packet still waits for its receipt";
+	EXPECT_EQ(BrennockServerComm_HighestConfirmedForTest(), 0);
+	EXPECT_TRUE(sentWrapped().empty()) << "nothing was resent";
+	EXPECT_TRUE(gCrc.empty());
+	EXPECT_TRUE(gDir.empty());
+	EXPECT_TRUE(gListed.empty());
+	// Only the struct layer's own alert about a table it was never described.
+	for (int i = 0; i < rec.count(); i++) {
+		if (rec.at(i).kind != HK_RAISED_ERROR) { // the self-patch's refusal is an error
+			EXPECT_NE(std::string(rec.at(i).msg).find("thinks it has already sent us its TPI"), std::string::npos)
+				<< rec.at(i).msg;
+		}
+	}
+}
+
 TEST_F(Queries, LocalMachineIsTheHostNameInAnyCase)
 {
 	std::string host = getHostName();
