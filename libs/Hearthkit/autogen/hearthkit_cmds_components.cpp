@@ -1876,7 +1876,7 @@ static Cmd sCmd_NORMALIZE_LIST_BACKSLASHES = { // components/scripting/BuildScri
 };
 
 static Cmd sCmd_NeverConnectToController = { // components/services/ControllerLink.cpp
-	9, "NeverConnectToController", "ControllerLink.cpp", 8,
+	9, "NeverConnectToController", "ControllerLink.cpp", 13,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -1,6 +1,6 @@
-// Controller link: the message codes to and from the shard's Controller.
-//
-// Minimal: message codes, never-connect switch, defaults; the link comes later.
+// Controller link: the message codes to and from the shard's Controller,
+// the never-connect switch and the defaults of the link's overridable calls.
+// The link itself is ControllerLinkComm (net/).
 #pragma once
 
 #include "autorun.h"
@@ -108,3 +108,25 @@ extern uint8_t NeverConnectToController;
 LATELINK char *GetControllerHost(void);
 LATELINK U32 GetAntiZombificationCookie(void);
 LATELINK void IncAntiZombificationCoookie(void);
+
+#include "ShardCluster.h"
+
+typedef struct Packet Packet;
+
+// Server-specific work once the Controller accepted the link (default:
+// nothing); extra logging when the link is lost (nothing); the size of the
+// clock difference to the Controller's machine in seconds (nothing).
+LATELINK void ConnectedToController_ServerSpecificStuff(void);
+LATELINK void ControllerLink_ExtraDisconnectLogging(void);
+LATELINK void ControllerLink_ProcessTimeDifference(int seconds);
+// A packet of auto-setting commands (default: reported as an error and
+// ignored).
+LATELINK void AutoSetting_PacketOfCommandsFromController(Packet *pak);
+// Takes ownership of the overview (default: reported as an error, the
+// overview destroyed).
+LATELINK void SetShardClusterOverview(Cluster_Overview *overview);
+// For programs that keep the overview (default: nothing).
+LATELINK void ShardClusterOverviewChanged(void);
+
+// Sets NeverConnectToController.
+void ControllerLink_NeverConnect(void);
