@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "../net/SimpleStatusMonitoring.h"
 #include "cmdautogen.h"
 
 // Field tables of struct arguments and results; completion name lists.
@@ -14,8 +15,12 @@ extern "C" ParseTable parse_VeldaneRPCTestBedStruct[];
 // Functions of the unit's modules that the records below name, declared as
 // their definitions are: a different definition fails to link.
 extern "C" char *GetEntityHTMLHeader(const char *pKeyString);
+extern "C" const char *SendCommandToSimpleStatusMonitoree(CmdContext *context, const char *pSystemName, const char *pCommandString);
+extern "C" const char *SimpleStatusMonitoring_RestartSystem(const char *pName);
+extern "C" const char *SimpleStatusMonitoring_TellSystemToShutDown(const char *pSystemName);
 extern "C" const char *getTicketTracker(void);
 extern "C" int VeldaneRPCTestBedCommand(CmdContext *context, int x, const char *pStr, VeldaneRPCTestBedStruct *pStruct, int y);
+extern "C" void AddSimpleMonitoree(const char *pName, const char *pMachineName, const char *pRestartingCommand);
 extern "C" void AutoBeginStatusReporting(const char *pMailingList);
 extern "C" void BeginBrennockServerPrintfTest(void);
 extern "C" void CreateRPCLink(const char *pMachineOrIPName, int iPort, int iAccessLevelForCommandsFromThisLink, const char *pLinkName);
@@ -31,6 +36,8 @@ extern "C" void RPCTestFunc_Hammer(const char *pName);
 extern "C" void ReceiveStats_CaptureDelta(int iNumSeconds);
 extern "C" void SetAccountServer(const char *pAccountServer);
 extern "C" void SetTestServer(const char *pcHostname);
+extern "C" void SimpleStatusMonitoring_Begin(int iPort, SimpleStatusMonitoringFlags eFlags);
+extern "C" void TaskServerPort(int iPort);
 extern "C" void TestTextParser(void);
 extern "C" void TestTextParser_NoShared(void);
 extern "C" void TlsStartEchoServer(const char *pCertificate, int iPort);
@@ -51,6 +58,19 @@ extern "C" void setTicketTracker(const char *pTicketTracker);
 void AttemptToConnectNetLinkForPrintf(const char *pServerName, int iPortNum, int iId, const char *pName);
 void netStopCaptureChanged(Cmd *cmd, CmdContext *cmd_context);
 void tlsDebugLevelChanged(Cmd *cmd, CmdContext *cmd_context);
+
+static void Cmd_AddSimpleMonitoree_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	const char *arg2;
+	cmdAutoGenReadArg(cmd, cmd_context, 2, &arg2, (int)sizeof(arg2));
+	AddSimpleMonitoree(arg0, arg1, arg2);
+}
 
 static void Cmd_AttemptToConnectNetLinkForPrintf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -191,6 +211,17 @@ static void Cmd_ReceiveStats_CaptureDelta_AutoGen(Cmd *cmd, CmdContext *cmd_cont
 	ReceiveStats_CaptureDelta(arg0);
 }
 
+static void Cmd_SendCommandToSimpleStatusMonitoree_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, SendCommandToSimpleStatusMonitoree(cmd_context, arg0, arg1));
+}
+
 static void Cmd_SetAccountServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -207,6 +238,44 @@ static void Cmd_SetTestServer_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	SetTestServer(arg0);
+}
+
+static void Cmd_SimpleStatusMonitoring_Begin_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	SimpleStatusMonitoringFlags arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	SimpleStatusMonitoring_Begin(arg0, arg1);
+}
+
+static void Cmd_SimpleStatusMonitoring_RestartSystem_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, SimpleStatusMonitoring_RestartSystem(arg0));
+}
+
+static void Cmd_SimpleStatusMonitoring_TellSystemToShutDown_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, SimpleStatusMonitoring_TellSystemToShutDown(arg0));
+}
+
+static void Cmd_TaskServerPort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	TaskServerPort(arg0);
 }
 
 static void Cmd_TestTextParser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -393,6 +462,18 @@ static Cmd sCmd_AccountServerProductionKey = { // net/accountnet.cpp
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "RSA public key (OpenSSH base64) that encrypts passwords for the production account host.\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_AddSimpleMonitoree = { // net/SimpleStatusMonitoring.cpp
+	9, "AddSimpleMonitoree", "SimpleStatusMonitoring.cpp", 634,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pMachineName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pRestartingCommand", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x14, "won't do anything after simpleStatusReporting is already going", Cmd_AddSimpleMonitoree_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -711,6 +792,17 @@ static Cmd sCmd_SelfPatchTrustedDigests = { // net/BrennockServerComm.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SendCommandToSimpleStatusMonitoree = { // net/SimpleStatusMonitoring.cpp
+	1, "SendCommandToSimpleStatusMonitoree", "SimpleStatusMonitoring.cpp", 682,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pSystemName", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"pCommandString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "note that the access level is checked on the other side as well, so someone with AL 1 can access this command\nand try to send an AL 4 command, but it will fail over there", Cmd_SendCommandToSimpleStatusMonitoree_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_SetAccountServer = { // net/accountnet.cpp
 	0, "SetAccountServer", "accountnet.cpp", 69,
 	NULL, "Hearthkit", NULL,
@@ -738,6 +830,57 @@ static Cmd sCmd_SetTestServerPort = { // net/TestServerIntegration.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SimpleStatusMonitoring_Begin = { // net/SimpleStatusMonitoring.cpp
+	9, "SimpleStatusMonitoring_Begin", "SimpleStatusMonitoring.cpp", 594,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+		{"eFlags", 2, NULL, 4, 0x44, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SimpleStatusMonitoring_Begin_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SimpleStatusMonitoring_RestartSystem = { // net/SimpleStatusMonitoring.cpp
+	9, "SimpleStatusMonitoring_RestartSystem", "SimpleStatusMonitoring.cpp", 662,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SimpleStatusMonitoring_RestartSystem_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SimpleStatusMonitoring_TellSystemToShutDown = { // net/SimpleStatusMonitoring.cpp
+	9, "SimpleStatusMonitoring_TellSystemToShutDown", "SimpleStatusMonitoring.cpp", 649,
+	NULL, "Hearthkit", NULL,
+	{
+		{"pSystemName", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_SimpleStatusMonitoring_TellSystemToShutDown_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SimpleStatusMonitoring_UseBrennockServer = { // net/SimpleStatusMonitoring.cpp
+	9, "SimpleStatusMonitoring_UseBrennockServer", "SimpleStatusMonitoring.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_TaskServerPort = { // net/TaskServerClientInterface.cpp
+	0, "TaskServerPort", "TaskServerClientInterface.cpp", 49,
+	NULL, "Hearthkit", NULL,
+	{
+		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x14, "No comment provided", Cmd_TaskServerPort_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -1120,6 +1263,16 @@ static Cmd sCmd_setTlsDebugLevel = { // net/tlsCommands.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_taskServerAddr = { // net/TaskServerClientInterface.cpp
+	9, "taskServerAddr", "TaskServerClientInterface.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Sets the address of the TaskServer to connect to\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_verifyDirtyBits = { // net/structNet.cpp
 	9, "verifyDirtyBits", "structNet.cpp", 36,
 	NULL, "Hearthkit", NULL,
@@ -1270,6 +1423,13 @@ extern "C" void *CmdVar_SetTestServerPort_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_SimpleStatusMonitoring_UseBrennockServer_AutoGen(void *addr, int data_size)
+{
+	sCmd_SimpleStatusMonitoring_UseBrennockServer.data[0].ptr = addr;
+	sCmd_SimpleStatusMonitoring_UseBrennockServer.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_TestServerUsesMultiplex_AutoGen(void *addr, int data_size)
 {
 	sCmd_TestServerUsesMultiplex.data[0].ptr = addr;
@@ -1403,6 +1563,13 @@ extern "C" void *CmdVar_setTlsDebugLevel_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_taskServerAddr_AutoGen(void *addr, int data_size)
+{
+	sCmd_taskServerAddr.data[0].ptr = addr;
+	sCmd_taskServerAddr.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_verifyDirtyBits_AutoGen(void *addr, int data_size)
 {
 	sCmd_verifyDirtyBits.data[0].ptr = addr;
@@ -1415,6 +1582,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerDevelopmentKey);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionHost);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AccountServerProductionKey);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AddSimpleMonitoree);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AttemptToConnectNetLinkForPrintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_AutoBeginStatusReporting);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginBrennockServerPrintfTest);
@@ -1446,9 +1614,15 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReceiveStats_CaptureDelta);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SecsBeforeAlertWhenBrennockServerPacketSendsFail);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SelfPatchTrustedDigests);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SendCommandToSimpleStatusMonitoree);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetAccountServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServer);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetTestServerPort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SimpleStatusMonitoring_Begin);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SimpleStatusMonitoring_RestartSystem);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SimpleStatusMonitoring_TellSystemToShutDown);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SimpleStatusMonitoring_UseBrennockServer);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TaskServerPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestServerUsesMultiplex);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TestTextParser_NoShared);
@@ -1487,5 +1661,11 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setAccountServer);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setTicketTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setTlsDebugLevel);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_taskServerAddr);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verifyDirtyBits);
+}
+
+extern "C" void hearthkitAutoBindArgEnums_net(void)
+{
+	cmdSetArgEnum(&sCmd_SimpleStatusMonitoring_Begin, "eFlags", "SimpleStatusMonitoringFlags");
 }
