@@ -6,7 +6,7 @@ task server link (no code of the library):
   TASK: a TaskClientTaskPacket and the request data, each in the safe
   struct form (32 bits table checksum, the description when not 0, the
   struct), then 1 bit 0; attachments by file sending (command 222: 1 begin
-  handle, command, name, 64-bit size; 2 data handle, 64-bit count, bytes)
+  handle, command, name, 64-bit size; 2 data handle, 64-bit count, the bytes raw)
   under the user command 18;
 - server to client: 17 HELLO_REPLY (1 bit accepted, packed server
   version); 14 TASK_RESPONSE: a TaskClientTaskPacket and the response data
