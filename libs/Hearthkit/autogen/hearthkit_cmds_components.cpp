@@ -104,6 +104,7 @@ void PoolEArrays(int iDummy);
 void SemiSharedMemory(int semi);
 void VerboseResourceLoggingPerDict(const char *pDictionaryName);
 void bscmdSetLongTermVariable(const char *pVarName, const char *pVarValue);
+void maxSavesOutstandingChanged(Cmd *cmd, CmdContext *cmd_context);
 void memMonitorDisplayStatsCmd(void);
 void memTrackDumpHeapCmd(void);
 void memTrackPrintWorkingSet(const char *search);
@@ -1246,6 +1247,16 @@ static Cmd sCmd_DebugForceSlowAllocation = { // components/memory/memtracklog.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DisableContainerSaveSemaphore = { // components/objects/objContainerSave.cpp
+	9, "DisableContainerSaveSemaphore", "objContainerSave.cpp", 48,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "If true, disable code to throttle saves based on sContainerSavesOutstanding.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DisableMemTrackLogHealth = { // components/memory/memtracklog.cpp
 	9, "DisableMemTrackLogHealth", "memtracklog.cpp", 24,
 	NULL, "Hearthkit", " debug ",
@@ -1658,6 +1669,16 @@ static Cmd sCmd_KeepFileDataOnUnpack = { // components/objects/objContainer.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_LagOnContainerSave = { // components/objects/objContainerSave.cpp
+	9, "LagOnContainerSave", "objContainerSave.cpp", 46,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Debug command: lag this many milliseconds before saving each container", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ListCutoffSize = { // components/services/httpxpathsupport.cpp
 	9, "ListCutoffSize", "httpxpathsupport.cpp", 11,
 	NULL, "Hearthkit", NULL,
@@ -1737,6 +1758,26 @@ static Cmd sCmd_MaxAlertsPerKey = { // components/services/alerts.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_MaxContainerSavesOutstanding = { // components/objects/objContainerSave.cpp
+	9, "MaxContainerSavesOutstanding", "objContainerSave.cpp", 51,
+	NULL, "Hearthkit", " __CAS_Misc ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "Maximum number of simultaneous container save requests to process.", maxSavesOutstandingChanged,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxDelayOfPendingRotates = { // components/objects/objContainerSave.cpp
+	9, "MaxDelayOfPendingRotates", "objContainerSave.cpp", 42,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktracking.cpp
 	9, "MaxNumLeaksToSendInAlert", "memleaktracking.cpp", 35,
 	NULL, "Hearthkit", NULL,
@@ -1744,6 +1785,16 @@ static Cmd sCmd_MaxNumLeaksToSendInAlert = { // components/memory/memleaktrackin
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x2, "when alerting on potentialy mem leaks, list the top N\n", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_MaxNumberOfPendingRotates = { // components/objects/objContainerSave.cpp
+	9, "MaxNumberOfPendingRotates", "objContainerSave.cpp", 40,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -2168,6 +2219,16 @@ static Cmd sCmd_ResourceOverlayLoad = { // components/objects/ResourceDiskLoad.c
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_SaveContainerFlushPeriod = { // components/objects/objContainerSave.cpp
+	9, "SaveContainerFlushPeriod", "objContainerSave.cpp", 53,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_ScratchStackDisableResize = { // components/memory/scratchstack.cpp
 	9, "ScratchStackDisableResize", "scratchstack.cpp", 36,
 	NULL, "Hearthkit", NULL,
@@ -2262,6 +2323,26 @@ static Cmd sCmd_SetObjectPath = { // components/objects/objPathOps.cpp
 
 static Cmd sCmd_SkipOfflineHoggReopenForReplay = { // components/objects/objContainerIO.cpp
 	9, "SkipOfflineHoggReopenForReplay", "objContainerIO.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SkipPeriodicContainerSaves = { // components/objects/objContainerSave.cpp
+	9, "SkipPeriodicContainerSaves", "objContainerSave.cpp", 52,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_SlowSaveTickAlertThreshold = { // components/objects/objContainerSave.cpp
+	9, "SlowSaveTickAlertThreshold", "objContainerSave.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2896,6 +2977,16 @@ static Cmd sCmd_mmplShort = { // components/memory/memreport.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_numSaveThreads = { // components/objects/objContainerSave.cpp
+	9, "numSaveThreads", "objContainerSave.cpp", 38,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "Save threads; 0 means half the real processor count.", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
 	9, "objPrintLoadStats", "objContainerLoad.cpp", 909,
 	NULL, "Hearthkit", NULL,
@@ -2924,7 +3015,7 @@ static Cmd sCmd_objPrintUnpackStats = { // components/objects/objContainerQuery.
 };
 
 static Cmd sCmd_objUnpackContainersOfType = { // components/objects/objContainerPack.cpp
-	9, "objUnpackContainersOfType", "objContainerPack.cpp", 472,
+	9, "objUnpackContainersOfType", "objContainerPack.cpp", 483,
 	NULL, "Hearthkit", NULL,
 	{
 		{"globalTypeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3224,6 +3315,13 @@ extern "C" void *CmdVar_DebugForceSlowAllocation_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_DisableContainerSaveSemaphore_AutoGen(void *addr, int data_size)
+{
+	sCmd_DisableContainerSaveSemaphore.data[0].ptr = addr;
+	sCmd_DisableContainerSaveSemaphore.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DisableMemTrackLogHealth_AutoGen(void *addr, int data_size)
 {
 	sCmd_DisableMemTrackLogHealth.data[0].ptr = addr;
@@ -3315,6 +3413,13 @@ extern "C" void *CmdVar_KeepFileDataOnUnpack_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_LagOnContainerSave_AutoGen(void *addr, int data_size)
+{
+	sCmd_LagOnContainerSave.data[0].ptr = addr;
+	sCmd_LagOnContainerSave.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ListCutoffSize_AutoGen(void *addr, int data_size)
 {
 	sCmd_ListCutoffSize.data[0].ptr = addr;
@@ -3350,10 +3455,31 @@ extern "C" void *CmdVar_MaxAlertsPerKey_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_MaxContainerSavesOutstanding_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxContainerSavesOutstanding.data[0].ptr = addr;
+	sCmd_MaxContainerSavesOutstanding.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxDelayOfPendingRotates_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxDelayOfPendingRotates.data[0].ptr = addr;
+	sCmd_MaxDelayOfPendingRotates.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_MaxNumLeaksToSendInAlert_AutoGen(void *addr, int data_size)
 {
 	sCmd_MaxNumLeaksToSendInAlert.data[0].ptr = addr;
 	sCmd_MaxNumLeaksToSendInAlert.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_MaxNumberOfPendingRotates_AutoGen(void *addr, int data_size)
+{
+	sCmd_MaxNumberOfPendingRotates.data[0].ptr = addr;
+	sCmd_MaxNumberOfPendingRotates.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3532,6 +3658,13 @@ extern "C" void *CmdVar_PurgeHogOnFailedContainer_AutoGen(void *addr, int data_s
 	return addr;
 }
 
+extern "C" void *CmdVar_SaveContainerFlushPeriod_AutoGen(void *addr, int data_size)
+{
+	sCmd_SaveContainerFlushPeriod.data[0].ptr = addr;
+	sCmd_SaveContainerFlushPeriod.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_ScratchStackDisableResize_AutoGen(void *addr, int data_size)
 {
 	sCmd_ScratchStackDisableResize.data[0].ptr = addr;
@@ -3557,6 +3690,20 @@ extern "C" void *CmdVar_SkipOfflineHoggReopenForReplay_AutoGen(void *addr, int d
 {
 	sCmd_SkipOfflineHoggReopenForReplay.data[0].ptr = addr;
 	sCmd_SkipOfflineHoggReopenForReplay.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SkipPeriodicContainerSaves_AutoGen(void *addr, int data_size)
+{
+	sCmd_SkipPeriodicContainerSaves.data[0].ptr = addr;
+	sCmd_SkipPeriodicContainerSaves.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_SlowSaveTickAlertThreshold_AutoGen(void *addr, int data_size)
+{
+	sCmd_SlowSaveTickAlertThreshold.data[0].ptr = addr;
+	sCmd_SlowSaveTickAlertThreshold.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -3742,6 +3889,13 @@ extern "C" void *CmdVar_memMonitorBreakOnAllocLine_AutoGen(void *addr, int data_
 	return addr;
 }
 
+extern "C" void *CmdVar_numSaveThreads_AutoGen(void *addr, int data_size)
+{
+	sCmd_numSaveThreads.data[0].ptr = addr;
+	sCmd_numSaveThreads.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_printContainerReceives_AutoGen(void *addr, int data_size)
 {
 	sCmd_printContainerReceives.data[0].ptr = addr;
@@ -3831,6 +3985,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DealWithDeleteMarkersOnLoad);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugFillStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DebugForceSlowAllocation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableContainerSaveSemaphore);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableZippedDataCachingInSaveThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
@@ -3876,6 +4031,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_GetTriviaFromFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_HeapValidateAll);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_KeepFileDataOnUnpack);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_LagOnContainerSave);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListCutoffSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathFields);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ListObjectPathKeys);
@@ -3884,7 +4040,13 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_LowerCaseFilenamesInBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MakeUniqueMemLeakAlertKeys);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxAlertsPerKey);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxContainerSavesOutstanding);
+	cmdAddTag(&sCmd_MaxContainerSavesOutstanding, GLOBALTYPE_OBJECTDB);
+	cmdAddTag(&sCmd_MaxContainerSavesOutstanding, GLOBALTYPE_CLONEOBJECTDB);
+	cmdAddTag(&sCmd_MaxContainerSavesOutstanding, GLOBALTYPE_CLONEOFCLONE);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxDelayOfPendingRotates);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumLeaksToSendInAlert);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxNumberOfPendingRotates);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MaxResourcePacket);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTrackingVMMapPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_MemLeakTracking_ForceAnalysisNow);
@@ -3927,6 +4089,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ReadObjectPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_RefSystem_CheckIntegrity);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ResourceOverlayLoad);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SaveContainerFlushPeriod);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDisableResize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackDumpStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ScratchStackPrintResizes);
@@ -3937,6 +4100,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetLongTermVariable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SetObjectPath);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SkipOfflineHoggReopenForReplay);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SkipPeriodicContainerSaves);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SlowSaveTickAlertThreshold);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_SpecialHeapForTSMPs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_StaleContainerCheckInterval);
 	cmdAddTag(&sCmd_StaleContainerCheckInterval, GLOBALTYPE_OBJECTDB);
@@ -4004,6 +4169,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmpl);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_numSaveThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintLoadStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintRepositoryStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintUnpackStats);

@@ -177,7 +177,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"utils", "utilservices"},
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
 	{"objpath", "objpathops"}, {"objcontainerio", "objcontainersource"}, {"objcontainerio", "objcontainerpack"},
-	{"objcontainerio", "objcontainerstale"}, {"objcontainerio", "objcontainerload"},
+	{"objcontainerio", "objcontainerstale"}, {"objcontainerio", "objcontainerload"}, {"objcontainerio", "objcontainersave"},
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},

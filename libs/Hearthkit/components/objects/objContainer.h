@@ -638,6 +638,12 @@ void *objStoreIndexIteratorNextMatch(ContainerStore *store, struct ObjectIndexIt
 bool objStoreIndexGetNth(ContainerStore *store, struct ObjectIndex *index, struct ObjectIndexKey *key, int64_t n,
 	void **structOut);
 
+// ---- saving --------------------------------------------------------------------------------
+
+// Installed by the save side: called before a container with a pending save
+// (savedUpdate) is modified or destroyed (null: nothing is pending ever).
+extern void (*gObjHandleUpdateDuringSave)(Container *container);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,11 +12,14 @@
 #include "textparser.h"
 #include "threadsafememorypool.h"
 
+void (*gObjHandleUpdateDuringSave)(Container *container);
 
 void objDestroyContainer(Container *container, const char *file, int line)
 {
 	if (!container)
 		return;
+	if (container->savedUpdate && gObjHandleUpdateDuringSave)
+		gObjHandleUpdateDuringSave(container);
 	if (CrashOnPlayerLeaveMap && container->containerType == GLOBALTYPE_ENTITYPLAYER)
 		superassert("0", "Asserting because of CrashOnPlayerLeaveMap", 0, __FILE__, __LINE__);
 	if (container->containerData) {

@@ -283,8 +283,9 @@ bool objModifyContainer(Container *container, const char *operationText)
 		emptyOperations();
 		return false;
 	}
-	// A pending save request would get its own copy here; saving keeps none
-	// yet.
+	// A save still pending on the container takes a copy first.
+	if (container->savedUpdate && gObjHandleUpdateDuringSave)
+		gObjHandleUpdateDuringSave(container);
 	objContainerCommitNotify(container, sOperations, 1);
 	bool applied = objUpdateApplyOperations(container, sOperations);
 	if (applied) {

@@ -321,7 +321,13 @@ void CacheZippedContainerData(ContainerUpdate *update)
 namespace {
 std::mutex sQueueLock;
 ContainerUpdate **sQueue;
+ContainerUpdateSink sSink;
 } // namespace
+
+void objSetContainerUpdateSink(ContainerUpdateSink sink)
+{
+	sSink = sink;
+}
 
 ContainerUpdate **objTakeDispatchedContainerUpdates(void)
 {
@@ -388,6 +394,11 @@ bool objDispatchContainerUpdate(Container *container, HogFile *hog, bool deleted
 			}
 		}
 		count(sDeletes, container->containerType);
+	}
+	gContainerSource.needsRotate = 1;
+	if (sSink) {
+		sSink(&update);
+		return ok;
 	}
 	ContainerUpdate *queued = (ContainerUpdate *)copyBytes(&update, sizeof(update));
 	{

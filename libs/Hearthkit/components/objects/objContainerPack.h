@@ -4,8 +4,9 @@
 // compression and caching, and the ContainerUpdate records that saves and
 // deletions hand to the archive writer.
 //
-// Minimal: the archive writer thread does not exist yet; dispatched updates
-// wait in a queue that objTakeDispatchedContainerUpdates empties.
+// Dispatched updates go to the archive writer once it runs (the save side
+// installs it as the update sink); before that they wait in a queue that
+// objTakeDispatchedContainerUpdates empties.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +40,8 @@ typedef struct ContainerUpdate {
 	int containerType;
 	uint32_t containerID;
 	struct Container *liveContainer;
+	uint8_t removed;       // the container was in the removed registry when queued
+	uint8_t semaphoreUnit; // holds a unit of the save semaphore
 } ContainerUpdate;
 
 // Options.
@@ -80,6 +83,10 @@ void CacheZippedContainerData(ContainerUpdate *update);
 // key to 0 first; false when that cannot be done (the update is queued
 // anyway).
 bool objDispatchContainerUpdate(struct Container *container, struct HogFile *hog, bool deleted);
+// Where dispatched updates go once the archive writer runs: the sink takes
+// a copy of the update it is given. Null: the queue below.
+typedef void (*ContainerUpdateSink)(ContainerUpdate *update);
+void objSetContainerUpdateSink(ContainerUpdateSink sink);
 // Dispatched updates in order (the caller owns them); the queue is emptied.
 ContainerUpdate **objTakeDispatchedContainerUpdates(void);
 // Frees an update with the container copy it owns.
