@@ -401,3 +401,40 @@ TEST(ContainerSave, SlowRotationAlertsOnce)
 	gContainerSource.skipperiodiccontainersaves = 0;
 	gContainerSource.nextRotateTime = 0;
 }
+
+// A pass still out past SlowSaveTickAlertThreshold alerts once; its end
+// reports the slow pass as finished. The save thread is held at the
+// container's busy guard, which the test takes.
+TEST(ContainerSave, SlowSavePassAlertsOnceAndReportsItsEnd)
+{
+	ArchiveSource src("db_3_2010-06-01_16-00-05_inc_current.hogg");
+	objClearModifiedContainers();
+	Container *c = objAddExistingContainerToRepository(kType, 51, newTeam(51, 5));
+	ASSERT_NE(c, nullptr);
+	gContainerSource.nextRotateTime = 0x7FFFFFFF;
+	gContainerSource.savecontainerflushperiod = 60;
+	gContainerSource.savecontainernextflush = 0;
+	int savedThreshold = SlowSaveTickAlertThreshold;
+	SlowSaveTickAlertThreshold = 10;
+	InterlockedIncrement((volatile LONG *)&c->busy);
+	HkAssertRecorder rec;
+	objContainerSaveTickAt(1000);
+	objContainerSaveTickAt(1061); // the pass starts; its save waits at the guard
+	EXPECT_EQ(objSavePassStart(), 1061u);
+	EXPECT_EQ(objPendingSaveCount(), 1);
+	objContainerSaveTickAt(1071);
+	EXPECT_EQ(rec.contains("Save tick started at 1061 has not finished."), 0) << "not past the threshold yet";
+	objContainerSaveTickAt(1072);
+	objContainerSaveTickAt(1073);
+	EXPECT_EQ(rec.contains("Save tick started at 1061 has not finished."), 1);
+	InterlockedDecrement((volatile LONG *)&c->busy);
+	objFlushModifiedContainersThreaded();
+	EXPECT_EQ(rec.contains("Slow Save tick started at 1061 has now finished, with at total time of"), 1);
+	EXPECT_EQ(objSavePassStart(), 0u);
+	objWaitForHogIOThread();
+	hogFileModifyFlush(gContainerSource.incrementalHog);
+	EXPECT_EQ(sizeIn(gContainerSource.incrementalHog, "Team/51.con"), 5);
+	SlowSaveTickAlertThreshold = savedThreshold;
+	gContainerSource.nextRotateTime = 0;
+	dropStore();
+}
