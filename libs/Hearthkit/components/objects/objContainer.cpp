@@ -1115,6 +1115,17 @@ Container *objGetInvalidContainer(int index)
 	return index >= 0 && index < eaSize(&sInvalid) ? sInvalid[index] : NULL;
 }
 
+Container *objTakeInvalidContainer(int containerType, uint32_t id)
+{
+	Container *taken = NULL;
+	objContainerRegistryEnter();
+	for (int i = eaSize(&sInvalid) - 1; i >= 0 && !taken; i--)
+		if (sInvalid[i]->containerType == containerType && sInvalid[i]->containerID == id)
+			taken = (Container *)eaRemove(&sInvalid, i);
+	objContainerRegistryLeave();
+	return taken;
+}
+
 TrackedContainer **objRemovedContainers(void)
 {
 	return sRemoved.entries;

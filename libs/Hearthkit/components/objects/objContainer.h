@@ -515,6 +515,9 @@ int objRegisterRemovedContainer(Container **container, int force);
 void objRegisterInvalidContainer(Container *container);
 int objInvalidContainerCount(void);
 Container *objGetInvalidContainer(int index);
+// Takes the copy of that type and id out of the invalid list (searched from
+// its end): the caller owns it. Null when there is none.
+Container *objTakeInvalidContainer(int containerType, uint32_t id);
 // Lists a stored container of a persisted type as modified once (while a
 // container source is set) and sets MODIFIED_TRACKED.
 void objMarkContainerModified(Container *container);

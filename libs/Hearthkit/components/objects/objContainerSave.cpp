@@ -858,6 +858,17 @@ void mt_objDestroyContainerDispatch(Container *container)
 
 // ---- Save-all, flush and permanent deletes -----------------------------------------------
 
+bool objPermanentlyDeleteInvalidContainer(int containerType, uint32_t id)
+{
+	if (objContainerExists(containerType, id))
+		return false;
+	Container *copy = objTakeInvalidContainer(containerType, id);
+	if (!copy)
+		return false;
+	objDispatchContainerUpdate(copy, NULL, true);
+	return true;
+}
+
 int objPermanentlyDeleteRemovedContainers(void)
 {
 	PERFINFO_AUTO_START("objPermanentlyDeleteRemovedContainers");

@@ -137,6 +137,9 @@ void mt_PopQueuedRotate(void);
 
 // ---- Save-all, flush and permanent deletes ---------------------------------------------
 
+// False when a live container has the id; else the deletion of the invalid
+// copy of that type and id is dispatched (false when there is none).
+bool objPermanentlyDeleteInvalidContainer(int containerType, uint32_t id);
 // Dispatches a deletion of every removed container and empties the registry.
 // The number dispatched.
 int objPermanentlyDeleteRemovedContainers(void);

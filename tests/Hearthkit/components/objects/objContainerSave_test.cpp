@@ -438,3 +438,32 @@ TEST(ContainerSave, SlowSavePassAlertsOnceAndReportsItsEnd)
 	gContainerSource.nextRotateTime = 0;
 	dropStore();
 }
+
+// An invalid copy is deleted for good (key 0 and its marker in the archive)
+// unless a live container holds the id.
+TEST(ContainerSave, InvalidCopiesAreDeletedForGood)
+{
+	ArchiveSource src("db_3_2010-06-01_17-00-05_inc_current.hogg");
+	Container *live = objAddExistingContainerToRepository(kType, 61, newTeam(61, 6));
+	ASSERT_NE(live, nullptr);
+	objRegisterInvalidContainer(live);
+	Container *bad = objCopyContainer(live, 1, "test");
+	bad->containerID = 62;
+	((Team *)bad->containerData)->id = 62;
+	objRegisterInvalidContainer(bad);
+	objDestroyContainer(bad, __FILE__, __LINE__);
+	int before = objInvalidContainerCount();
+	EXPECT_FALSE(objPermanentlyDeleteInvalidContainer(kType, 61)) << "a live container has the id";
+	EXPECT_FALSE(objPermanentlyDeleteInvalidContainer(kType, 63)) << "no such copy";
+	EXPECT_TRUE(objPermanentlyDeleteInvalidContainer(kType, 62));
+	EXPECT_FALSE(objPermanentlyDeleteInvalidContainer(kType, 62)) << "taken out of the list";
+	EXPECT_EQ(objInvalidContainerCount(), before - 1);
+	objWaitForHogIOThread();
+	hogFileModifyFlush(gContainerSource.incrementalHog);
+	EXPECT_EQ(entryText(gContainerSource.incrementalHog, "Team/62.del"), "1");
+	// Written with key 0 (a zero key is not written out).
+	EXPECT_EQ(entryText(gContainerSource.incrementalHog, "Team/62.con").find("id "), std::string::npos)
+		<< entryText(gContainerSource.incrementalHog, "Team/62.con");
+	EXPECT_EQ(sizeIn(gContainerSource.incrementalHog, "Team/62.con"), 6);
+	dropStore();
+}
