@@ -383,7 +383,7 @@ void cmdCloseHog(void *, void *data, WTCmdPacket *)
 		gContainerSource.incrementalHog = NULL;
 	if (hog == gContainerSource.sourceHog)
 		gContainerSource.sourceHog = NULL;
-	objCloseHog(hog, true);
+	wt_objCloseHogFile(hog);
 	objLeaveHogAccess();
 }
 
@@ -394,7 +394,7 @@ void msgDestroy(void *, void *data, WTCmdPacket *)
 
 void msgPopRotate(void *, void *, WTCmdPacket *)
 {
-	mt_PopQueuedRotate();
+	objPopPendingRotate();
 }
 
 void setDefaultHandlers(void)
@@ -509,7 +509,7 @@ uint32_t objPendingRotateStart(int index)
 	return index >= 0 && index < (int)sPendingRotates.size() ? sPendingRotates[(size_t)index] : 0;
 }
 
-void mt_PopQueuedRotate(void)
+void objPopPendingRotate(void)
 {
 	if (!sPendingRotates.empty())
 		sPendingRotates.erase(sPendingRotates.begin());
@@ -795,40 +795,6 @@ void objSaveContainer(ContainerUpdate *update)
 	estrDestroy(&update->text);
 	freeEntryData(update);
 	giveUnit(update);
-}
-
-bool objWriteContainerSchemaToHog(HogFile *hog, int containerType)
-{
-	if (!hog)
-		hog = gContainerSource.incrementalHog ? gContainerSource.incrementalHog
-			: (gContainerSource.validSource && gContainerSource.useHogs) ? gContainerSource.sourceHog
-																		 : NULL;
-	SchemaSource *source = objFindSchemaSource(containerType);
-	if (!hog || !source)
-		return false;
-	int index = hogFileFind(hog, source->fileName);
-	if (index >= 0) {
-		uint32_t stamp = hogFileGetFileTimestamp(hog, index);
-		uint32_t now = now1970();
-		if (stamp <= now && now - stamp < 1800)
-			return false;
-	} else if (hogFileGetAsyncNewFileCount(hog, source->fileName) > 0) {
-		return false; // written a moment ago and still on its way
-	}
-	char *text = NULL;
-	bool ok = false;
-	if (objWriteSchemaText(&text, source) && text) {
-		uint32_t size = estrLength(&text);
-		char *data = (char *)memTrackMalloc(size + 1, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-		memcpy(data, text, size + 1);
-		ok = hogFileModifyUpdateNamedAsync(hog, source->fileName, data, size, now1970(), NULL) == 0;
-		if (!ok) {
-			memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
-			log_printf(LOG_CONTAINER, "Failed to write container schema for %s: Can't Modify Hog", typeName(containerType));
-		}
-	}
-	estrDestroy(&text);
-	return ok;
 }
 
 void wt_objSaveContainerSchema(HogFile *hog, int containerType)

@@ -33,7 +33,7 @@ extern "C" {
 #define HOGIO_CMD_CLOSE_HOG 10       // HogFile *: flush and close
 #define HOGIO_CMD_SWAP_INCREMENTAL 11 // the new archive path with its NUL (the rotation code's handler)
 #define HOGIO_MSG_DESTROY_CONTAINER 12 // Container *: mt_objDestroyContainerDispatch
-#define HOGIO_MSG_POP_QUEUED_ROTATE 13 // none: mt_PopQueuedRotate
+#define HOGIO_MSG_POP_QUEUED_ROTATE 13 // none: the oldest pending rotation completed (objPopPendingRotate)
 #define HOGIO_CMD_COUNT 14
 
 typedef struct HogIOSchemaCmd {
@@ -92,8 +92,11 @@ uint32_t objSavePassStart(void);  // seconds since 2000 of the running pass, 0 n
 int objSaveWorkerCount(void);     // save threads made (0 before the first pass)
 
 // The pending-rotation queue: the start times of rotations handed to the
-// archive writer and not yet completed. A push clears the slow-rotation alert.
+// archive writer and not yet completed, oldest first; the tick's
+// slow-rotation alert reads it. The rotation pushes when it queues its swap
+// (a push clears the alert); message 13 pops.
 void objPushPendingRotate(uint32_t startTime);
+void objPopPendingRotate(void);
 int objPendingRotateCount(void);
 uint32_t objPendingRotateStart(int index);
 
@@ -121,19 +124,14 @@ void objWaitForHogIOThread(void);
 // "<type>/<id>.del" and the type's schema; serializes it first when it has
 // no text. The update's text and compressed data are consumed.
 void objSaveContainer(ContainerUpdate *update);
-// Command 4: the type's schema into the archive, under the archive lock.
+// Command 4: the type's schema into the archive, under the archive lock
+// (objWriteContainerSchemaToHog).
 void wt_objSaveContainerSchema(struct HogFile *hog, int containerType);
-// The schema text of a registered type under its schema file name; not
-// rewritten when the entry is less than 1800 seconds old. Null hog: the
-// current incremental archive, else the source archive.
-bool objWriteContainerSchemaToHog(struct HogFile *hog, int containerType);
 // Command 6: the repository information into the current (or source)
 // archive, then its pending changes flushed.
 void wt_objFlushHogContainers(void);
 // Message 12: destroys a container handed back by the writer.
 void mt_objDestroyContainerDispatch(struct Container *container);
-// Message 13: the oldest pending rotation has completed.
-void mt_PopQueuedRotate(void);
 
 // ---- Save-all, flush and permanent deletes ---------------------------------------------
 

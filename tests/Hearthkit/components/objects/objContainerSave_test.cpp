@@ -373,7 +373,7 @@ TEST(ContainerSave, SlowRotationAlertsOnce)
 	gContainerSource.nextRotateTime = 0x7FFFFFFF;
 	gContainerSource.skipperiodiccontainersaves = 1;
 	while (objPendingRotateCount())
-		mt_PopQueuedRotate();
+		objPopPendingRotate();
 	HkAssertRecorder rec;
 	objPushPendingRotate(500);
 	objContainerSaveTickAt(600);
@@ -382,13 +382,13 @@ TEST(ContainerSave, SlowRotationAlertsOnce)
 	objContainerSaveTickAt(601);
 	objContainerSaveTickAt(602);
 	EXPECT_EQ(rec.contains("has not yet completed and there is another rotation queued."), 1);
-	mt_PopQueuedRotate();
+	objPopPendingRotate();
 	EXPECT_EQ(objPendingRotateStart(0), 550u);
 	objPushPendingRotate(560); // clears the alert
 	objContainerSaveTickAt(603);
 	EXPECT_EQ(rec.contains("has not yet completed and there is another rotation queued."), 2);
-	mt_PopQueuedRotate();
-	mt_PopQueuedRotate();
+	objPopPendingRotate();
+	objPopPendingRotate();
 
 	MaxDelayOfPendingRotates = 30;
 	objPushPendingRotate(700);
@@ -397,7 +397,7 @@ TEST(ContainerSave, SlowRotationAlertsOnce)
 	objContainerSaveTickAt(731);
 	EXPECT_EQ(rec.contains("has not yet completed and there is another rotation queued."), 3);
 	MaxDelayOfPendingRotates = 0;
-	mt_PopQueuedRotate();
+	objPopPendingRotate();
 	gContainerSource.skipperiodiccontainersaves = 0;
 	gContainerSource.nextRotateTime = 0;
 }
