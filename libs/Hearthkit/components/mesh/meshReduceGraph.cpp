@@ -5,6 +5,7 @@
 
 #include "earray.h"
 #include "superassert.h"
+#include "tritangent.h"
 
 namespace {
 
@@ -98,16 +99,7 @@ void reduceVertAttribVec(ReduceContext *tc, int v, IVec *out)
 
 float reduceTriNormalArea(const Vec3 p0, const Vec3 p1, const Vec3 p2, Vec3 normal)
 {
-	Vec3 e1, e2;
-	subVec3(p1, p0, e1);
-	subVec3(p2, p0, e2);
-	crossVec3(e1, e2, normal);
-	float lenSq = lengthSquaredVec3(normal);
-	if (lenSq <= 1.1920929e-07f) // 2^-23
-		return 0.0f;
-	float len = sqrtf(lenSq);
-	scaleVec3(normal, 1.0f / len, normal);
-	return len * 0.5f;
+	return triangleNormalArea(p0, p1, p2, normal);
 }
 
 void addVertInfo(ReduceContext *tc, int v)

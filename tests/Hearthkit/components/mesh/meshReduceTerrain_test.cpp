@@ -1,0 +1,414 @@
+// Terrain output: projection choice, planar texture coordinates, cell ranges,
+// falloff limits, smoothed corner normals, the rebuilt mesh (welding,
+// varcolors, coverage weights) and the regular-patch helpers.
+
+#include <math.h>
+#include <string.h>
+
+#include <set>
+#include <vector>
+
+#include "hk_test.h"
+#include "hk_asserthook.h"
+#include "hk_reducectx.h"
+#include "earray.h"
+#include "GenericMesh.h"
+#include "meshReduceCost.h"
+#include "meshReduceGraph.h"
+#include "meshReduceTerrain.h"
+
+using namespace hk_reduce;
+
+namespace {
+
+struct TerrainOutputTest : ::testing::Test {
+	GMesh mesh{}, out{};
+	ReduceContext *tc = nullptr;
+	void SetUp() override { Earray_InitSystem(); }
+	void TearDown() override { reset(); }
+	void reset()
+	{
+		if (tc)
+			destroyGraph(tc);
+		tc = nullptr;
+		gmeshFreeData(&mesh);
+		gmeshFreeData(&out);
+	}
+	void open(bool costs = true)
+	{
+		Params p;
+		p.terrain = true;
+		tc = buildGraph(&mesh, p);
+		if (costs)
+			computeInitialCosts(tc);
+		tc->target_error = 1.0f;
+	}
+	int cornerOf(int t, int v) const
+	{
+		for (int k = 0; k < 3; k++)
+			if (mesh.tris[t].idx[k] == v)
+				return k;
+		return -1;
+	}
+	int anyTriAt(int v) const
+	{
+		for (int t = 0; t < mesh.tri_count; t++)
+			if (cornerOf(t, v) >= 0)
+				return t;
+		return -1;
+	}
+};
+
+float roofHeight(float z, float slope) { return 10.0f - slope * fabsf(z - 4.0f); }
+
+} // namespace
+
+TEST(TerrainProjection, AxisMaskAndChoiceTable)
+{
+	const float s = 0.70710678f;
+	struct Case {
+		Vec3 n;
+		float w[3];
+		int mask, dir;
+	} cases[] = {
+		{{0, 1, 0}, {100, 0, 100}, 2, 1},        // top faces: y whatever the weights
+		{{0.3f, 0.9f, 0.3f}, {50, 1, 50}, 2, 1}, // only |y| above 0.407
+		{{1, 0, 0}, {0, 100, 0}, 1, 0},
+		{{0, 0, -1}, {0, 100, 0}, 4, 2},
+		{{0, 0, 0}, {5, 5, 5}, 2, 1}, // no axis counts as y
+		{{s, s, 0}, {10, 1, 1}, 3, 0},   // the heavier of x and y wins clearly
+		{{s, s, 0}, {1, 10, 1}, 3, 1},
+		{{s, s, 0}, {0, 0, 0}, 3, 1},    // nothing under it: the axis table
+		{{s, s, 0}, {2, 2, 0}, 3, 0},    // a tie keeps the lower direction
+		{{s, s, 0}, {1, 1, 10}, 3, 2},   // z outweighs everything
+		{{s, 0, s}, {3, 2.5f, 1}, 5, 0}, // not clearly ahead, but allowed
+		{{s, 0, s}, {1, 3, 2.5f}, 5, 2}, // y leads but is not allowed: the next
+		{{s, 0, s}, {1, 3, 3}, 5, 2},
+		{{0.6f, 0.6f, 0.6f}, {4, 3, 0}, 7, 0},
+		{{0.6f, 0.6f, 0.6f}, {0, 0, 0}, 7, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.n[0] << "," << c.n[1] << "," << c.n[2] << " w " << c.w[0] << "," << c.w[1]
+										<< "," << c.w[2]);
+		EXPECT_EQ(normalAxisMask(c.n), c.mask);
+		EXPECT_EQ(chooseTerrainProjection(c.w, c.n), c.dir);
+	}
+	// The mask threshold is strict.
+	Vec3 edge = {0.407f, 0.5f, 0};
+	EXPECT_EQ(normalAxisMask(edge), (double)0.407f > 0.407 ? 3 : 2);
+}
+
+TEST(TerrainProjection, PlanarCoordinatesRangesAndFalloff)
+{
+	Vec2 uv;
+	struct UvCase {
+		int dir;
+		float u, v;
+	} uvs[] = {{0, -3.0f / 256, 2.0f / 256}, {1, -1.0f / 256, 3.0f / 256}, {2, -1.0f / 256, 2.0f / 256}};
+	for (const UvCase &c : uvs) {
+		terrainPlanarUV(uv, 1, 2, 3, c.dir);
+		EXPECT_FLOAT_EQ(uv[0], c.u) << c.dir;
+		EXPECT_FLOAT_EQ(uv[1], c.v) << c.dir;
+	}
+	struct RangeCase {
+		float a, b, c;
+		int lo, hi;
+	} ranges[] = {{0.5f, 2.5f, 1, 0, 3}, {-1.5f, 0.2f, 0.1f, -2, 1}, {3, 3, 3, 3, 3}, {-0.0f, 7.9f, 2, 0, 8}};
+	for (const RangeCase &c : ranges) {
+		EXPECT_EQ(floorMin3(c.a, c.b, c.c), c.lo);
+		EXPECT_EQ(ceilMax3(c.a, c.b, c.c), c.hi);
+	}
+	EXPECT_EQ(terrainClampCell(-2, 256), 0);
+	EXPECT_EQ(terrainClampCell(300, 256), 255);
+	EXPECT_EQ(terrainClampCell(17, 256), 17);
+	struct FalloffCase {
+		float extent, fullDeg, zeroDeg;
+	} falloffs[] = {{100, 65, 75}, {256, 65, 75}, {257, 85, 90}, {512, 85, 90}, {1024, 88, 90}, {4096, 89, 90}};
+	for (const FalloffCase &c : falloffs) {
+		float fmin, fmax;
+		terrainNormalFalloff(c.extent, &fmin, &fmax);
+		EXPECT_FLOAT_EQ(fmax, cosf(c.fullDeg * (3.1415927f / 180.0f))) << c.extent;
+		EXPECT_FLOAT_EQ(fmin, cosf(c.zeroDeg * (3.1415927f / 180.0f))) << c.extent;
+		EXPECT_LT(fmin, fmax);
+	}
+}
+
+TEST_F(TerrainOutputTest, SmoothedNormalsBlendFacesWithinTheFalloff)
+{
+	// A roof along x: at a ridge vertex the other slope counts fully when
+	// the slopes meet within 65 degrees and not at all from 75.
+	const int n = 8;
+	float fmin, fmax;
+	terrainNormalFalloff(100, &fmin, &fmax);
+	struct Case {
+		float slope;
+		bool blended;
+	} cases[] = {{0.25f, true}, {0.5f, true}, {2.0f, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.slope);
+		makeGrid(&mesh, n, 1.0f, [&](float, float z) { return roofHeight(z, c.slope); });
+		open(false);
+		const int ridge = 4 * (n + 1) + 3;
+		int t = -1;
+		// A triangle of the lower-z slope at the ridge vertex.
+		for (int i = 0; i < mesh.tri_count && t < 0; i++) {
+			int k = cornerOf(i, ridge);
+			if (k >= 0 && tc->triinfos[i].normal[2] < 0)
+				t = i;
+		}
+		ASSERT_GE(t, 0);
+		Vec3 nrm;
+		smoothTerrainNormal(nrm, tc, t, cornerOf(t, ridge), fmin, fmax);
+		EXPECT_NEAR(lengthVec3(nrm), 1.0f, 1e-5);
+		if (c.blended) {
+			// Symmetric fan: straight up.
+			EXPECT_NEAR(nrm[0], 0, 1e-4);
+			EXPECT_NEAR(nrm[1], 1, 1e-4);
+			EXPECT_NEAR(nrm[2], 0, 1e-4);
+		} else {
+			// Only its own slope.
+			EXPECT_NEAR(dotVec3(nrm, tc->triinfos[t].normal), 1.0f, 1e-5);
+		}
+		reset();
+	}
+	// A flat interior vertex of a flat grid: up, whatever the triangle sizes.
+	makeGrid(&mesh, n, 1.0f, [](float, float) { return 0.0f; });
+	mesh.positions[4 * (n + 1) + 5][0] = 4.7f; // uneven fan areas
+	open(false);
+	Vec3 nrm;
+	int v = 4 * (n + 1) + 4, t = anyTriAt(v);
+	smoothTerrainNormal(nrm, tc, t, cornerOf(t, v), fmin, fmax);
+	EXPECT_NEAR(nrm[1], 1.0f, 1e-6);
+}
+
+TEST_F(TerrainOutputTest, ReducedFlatTerrainIsRebuiltWithTopProjections)
+{
+	const int n = 6;
+	const float step = 4.0f;
+	makeFlatGrid(&mesh, n, step);
+	open();
+	reduceWhile(tc, 1.0f);
+	ASSERT_LE(tc->live_tris, 4);
+	std::vector<float> grid(16 * 16 * 3, 0.0f);
+	buildTerrainOutput(tc, &out, grid.data(), 16, 1.0f / 2.0f);
+	EXPECT_EQ(out.tri_count, tc->live_tris);
+	EXPECT_TRUE(out.usagebits & USE_TEX1S);
+	EXPECT_TRUE(out.usagebits & USE_NORMALS);
+	// Welded: one output vertex per position.
+	std::set<std::pair<float, float>> positions;
+	for (int v = 0; v < out.vert_count; v++)
+		positions.insert({out.positions[v][0], out.positions[v][2]});
+	EXPECT_EQ((int)positions.size(), out.vert_count);
+	for (int t = 0; t < out.tri_count; t++) {
+		EXPECT_EQ(out.tris[t].tex_id, 1);
+		for (int k = 0; k < 3; k++) {
+			int v = out.tris[t].idx[k];
+			EXPECT_FLOAT_EQ(out.tex1s[v][0], -out.positions[v][0] / 256);
+			EXPECT_FLOAT_EQ(out.tex1s[v][1], out.positions[v][2] / 256);
+			EXPECT_NEAR(out.normals[v][1], 1.0f, 1e-6);
+		}
+	}
+}
+
+TEST_F(TerrainOutputTest, CoverageDecidesBetweenAllowedSideProjections)
+{
+	// One triangle leaning 45 degrees between x and y (mask 3) over cells
+	// 0..3 of a 4x4 grid; the coverage under it picks the direction.
+	struct Case {
+		int heavy; // entry filled in every cell, -1 none
+		int dir;
+	} cases[] = {{0, 0}, {1, 1}, {2, 2}, {-1, 1}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.heavy);
+		gmeshSetUsageBits(&mesh, USE_POSITIONS);
+		gmeshSetVertCount(&mesh, 3);
+		setVec3(mesh.positions[0], 0, 3, 0);
+		setVec3(mesh.positions[1], 0, 3, 3);
+		setVec3(mesh.positions[2], 3, 0, 0);
+		gmeshSetTriCount(&mesh, 1);
+		mesh.tris[0] = GTriangle{{0, 1, 2}, 0};
+		open(false);
+		ASSERT_EQ(normalAxisMask(tc->triinfos[0].normal), 3);
+		std::vector<float> grid(4 * 4 * 3, 0.0f);
+		if (c.heavy >= 0)
+			for (int cell = 0; cell < 16; cell++)
+				grid[cell * 3 + c.heavy] = 1.0f;
+		buildTerrainOutput(tc, &out, grid.data(), 4, 1.0f);
+		ASSERT_EQ(out.tri_count, 1);
+		EXPECT_EQ(out.tris[0].tex_id, c.dir);
+		reset();
+	}
+}
+
+TEST_F(TerrainOutputTest, TrianglesBeyondTheGridUseTheBorderCellsOnly)
+{
+	// The triangle's shadow runs from -2 to 6 cells on a 4x4 grid; only the
+	// grid's own cells can weigh, and the weights read stay inside the grid.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS);
+	gmeshSetVertCount(&mesh, 3);
+	setVec3(mesh.positions[0], -2, 6, -2);
+	setVec3(mesh.positions[1], -2, 6, 6);
+	setVec3(mesh.positions[2], 6, -2, -2);
+	gmeshSetTriCount(&mesh, 1);
+	mesh.tris[0] = GTriangle{{0, 1, 2}, 0};
+	open(false);
+	// Cell (0, 3) lies half under the triangle; fill direction 0 there and a
+	// guard value beside the grid.
+	std::vector<float> grid(4 * 4 * 3 + 3, 0.0f);
+	grid[(3 * 4 + 0) * 3 + 0] = 1.0f;
+	grid[4 * 4 * 3 + 1] = 1e6f; // beyond the last cell: must never count
+	buildTerrainOutput(tc, &out, grid.data(), 4, 1.0f);
+	ASSERT_EQ(out.tri_count, 1);
+	EXPECT_EQ(out.tris[0].tex_id, 0);
+}
+
+TEST_F(TerrainOutputTest, WeldedCornersAverageTheirVarcolors)
+{
+	// Two up-facing triangles sharing an edge through separate vertices whose
+	// varcolors differ: the output welds them and averages the bytes.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS | USE_VARCOLORS);
+	gmeshSetVarColorSize(&mesh, 2);
+	gmeshSetVertCount(&mesh, 6);
+	float P[6][3] = {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
+	uint8_t C[6][2] = {{5, 5}, {10, 20}, {100, 0}, {200, 50}, {30, 60}, {7, 7}};
+	for (int v = 0; v < 6; v++) {
+		setVec3(mesh.positions[v], P[v][0], P[v][1], P[v][2]);
+		memcpy(&mesh.varcolors[v * 2], C[v], 2);
+	}
+	gmeshSetTriCount(&mesh, 2);
+	mesh.tris[0] = GTriangle{{0, 1, 2}, 0};
+	mesh.tris[1] = GTriangle{{3, 4, 5}, 0};
+	open(false);
+	std::vector<float> grid(4 * 4 * 3, 0.0f);
+	buildTerrainOutput(tc, &out, grid.data(), 4, 1.0f);
+	ASSERT_EQ(out.tri_count, 2);
+	ASSERT_EQ(out.vert_count, 4);
+	ASSERT_EQ(out.varcolor_size, 2);
+	struct Expect {
+		float x, z;
+		uint8_t a, b;
+	} expects[] = {{0, 0, 5, 5}, {0, 1, 20, 40}, {1, 0, 150, 25}, {1, 1, 7, 7}};
+	for (const Expect &e : expects) {
+		int found = 0;
+		for (int v = 0; v < out.vert_count; v++)
+			if (out.positions[v][0] == e.x && out.positions[v][2] == e.z) {
+				found++;
+				EXPECT_EQ(out.varcolors[v * 2], e.a) << e.x << "," << e.z;
+				EXPECT_EQ(out.varcolors[v * 2 + 1], e.b) << e.x << "," << e.z;
+			}
+		EXPECT_EQ(found, 1);
+	}
+}
+
+TEST_F(TerrainOutputTest, ReducedRoofKeepsItsRidgeAndSplitsNormalsOnSteepSlopes)
+{
+	const int n = 8;
+	for (float slope : {0.5f, 2.0f}) {
+		SCOPED_TRACE(slope);
+		makeGrid(&mesh, n, 1.0f, [slope](float, float z) { return roofHeight(z, slope); });
+		open();
+		reduceWhile(tc, 1e-3f);
+		EXPECT_LE(tc->live_tris, 6);
+		std::vector<float> grid(16 * 16 * 3, 0.0f);
+		buildTerrainOutput(tc, &out, grid.data(), 16, 1.0f);
+		ASSERT_EQ(out.tri_count, tc->live_tris);
+		int ridgeVerts = 0;
+		std::set<float> ridgeXs;
+		for (int v = 0; v < out.vert_count; v++) {
+			EXPECT_NEAR(out.positions[v][1], roofHeight(out.positions[v][2], slope), 1e-4);
+			if (out.positions[v][2] != 4.0f)
+				continue;
+			ridgeVerts++;
+			ridgeXs.insert(out.positions[v][0]);
+			if (slope < 1)
+				EXPECT_NEAR(out.normals[v][1], 1.0f, 1e-4); // both slopes blend
+			else
+				EXPECT_LT(out.normals[v][1], 0.5f); // each slope keeps its own
+		}
+		// Gentle: one vertex per ridge position; steep: one per slope.
+		EXPECT_GE(ridgeXs.size(), 2u);
+		EXPECT_EQ(ridgeVerts, (int)ridgeXs.size() * (slope < 1 ? 1 : 2));
+		reset();
+	}
+}
+
+TEST(TerrainGrid, CornerNormalsWeighTheSixTrianglesAroundAVertex)
+{
+	// A 3x3-vertex patch (2x2 cells, 8 triangles) with its neighbours.
+	const int n = 3;
+	Vec3 up = {0, 1, 0};
+	std::vector<Vec3> patch(8), row(4), col(4), corner(2);
+	auto fill = [&](std::vector<Vec3> &a) {
+		for (Vec3 &v : a)
+			copyVec3(up, v);
+	};
+	fill(patch);
+	fill(row);
+	fill(col);
+	fill(corner);
+	TerrainPatchNormals all{};
+	for (int i = 0; i < 9; i++)
+		all.cells[i] = i == 4 ? patch.data() : (i == 1 || i == 7) ? row.data() : (i == 3 || i == 5) ? col.data() : corner.data();
+	Vec3 out;
+	// Interior vertex (1, 1), seen from cell (0, 0) half 0... any view.
+	for (int half = 0; half < 2; half++)
+		for (int c = 0; c < 3; c++) {
+			gridCornerNormal(out, &all, 0, 1, 1, half, c, n);
+			EXPECT_NEAR(out[1], 1.0f, 1e-6);
+		}
+	// Tilt one triangle of the six around (1, 1): cell (1, 1) half 0.
+	const float t30[3] = {0.5f, 0.8660254f, 0};
+	const float t80[3] = {0.98480775f, 0.17364818f, 0};
+	for (const float *tilt : {t30, t80}) {
+		copyVec3(tilt, patch[(1 * 2 + 1) * 2 + 0]);
+		// Seen from cell (0, 0) half 1 (own triangle 0).
+		gridCornerNormal(out, &all, (0 * 2 + 0) * 2 + 1, 1, 1, 1, 0, n);
+		Vec3 expect = {0, 5, 0};
+		if (tilt == t30)
+			addVec3(expect, tilt, expect); // within 55 degrees: full weight
+		normalizeVec3(expect);
+		EXPECT_NEAR(out[0], expect[0], 1e-5);
+		EXPECT_NEAR(out[1], expect[1], 1e-5);
+	}
+	// At the patch corner (0, 0) without neighbours only the two halves of
+	// the patch's first cell count.
+	TerrainPatchNormals alone{};
+	alone.cells[4] = patch.data();
+	copyVec3(t30, patch[0]);
+	gridCornerNormal(out, &alone, 0, 0, 0, 0, 0, n);
+	Vec3 expect;
+	addVec3(t30, up, expect);
+	normalizeVec3(expect);
+	EXPECT_NEAR(out[0], expect[0], 1e-5);
+	EXPECT_NEAR(out[1], expect[1], 1e-5);
+}
+
+TEST(TerrainGrid, DirectionMasksResolve)
+{
+	// n = 3: 2x2 cells, 8 triangles. Triangle order: (cell z·2 + x)·2 + half.
+	struct Case {
+		const char *what;
+		uint8_t in[8];
+		uint8_t out[8];
+	} cases[] = {
+		{"all top", {2, 2, 2, 2, 2, 2, 2, 2}, {1, 1, 1, 1, 1, 1, 1, 1}},
+		{"undecided next to a top face becomes top", {2, 7, 7, 7, 7, 7, 7, 7}, {1, 1, 1, 1, 1, 1, 1, 1}},
+		{"x or y beside a side face drops y", {1, 3, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0}},
+		{"x-or-z takes a neighbouring x", {1, 5, 5, 5, 5, 5, 5, 5}, {0, 0, 0, 0, 0, 0, 0, 0}},
+		{"x-or-z takes a neighbouring z", {5, 5, 5, 5, 5, 5, 5, 4}, {2, 2, 2, 2, 2, 2, 2, 2}},
+		{"x-or-z alone", {5, 5, 5, 5, 5, 5, 5, 5}, {0, 0, 0, 0, 0, 0, 0, 0}},
+		{"y or z next to y", {6, 2, 4, 4, 4, 4, 4, 4}, {1, 1, 2, 2, 2, 2, 2, 2}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint8_t dirs[8];
+		memcpy(dirs, c.in, 8);
+		resolveGridDirs(dirs, 3);
+		for (int i = 0; i < 8; i++)
+			EXPECT_EQ(dirs[i], c.out[i]) << i;
+	}
+	HkAssertRecorder rec;
+	uint8_t zero[8] = {0, 1, 1, 1, 1, 1, 1, 1};
+	resolveGridDirs(zero, 3);
+	EXPECT_TRUE(rec.raised("dir3 != 0"));
+}
