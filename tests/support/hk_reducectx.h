@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "earray.h"
@@ -17,142 +16,10 @@
 #include "memtrack.h"
 #include "meshReduceCollapse.h"
 #include "meshReduceCost.h"
+#include "meshQuadric.h"
 #include "meshReduceGraph.h"
 
 namespace hk_reduce {
-
-// ---- Quadric operations of dimension D (reference forms for the tests) -------
-template <int D> void vecSub(const IVec *v, const IVec *w, IVec *out)
-{
-	for (int i = 0; i < D; i++)
-		out[i] = v[i] - w[i];
-}
-template <int D> void vecMul(const IVec *v, const IVec *w, IVec *out)
-{
-	for (int i = 0; i < D; i++)
-		out[i] = v[i] * w[i];
-}
-template <int D> float quadricEvaluate(const IQuadric *q, const IVec *v)
-{
-	const float *A = q, *b = q + D * D;
-	float c = q[D * D + D];
-	float s = 0, bv = 0;
-	for (int i = 0; i < D; i++) {
-		float t = 0;
-		for (int j = 0; j < D; j++)
-			t += A[j * D + i] * v[j];
-		s += v[i] * t;
-		bv += b[i] * v[i];
-	}
-	return fabsf(2 * bv + s + c);
-}
-template <int D> void quadricAdd(const IQuadric *q1, const IQuadric *q2, IQuadric *out)
-{
-	for (int i = 0; i < D * D + D + 1; i++)
-		out[i] = q1[i] + q2[i];
-}
-template <int D> void quadricAccumulate(const IQuadric *src, IQuadric *dst)
-{
-	for (int i = 0; i < D * D + D + 1; i++)
-		dst[i] += src[i];
-}
-template <int D> int quadricSolve(const IQuadric *q, IVec *out)
-{
-	double M[D][2 * D];
-	for (int i = 0; i < D; i++)
-		for (int j = 0; j < 2 * D; j++)
-			M[i][j] = j < D ? q[i * D + j] : (j - D == i ? 1.0 : 0.0);
-	for (int c = 0; c < D; c++) {
-		int p = c;
-		for (int r = c + 1; r < D; r++)
-			if (fabs(M[r][c]) > fabs(M[p][c]))
-				p = r;
-		if (fabs(M[p][c]) <= 1e-8)
-			return 0;
-		for (int j = 0; j < 2 * D; j++)
-			std::swap(M[c][j], M[p][j]);
-		double inv = 1.0 / M[c][c];
-		for (int j = 0; j < 2 * D; j++)
-			M[c][j] *= inv;
-		for (int r = 0; r < D; r++) {
-			if (r == c)
-				continue;
-			double f = M[r][c];
-			for (int j = 0; j < 2 * D; j++)
-				M[r][j] -= f * M[c][j];
-		}
-	}
-	const float *b = q + D * D;
-	for (int i = 0; i < D; i++) {
-		double s = 0;
-		for (int j = 0; j < D; j++)
-			s += M[i][D + j] * b[j];
-		out[i] = (float)-s;
-	}
-	return 1;
-}
-template <int D> void normalizeD(float *v)
-{
-	float l = 0;
-	for (int i = 0; i < D; i++)
-		l += v[i] * v[i];
-	if (l <= 1.1920929e-07f)
-		return;
-	l = 1.0f / sqrtf(l);
-	for (int i = 0; i < D; i++)
-		v[i] *= l;
-}
-template <int D> void quadricFromTriangle(IQuadric *out, const IVec *p0, const IVec *p1, const IVec *p2)
-{
-	float e1[D], e2[D];
-	float d = 0;
-	for (int i = 0; i < D; i++)
-		e1[i] = p1[i] - p0[i];
-	normalizeD<D>(e1);
-	for (int i = 0; i < D; i++)
-		d += e1[i] * (p2[i] - p0[i]);
-	for (int i = 0; i < D; i++)
-		e2[i] = (p2[i] - p0[i]) - d * e1[i];
-	normalizeD<D>(e2);
-	float pe1 = 0, pe2 = 0, pp = 0;
-	for (int i = 0; i < D; i++) {
-		pe1 += p0[i] * e1[i];
-		pe2 += p0[i] * e2[i];
-		pp += p0[i] * p0[i];
-	}
-	for (int i = 0; i < D; i++)
-		for (int j = 0; j < D; j++)
-			out[i * D + j] = (i == j ? 1.0f : 0.0f) - e1[i] * e1[j] - e2[i] * e2[j];
-	for (int i = 0; i < D; i++)
-		out[D * D + i] = pe1 * e1[i] + pe2 * e2[i] - p0[i];
-	out[D * D + D] = pp - pe1 * pe1 - pe2 * pe2;
-}
-
-template <int D> void bindOps(ReduceContext *tc)
-{
-	tc->vecSub = vecSub<D>;
-	tc->vecMul = vecMul<D>;
-	tc->quadricEvaluate = quadricEvaluate<D>;
-	tc->quadricAdd = quadricAdd<D>;
-	tc->quadricSolve = quadricSolve<D>;
-	tc->quadricFromTriangle = quadricFromTriangle<D>;
-	tc->quadricAccumulate = quadricAccumulate<D>;
-}
-
-template <int... Ds> inline bool bindOpsFor(ReduceContext *tc, int d, std::integer_sequence<int, Ds...>)
-{
-	bool found = false;
-	((d == Ds + 3 ? (bindOps<Ds + 3>(tc), found = true) : false), ...);
-	return found;
-}
-
-inline MemoryPool *makePool(const char *name, int size)
-{
-	MemoryPool *pool = createMemoryPoolNamed(name);
-	initMemoryPool_dbg(pool, (uint32_t)size, 256, __FILE__, __LINE__);
-	mpSetMode(pool, 1);
-	return pool;
-}
 
 inline int attribDim(const GMesh *m)
 {
@@ -194,11 +61,7 @@ inline ReduceContext *buildGraph(GMesh *mesh, const Params &p = Params())
 	tc->ivertinfos = (IVertInfo *)memTrackCalloc(mesh->vert_count + 1, sizeof(IVertInfo), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
 	int d = attribDim(mesh);
 	tc->attrib_dim = d;
-	tc->vec_bytes = 4 * d;
-	tc->quadric_bytes = 4 * (d * d + d + 1);
-	bindOpsFor(tc, d, std::make_integer_sequence<int, 31>());
-	tc->memPoolIVec = makePool("IVec", tc->vec_bytes);
-	tc->memPoolIQuadric = makePool("IQuadric", tc->quadric_bytes);
+	initQuadricOps(tc);
 	tc->attrib_min = reduceAllocIVec(tc);
 	tc->attrib_max = reduceAllocIVec(tc);
 	tc->attrib_scale = reduceAllocIVec(tc);

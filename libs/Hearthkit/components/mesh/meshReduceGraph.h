@@ -13,22 +13,11 @@
 
 #include "GenericMesh.h"
 #include "memorypool.h"
+#include "meshQuadric.h"
 #include "vecmath.h"
 
-// Attribute vectors and quadrics of dimension d (3..33): an IVec is d floats,
-// an IQuadric d·d floats of A (row-major), d of b and c. Both come from the
-// context's pools and are handled through the operation slots.
-typedef float IVec;
-typedef float IQuadric;
-
-typedef void (*IVecSubFunc)(const IVec *v, const IVec *w, IVec *out);
-typedef void (*IVecMulFunc)(const IVec *v, const IVec *w, IVec *out);
-typedef float (*IQuadricEvaluateFunc)(const IQuadric *q, const IVec *v);
-typedef void (*IQuadricAddFunc)(const IQuadric *q1, const IQuadric *q2, IQuadric *out);
-typedef int (*IQuadricSolveFunc)(const IQuadric *q, IVec *out);
-typedef void (*IQuadricFromTriangleFunc)(IQuadric *out, const IVec *p0, const IVec *p1, const IVec *p2);
-typedef void (*IQuadricAccumulateFunc)(const IQuadric *src, IQuadric *dst);
-
+// Attribute vectors and quadrics (IVec, IQuadric) and the operation slots
+// of the attribute dimension come from the quadric module.
 typedef struct SVertInfo SVertInfo;
 typedef struct SEdge SEdge;
 typedef struct IEdge IEdge;
