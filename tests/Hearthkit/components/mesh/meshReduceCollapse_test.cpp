@@ -521,3 +521,22 @@ TEST_F(ReduceCollapseTest, TerrainReductionWithTheGuardNeverTipsAFaceOver)
 		EXPECT_LE(fabsf(nrm[0] - o[0]) + fabsf(nrm[1] - o[1]) + fabsf(nrm[2] - o[2]), 0.75f + 1e-4) << t;
 	}
 }
+
+TEST_F(ReduceCollapseTest, AVertexOutsideTheMeshIsAnAssertionWhenMoved)
+{
+	makeFlatGrid(&mesh, 2, 1.0f);
+	open();
+	SVertInfo *R = tc->ivertinfos[1].svert, *K = tc->ivertinfos[0].svert;
+	ea32Push(&R->iverts, mesh.vert_count + 5);
+	HkAssertRecorder rec;
+	ReduceInstruction local{};
+	moveSuperVert(tc, R, K, &local);
+	EXPECT_TRUE(rec.raised("idx >= 0 && idx < tc->mesh->vert_count"));
+	// The valid vertex moved and was recorded; the bad one was skipped.
+	ASSERT_EQ(ea32Size(&local.changes), 1);
+	EXPECT_EQ(local.changes[0], 1);
+	EXPECT_EQ(ea32Find(&K->iverts, mesh.vert_count + 5), -1);
+	EXPECT_EQ(mesh.positions[1][0], 0.0f);
+	ea32Destroy(&local.changes);
+	ea32Destroy(&local.positions);
+}

@@ -497,3 +497,36 @@ TEST_F(ReduceCostTest, TerrainCornersCostTwoThousandToMove)
 	EXPECT_LT(s->cost, 1.0f);
 	expectFiled();
 }
+
+TEST_F(ReduceCostTest, NonFiniteAreaIsAnAssertionAndTheAreaIsUsed)
+{
+	// Corners 3e38 apart: the cross product overflows to infinity.
+	gmeshSetUsageBits(&mesh, USE_POSITIONS);
+	gmeshSetVertCount(&mesh, 4);
+	setVec3(mesh.positions[0], 0, 0, 0);
+	setVec3(mesh.positions[1], 0, 0, 3e38f);
+	setVec3(mesh.positions[2], 3e38f, 0, 0);
+	setVec3(mesh.positions[3], 3e38f, 0, 3e38f);
+	gmeshSetTriCount(&mesh, 2);
+	mesh.tris[0] = GTriangle{{0, 1, 2}, 0};
+	mesh.tris[1] = GTriangle{{2, 1, 3}, 0};
+	Params p;
+	p.area_weight = 1.0f;
+	HkAssertRecorder rec;
+	open(p);
+	EXPECT_TRUE(rec.raised("((area) >= -3.402823466e+38F && (area) <= 3.402823466e+38F)"));
+	EXPECT_TRUE(isinf(tc->ivertinfos[0].svert->total));
+	// Without area weighting the area is never taken.
+	reset();
+	rec.clear();
+	gmeshSetUsageBits(&mesh, USE_POSITIONS);
+	gmeshSetVertCount(&mesh, 3);
+	setVec3(mesh.positions[0], 0, 0, 0);
+	setVec3(mesh.positions[1], 0, 0, 3e38f);
+	setVec3(mesh.positions[2], 3e38f, 0, 0);
+	gmeshSetTriCount(&mesh, 1);
+	mesh.tris[0] = GTriangle{{0, 1, 2}, 0};
+	open();
+	EXPECT_FALSE(rec.raised("((area) >= -3.402823466e+38F && (area) <= 3.402823466e+38F)"));
+	EXPECT_EQ(tc->ivertinfos[0].svert->total, 1.0f);
+}
