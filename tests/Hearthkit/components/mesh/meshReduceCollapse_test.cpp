@@ -540,3 +540,66 @@ TEST_F(ReduceCollapseTest, AVertexOutsideTheMeshIsAnAssertionWhenMoved)
 	ea32Destroy(&local.changes);
 	ea32Destroy(&local.positions);
 }
+
+TEST_F(ReduceCollapseTest, EveryCollapseKeepsTheGraphConsistentAcrossMeshKinds)
+{
+	// Closed boxes (folds, seams of a textured box), a noisy terrain with
+	// colour weights and optimal placement: collapse until nothing can be
+	// picked, checking the graph after every step.
+	struct Case {
+		const char *what;
+		int kind; // 0 box, 1 textured box, 2 noisy terrain with colours
+		Params params;
+	} cases[] = {
+		{"box", 0, {0, false, false, false}},
+		{"box, optimal", 0, {0, true, false, false}},
+		{"textured box", 1, {0.5f, true, false, false}},
+		{"textured box, borders kept", 1, {0, false, true, false}},
+		{"noisy terrain", 2, {0.3f, true, false, true}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Vec3 lo = {-1, -2, -3}, hi = {2, 1, 0.5f};
+		if (c.kind == 0) {
+			Mat4 id;
+			identityMat4(id);
+			gmeshMakeBox(&mesh, lo, hi, id);
+		} else if (c.kind == 1) {
+			gmeshMakeTexturedBox(&mesh, lo, hi);
+		} else {
+			makeGrid(&mesh, 7, 1.0f, [](float x, float z) { return 0.3f * sinf(x * 2.1f + z) + 0.1f * cosf(z * 3.3f); },
+				USE_COLORS);
+			for (int v = 0; v < mesh.vert_count; v++) {
+				uint8_t w = (uint8_t)(40 * (v % 7));
+				mesh.colors[v][0] = w;
+				mesh.colors[v][1] = (uint8_t)(255 - w);
+				mesh.colors[v][2] = 0;
+				mesh.colors[v][3] = 0;
+			}
+		}
+		open(c.params);
+		tc->target_error = 0.2f;
+		int steps = 0, optimumColours = 0;
+		for (SEdge *s; (s = pickNextEdge(tc)) != nullptr && steps < 500;) {
+			int choice = s->choice;
+			ReduceInstruction *ri = collapseEdge(tc, s);
+			if (ri) {
+				// Terrain colour weights placed by an optimum sum to 255.
+				for (int i = 0; c.kind == 2 && choice == 0 && i < ea32Size(&ri->changes); i++) {
+					const uint8_t *col = mesh.colors[ri->changes[i]];
+					EXPECT_EQ(col[0] + col[1] + col[2] + col[3], 255);
+					optimumColours++;
+				}
+				freeInstruction(tc, ri);
+			}
+			ASSERT_EQ(checkGraph(tc), "") << "after step " << steps;
+			steps++;
+		}
+		EXPECT_GT(steps, 0);
+		if (c.kind == 2) {
+			EXPECT_GT(optimumColours, 0);
+		}
+		EXPECT_EQ(liveMeshTris(&mesh), tc->live_tris);
+		reset();
+	}
+}
