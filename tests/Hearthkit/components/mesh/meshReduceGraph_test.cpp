@@ -222,6 +222,22 @@ TEST_F(ReduceGraphTest, DegenerateTrianglesDieWhenAdded)
 	}
 }
 
+TEST_F(ReduceGraphTest, TrianglesWithCornersOutsideTheMeshDie)
+{
+	for (int bad : {-1, 6, 1000}) {
+		SCOPED_TRACE(bad);
+		triangles({{0, 0, 0, 0, 0, 1, 1, 0, 0}, {2, 0, 0, 2, 0, 1, 3, 0, 0}});
+		mesh.tris[1].idx[2] = bad;
+		tc = buildGraph(&mesh);
+		EXPECT_EQ(tc->live_tris, 1);
+		EXPECT_TRUE(tc->triinfos[1].flags & TRIINFO_IS_DEAD);
+		EXPECT_EQ(checkGraph(tc), "");
+		destroyGraph(tc);
+		tc = nullptr;
+		gmeshFreeData(&mesh);
+	}
+}
+
 TEST_F(ReduceGraphTest, KilledTriangleLeavesEveryList)
 {
 	makeFlatGrid(&mesh, 3, 1.0f);
