@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -179,6 +180,58 @@ TEST_F(TerrainOutputTest, SmoothedNormalsBlendFacesWithinTheFalloff)
 	int v = 4 * (n + 1) + 4, t = anyTriAt(v);
 	smoothTerrainNormal(nrm, tc, t, cornerOf(t, v), fmin, fmax);
 	EXPECT_NEAR(nrm[1], 1.0f, 1e-6);
+}
+
+TEST_F(TerrainOutputTest, FanWeightsFollowTheAngleFalloffAndTheAreaRatio)
+{
+	// A border fan at the origin: t faces up; u turns 60 degrees about
+	// their shared edge (full weight, however small it is); w turns 70
+	// degrees from u (between the limits: partial weight, scaled down by
+	// a smaller area).
+	float fmin, fmax;
+	terrainNormalFalloff(100, &fmin, &fmax);
+	const float deg = 3.1415927f / 180.0f;
+	struct Case {
+		float uLength, wLength;
+	} cases[] = {{1.0f, 0.5f}, {0.01f, 0.5f}, {1.0f, 2.0f}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.uLength << " " << c.wLength);
+		Vec3 nt = {0, 1, 0}, nu = {sinf(60 * deg), cosf(60 * deg), 0};
+		Vec3 e = {-cosf(60 * deg), sinf(60 * deg), 0}; // the u-w edge
+		Vec3 nw = {nu[0] * cosf(70 * deg), nu[1] * cosf(70 * deg), -sinf(70 * deg)};
+		Vec3 p4;
+		crossVec3(e, nw, p4);
+		gmeshSetUsageBits(&mesh, USE_POSITIONS);
+		gmeshSetVertCount(&mesh, 5);
+		setVec3(mesh.positions[0], 0, 0, 0);
+		setVec3(mesh.positions[1], 1, 0, 0);
+		setVec3(mesh.positions[2], 0, 0, 1);
+		scaleVec3(e, c.uLength, mesh.positions[3]);
+		scaleVec3(p4, c.wLength, mesh.positions[4]);
+		gmeshSetTriCount(&mesh, 3);
+		mesh.tris[0] = GTriangle{{0, 2, 1}, 0}; // t
+		mesh.tris[1] = GTriangle{{0, 3, 2}, 0}; // u
+		mesh.tris[2] = GTriangle{{0, 4, 3}, 0}; // w
+		open(false);
+		for (int t = 0; t < 3; t++)
+			ASSERT_FALSE(tc->triinfos[t].flags & TRIINFO_IS_DEAD);
+		ASSERT_NEAR(dotVec3(tc->triinfos[1].normal, nu), 1.0f, 1e-5);
+		ASSERT_NEAR(dotVec3(tc->triinfos[2].normal, nw), 1.0f, 1e-5);
+		float cw = (cosf(70 * deg) - fmin) / (fmax - fmin);
+		float r = std::min(1.0f, c.wLength);
+		float weightW = (1 - cw) * cw * r + cw;
+		Vec3 expect;
+		addVec3(nt, nu, expect);
+		Vec3 add;
+		scaleVec3(nw, weightW, add);
+		addVec3(expect, add, expect);
+		normalizeVec3(expect);
+		Vec3 nrm;
+		smoothTerrainNormal(nrm, tc, 0, 0, fmin, fmax);
+		for (int j = 0; j < 3; j++)
+			EXPECT_NEAR(nrm[j], expect[j], 1e-4) << j;
+		reset();
+	}
 }
 
 TEST_F(TerrainOutputTest, ReducedFlatTerrainIsRebuiltWithTopProjections)
