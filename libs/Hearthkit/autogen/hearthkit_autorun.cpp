@@ -148,6 +148,7 @@ extern "C" void autoRun5_resInitMaxResourcePacket(void);
 extern "C" void autoRun5_resSearchRegisterModeNames(void);
 extern "C" void autoRun5_resValidateInit(void);
 extern "C" void autoRun5_secondsSince2000StartupUpdate(void);
+extern "C" void autoRun5_simplygonBridgeInit(void);
 extern "C" void autoRun5_ssmStartupRegister(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_structInheritCreatePools(void);
@@ -456,6 +457,9 @@ extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
 extern "C" void autoCmdVarBind_setTlsDebugLevel(void);
 extern "C" void autoCmdVarBind_show_physical_untracked(void);
+extern "C" void autoCmdVarBind_simplygonEnabled(void);
+extern "C" void autoCmdVarBind_simplygonErrorScale(void);
+extern "C" void autoCmdVarBind_simplygonErrorUseRadius(void);
 extern "C" void autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay(void);
 extern "C" void autoCmdVarBind_ugc_ShardName(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
@@ -4977,6 +4981,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_setTlsDebugLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "show_physical_untracked");
 	autoCmdVarBind_show_physical_untracked();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonEnabled");
+	autoCmdVarBind_simplygonEnabled();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonErrorScale");
+	autoCmdVarBind_simplygonErrorScale();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonErrorUseRadius");
+	autoCmdVarBind_simplygonErrorUseRadius();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_NumReviewsBeforeNonReviewerCanPlay");
 	autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_ShardName");
@@ -6675,6 +6685,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_objPathRegisterNamedQueries(); // components/objects/objPath.cpp
 	autoRunTraceRegistration('H', 5, "ResourceSystemIO", "resInitMaxResourcePacket");
 	autoRun5_resInitMaxResourcePacket(); // components/objects/ResourceSystemIO.cpp
+	autoRunTraceRegistration('H', 5, "GenericMeshSimplygon", "simplygonBridgeInit");
+	autoRun5_simplygonBridgeInit(); // components/mesh/GenericMeshSimplygon.cpp
 	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestElementsSelfTest");
 	autoRun5_objIndexTestElementsSelfTest(); // components/objects/objIndex.cpp
 	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestSubElementsSelfTest");

@@ -121,6 +121,8 @@ void mmplShort(void);
 void objPrintLoadStats(void);
 void objUnpackContainersOfType(const char *globalTypeName);
 void printSharedMemory(void);
+void simplygonDumpRecentLogs(void);
+void simplygonSetOutputToConsole(bool outputToConsole);
 
 static void Cmd_AcknowledgeAllDuplicateAlerts_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
@@ -935,6 +937,20 @@ static void Cmd_setFreeVirtualMemory_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	setFreeVirtualMemory(arg0);
+}
+
+static void Cmd_simplygonDumpRecentLogs_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	simplygonDumpRecentLogs();
+}
+
+static void Cmd_simplygonSetOutputToConsole_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	uint8_t arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	simplygonSetOutputToConsole(arg0 != 0);
 }
 
 static void Cmd_testRun_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -3101,6 +3117,55 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_simplygonDumpRecentLogs = { // components/mesh/GenericMeshSimplygon.cpp
+	9, "simplygonDumpRecentLogs", "GenericMeshSimplygon.cpp", 33,
+	NULL, "Hearthkit", " debug ",
+	{
+	},
+	0x0, "No comment provided", Cmd_simplygonDumpRecentLogs_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonEnabled = { // components/mesh/GenericMeshSimplygon.cpp
+	9, "simplygonEnabled", "GenericMeshSimplygon.cpp", 21,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonErrorScale = { // components/mesh/GenericMeshSimplygon.cpp
+	9, "simplygonErrorScale", "GenericMeshSimplygon.cpp", 23,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 4, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonErrorUseRadius = { // components/mesh/GenericMeshSimplygon.cpp
+	9, "simplygonErrorUseRadius", "GenericMeshSimplygon.cpp", 25,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonSetOutputToConsole = { // components/mesh/GenericMeshSimplygon.cpp
+	9, "simplygonSetOutputToConsole", "GenericMeshSimplygon.cpp", 30,
+	NULL, "Hearthkit", " debug ",
+	{
+		{"outputToConsole", 2, NULL, 1, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_simplygonSetOutputToConsole_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_testRun = { // components/services/TestHarness.cpp
 	9, "testRun", "TestHarness.cpp", 551,
 	NULL, "Hearthkit", " test ",
@@ -3924,6 +3989,27 @@ extern "C" void *CmdVar_printSubscriptionChanges_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_simplygonEnabled_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonEnabled.data[0].ptr = addr;
+	sCmd_simplygonEnabled.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonErrorScale_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonErrorScale.data[0].ptr = addr;
+	sCmd_simplygonErrorScale.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonErrorUseRadius_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonErrorUseRadius.data[0].ptr = addr;
+	sCmd_simplygonErrorUseRadius.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_useScopedExpr_AutoGen(void *addr, int data_size)
 {
 	sCmd_useScopedExpr.data[0].ptr = addr;
@@ -4182,6 +4268,11 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSubscriptionChanges);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonDumpRecentLogs);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonEnabled);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonErrorScale);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonErrorUseRadius);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonSetOutputToConsole);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRun);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunTimed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunToConsole);

@@ -182,7 +182,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
 	{"message", "messageload"}, {"message", "messagereport"},
-	{"genericmesh", "genericmeshboolean"},
+	{"genericmesh", "genericmeshboolean"}, {"genericmeshreduce", "genericmeshsimplygon"},
 	{"message", "messageload"}, {"message", "messagereport"}, {"objcontainer", "objcontainerquery"},
 	{"veldanerpc", "veldanerpclink"}, {"veldanerpcutils", "veldanerpclogging"}, {"veldanerpcutils", "veldanerpcpersist"},
 	{"message", "messageload"}, {"message", "messagereport"}, {"httpxpathsupport", "httpjpeglibrary"},

@@ -72,6 +72,7 @@ const struct {
 	{"utilservices", "assertCompletesInit", "utils"},
 	{"superassertreport", "superassertReadErrorTrackerOption", "superassert"},
 	{"TestHarness", "testHarnessRegisterSelfTests", "*testharness"},
+	{"GenericMeshSimplygon", "simplygonBridgeInit", "genericmeshreduce"},
 };
 // clang-format on
 
