@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <queue>
 #include <tuple>
@@ -442,6 +443,46 @@ struct Edge {
 
 } // namespace
 
+namespace {
+
+// The collapse keeps the surface manifold: the vertices both ends share are
+// exactly the far corners of the triangles along the edge.
+bool linkHolds(const IRidArray *ids, const std::vector<std::vector<int>> &vertTris, const std::vector<char> &triAlive,
+	int keep, int gone)
+{
+	std::vector<int> nk, ng, far;
+	auto collect = [&](int v, std::vector<int> *out) {
+		for (int t : vertTris[(size_t)v]) {
+			if (!triAlive[(size_t)t])
+				continue;
+			bool both = false;
+			int c[3];
+			for (int k = 0; k < 3; k++) {
+				c[k] = ids->GetItem(3 * t + k);
+				both |= c[k] == (v == keep ? gone : keep);
+			}
+			for (int k = 0; k < 3; k++) {
+				if (c[k] == v)
+					continue;
+				out->push_back(c[k]);
+				if (both && c[k] != keep && c[k] != gone)
+					far.push_back(c[k]);
+			}
+		}
+		std::sort(out->begin(), out->end());
+		out->erase(std::unique(out->begin(), out->end()), out->end());
+	};
+	collect(keep, &nk);
+	collect(gone, &ng);
+	std::sort(far.begin(), far.end());
+	far.erase(std::unique(far.begin(), far.end()), far.end());
+	std::vector<int> shared;
+	std::set_intersection(nk.begin(), nk.end(), ng.begin(), ng.end(), std::back_inserter(shared));
+	return shared == far;
+}
+
+} // namespace
+
 void IReductionProcessor::RunProcessing()
 {
 	resultDeviation = 0;
@@ -463,6 +504,8 @@ void IReductionProcessor::RunProcessing()
 	}
 	IRidArray *ids = g->GetVertexIds().GetPointer();
 	const IRealArray *coords = g->GetCoords().GetPointer();
+	std::vector<spRealArray> cornerFields;
+	g->CollectRealFields(IGeometryData::PER_CORNER, &cornerFields);
 	std::vector<std::vector<int>> vertTris(verts);
 	std::map<std::pair<int, int>, int> edgeUse;
 	std::vector<char> triAlive(tris, 1);
@@ -482,6 +525,13 @@ void IReductionProcessor::RunProcessing()
 			edgeUse[{std::min(a, b), std::max(a, b)}]++;
 		}
 	}
+	std::vector<Vec> firstNormal(tris, Vec{0, 0, 0});
+	for (unsigned int t = 0; t < tris; t++)
+		if (triAlive[t]) {
+			Vec p0 = coordOf(coords, ids->GetItem(3 * t)), p1 = coordOf(coords, ids->GetItem(3 * t + 1)),
+				p2 = coordOf(coords, ids->GetItem(3 * t + 2));
+			firstNormal[t] = cross(sub(p1, p0), sub(p2, p0));
+		}
 	std::vector<char> border(verts, 0), vertAlive(verts, 1);
 	for (auto &e : edgeUse)
 		if (e.second == 1)
@@ -511,6 +561,7 @@ void IReductionProcessor::RunProcessing()
 		if (border[(size_t)gone])
 			continue;
 		bool adjacent = false, flips = false;
+		int sourceCorner = -1; // a corner of keep along the edge: the moved corners take its attributes
 		const Vec pk = coordOf(coords, keep);
 		for (int t : vertTris[(size_t)gone]) {
 			if (!triAlive[(size_t)t])
@@ -520,6 +571,9 @@ void IReductionProcessor::RunProcessing()
 				c[k] = ids->GetItem(3 * t + k);
 			if (c[0] == keep || c[1] == keep || c[2] == keep) {
 				adjacent = true;
+				for (int k = 0; k < 3; k++)
+					if (c[k] == keep)
+						sourceCorner = 3 * t + k;
 				continue;
 			}
 			Vec p[3], q[3];
@@ -528,10 +582,14 @@ void IReductionProcessor::RunProcessing()
 				q[k] = c[k] == gone ? pk : p[k];
 			}
 			Vec before = cross(sub(p[1], p[0]), sub(p[2], p[0])), after = cross(sub(q[1], q[0]), sub(q[2], q[0]));
-			if (dot(before, after) <= 0)
+			// A face that turns by more than about 78 degrees, from its last
+			// or its first shape, counts as flipped (no drift over collapses).
+			const Vec &first = firstNormal[(size_t)t];
+			if (dot(before, after) <= 0.2 * sqrt(dot(before, before) * dot(after, after)) ||
+				dot(first, after) <= 0.2 * sqrt(dot(first, first) * dot(after, after)))
 				flips = true;
 		}
-		if (!adjacent || flips)
+		if (!adjacent || flips || !linkHolds(ids, vertTris, triAlive, keep, gone))
 			continue;
 		for (int t : vertTris[(size_t)gone]) {
 			if (!triAlive[(size_t)t])
@@ -548,8 +606,13 @@ void IReductionProcessor::RunProcessing()
 				continue;
 			}
 			for (int k = 0; k < 3; k++)
-				if (ids->GetItem(3 * t + k) == gone)
+				if (ids->GetItem(3 * t + k) == gone) {
 					ids->SetItem(3 * t + k, keep);
+					for (auto &a : cornerFields)
+						for (int j = 0; j < a->tupleSize; j++)
+							a->items[(size_t)(3 * t + k) * a->tupleSize + j] =
+								a->items[(size_t)sourceCorner * a->tupleSize + j];
+				}
 			vertTris[(size_t)keep].push_back(t);
 			for (int k = 0; k < 3; k++) {
 				int other = ids->GetItem(3 * t + k);
