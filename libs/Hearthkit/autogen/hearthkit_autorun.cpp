@@ -457,9 +457,15 @@ extern "C" void autoCmdVarBind_setPatchClient(void);
 extern "C" void autoCmdVarBind_setPatchClient64(void);
 extern "C" void autoCmdVarBind_setTlsDebugLevel(void);
 extern "C" void autoCmdVarBind_show_physical_untracked(void);
+extern "C" void autoCmdVarBind_simplygonAutoShutdownCount(void);
 extern "C" void autoCmdVarBind_simplygonEnabled(void);
 extern "C" void autoCmdVarBind_simplygonErrorScale(void);
 extern "C" void autoCmdVarBind_simplygonErrorUseRadius(void);
+extern "C" void autoCmdVarBind_simplygonMaxPixelDeviation(void);
+extern "C" void autoCmdVarBind_simplygonResolution(void);
+extern "C" void autoCmdVarBind_simplygonSuperSample(void);
+extern "C" void autoCmdVarBind_simplygonTexHeight(void);
+extern "C" void autoCmdVarBind_simplygonTexWidth(void);
 extern "C" void autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay(void);
 extern "C" void autoCmdVarBind_ugc_ShardName(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
@@ -494,7 +500,13 @@ extern "C" void Enum_ChoiceEntryType_AutoGen(void);
 extern "C" void Enum_ChoiceSelectType_AutoGen(void);
 extern "C" void Enum_ChoiceValueType_AutoGen(void);
 extern "C" void Enum_ClientToServerMsg_AutoGen(void);
+extern "C" void Enum_ClusterGeometryResolution_AutoGen(void);
+extern "C" void Enum_ClusterMaxLODLevel_AutoGen(void);
+extern "C" void Enum_ClusterMinLevel_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
+extern "C" void Enum_ClusterTargetLOD_AutoGen(void);
+extern "C" void Enum_ClusterTextureResolution_AutoGen(void);
+extern "C" void Enum_ClusterTextureSupersample_AutoGen(void);
 extern "C" void Enum_CommConnectFSMStatus_AutoGen(void);
 extern "C" void Enum_ContainerState_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
@@ -2266,6 +2278,14 @@ extern "C" ParseTable parse_MessageReference[];
 extern "C" void Struct_MessageReference_AutoGen(void);
 extern "C" ParseTable parse_MessageStruct[];
 extern "C" void Struct_MessageStruct_AutoGen(void);
+extern "C" ParseTable parse_ModelClusterObject[];
+extern "C" void Struct_ModelClusterObject_AutoGen(void);
+extern "C" ParseTable parse_ModelClusterSource[];
+extern "C" void Struct_ModelClusterSource_AutoGen(void);
+extern "C" ParseTable parse_ModelClusterTextures[];
+extern "C" void Struct_ModelClusterTextures_AutoGen(void);
+extern "C" ParseTable parse_ModelClusterVolume[];
+extern "C" void Struct_ModelClusterVolume_AutoGen(void);
 extern "C" ParseTable parse_ModuleMemOperationStats[];
 extern "C" void Struct_ModuleMemOperationStats_AutoGen(void);
 extern "C" ParseTable parse_Money[];
@@ -2286,6 +2306,8 @@ extern "C" ParseTable parse_NamedStashTableSize[];
 extern "C" void Struct_NamedStashTableSize_AutoGen(void);
 extern "C" ParseTable parse_NamedStashTableSizeList[];
 extern "C" void Struct_NamedStashTableSizeList_AutoGen(void);
+extern "C" ParseTable parse_NamedTimestamp[];
+extern "C" void Struct_NamedTimestamp_AutoGen(void);
 extern "C" ParseTable parse_NetLink[];
 extern "C" void Struct_NetLink_AutoGen(void);
 extern "C" ParseTable parse_NetLinkAddr[];
@@ -2423,6 +2445,10 @@ extern "C" ParseTable parse_RefSystemOverview[];
 extern "C" void Struct_RefSystemOverview_AutoGen(void);
 extern "C" ParseTable parse_RelationshipGroup[];
 extern "C" void Struct_RelationshipGroup_AutoGen(void);
+extern "C" ParseTable parse_RemeshAssetSwap[];
+extern "C" void Struct_RemeshAssetSwap_AutoGen(void);
+extern "C" ParseTable parse_RemeshMaterial[];
+extern "C" void Struct_RemeshMaterial_AutoGen(void);
 extern "C" ParseTable parse_RequestRecruitInfo[];
 extern "C" void Struct_RequestRecruitInfo_AutoGen(void);
 extern "C" ParseTable parse_ResourceDictionaryInfo[];
@@ -2711,6 +2737,10 @@ extern "C" ParseTable parse_WindowsAccessEvent[];
 extern "C" void Struct_WindowsAccessEvent_AutoGen(void);
 extern "C" ParseTable parse_WindowsLogString[];
 extern "C" void Struct_WindowsLogString_AutoGen(void);
+extern "C" ParseTable parse_WorldClusterGeoStats[];
+extern "C" void Struct_WorldClusterGeoStats_AutoGen(void);
+extern "C" ParseTable parse_WorldClusterStats[];
+extern "C" void Struct_WorldClusterStats_AutoGen(void);
 extern "C" ParseTable parse_WorldVariable[];
 extern "C" void Struct_WorldVariable_AutoGen(void);
 extern "C" ParseTable parse_WorldVariableArray[];
@@ -2748,6 +2778,9 @@ extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *
 extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
+extern "C" int autoFixup_ModelClusterObject(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
+extern "C" int autoFixup_ModelClusterSource(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
+extern "C" int autoFixup_ModelClusterVolume(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
@@ -2758,6 +2791,7 @@ extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventT
 extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
+extern "C" int autoFixup_WorldClusterStats(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -4981,12 +5015,24 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_setTlsDebugLevel();
 	autoRunTraceRegistration('H', 2, "*binders", "show_physical_untracked");
 	autoCmdVarBind_show_physical_untracked();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonAutoShutdownCount");
+	autoCmdVarBind_simplygonAutoShutdownCount();
 	autoRunTraceRegistration('H', 2, "*binders", "simplygonEnabled");
 	autoCmdVarBind_simplygonEnabled();
 	autoRunTraceRegistration('H', 2, "*binders", "simplygonErrorScale");
 	autoCmdVarBind_simplygonErrorScale();
 	autoRunTraceRegistration('H', 2, "*binders", "simplygonErrorUseRadius");
 	autoCmdVarBind_simplygonErrorUseRadius();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonMaxPixelDeviation");
+	autoCmdVarBind_simplygonMaxPixelDeviation();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonResolution");
+	autoCmdVarBind_simplygonResolution();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonSuperSample");
+	autoCmdVarBind_simplygonSuperSample();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonTexHeight");
+	autoCmdVarBind_simplygonTexHeight();
+	autoRunTraceRegistration('H', 2, "*binders", "simplygonTexWidth");
+	autoCmdVarBind_simplygonTexWidth();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_NumReviewsBeforeNonReviewerCanPlay");
 	autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_ShardName");
@@ -5050,6 +5096,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats_SizeCounts");
 	ParserSetTableFixupFunc(parse_LinkReceiveStats_SizeCounts, autoFixup_LinkReceiveStats_SizeCounts); // net/netReceiveStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats_SizeCounts);
+	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterObject");
+	ParserSetTableFixupFunc(parse_ModelClusterObject, autoFixup_ModelClusterObject); // components/mesh/GenericMeshRemesh.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterObject);
+	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterSource");
+	ParserSetTableFixupFunc(parse_ModelClusterSource, autoFixup_ModelClusterSource); // components/mesh/GenericMeshRemesh.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterSource);
+	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterVolume");
+	ParserSetTableFixupFunc(parse_ModelClusterVolume, autoFixup_ModelClusterVolume); // components/mesh/GenericMeshRemesh.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterVolume);
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
@@ -5080,6 +5135,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_PerCommand");
 	ParserSetTableFixupFunc(parse_VeldaneRPCStats_PerCommand, autoFixup_VeldaneRPCStats_PerCommand); // utils/commands/VeldaneRPCStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_PerCommand);
+	autoRunTraceRegistration('H', 2, "*fixups", "WorldClusterStats");
+	ParserSetTableFixupFunc(parse_WorldClusterStats, autoFixup_WorldClusterStats); // components/mesh/GenericMeshRemesh.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_WorldClusterStats);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountKeyValueResult");
@@ -5124,8 +5182,20 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ChoiceValueType_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClientToServerMsg");
 	Enum_ClientToServerMsg_AutoGen(); // net/clientmessages.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterGeometryResolution");
+	Enum_ClusterGeometryResolution_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterMaxLODLevel");
+	Enum_ClusterMaxLODLevel_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterMinLevel");
+	Enum_ClusterMinLevel_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
 	Enum_ClusterShardType_AutoGen(); // utils/runtime/GlobalTypes.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterTargetLOD");
+	Enum_ClusterTargetLOD_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterTextureResolution");
+	Enum_ClusterTextureResolution_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterTextureSupersample");
+	Enum_ClusterTextureSupersample_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*enums", "CommConnectFSMStatus");
 	Enum_CommConnectFSMStatus_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*enums", "ContainerState");
@@ -5886,6 +5956,14 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_MessageReference_AutoGen(); // language/MessageReport.h
 	autoRunTraceRegistration('H', 2, "*structs", "MessageStruct");
 	Struct_MessageStruct_AutoGen(); // language/Message.h
+	autoRunTraceRegistration('H', 2, "*structs", "ModelClusterObject");
+	Struct_ModelClusterObject_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "ModelClusterSource");
+	Struct_ModelClusterSource_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "ModelClusterTextures");
+	Struct_ModelClusterTextures_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "ModelClusterVolume");
+	Struct_ModelClusterVolume_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*structs", "ModuleMemOperationStats");
 	Struct_ModuleMemOperationStats_AutoGen(); // utils/runtime/memorybudget.h
 	autoRunTraceRegistration('H', 2, "*structs", "Money");
@@ -5906,6 +5984,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_NamedStashTableSize_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "NamedStashTableSizeList");
 	Struct_NamedStashTableSizeList_AutoGen(); // components/objects/ReferenceSystem.h
+	autoRunTraceRegistration('H', 2, "*structs", "NamedTimestamp");
+	Struct_NamedTimestamp_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*structs", "NetLink");
 	Struct_NetLink_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "NetLinkAddr");
@@ -6042,6 +6122,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RefSystemOverview_AutoGen(); // components/objects/ReferenceSystem.h
 	autoRunTraceRegistration('H', 2, "*structs", "RelationshipGroup");
 	Struct_RelationshipGroup_AutoGen(); // utils/runtime/utilservices.h
+	autoRunTraceRegistration('H', 2, "*structs", "RemeshAssetSwap");
+	Struct_RemeshAssetSwap_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "RemeshMaterial");
+	Struct_RemeshMaterial_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*structs", "RequestRecruitInfo");
 	Struct_RequestRecruitInfo_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceDictionaryInfo");
@@ -6328,6 +6412,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_WindowsAccessEvent_AutoGen(); // utils/runtime/AccessEventPub.h
 	autoRunTraceRegistration('H', 2, "*structs", "WindowsLogString");
 	Struct_WindowsLogString_AutoGen(); // utils/runtime/AccessEventPub.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldClusterGeoStats");
+	Struct_WorldClusterGeoStats_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "WorldClusterStats");
+	Struct_WorldClusterStats_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*structs", "WorldVariable");
 	Struct_WorldVariable_AutoGen(); // components/objects/WorldVariable.h
 	autoRunTraceRegistration('H', 2, "*structs", "WorldVariableArray");
@@ -6493,6 +6581,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("FolderCache", "FileSystem");
 	memBudgetAddMapping("ThreadStack:FolderCacheMonitorThread", "FileSystem");
 	memBudgetAddMapping("GWTCmdQueue", "EngineMisc");
+	memBudgetAddMapping("GenericMeshRemesh", "World");
 	memBudgetAddMapping("GenericMesh", "Geometry:Art");
 	memBudgetAddMapping("GenericWorkerThread", "EngineMisc");
 	memBudgetAddMapping("GlobalStateMachine", "EngineMisc");

@@ -3117,6 +3117,16 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_simplygonAutoShutdownCount = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonAutoShutdownCount", "GenericMeshRemesh.cpp", 33,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_simplygonDumpRecentLogs = { // components/mesh/GenericMeshSimplygon.cpp
 	9, "simplygonDumpRecentLogs", "GenericMeshSimplygon.cpp", 33,
 	NULL, "Hearthkit", " debug ",
@@ -3156,6 +3166,26 @@ static Cmd sCmd_simplygonErrorUseRadius = { // components/mesh/GenericMeshSimply
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_simplygonMaxPixelDeviation = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonMaxPixelDeviation", "GenericMeshRemesh.cpp", 41,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonResolution = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonResolution", "GenericMeshRemesh.cpp", 35,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_simplygonSetOutputToConsole = { // components/mesh/GenericMeshSimplygon.cpp
 	9, "simplygonSetOutputToConsole", "GenericMeshSimplygon.cpp", 30,
 	NULL, "Hearthkit", " debug ",
@@ -3163,6 +3193,36 @@ static Cmd sCmd_simplygonSetOutputToConsole = { // components/mesh/GenericMeshSi
 		{"outputToConsole", 2, NULL, 1, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_simplygonSetOutputToConsole_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonSuperSample = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonSuperSample", "GenericMeshRemesh.cpp", 43,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonTexHeight = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonTexHeight", "GenericMeshRemesh.cpp", 37,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_simplygonTexWidth = { // components/mesh/GenericMeshRemesh.cpp
+	9, "simplygonTexWidth", "GenericMeshRemesh.cpp", 39,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x6, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3989,6 +4049,13 @@ extern "C" void *CmdVar_printSubscriptionChanges_AutoGen(void *addr, int data_si
 	return addr;
 }
 
+extern "C" void *CmdVar_simplygonAutoShutdownCount_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonAutoShutdownCount.data[0].ptr = addr;
+	sCmd_simplygonAutoShutdownCount.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_simplygonEnabled_AutoGen(void *addr, int data_size)
 {
 	sCmd_simplygonEnabled.data[0].ptr = addr;
@@ -4007,6 +4074,41 @@ extern "C" void *CmdVar_simplygonErrorUseRadius_AutoGen(void *addr, int data_siz
 {
 	sCmd_simplygonErrorUseRadius.data[0].ptr = addr;
 	sCmd_simplygonErrorUseRadius.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonMaxPixelDeviation_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonMaxPixelDeviation.data[0].ptr = addr;
+	sCmd_simplygonMaxPixelDeviation.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonResolution_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonResolution.data[0].ptr = addr;
+	sCmd_simplygonResolution.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonSuperSample_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonSuperSample.data[0].ptr = addr;
+	sCmd_simplygonSuperSample.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonTexHeight_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonTexHeight.data[0].ptr = addr;
+	sCmd_simplygonTexHeight.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_simplygonTexWidth_AutoGen(void *addr, int data_size)
+{
+	sCmd_simplygonTexWidth.data[0].ptr = addr;
+	sCmd_simplygonTexWidth.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -4268,11 +4370,17 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSharedMemory);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printSubscriptionChanges);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setFreeVirtualMemory);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonAutoShutdownCount);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonDumpRecentLogs);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonEnabled);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonErrorScale);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonErrorUseRadius);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonMaxPixelDeviation);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonResolution);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonSetOutputToConsole);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonSuperSample);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonTexHeight);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_simplygonTexWidth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRun);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunTimed);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_testRunToConsole);

@@ -22,6 +22,22 @@ double taskProfileMsPerTick(void)
 	return 1000.0 / (double)frequency.QuadPart;
 }
 
+void taskProfileStart(TaskProfile *profile) { profile->totalTaskTime.startTimeMarker = taskProfileReadTicks(); }
+
+void taskProfileStop(TaskProfile *profile)
+{
+	profile->totalTaskTime.totalTimeAccum += taskProfileReadTicks() - profile->totalTaskTime.startTimeMarker;
+	profile->totalTaskTime.startTimeMarker = 0;
+}
+
+void taskProfileAddRead(TaskProfile *profile, int64_t bytes) { profile->bytesRead += bytes; }
+
+void taskProfileAddWrite(TaskProfile *profile, int64_t bytes)
+{
+	profile->bytesWrite += bytes;
+	profile->bytesRead += bytes;
+}
+
 void parseTableRegister_TaskProfileTime(void)
 {
 	Struct_TaskProfileTime_AutoGen();

@@ -31,6 +31,13 @@ int64_t taskProfileReadTicks(void);
 // Milliseconds per counter tick: 1000 / QueryPerformanceFrequency.
 double taskProfileMsPerTick(void);
 
+// start: the marker is now; stop: the ticks since the marker join the
+// total and the marker clears; a write counts as read too.
+void taskProfileStart(TaskProfile *profile);
+void taskProfileStop(TaskProfile *profile);
+void taskProfileAddRead(TaskProfile *profile, int64_t bytes);
+void taskProfileAddWrite(TaskProfile *profile, int64_t bytes);
+
 // Register the two field tables with the struct parser, once each.
 void parseTableRegister_TaskProfileTime(void);
 void parseTableRegister_TaskProfile(void);
