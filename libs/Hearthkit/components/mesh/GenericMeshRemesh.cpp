@@ -134,9 +134,16 @@ int hoggEntryWriteToFile(HogFile *archive, const char *filePath, const char *ent
 
 void modelClusterExtractTexture(HogFile *archive, const char *folder, char *pathField)
 {
-	const char *slash = strrchr(pathField, '\\');
-	char name[260];
-	fast_strcpy_s(name, sizeof(name), slash ? slash + 1 : pathField);
+	// The description comes from outside: only a bare file name may reach
+	// the folder (no forward-slash folders, no "..", no drive).
+	const char *name = pathField;
+	for (const char *c = pathField; *c; c++)
+		if (*c == '\\' || *c == '/')
+			name = c + 1;
+	if (!name[0] || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, ':')) {
+		Errorf(1, __FILE__, __LINE__, "Texture %s of the cluster has no usable file name.", pathField);
+		return;
+	}
 	char target[260];
 	quick_sprintf(target, sizeof(target), "%s/%s", folder, name);
 	hoggEntryWriteToFile(archive, target, name);

@@ -306,6 +306,40 @@ TEST_F(GMeshRemeshTest, AClusterLoadsFromItsArchive)
 	hogFileDestroy(hog, 1);
 }
 
+TEST_F(GMeshRemeshTest, ExtractedTexturesStayInsideTheFolder)
+{
+	std::string archive = dir + "tex.hogg";
+	hkWriteArchive(archive, {{"c.png", "png bytes"}});
+	HogFile *hog = hogFileRead(archive.c_str(), nullptr, 0, nullptr, HOG_READONLY | HOG_MUST_EXIST);
+	ASSERT_TRUE(hog);
+	const std::string out = folder();
+	const struct {
+		const char *path;
+		bool extracted;
+	} cases[] = {
+		{"a\\b\\c.png", true},
+		{"x/../../c.png", true}, // the bare name only
+		{"sub\\..", false},
+		{"c:c.png", false},
+		{"art\\", false},
+	};
+	for (auto &c : cases) {
+		char field[260];
+		fast_strcpy_s(field, sizeof(field), c.path);
+		DeleteFileA((out + "/c.png").c_str());
+		HkAssertRecorder rec;
+		modelClusterExtractTexture(hog, out.c_str(), field);
+		EXPECT_EQ(hkPathExists(out + "/c.png"), c.extracted) << c.path;
+		if (c.extracted) {
+			EXPECT_EQ(std::string(field), out + "/c.png") << c.path;
+		} else {
+			EXPECT_STREQ(field, c.path);
+			EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << c.path;
+		}
+	}
+	hogFileDestroy(hog, 1);
+}
+
 TEST_F(GMeshRemeshTest, DebugRemeshAndExportWriteObjFiles)
 {
 	ModelClusterSource *source = modelClusterSourceCreate();
