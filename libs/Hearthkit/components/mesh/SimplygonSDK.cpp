@@ -22,6 +22,7 @@ rerrorhandler *gErrorHandler;
 ISimplygonSDK *gRoot;
 bool gLoadFails;
 bool gEmptyResults;
+bool gRemeshUnderGroup;
 int gLoadCount;
 std::vector<SimplygonStandInReduction> gReductions;
 
@@ -793,7 +794,13 @@ void IRemeshingProcessor::RunProcessing()
 		spSceneMesh out = new ISceneMesh();
 		out->SetName("RemeshedGeometry");
 		out->SetGeometry(result.GetPointer());
-		root->AddChild(out.GetPointer());
+		if (gRemeshUnderGroup) {
+			spSceneNode group = new ISceneNode();
+			group->AddChild(out.GetPointer());
+			root->AddChild(group.GetPointer());
+		} else {
+			root->AddChild(out.GetPointer());
+		}
 	}
 	if (mapping->generate)
 		image = map;
@@ -983,6 +990,7 @@ void SimplygonDeinitialize(void)
 
 void simplygonStandInSetLoadFails(bool fail) { gLoadFails = fail; }
 void simplygonStandInSetEmptyResults(bool empty) { gEmptyResults = empty; }
+void simplygonStandInSetRemeshUnderGroup(bool group) { gRemeshUnderGroup = group; }
 const std::vector<SimplygonStandInReduction> &simplygonStandInReductions(void) { return gReductions; }
 void simplygonStandInClearReductions(void) { gReductions.clear(); }
 int simplygonStandInLoadCount(void) { return gLoadCount; }

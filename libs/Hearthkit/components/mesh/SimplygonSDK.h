@@ -487,6 +487,8 @@ void SimplygonDeinitialize(void);
 // since the last clear (-1 where no ratio was set), with their settings.
 void simplygonStandInSetLoadFails(bool fail);
 void simplygonStandInSetEmptyResults(bool empty);
+// Remeshing puts its result under a plain group node instead of the root.
+void simplygonStandInSetRemeshUnderGroup(bool group);
 struct SimplygonStandInReduction {
 	float ratio, maxDeviation, hardEdgeAngle;
 	bool replaceNormals;

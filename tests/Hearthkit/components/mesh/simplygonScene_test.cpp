@@ -250,6 +250,26 @@ TEST_F(SimplygonSceneTest, ASceneWithoutMeshesFailsTheRemesh)
 	simplygonDestroyScene(scene);
 }
 
+TEST_F(SimplygonSceneTest, AFirstChildThatIsNoMeshFailsTheRemesh)
+{
+	SimplygonScene *scene = simplygonCreateScene();
+	SimplygonSceneNode *root = simplygonGetSceneRoot(scene);
+	SimplygonMesh *mesh = boxMesh(0);
+	SimplygonSceneNode *node = simplygonCreateSceneMeshNode(mesh);
+	simplygonAddChild(root, node);
+	simplygonStandInSetRemeshUnderGroup(true);
+	SimplygonMesh *result = simplygonRemesh(scene, 32, 8, 8, 8, nullptr, path("d.png").c_str(), nullptr, nullptr,
+		nullptr, nullptr);
+	simplygonStandInSetRemeshUnderGroup(false);
+	EXPECT_EQ(result, nullptr);
+	EXPECT_TRUE(endsWith(simplygonLogGetRecent(), "Scene root child zero is not a scene mesh.\nRemeshing failed.\n"));
+	EXPECT_FALSE(hkPathExists(path("d.png")));
+	simplygonDestroyMesh(mesh);
+	simplygonDestroySceneNode(node);
+	simplygonDestroySceneNode(root);
+	simplygonDestroyScene(scene);
+}
+
 TEST_F(SimplygonSceneTest, SkipFlagsChooseTheMapsAndTheObjAlwaysFollows)
 {
 	static const int one = 1, two = 2, three = 3;
