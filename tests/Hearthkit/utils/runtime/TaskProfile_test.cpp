@@ -44,3 +44,19 @@ TEST(TaskProfile, TablesRegisterOnceWithTheirSizesAndNames)
 	EXPECT_STREQ(parse_TaskProfileTime[2].name, "totalTimeAccum");
 	EXPECT_STREQ(parse_TaskProfileTime[3].name, "startTimeMarker");
 }
+
+TEST(TaskProfile, StartStopAccumulatesAndWritesCountAsReads)
+{
+	TaskProfile p = {};
+	p.totalTaskTime.totalTimeAccum = 5;
+	taskProfileStart(&p);
+	int64_t marker = p.totalTaskTime.startTimeMarker;
+	EXPECT_GT(marker, 0);
+	taskProfileStop(&p);
+	EXPECT_EQ(p.totalTaskTime.startTimeMarker, 0);
+	EXPECT_GE(p.totalTaskTime.totalTimeAccum, 5);
+	taskProfileAddRead(&p, 10);
+	taskProfileAddWrite(&p, 3);
+	EXPECT_EQ(p.bytesRead, 13);
+	EXPECT_EQ(p.bytesWrite, 3);
+}
