@@ -2778,9 +2778,6 @@ extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *
 extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
-extern "C" int autoFixup_ModelClusterObject(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
-extern "C" int autoFixup_ModelClusterSource(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
-extern "C" int autoFixup_ModelClusterVolume(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
@@ -2791,7 +2788,6 @@ extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventT
 extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
-extern "C" int autoFixup_WorldClusterStats(void *structptr, int eventType, void *extra); // components/mesh/GenericMeshRemesh.cpp
 
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
@@ -5096,15 +5092,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats_SizeCounts");
 	ParserSetTableFixupFunc(parse_LinkReceiveStats_SizeCounts, autoFixup_LinkReceiveStats_SizeCounts); // net/netReceiveStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats_SizeCounts);
-	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterObject");
-	ParserSetTableFixupFunc(parse_ModelClusterObject, autoFixup_ModelClusterObject); // components/mesh/GenericMeshRemesh.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterObject);
-	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterSource");
-	ParserSetTableFixupFunc(parse_ModelClusterSource, autoFixup_ModelClusterSource); // components/mesh/GenericMeshRemesh.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterSource);
-	autoRunTraceRegistration('H', 2, "*fixups", "ModelClusterVolume");
-	ParserSetTableFixupFunc(parse_ModelClusterVolume, autoFixup_ModelClusterVolume); // components/mesh/GenericMeshRemesh.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ModelClusterVolume);
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
@@ -5135,9 +5122,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_PerCommand");
 	ParserSetTableFixupFunc(parse_VeldaneRPCStats_PerCommand, autoFixup_VeldaneRPCStats_PerCommand); // utils/commands/VeldaneRPCStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_PerCommand);
-	autoRunTraceRegistration('H', 2, "*fixups", "WorldClusterStats");
-	ParserSetTableFixupFunc(parse_WorldClusterStats, autoFixup_WorldClusterStats); // components/mesh/GenericMeshRemesh.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_WorldClusterStats);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountKeyValueResult");

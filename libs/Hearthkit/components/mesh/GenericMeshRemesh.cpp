@@ -18,6 +18,7 @@
 #include "loadprint.h"
 #include "logging.h"
 #include "mathutil.h"
+#include "parsetableinfo.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "serialize.h"
@@ -46,17 +47,18 @@ static int sRemeshCount;
 
 enum { FIXUP_INIT = 7, FIXUP_DEINIT = 6 };
 
-static int worldClusterStatsFixup(WorldClusterStats *stats, int eventType, void *extra)
+static int worldClusterStatsFixup(void *structptr, int eventType, void *extra)
 {
+	WorldClusterStats *stats = (WorldClusterStats *)structptr;
 	if (stats && eventType == FIXUP_INIT)
 		for (int i = 0; i < 3; i++) // diffuse, specular, normals
 			eaPush(&stats->CastTextures, StructCreate(parse_TaskProfile));
 	return 1;
 }
-AUTO_FIXUPFUNC(worldClusterStatsFixup, WorldClusterStats);
 
-static int modelClusterSourceFixup(ModelClusterSource *source, int eventType, void *extra)
+static int modelClusterSourceFixup(void *structptr, int eventType, void *extra)
 {
+	ModelClusterSource *source = (ModelClusterSource *)structptr;
 	if (!source)
 		return 1;
 	if (eventType == FIXUP_INIT)
@@ -67,10 +69,10 @@ static int modelClusterSourceFixup(ModelClusterSource *source, int eventType, vo
 	}
 	return 1;
 }
-AUTO_FIXUPFUNC(modelClusterSourceFixup, ModelClusterSource);
 
-static int modelClusterObjectFixup(ModelClusterObject *object, int eventType, void *extra)
+static int modelClusterObjectFixup(void *structptr, int eventType, void *extra)
 {
+	ModelClusterObject *object = (ModelClusterObject *)structptr;
 	if (object && eventType == FIXUP_DEINIT) {
 		if (object->gmesh)
 			gmeshDestroy(object->gmesh);
@@ -81,15 +83,27 @@ static int modelClusterObjectFixup(ModelClusterObject *object, int eventType, vo
 	}
 	return 1;
 }
-AUTO_FIXUPFUNC(modelClusterObjectFixup, ModelClusterObject);
 
-static int modelClusterVolumeFixup(ModelClusterVolume *volume, int eventType, void *extra) { return 1; }
-AUTO_FIXUPFUNC(modelClusterVolumeFixup, ModelClusterVolume);
+static int modelClusterVolumeFixup(void *structptr, int eventType, void *extra) { return 1; }
+
+// The table hooks are bound on first use rather than in start-up step 2.
+void modelClusterBindTableHooks(void)
+{
+	static const bool bound = [] {
+		ParserSetTableFixupFunc(parse_WorldClusterStats, worldClusterStatsFixup);
+		ParserSetTableFixupFunc(parse_ModelClusterSource, modelClusterSourceFixup);
+		ParserSetTableFixupFunc(parse_ModelClusterObject, modelClusterObjectFixup);
+		ParserSetTableFixupFunc(parse_ModelClusterVolume, modelClusterVolumeFixup);
+		return true;
+	}();
+	(void)bound;
+}
 
 int remeshCountSinceShutdown(void) { return sRemeshCount; }
 
 ModelClusterVolume *modelClusterVolumeCreateDefault(void)
 {
+	modelClusterBindTableHooks();
 	ModelClusterVolume *volume = (ModelClusterVolume *)StructCreate(parse_ModelClusterVolume);
 	volume->geo_resolution = simplygonResolution;
 	volume->texture_height = simplygonTexHeight;
@@ -105,6 +119,7 @@ ModelClusterVolume *modelClusterVolumeCreateDefault(void)
 
 ModelClusterSource *modelClusterSourceCreate(void)
 {
+	modelClusterBindTableHooks();
 	ModelClusterSource *source = (ModelClusterSource *)StructCreate(parse_ModelClusterSource);
 	source->cluster_volumes_condensed = modelClusterVolumeCreateDefault();
 	return source;
@@ -152,6 +167,7 @@ void modelClusterExtractTexture(HogFile *archive, const char *folder, char *path
 
 ModelClusterSource *modelClusterSourceLoad(HogFile *archive, const char *folder)
 {
+	modelClusterBindTableHooks();
 	CreateDirectoryA(folder, nullptr);
 	int index = hogFileFind(archive, MODEL_CLUSTER_SOURCE_ENTRY);
 	if (index < 0)

@@ -197,6 +197,9 @@ AUTO_STRUCT;
 extern "C" {
 #endif
 
+// Binds the records' init and de-init hooks (once); the create and load
+// calls do it themselves, a caller that creates records otherwise first.
+void modelClusterBindTableHooks(void);
 ModelClusterVolume *modelClusterVolumeCreateDefault(void);
 ModelClusterSource *modelClusterSourceCreate(void);
 // The description of an open archive, every model's mesh loaded and every

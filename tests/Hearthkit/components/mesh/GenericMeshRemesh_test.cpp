@@ -39,6 +39,7 @@ struct GMeshRemeshTest : ::testing::Test {
 	{
 		Earray_InitSystem();
 		hearthkitDoAutoRuns();
+		modelClusterBindTableHooks();
 		int vars[6] = {simplygonAutoShutdownCount, simplygonResolution, simplygonTexHeight, simplygonTexWidth,
 			simplygonMaxPixelDeviation, simplygonSuperSample};
 		memcpy(saved, vars, sizeof(saved));
