@@ -3118,7 +3118,7 @@ static Cmd sCmd_setFreeVirtualMemory = { // components/memory/memcheck.cpp
 };
 
 static Cmd sCmd_simplygonAutoShutdownCount = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonAutoShutdownCount", "GenericMeshRemesh.cpp", 34,
+	9, "simplygonAutoShutdownCount", "GenericMeshRemesh.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3167,7 +3167,7 @@ static Cmd sCmd_simplygonErrorUseRadius = { // components/mesh/GenericMeshSimply
 };
 
 static Cmd sCmd_simplygonMaxPixelDeviation = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonMaxPixelDeviation", "GenericMeshRemesh.cpp", 42,
+	9, "simplygonMaxPixelDeviation", "GenericMeshRemesh.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3177,7 +3177,7 @@ static Cmd sCmd_simplygonMaxPixelDeviation = { // components/mesh/GenericMeshRem
 };
 
 static Cmd sCmd_simplygonResolution = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonResolution", "GenericMeshRemesh.cpp", 36,
+	9, "simplygonResolution", "GenericMeshRemesh.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3197,7 +3197,7 @@ static Cmd sCmd_simplygonSetOutputToConsole = { // components/mesh/GenericMeshSi
 };
 
 static Cmd sCmd_simplygonSuperSample = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonSuperSample", "GenericMeshRemesh.cpp", 44,
+	9, "simplygonSuperSample", "GenericMeshRemesh.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3207,7 +3207,7 @@ static Cmd sCmd_simplygonSuperSample = { // components/mesh/GenericMeshRemesh.cp
 };
 
 static Cmd sCmd_simplygonTexHeight = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonTexHeight", "GenericMeshRemesh.cpp", 38,
+	9, "simplygonTexHeight", "GenericMeshRemesh.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3217,7 +3217,7 @@ static Cmd sCmd_simplygonTexHeight = { // components/mesh/GenericMeshRemesh.cpp
 };
 
 static Cmd sCmd_simplygonTexWidth = { // components/mesh/GenericMeshRemesh.cpp
-	9, "simplygonTexWidth", "GenericMeshRemesh.cpp", 40,
+	9, "simplygonTexWidth", "GenericMeshRemesh.cpp", 42,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -1,6 +1,7 @@
 #include "GenericMeshRemesh.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "filewrapper.h"
+#include "file.h"
 #include "fileutil.h"
 #include "hogg.h"
 #include "loadprint.h"
@@ -206,6 +208,97 @@ ModelClusterSource *modelClusterSourceLoad(HogFile *archive, const char *folder)
 		}
 	}
 	return source;
+}
+
+// ---- Texture conversion ---------------------------------------------------------------------------
+
+static struct {
+	ModelClusterPngReader reader;
+	ModelClusterImageFree freeImage;
+	ModelClusterWtexWriter writer;
+} sConverters;
+
+void modelClusterSetTextureConverters(ModelClusterPngReader reader, ModelClusterImageFree freeImage,
+	ModelClusterWtexWriter writer)
+{
+	sConverters.reader = reader;
+	sConverters.freeImage = freeImage;
+	sConverters.writer = writer;
+}
+
+bool modelClusterWtexName(const char *pngName, char *out, int outSize)
+{
+	const char *extension = nullptr;
+	for (const char *c = pngName; *c && !extension; c++)
+		if (!fast_strnicmp(c, ".png", 4))
+			extension = c;
+	assert(extension);
+	if (!extension)
+		return false;
+	quick_sprintf(out, outSize, "%.*s.wtex", (int)(extension - pngName), pngName);
+	return true;
+}
+
+// Hands a whole file to the archive (which takes the data); false when the
+// file cannot be loaded.
+static bool storeLoaded(HogFile *archive, const char *archiveName, void *data, int length, TaskProfile *profile)
+{
+	hogFileModifyUpdateNamedAsync(archive, archiveName, data, (uint32_t)length, (uint32_t)time(nullptr), nullptr);
+	if (profile)
+		taskProfileAddWrite(profile, length);
+	return true;
+}
+
+bool modelClusterConvertPngToWtex(HogFile *archive, const char *archiveName, const char *pngPath,
+	TaskProfile *conversionProfile, TaskProfile *archiveProfile, float scale, int destinationType)
+{
+	if (archiveProfile)
+		taskProfileStart(archiveProfile);
+	int length = 0;
+	void *file_data = fileAlloc(pngPath, &length);
+	assert(file_data);
+	if (file_data)
+		storeLoaded(archive, archiveName, file_data, length, archiveProfile);
+	if (archiveProfile)
+		taskProfileStop(archiveProfile);
+	if (!file_data)
+		return false;
+
+	if (conversionProfile)
+		taskProfileStart(conversionProfile);
+	int width = 0, height = 0;
+	uint8_t *image = sConverters.reader ? sConverters.reader(pngPath, &width, &height) : nullptr;
+	file_data = image; // the archive owns the file; now the decoded image
+	assert(file_data);
+	if (!image) {
+		if (conversionProfile)
+			taskProfileStop(conversionProfile);
+		return false;
+	}
+	if (conversionProfile)
+		taskProfileAddRead(conversionProfile, length);
+	char wtexPath[MAX_PATH], wtexArchiveName[MAX_PATH];
+	bool named = modelClusterWtexName(pngPath, wtexPath, sizeof(wtexPath)) &&
+		modelClusterWtexName(archiveName, wtexArchiveName, sizeof(wtexArchiveName));
+	if (conversionProfile)
+		taskProfileStop(conversionProfile);
+	bool result = named && sConverters.writer &&
+		sConverters.writer(wtexPath, image, width, height, scale, destinationType, 192, conversionProfile);
+	if (sConverters.freeImage)
+		sConverters.freeImage(image);
+	if (result) {
+		if (archiveProfile)
+			taskProfileStart(archiveProfile);
+		int wtexLength = 0;
+		void *wtex = fileAlloc(wtexPath, &wtexLength);
+		if (wtex)
+			storeLoaded(archive, wtexArchiveName, wtex, wtexLength, archiveProfile);
+		else
+			result = false;
+		if (archiveProfile)
+			taskProfileStop(archiveProfile);
+	}
+	return result;
 }
 
 // ---- Remeshing ----------------------------------------------------------------------------------

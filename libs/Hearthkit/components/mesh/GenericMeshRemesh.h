@@ -211,6 +211,23 @@ void modelClusterExtractTexture(HogFile *archive, const char *folder, char *path
 // The entry's size, 0 when it cannot be read or the file not opened.
 int hoggEntryWriteToFile(HogFile *archive, const char *filePath, const char *entryName);
 
+// The image library's side of texture conversion, installed by it: the PNG
+// reader (8-bit RGBA rows, null on failure; freed with the free call) and
+// the engine texture writer. Until installed, conversions fail.
+typedef uint8_t *(*ModelClusterPngReader)(const char *path, int *width, int *height);
+typedef void (*ModelClusterImageFree)(uint8_t *image);
+typedef bool (*ModelClusterWtexWriter)(const char *wtexPath, const uint8_t *rgba, int width, int height, float scale,
+	int destinationType, int optionFlags, TaskProfile *profile);
+void modelClusterSetTextureConverters(ModelClusterPngReader reader, ModelClusterImageFree freeImage,
+	ModelClusterWtexWriter writer);
+// The .wtex name of a PNG name: cut at the first ".png" (any case), ".wtex"
+// in its place; false (and the assert "extension") without ".png".
+bool modelClusterWtexName(const char *pngName, char *out, int outSize);
+// Stores the PNG under archiveName, writes the .wtex beside the PNG and
+// stores it too; true when both happened.
+bool modelClusterConvertPngToWtex(HogFile *archive, const char *archiveName, const char *pngPath,
+	TaskProfile *conversionProfile, TaskProfile *archiveProfile, float scale, int destinationType);
+
 // 1 on success (mesh filled), 0 on failure (mesh untouched).
 int gmeshRemeshModelCluster(ModelClusterSource *modelCluster, GMesh *mesh, const char *folder, const char *name,
 	WorldClusterStats *stats);

@@ -341,6 +341,65 @@ TEST_F(GMeshRemeshTest, ExtractedTexturesStayInsideTheFolder)
 	hogFileDestroy(hog, 1);
 }
 
+uint8_t *fakeRead(const char *path, int *w, int *h)
+{
+	*w = 2;
+	*h = 3;
+	return (uint8_t *)hkCalloc(2 * 3, 4);
+}
+void fakeFree(uint8_t *image) { hkFree(image); }
+std::vector<std::string> gWritten;
+bool fakeWrite(const char *path, const uint8_t *rgba, int w, int h, float scale, int type, int flags, TaskProfile *p)
+{
+	gWritten.push_back(std::string(path) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+		std::to_string(flags));
+	return hkWriteBytes(path, "WTEX");
+}
+
+TEST_F(GMeshRemeshTest, APngConvertsToAWtexOnDiskAndInTheArchive)
+{
+	const struct {
+		const char *png, *wtex;
+	} names[] = {{"Stone.PNG", "Stone.wtex"}, {"a.png.bak", "a.wtex"}, {"x/y.Png", "x/y.wtex"}};
+	for (auto &n : names) {
+		char out[64];
+		EXPECT_TRUE(modelClusterWtexName(n.png, out, sizeof(out)));
+		EXPECT_STREQ(out, n.wtex);
+	}
+	{
+		HkAssertRecorder rec;
+		char out[64];
+		EXPECT_FALSE(modelClusterWtexName("stone.tga", out, sizeof(out)));
+		EXPECT_TRUE(rec.raised("extension"));
+	}
+
+	std::string archive = dir + "tex.hogg";
+	hkWriteArchive(archive, {{"keep.txt", "x"}});
+	HogFile *hog = hogFileRead(archive.c_str(), nullptr, 0, nullptr, HOG_MUST_EXIST);
+	ASSERT_TRUE(hog);
+	std::string png = dir + "Stone.PNG";
+	ASSERT_TRUE(hkWriteBytes(png, "png data"));
+	TaskProfile conversion = {}, store = {};
+	gWritten.clear();
+	{
+		HkAssertRecorder rec; // no converters installed: the image cannot be read
+		EXPECT_FALSE(modelClusterConvertPngToWtex(hog, "tex/Stone.PNG", png.c_str(), &conversion, &store, 1, 0));
+		EXPECT_TRUE(rec.raised("file_data"));
+	}
+	modelClusterSetTextureConverters(fakeRead, fakeFree, fakeWrite);
+	EXPECT_TRUE(modelClusterConvertPngToWtex(hog, "tex/Stone.PNG", png.c_str(), &conversion, &store, 1, 0));
+	modelClusterSetTextureConverters(nullptr, nullptr, nullptr);
+	ASSERT_EQ(gWritten.size(), 1u);
+	EXPECT_EQ(gWritten[0], dir + "Stone.wtex 2x3 192");
+	EXPECT_TRUE(hkPathExists(dir + "Stone.wtex"));
+	hogFileModifyFlush(hog);
+	EXPECT_GE(hogFileFind(hog, "tex/Stone.PNG"), 0);
+	EXPECT_GE(hogFileFind(hog, "tex/Stone.wtex"), 0);
+	EXPECT_EQ(store.bytesWrite, 8 + 8 + 4); // the PNG twice (two calls), the .wtex once
+	EXPECT_EQ(conversion.bytesRead, 8);
+	hogFileDestroy(hog, 1);
+}
+
 TEST_F(GMeshRemeshTest, DebugRemeshAndExportWriteObjFiles)
 {
 	ModelClusterSource *source = modelClusterSourceCreate();
