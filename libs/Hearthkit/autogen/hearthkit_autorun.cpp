@@ -30,6 +30,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "ControllerScriptingSupport.h"
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
+#include "SimpleStatusMonitoring.h"
 #include "StatusReporting.h"
 #include "VeldaneRPC.h"
 #include "accountnet.h"
@@ -152,6 +153,7 @@ extern "C" void autoRun5_simplygonBridgeInit(void);
 extern "C" void autoRun5_ssmStartupRegister(void);
 extern "C" void autoRun5_stringutilDisableRuntimeDebugFill(void);
 extern "C" void autoRun5_structInheritCreatePools(void);
+extern "C" void autoRun5_taskServerStartupInit(void);
 extern "C" void autoRun5_textParserServerMonRegister(void);
 extern "C" void autoRun5_tfcInitLocks(void);
 extern "C" void autoRun5_tmRegisterThreadDictionary(void);
@@ -342,6 +344,7 @@ extern "C" void autoCmdVarBind_SetShardRegion(void);
 extern "C" void autoCmdVarBind_SetShardTimeZoneMode(void);
 extern "C" void autoCmdVarBind_SetTestServerPort(void);
 extern "C" void autoCmdVarBind_ShowKeyIfNoTranslation(void);
+extern "C" void autoCmdVarBind_SimpleStatusMonitoring_UseBrennockServer(void);
 extern "C" void autoCmdVarBind_SkipOfflineHoggReopenForReplay(void);
 extern "C" void autoCmdVarBind_SkipPeriodicContainerSaves(void);
 extern "C" void autoCmdVarBind_SlowSaveTickAlertThreshold(void);
@@ -466,6 +469,7 @@ extern "C" void autoCmdVarBind_simplygonResolution(void);
 extern "C" void autoCmdVarBind_simplygonSuperSample(void);
 extern "C" void autoCmdVarBind_simplygonTexHeight(void);
 extern "C" void autoCmdVarBind_simplygonTexWidth(void);
+extern "C" void autoCmdVarBind_taskServerAddr(void);
 extern "C" void autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay(void);
 extern "C" void autoCmdVarBind_ugc_ShardName(void);
 extern "C" void autoCmdVarBind_useCRTprintf(void);
@@ -503,6 +507,7 @@ extern "C" void Enum_ClientToServerMsg_AutoGen(void);
 extern "C" void Enum_ClusterGeometryResolution_AutoGen(void);
 extern "C" void Enum_ClusterMaxLODLevel_AutoGen(void);
 extern "C" void Enum_ClusterMinLevel_AutoGen(void);
+extern "C" void Enum_ClusterShardState_AutoGen(void);
 extern "C" void Enum_ClusterShardType_AutoGen(void);
 extern "C" void Enum_ClusterTargetLOD_AutoGen(void);
 extern "C" void Enum_ClusterTextureResolution_AutoGen(void);
@@ -542,14 +547,18 @@ extern "C" void Enum_RPCLoggingLevel_AutoGen(void);
 extern "C" void Enum_RPCTypeForLogging_AutoGen(void);
 extern "C" void Enum_RateLimitAlertLevel_AutoGen(void);
 extern "C" void Enum_RecruitState_AutoGen(void);
+extern "C" void Enum_RemeshWorkerVersion_AutoGen(void);
 extern "C" void Enum_RenderingHacks_AutoGen(void);
 extern "C" void Enum_ResourceReferenceType_AutoGen(void);
 extern "C" void Enum_ResourceSearchRequestTagsType_AutoGen(void);
 extern "C" void Enum_SchemaType_AutoGen(void);
 extern "C" void Enum_ShaderGraphFeatures_AutoGen(void);
+extern "C" void Enum_ShaderTaskTarget_AutoGen(void);
 extern "C" void Enum_ShardRegion_AutoGen(void);
 extern "C" void Enum_SharedCmdIDs_AutoGen(void);
 extern "C" void Enum_SimpleCpuUsageThread_AutoGen(void);
+extern "C" void Enum_SimpleMonitoringState_AutoGen(void);
+extern "C" void Enum_SimpleStatusMonitoringFlags_AutoGen(void);
 extern "C" void Enum_StatusReporting_SelfReportedState_AutoGen(void);
 extern "C" void Enum_StructFloatRounding_AutoGen(void);
 extern "C" void Enum_StructFormatNumber_AutoGen(void);
@@ -1963,6 +1972,18 @@ extern "C" ParseTable parse_ChoiceTableValueDef[];
 extern "C" void Struct_ChoiceTableValueDef_AutoGen(void);
 extern "C" ParseTable parse_ChoiceValue[];
 extern "C" void Struct_ChoiceValue_AutoGen(void);
+extern "C" ParseTable parse_ClusterServerStatus[];
+extern "C" void Struct_ClusterServerStatus_AutoGen(void);
+extern "C" ParseTable parse_ClusterServerTypeStatus[];
+extern "C" void Struct_ClusterServerTypeStatus_AutoGen(void);
+extern "C" ParseTable parse_ClusterShardPeriodicStatus[];
+extern "C" void Struct_ClusterShardPeriodicStatus_AutoGen(void);
+extern "C" ParseTable parse_ClusterShardStatus[];
+extern "C" void Struct_ClusterShardStatus_AutoGen(void);
+extern "C" ParseTable parse_ClusterShardSummary[];
+extern "C" void Struct_ClusterShardSummary_AutoGen(void);
+extern "C" ParseTable parse_Cluster_Overview[];
+extern "C" void Struct_Cluster_Overview_AutoGen(void);
 extern "C" ParseTable parse_CommandAndStructContract[];
 extern "C" void Struct_CommandAndStructContract_AutoGen(void);
 extern "C" ParseTable parse_CommandArgOverview[];
@@ -2117,6 +2138,8 @@ extern "C" ParseTable parse_FilteredListWrapper[];
 extern "C" void Struct_FilteredListWrapper_AutoGen(void);
 extern "C" ParseTable parse_FolderNode[];
 extern "C" void Struct_FolderNode_AutoGen(void);
+extern "C" ParseTable parse_ForwardedServerListFromOneMachine[];
+extern "C" void Struct_ForwardedServerListFromOneMachine_AutoGen(void);
 extern "C" ParseTable parse_FrameCountsHistReported[];
 extern "C" void Struct_FrameCountsHistReported_AutoGen(void);
 extern "C" ParseTable parse_GMeshParsed[];
@@ -2507,12 +2530,22 @@ extern "C" ParseTable parse_SearchItemDefRef[];
 extern "C" void Struct_SearchItemDefRef_AutoGen(void);
 extern "C" ParseTable parse_SerializablePackedStructStream[];
 extern "C" void Struct_SerializablePackedStructStream_AutoGen(void);
+extern "C" ParseTable parse_ServerListForTalbrix[];
+extern "C" void Struct_ServerListForTalbrix_AutoGen(void);
+extern "C" ParseTable parse_ShaderCompileTaskRequestData[];
+extern "C" void Struct_ShaderCompileTaskRequestData_AutoGen(void);
+extern "C" ParseTable parse_ShaderCompileTaskResponseData[];
+extern "C" void Struct_ShaderCompileTaskResponseData_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuData[];
 extern "C" void Struct_SimpleCpuData_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuFrameData[];
 extern "C" void Struct_SimpleCpuFrameData_AutoGen(void);
 extern "C" ParseTable parse_SimpleCpuThreadData[];
 extern "C" void Struct_SimpleCpuThreadData_AutoGen(void);
+extern "C" ParseTable parse_SimpleMonitoringStatus[];
+extern "C" void Struct_SimpleMonitoringStatus_AutoGen(void);
+extern "C" ParseTable parse_SimpleMonitoringStatus_Log[];
+extern "C" void Struct_SimpleMonitoringStatus_Log_AutoGen(void);
 extern "C" ParseTable parse_SingleBit[];
 extern "C" void Struct_SingleBit_AutoGen(void);
 extern "C" ParseTable parse_SingleFieldInheritanceData[];
@@ -2535,6 +2568,8 @@ extern "C" ParseTable parse_SourceComments_File[];
 extern "C" void Struct_SourceComments_File_AutoGen(void);
 extern "C" ParseTable parse_SourceComments_Struct[];
 extern "C" void Struct_SourceComments_Struct_AutoGen(void);
+extern "C" ParseTable parse_SpawnRequestData[];
+extern "C" void Struct_SpawnRequestData_AutoGen(void);
 extern "C" ParseTable parse_SpecialIgnoredField[];
 extern "C" void Struct_SpecialIgnoredField_AutoGen(void);
 extern "C" ParseTable parse_SpecialIgnoredFields[];
@@ -2594,6 +2629,10 @@ extern "C" ParseTable parse_TPFileList[];
 extern "C" void Struct_TPFileList_AutoGen(void);
 extern "C" ParseTable parse_TPFileListEntry[];
 extern "C" void Struct_TPFileListEntry_AutoGen(void);
+extern "C" ParseTable parse_TalbrixList[];
+extern "C" void Struct_TalbrixList_AutoGen(void);
+extern "C" ParseTable parse_TaskClientTaskPacket[];
+extern "C" void Struct_TaskClientTaskPacket_AutoGen(void);
 extern "C" ParseTable parse_TaskProfile[];
 extern "C" void Struct_TaskProfile_AutoGen(void);
 extern "C" ParseTable parse_TaskProfileTime[];
@@ -2789,6 +2828,9 @@ extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void 
 extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 
+// Step-4 enum bindings of the folders' arguments.
+extern "C" void hearthkitAutoBindArgEnums_net(void);
+
 // Part of hearthkitEarlyInit (every call).
 extern "C" void hearthkitEarlyInitEveryCall(void)
 {
@@ -2812,6 +2854,7 @@ extern "C" void hearthkitEarlyInitOnce(void)
 // The defaults that the modules define.
 void DEFAULT_LATELINK_AlertWasJustAddedToList(Alert *);
 void DEFAULT_LATELINK_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *);
+void DEFAULT_LATELINK_AutoSetting_PacketOfCommandsFromController(Packet *);
 void DEFAULT_LATELINK_BeginServerMonitoringOfLocalPerformanceStats(void);
 void DEFAULT_LATELINK_BuildScriptingAddComment(const char *);
 void DEFAULT_LATELINK_BuildScriptingAppendErrorsToEstring(char * *, bool);
@@ -2833,7 +2876,10 @@ int DEFAULT_LATELINK_BuildScripting_GetExtendedErrors(char *, char *, char * *);
 void DEFAULT_LATELINK_BuildScripting_NewCommand_DoExtraStuff(BuildScriptingContext *);
 void DEFAULT_LATELINK_BuildScripting_SendEmail(bool, char * *, const char *, const char *);
 void DEFAULT_LATELINK_CmdPrintInfoInternal(void *, void *);
+void DEFAULT_LATELINK_ConnectedToController_ServerSpecificStuff(void);
 void DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled);
+void DEFAULT_LATELINK_ControllerLink_ExtraDisconnectLogging(void);
+void DEFAULT_LATELINK_ControllerLink_ProcessTimeDifference(int);
 void DEFAULT_LATELINK_ControllerScript_Failed(const char *);
 void DEFAULT_LATELINK_ControllerScript_Succeeded(void);
 void DEFAULT_LATELINK_ControllerScript_TemporaryPauseInternal(int, const char *);
@@ -2864,7 +2910,10 @@ void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
 U32 DEFAULT_LATELINK_RunStartTime(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
+void DEFAULT_LATELINK_SetShardClusterOverview(Cluster_Overview *);
+void DEFAULT_LATELINK_ShardClusterOverviewChanged(void);
 const char * DEFAULT_LATELINK_ShardCommon_GetClusterName(void);
+int DEFAULT_LATELINK_SimpleStatusMonitoring_CrashedOrGoneTimeout(SimpleMonitoringStatus *);
 void DEFAULT_LATELINK_SingleNoteWasUpdated(SingleNote *);
 void DEFAULT_LATELINK_StateBasedAlertJustTriggered(struct StateBasedAlert *, const char *, const char *, const char *);
 int DEFAULT_LATELINK_StatusReporting_GetBehaviorFlagsForExtraStatusReporting(const char *, int);
@@ -2907,6 +2956,10 @@ static void lateLinkEarly_AlertWasJustAddedToList(Alert *)
 static void lateLinkEarly_AutoSetting_CmdWasCalled(Cmd *, enumCmdContextHowCalled, const char *)
 {
 	lateLinkCalledBeforeRegistration("AutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_AutoSetting_PacketOfCommandsFromController(Packet *)
+{
+	lateLinkCalledBeforeRegistration("AutoSetting_PacketOfCommandsFromController");
 }
 static void lateLinkEarly_BeginServerMonitoringOfLocalPerformanceStats(void)
 {
@@ -2998,9 +3051,21 @@ static void lateLinkEarly_CmdPrintInfoInternal(void *, void *)
 {
 	lateLinkCalledBeforeRegistration("CmdPrintInfoInternal");
 }
+static void lateLinkEarly_ConnectedToController_ServerSpecificStuff(void)
+{
+	lateLinkCalledBeforeRegistration("ConnectedToController_ServerSpecificStuff");
+}
 static void lateLinkEarly_ControllerAutoSetting_CmdWasCalled(const char *, enumCmdContextHowCalled)
 {
 	lateLinkCalledBeforeRegistration("ControllerAutoSetting_CmdWasCalled");
+}
+static void lateLinkEarly_ControllerLink_ExtraDisconnectLogging(void)
+{
+	lateLinkCalledBeforeRegistration("ControllerLink_ExtraDisconnectLogging");
+}
+static void lateLinkEarly_ControllerLink_ProcessTimeDifference(int)
+{
+	lateLinkCalledBeforeRegistration("ControllerLink_ProcessTimeDifference");
 }
 static void lateLinkEarly_ControllerScript_Failed(const char *)
 {
@@ -3138,9 +3203,22 @@ static char * lateLinkEarly_SVN_GetUserName(void)
 	lateLinkCalledBeforeRegistration("SVN_GetUserName");
 	return {};
 }
+static void lateLinkEarly_SetShardClusterOverview(Cluster_Overview *)
+{
+	lateLinkCalledBeforeRegistration("SetShardClusterOverview");
+}
+static void lateLinkEarly_ShardClusterOverviewChanged(void)
+{
+	lateLinkCalledBeforeRegistration("ShardClusterOverviewChanged");
+}
 static const char * lateLinkEarly_ShardCommon_GetClusterName(void)
 {
 	lateLinkCalledBeforeRegistration("ShardCommon_GetClusterName");
+	return {};
+}
+static int lateLinkEarly_SimpleStatusMonitoring_CrashedOrGoneTimeout(SimpleMonitoringStatus *)
+{
+	lateLinkCalledBeforeRegistration("SimpleStatusMonitoring_CrashedOrGoneTimeout");
 	return {};
 }
 static void lateLinkEarly_SingleNoteWasUpdated(SingleNote *)
@@ -3302,6 +3380,8 @@ static struct
 	const char *sig_AlertWasJustAddedToList;
 	decltype(&AutoSetting_CmdWasCalled) fn_AutoSetting_CmdWasCalled;
 	const char *sig_AutoSetting_CmdWasCalled;
+	decltype(&AutoSetting_PacketOfCommandsFromController) fn_AutoSetting_PacketOfCommandsFromController;
+	const char *sig_AutoSetting_PacketOfCommandsFromController;
 	decltype(&BeginServerMonitoringOfLocalPerformanceStats) fn_BeginServerMonitoringOfLocalPerformanceStats;
 	const char *sig_BeginServerMonitoringOfLocalPerformanceStats;
 	decltype(&BuildScriptingAddComment) fn_BuildScriptingAddComment;
@@ -3344,8 +3424,14 @@ static struct
 	const char *sig_BuildScripting_SendEmail;
 	decltype(&CmdPrintInfoInternal) fn_CmdPrintInfoInternal;
 	const char *sig_CmdPrintInfoInternal;
+	decltype(&ConnectedToController_ServerSpecificStuff) fn_ConnectedToController_ServerSpecificStuff;
+	const char *sig_ConnectedToController_ServerSpecificStuff;
 	decltype(&ControllerAutoSetting_CmdWasCalled) fn_ControllerAutoSetting_CmdWasCalled;
 	const char *sig_ControllerAutoSetting_CmdWasCalled;
+	decltype(&ControllerLink_ExtraDisconnectLogging) fn_ControllerLink_ExtraDisconnectLogging;
+	const char *sig_ControllerLink_ExtraDisconnectLogging;
+	decltype(&ControllerLink_ProcessTimeDifference) fn_ControllerLink_ProcessTimeDifference;
+	const char *sig_ControllerLink_ProcessTimeDifference;
 	decltype(&ControllerScript_Failed) fn_ControllerScript_Failed;
 	const char *sig_ControllerScript_Failed;
 	decltype(&ControllerScript_Succeeded) fn_ControllerScript_Succeeded;
@@ -3406,8 +3492,14 @@ static struct
 	const char *sig_SVN_GetPassword;
 	decltype(&SVN_GetUserName) fn_SVN_GetUserName;
 	const char *sig_SVN_GetUserName;
+	decltype(&SetShardClusterOverview) fn_SetShardClusterOverview;
+	const char *sig_SetShardClusterOverview;
+	decltype(&ShardClusterOverviewChanged) fn_ShardClusterOverviewChanged;
+	const char *sig_ShardClusterOverviewChanged;
 	decltype(&ShardCommon_GetClusterName) fn_ShardCommon_GetClusterName;
 	const char *sig_ShardCommon_GetClusterName;
+	decltype(&SimpleStatusMonitoring_CrashedOrGoneTimeout) fn_SimpleStatusMonitoring_CrashedOrGoneTimeout;
+	const char *sig_SimpleStatusMonitoring_CrashedOrGoneTimeout;
 	decltype(&SingleNoteWasUpdated) fn_SingleNoteWasUpdated;
 	const char *sig_SingleNoteWasUpdated;
 	decltype(&StateBasedAlertJustTriggered) fn_StateBasedAlertJustTriggered;
@@ -3478,6 +3570,7 @@ static struct
 } sLateLinkTable = {
 	lateLinkEarly_AlertWasJustAddedToList, NULL,
 	lateLinkEarly_AutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_AutoSetting_PacketOfCommandsFromController, NULL,
 	lateLinkEarly_BeginServerMonitoringOfLocalPerformanceStats, NULL,
 	lateLinkEarly_BuildScriptingAddComment, NULL,
 	lateLinkEarly_BuildScriptingAppendErrorsToEstring, NULL,
@@ -3499,7 +3592,10 @@ static struct
 	lateLinkEarly_BuildScripting_NewCommand_DoExtraStuff, NULL,
 	lateLinkEarly_BuildScripting_SendEmail, NULL,
 	lateLinkEarly_CmdPrintInfoInternal, NULL,
+	lateLinkEarly_ConnectedToController_ServerSpecificStuff, NULL,
 	lateLinkEarly_ControllerAutoSetting_CmdWasCalled, NULL,
+	lateLinkEarly_ControllerLink_ExtraDisconnectLogging, NULL,
+	lateLinkEarly_ControllerLink_ProcessTimeDifference, NULL,
 	lateLinkEarly_ControllerScript_Failed, NULL,
 	lateLinkEarly_ControllerScript_Succeeded, NULL,
 	lateLinkEarly_ControllerScript_TemporaryPauseInternal, NULL,
@@ -3530,7 +3626,10 @@ static struct
 	lateLinkEarly_RunStartTime, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
+	lateLinkEarly_SetShardClusterOverview, NULL,
+	lateLinkEarly_ShardClusterOverviewChanged, NULL,
 	lateLinkEarly_ShardCommon_GetClusterName, NULL,
+	lateLinkEarly_SimpleStatusMonitoring_CrashedOrGoneTimeout, NULL,
 	lateLinkEarly_SingleNoteWasUpdated, NULL,
 	lateLinkEarly_StateBasedAlertJustTriggered, NULL,
 	lateLinkEarly_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, NULL,
@@ -3575,6 +3674,11 @@ HK_LATELINK_STUB void AlertWasJustAddedToList(Alert * a0)
 HK_LATELINK_STUB void AutoSetting_CmdWasCalled(Cmd * a0, enumCmdContextHowCalled a1, const char * a2)
 {
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void AutoSetting_PacketOfCommandsFromController(Packet * a0)
+{
+	sLateLinkTable.fn_AutoSetting_PacketOfCommandsFromController(a0);
 }
 
 HK_LATELINK_STUB void BeginServerMonitoringOfLocalPerformanceStats(void)
@@ -3682,9 +3786,24 @@ HK_LATELINK_STUB void CmdPrintInfoInternal(void * a0, void * a1)
 	sLateLinkTable.fn_CmdPrintInfoInternal(a0, a1);
 }
 
+HK_LATELINK_STUB void ConnectedToController_ServerSpecificStuff(void)
+{
+	sLateLinkTable.fn_ConnectedToController_ServerSpecificStuff();
+}
+
 HK_LATELINK_STUB void ControllerAutoSetting_CmdWasCalled(const char * a0, enumCmdContextHowCalled a1)
 {
 	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled(a0, a1);
+}
+
+HK_LATELINK_STUB void ControllerLink_ExtraDisconnectLogging(void)
+{
+	sLateLinkTable.fn_ControllerLink_ExtraDisconnectLogging();
+}
+
+HK_LATELINK_STUB void ControllerLink_ProcessTimeDifference(int a0)
+{
+	sLateLinkTable.fn_ControllerLink_ProcessTimeDifference(a0);
 }
 
 HK_LATELINK_STUB void ControllerScript_Failed(const char * a0)
@@ -3837,9 +3956,24 @@ HK_LATELINK_STUB char * SVN_GetUserName(void)
 	return sLateLinkTable.fn_SVN_GetUserName();
 }
 
+HK_LATELINK_STUB void SetShardClusterOverview(Cluster_Overview * a0)
+{
+	sLateLinkTable.fn_SetShardClusterOverview(a0);
+}
+
+HK_LATELINK_STUB void ShardClusterOverviewChanged(void)
+{
+	sLateLinkTable.fn_ShardClusterOverviewChanged();
+}
+
 HK_LATELINK_STUB const char * ShardCommon_GetClusterName(void)
 {
 	return sLateLinkTable.fn_ShardCommon_GetClusterName();
+}
+
+HK_LATELINK_STUB int SimpleStatusMonitoring_CrashedOrGoneTimeout(SimpleMonitoringStatus * a0)
+{
+	return sLateLinkTable.fn_SimpleStatusMonitoring_CrashedOrGoneTimeout(a0);
 }
 
 HK_LATELINK_STUB void SingleNoteWasUpdated(SingleNote * a0)
@@ -4010,6 +4144,7 @@ HK_LATELINK_STUB bool shouldSendDumps(void)
 static const LateLinkInfo sLateLinks[] = {
 	{"AlertWasJustAddedToList", "alerts", "void Alert * ", (void **)&sLateLinkTable.fn_AlertWasJustAddedToList, &sLateLinkTable.sig_AlertWasJustAddedToList},
 	{"AutoSetting_CmdWasCalled", "cmdparse", "void Cmd * enumCmdContextHowCalled const char * ", (void **)&sLateLinkTable.fn_AutoSetting_CmdWasCalled, &sLateLinkTable.sig_AutoSetting_CmdWasCalled},
+	{"AutoSetting_PacketOfCommandsFromController", "controllerlink", "void Packet * ", (void **)&sLateLinkTable.fn_AutoSetting_PacketOfCommandsFromController, &sLateLinkTable.sig_AutoSetting_PacketOfCommandsFromController},
 	{"BeginServerMonitoringOfLocalPerformanceStats", "brennockservercomm", "void ", (void **)&sLateLinkTable.fn_BeginServerMonitoringOfLocalPerformanceStats, &sLateLinkTable.sig_BeginServerMonitoringOfLocalPerformanceStats},
 	{"BuildScriptingAddComment", "buildscripting", "void const char * ", (void **)&sLateLinkTable.fn_BuildScriptingAddComment, &sLateLinkTable.sig_BuildScriptingAddComment},
 	{"BuildScriptingAppendErrorsToEstring", "buildscripting", "void char * * bool ", (void **)&sLateLinkTable.fn_BuildScriptingAppendErrorsToEstring, &sLateLinkTable.sig_BuildScriptingAppendErrorsToEstring},
@@ -4031,7 +4166,10 @@ static const LateLinkInfo sLateLinks[] = {
 	{"BuildScripting_NewCommand_DoExtraStuff", "buildscripting", "void BuildScriptingContext * ", (void **)&sLateLinkTable.fn_BuildScripting_NewCommand_DoExtraStuff, &sLateLinkTable.sig_BuildScripting_NewCommand_DoExtraStuff},
 	{"BuildScripting_SendEmail", "buildscripting", "void bool char * * const char * const char * ", (void **)&sLateLinkTable.fn_BuildScripting_SendEmail, &sLateLinkTable.sig_BuildScripting_SendEmail},
 	{"CmdPrintInfoInternal", "cmdparse", "void void * void * ", (void **)&sLateLinkTable.fn_CmdPrintInfoInternal, &sLateLinkTable.sig_CmdPrintInfoInternal},
+	{"ConnectedToController_ServerSpecificStuff", "controllerlink", "void ", (void **)&sLateLinkTable.fn_ConnectedToController_ServerSpecificStuff, &sLateLinkTable.sig_ConnectedToController_ServerSpecificStuff},
 	{"ControllerAutoSetting_CmdWasCalled", "cmdparse", "void const char * enumCmdContextHowCalled ", (void **)&sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled, &sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled},
+	{"ControllerLink_ExtraDisconnectLogging", "controllerlink", "void ", (void **)&sLateLinkTable.fn_ControllerLink_ExtraDisconnectLogging, &sLateLinkTable.sig_ControllerLink_ExtraDisconnectLogging},
+	{"ControllerLink_ProcessTimeDifference", "controllerlink", "void int ", (void **)&sLateLinkTable.fn_ControllerLink_ProcessTimeDifference, &sLateLinkTable.sig_ControllerLink_ProcessTimeDifference},
 	{"ControllerScript_Failed", "controllerscriptingsupport", "void const char * ", (void **)&sLateLinkTable.fn_ControllerScript_Failed, &sLateLinkTable.sig_ControllerScript_Failed},
 	{"ControllerScript_Succeeded", "controllerscriptingsupport", "void ", (void **)&sLateLinkTable.fn_ControllerScript_Succeeded, &sLateLinkTable.sig_ControllerScript_Succeeded},
 	{"ControllerScript_TemporaryPauseInternal", "controllerscriptingsupport", "void int const char * ", (void **)&sLateLinkTable.fn_ControllerScript_TemporaryPauseInternal, &sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal},
@@ -4062,7 +4200,10 @@ static const LateLinkInfo sLateLinks[] = {
 	{"RunStartTime", "buildscripting", "U32 ", (void **)&sLateLinkTable.fn_RunStartTime, &sLateLinkTable.sig_RunStartTime},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
+	{"SetShardClusterOverview", "controllerlink", "void Cluster_Overview * ", (void **)&sLateLinkTable.fn_SetShardClusterOverview, &sLateLinkTable.sig_SetShardClusterOverview},
+	{"ShardClusterOverviewChanged", "controllerlink", "void ", (void **)&sLateLinkTable.fn_ShardClusterOverviewChanged, &sLateLinkTable.sig_ShardClusterOverviewChanged},
 	{"ShardCommon_GetClusterName", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_ShardCommon_GetClusterName, &sLateLinkTable.sig_ShardCommon_GetClusterName},
+	{"SimpleStatusMonitoring_CrashedOrGoneTimeout", "simplestatusmonitoring", "int SimpleMonitoringStatus * ", (void **)&sLateLinkTable.fn_SimpleStatusMonitoring_CrashedOrGoneTimeout, &sLateLinkTable.sig_SimpleStatusMonitoring_CrashedOrGoneTimeout},
 	{"SingleNoteWasUpdated", "notesservercomm", "void SingleNote * ", (void **)&sLateLinkTable.fn_SingleNoteWasUpdated, &sLateLinkTable.sig_SingleNoteWasUpdated},
 	{"StateBasedAlertJustTriggered", "alerts", "void struct StateBasedAlert * const char * const char * const char * ", (void **)&sLateLinkTable.fn_StateBasedAlertJustTriggered, &sLateLinkTable.sig_StateBasedAlertJustTriggered},
 	{"StatusReporting_GetBehaviorFlagsForExtraStatusReporting", "statusreporting", "int const char * int ", (void **)&sLateLinkTable.fn_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, &sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting},
@@ -4101,7 +4242,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 88;
+	*count = 95;
 	return sLateLinks;
 }
 
@@ -4134,6 +4275,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_AlertWasJustAddedToList, "void Alert * ", "AlertWasJustAddedToList");
 	sLateLinkTable.fn_AutoSetting_CmdWasCalled = DEFAULT_LATELINK_AutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_CmdWasCalled, "void Cmd * enumCmdContextHowCalled const char * ", "AutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_AutoSetting_PacketOfCommandsFromController = DEFAULT_LATELINK_AutoSetting_PacketOfCommandsFromController;
+	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_PacketOfCommandsFromController, "void Packet * ", "AutoSetting_PacketOfCommandsFromController");
 	sLateLinkTable.fn_BeginServerMonitoringOfLocalPerformanceStats = DEFAULT_LATELINK_BeginServerMonitoringOfLocalPerformanceStats;
 	lateLinkCheckArgString(&sLateLinkTable.sig_BeginServerMonitoringOfLocalPerformanceStats, "void ", "BeginServerMonitoringOfLocalPerformanceStats");
 	sLateLinkTable.fn_BuildScriptingAddComment = DEFAULT_LATELINK_BuildScriptingAddComment;
@@ -4176,8 +4319,14 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_BuildScripting_SendEmail, "void bool char * * const char * const char * ", "BuildScripting_SendEmail");
 	sLateLinkTable.fn_CmdPrintInfoInternal = DEFAULT_LATELINK_CmdPrintInfoInternal;
 	lateLinkCheckArgString(&sLateLinkTable.sig_CmdPrintInfoInternal, "void void * void * ", "CmdPrintInfoInternal");
+	sLateLinkTable.fn_ConnectedToController_ServerSpecificStuff = DEFAULT_LATELINK_ConnectedToController_ServerSpecificStuff;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ConnectedToController_ServerSpecificStuff, "void ", "ConnectedToController_ServerSpecificStuff");
 	sLateLinkTable.fn_ControllerAutoSetting_CmdWasCalled = DEFAULT_LATELINK_ControllerAutoSetting_CmdWasCalled;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerAutoSetting_CmdWasCalled, "void const char * enumCmdContextHowCalled ", "ControllerAutoSetting_CmdWasCalled");
+	sLateLinkTable.fn_ControllerLink_ExtraDisconnectLogging = DEFAULT_LATELINK_ControllerLink_ExtraDisconnectLogging;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerLink_ExtraDisconnectLogging, "void ", "ControllerLink_ExtraDisconnectLogging");
+	sLateLinkTable.fn_ControllerLink_ProcessTimeDifference = DEFAULT_LATELINK_ControllerLink_ProcessTimeDifference;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerLink_ProcessTimeDifference, "void int ", "ControllerLink_ProcessTimeDifference");
 	sLateLinkTable.fn_ControllerScript_Failed = DEFAULT_LATELINK_ControllerScript_Failed;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed");
 	sLateLinkTable.fn_ControllerScript_Succeeded = DEFAULT_LATELINK_ControllerScript_Succeeded;
@@ -4238,8 +4387,14 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword");
 	sLateLinkTable.fn_SVN_GetUserName = DEFAULT_LATELINK_SVN_GetUserName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName");
+	sLateLinkTable.fn_SetShardClusterOverview = DEFAULT_LATELINK_SetShardClusterOverview;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SetShardClusterOverview, "void Cluster_Overview * ", "SetShardClusterOverview");
+	sLateLinkTable.fn_ShardClusterOverviewChanged = DEFAULT_LATELINK_ShardClusterOverviewChanged;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ShardClusterOverviewChanged, "void ", "ShardClusterOverviewChanged");
 	sLateLinkTable.fn_ShardCommon_GetClusterName = DEFAULT_LATELINK_ShardCommon_GetClusterName;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ShardCommon_GetClusterName, "const char * ", "ShardCommon_GetClusterName");
+	sLateLinkTable.fn_SimpleStatusMonitoring_CrashedOrGoneTimeout = DEFAULT_LATELINK_SimpleStatusMonitoring_CrashedOrGoneTimeout;
+	lateLinkCheckArgString(&sLateLinkTable.sig_SimpleStatusMonitoring_CrashedOrGoneTimeout, "int SimpleMonitoringStatus * ", "SimpleStatusMonitoring_CrashedOrGoneTimeout");
 	sLateLinkTable.fn_SingleNoteWasUpdated = DEFAULT_LATELINK_SingleNoteWasUpdated;
 	lateLinkCheckArgString(&sLateLinkTable.sig_SingleNoteWasUpdated, "void SingleNote * ", "SingleNoteWasUpdated");
 	sLateLinkTable.fn_StateBasedAlertJustTriggered = DEFAULT_LATELINK_StateBasedAlertJustTriggered;
@@ -4374,9 +4529,15 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_UseRealAccessLevelInUGC_ExtraStuff, "void int ", "UseRealAccessLevelInUGC_ExtraStuff"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging"); // utils/commands/cmdparse.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_help, "void char * ", "help"); // utils/commands/cmdparse.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_AutoSetting_PacketOfCommandsFromController, "void Packet * ", "AutoSetting_PacketOfCommandsFromController"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ConnectedToController_ServerSpecificStuff, "void ", "ConnectedToController_ServerSpecificStuff"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerLink_ExtraDisconnectLogging, "void ", "ControllerLink_ExtraDisconnectLogging"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerLink_ProcessTimeDifference, "void int ", "ControllerLink_ProcessTimeDifference"); // components/services/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAntiZombificationCookie, "U32 ", "GetAntiZombificationCookie"); // components/services/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetControllerHost, "char * ", "GetControllerHost"); // components/services/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IncAntiZombificationCoookie, "void ", "IncAntiZombificationCoookie"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SetShardClusterOverview, "void Cluster_Overview * ", "SetShardClusterOverview"); // components/services/ControllerLink.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ShardClusterOverviewChanged, "void ", "ShardClusterOverviewChanged"); // components/services/ControllerLink.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/runtime/ControllerScriptingSupport.h
@@ -4413,6 +4574,7 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_SingleNoteWasUpdated, "void SingleNote * ", "SingleNoteWasUpdated"); // components/services/notesservercomm.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_objGetDependentContainers, "void GlobalType Container * * ContainerRef * * * bool ", "objGetDependentContainers"); // components/objects/objOfflineHog.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_resDictGetMissingResourceFromResourceDBIfPossible, "void const char * ", "resDictGetMissingResourceFromResourceDBIfPossible"); // components/objects/ResourceManager.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_SimpleStatusMonitoring_CrashedOrGoneTimeout, "int SimpleMonitoringStatus * ", "SimpleStatusMonitoring_CrashedOrGoneTimeout"); // net/SimpleStatusMonitoring.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetBehaviorFlagsForExtraStatusReporting, "int const char * int ", "StatusReporting_GetBehaviorFlagsForExtraStatusReporting"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedFixedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedFixedNamedValuePairs"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedNamedValuePairs"); // utils/runtime/StatusReporting.h
@@ -4781,6 +4943,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_SetTestServerPort();
 	autoRunTraceRegistration('H', 2, "*binders", "ShowKeyIfNoTranslation");
 	autoCmdVarBind_ShowKeyIfNoTranslation();
+	autoRunTraceRegistration('H', 2, "*binders", "SimpleStatusMonitoring_UseBrennockServer");
+	autoCmdVarBind_SimpleStatusMonitoring_UseBrennockServer();
 	autoRunTraceRegistration('H', 2, "*binders", "SkipOfflineHoggReopenForReplay");
 	autoCmdVarBind_SkipOfflineHoggReopenForReplay();
 	autoRunTraceRegistration('H', 2, "*binders", "SkipPeriodicContainerSaves");
@@ -5029,6 +5193,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoCmdVarBind_simplygonTexHeight();
 	autoRunTraceRegistration('H', 2, "*binders", "simplygonTexWidth");
 	autoCmdVarBind_simplygonTexWidth();
+	autoRunTraceRegistration('H', 2, "*binders", "taskServerAddr");
+	autoCmdVarBind_taskServerAddr();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_NumReviewsBeforeNonReviewerCanPlay");
 	autoCmdVarBind_ugc_NumReviewsBeforeNonReviewerCanPlay();
 	autoRunTraceRegistration('H', 2, "*binders", "ugc_ShardName");
@@ -5172,6 +5338,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ClusterMaxLODLevel_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterMinLevel");
 	Enum_ClusterMinLevel_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardState");
+	Enum_ClusterShardState_AutoGen(); // components/services/ShardCluster.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterShardType");
 	Enum_ClusterShardType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ClusterTargetLOD");
@@ -5250,6 +5418,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_RateLimitAlertLevel_AutoGen(); // utils/runtime/ratelimit.h
 	autoRunTraceRegistration('H', 2, "*enums", "RecruitState");
 	Enum_RecruitState_AutoGen(); // net/accountproxy.h
+	autoRunTraceRegistration('H', 2, "*enums", "RemeshWorkerVersion");
+	Enum_RemeshWorkerVersion_AutoGen(); // net/TaskServerClientInterface.h
 	autoRunTraceRegistration('H', 2, "*enums", "RenderingHacks");
 	Enum_RenderingHacks_AutoGen(); // utils/runtime/systemspecs.h
 	autoRunTraceRegistration('H', 2, "*enums", "ResourceReferenceType");
@@ -5260,12 +5430,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_SchemaType_AutoGen(); // utils/runtime/GlobalTypes.h
 	autoRunTraceRegistration('H', 2, "*enums", "ShaderGraphFeatures");
 	Enum_ShaderGraphFeatures_AutoGen(); // utils/runtime/systemspecs.h
+	autoRunTraceRegistration('H', 2, "*enums", "ShaderTaskTarget");
+	Enum_ShaderTaskTarget_AutoGen(); // net/TaskServerClientInterface.h
 	autoRunTraceRegistration('H', 2, "*enums", "ShardRegion");
 	Enum_ShardRegion_AutoGen(); // utils/runtime/shardRegion.h
 	autoRunTraceRegistration('H', 2, "*enums", "SharedCmdIDs");
 	Enum_SharedCmdIDs_AutoGen(); // net/packet.h
 	autoRunTraceRegistration('H', 2, "*enums", "SimpleCpuUsageThread");
 	Enum_SimpleCpuUsageThread_AutoGen(); // utils/runtime/SimpleCpuUsage.h
+	autoRunTraceRegistration('H', 2, "*enums", "SimpleMonitoringState");
+	Enum_SimpleMonitoringState_AutoGen(); // net/SimpleStatusMonitoring.h
+	autoRunTraceRegistration('H', 2, "*enums", "SimpleStatusMonitoringFlags");
+	Enum_SimpleStatusMonitoringFlags_AutoGen(); // net/SimpleStatusMonitoring.h
 	autoRunTraceRegistration('H', 2, "*enums", "StatusReporting_SelfReportedState");
 	Enum_StatusReporting_SelfReportedState_AutoGen(); // utils/runtime/StatusReporting.h
 	autoRunTraceRegistration('H', 2, "*enums", "StructFloatRounding");
@@ -5628,6 +5804,18 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ChoiceTableValueDef_AutoGen(); // components/objects/ChoiceTable_common.h
 	autoRunTraceRegistration('H', 2, "*structs", "ChoiceValue");
 	Struct_ChoiceValue_AutoGen(); // components/objects/ChoiceTable_common.h
+	autoRunTraceRegistration('H', 2, "*structs", "ClusterServerStatus");
+	Struct_ClusterServerStatus_AutoGen(); // components/services/ShardCluster.h
+	autoRunTraceRegistration('H', 2, "*structs", "ClusterServerTypeStatus");
+	Struct_ClusterServerTypeStatus_AutoGen(); // components/services/ShardCluster.h
+	autoRunTraceRegistration('H', 2, "*structs", "ClusterShardPeriodicStatus");
+	Struct_ClusterShardPeriodicStatus_AutoGen(); // components/services/ShardCluster.h
+	autoRunTraceRegistration('H', 2, "*structs", "ClusterShardStatus");
+	Struct_ClusterShardStatus_AutoGen(); // components/services/ShardCluster.h
+	autoRunTraceRegistration('H', 2, "*structs", "ClusterShardSummary");
+	Struct_ClusterShardSummary_AutoGen(); // components/services/ShardCluster.h
+	autoRunTraceRegistration('H', 2, "*structs", "Cluster_Overview");
+	Struct_Cluster_Overview_AutoGen(); // components/services/ShardCluster.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandAndStructContract");
 	Struct_CommandAndStructContract_AutoGen(); // utils/commands/CommandAndStructContracts.h
 	autoRunTraceRegistration('H', 2, "*structs", "CommandArgOverview");
@@ -5780,6 +5968,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_FilteredListWrapper_AutoGen(); // components/services/httpglobobj.h
 	autoRunTraceRegistration('H', 2, "*structs", "FolderNode");
 	Struct_FolderNode_AutoGen(); // utils/files/FolderCacheNode.h
+	autoRunTraceRegistration('H', 2, "*structs", "ForwardedServerListFromOneMachine");
+	Struct_ForwardedServerListFromOneMachine_AutoGen(); // net/SimpleStatusMonitoring.h
 	autoRunTraceRegistration('H', 2, "*structs", "FrameCountsHistReported");
 	Struct_FrameCountsHistReported_AutoGen(); // utils/runtime/logging.h
 	autoRunTraceRegistration('H', 2, "*structs", "GMeshParsed");
@@ -6168,12 +6358,22 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SearchItemDefRef_AutoGen(); // utils/runtime/ResourceSearch.h
 	autoRunTraceRegistration('H', 2, "*structs", "SerializablePackedStructStream");
 	Struct_SerializablePackedStructStream_AutoGen(); // utils/structparser/structPack.h
+	autoRunTraceRegistration('H', 2, "*structs", "ServerListForTalbrix");
+	Struct_ServerListForTalbrix_AutoGen(); // net/SimpleStatusMonitoring.h
+	autoRunTraceRegistration('H', 2, "*structs", "ShaderCompileTaskRequestData");
+	Struct_ShaderCompileTaskRequestData_AutoGen(); // net/TaskServerClientInterface.h
+	autoRunTraceRegistration('H', 2, "*structs", "ShaderCompileTaskResponseData");
+	Struct_ShaderCompileTaskResponseData_AutoGen(); // net/TaskServerClientInterface.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuData");
 	Struct_SimpleCpuData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuFrameData");
 	Struct_SimpleCpuFrameData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
 	autoRunTraceRegistration('H', 2, "*structs", "SimpleCpuThreadData");
 	Struct_SimpleCpuThreadData_AutoGen(); // utils/runtime/SimpleCpuUsage.h
+	autoRunTraceRegistration('H', 2, "*structs", "SimpleMonitoringStatus");
+	Struct_SimpleMonitoringStatus_AutoGen(); // net/SimpleStatusMonitoring.h
+	autoRunTraceRegistration('H', 2, "*structs", "SimpleMonitoringStatus_Log");
+	Struct_SimpleMonitoringStatus_Log_AutoGen(); // net/SimpleStatusMonitoring.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleBit");
 	Struct_SingleBit_AutoGen(); // components/containers/byteblock.h
 	autoRunTraceRegistration('H', 2, "*structs", "SingleFieldInheritanceData");
@@ -6196,6 +6396,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_SourceComments_File_AutoGen(); // utils/structparser/textparserservermon.h
 	autoRunTraceRegistration('H', 2, "*structs", "SourceComments_Struct");
 	Struct_SourceComments_Struct_AutoGen(); // utils/structparser/textparserservermon.h
+	autoRunTraceRegistration('H', 2, "*structs", "SpawnRequestData");
+	Struct_SpawnRequestData_AutoGen(); // net/TaskServerClientInterface.h
 	autoRunTraceRegistration('H', 2, "*structs", "SpecialIgnoredField");
 	Struct_SpecialIgnoredField_AutoGen(); // utils/structparser/structtokenizer.h
 	autoRunTraceRegistration('H', 2, "*structs", "SpecialIgnoredFields");
@@ -6254,6 +6456,10 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_TPFileList_AutoGen(); // utils/files/fileutil2.h
 	autoRunTraceRegistration('H', 2, "*structs", "TPFileListEntry");
 	Struct_TPFileListEntry_AutoGen(); // utils/files/fileutil2.h
+	autoRunTraceRegistration('H', 2, "*structs", "TalbrixList");
+	Struct_TalbrixList_AutoGen(); // net/SimpleStatusMonitoring.h
+	autoRunTraceRegistration('H', 2, "*structs", "TaskClientTaskPacket");
+	Struct_TaskClientTaskPacket_AutoGen(); // net/TaskServerClientInterface.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfile");
 	Struct_TaskProfile_AutoGen(); // utils/runtime/TaskProfile.h
 	autoRunTraceRegistration('H', 2, "*structs", "TaskProfileTime");
@@ -6452,6 +6658,8 @@ extern "C" void hearthkitAutoRunStep4(void)
 	prismkitAutoRunStep4();
 	autoRunTraceRegistration('H', 4, "AutoStartupSupport", "autoStartupRegisterTasks");
 	autoRun4_autoStartupRegisterTasks(); // utils/runtime/AutoStartupSupport.cpp
+	autoRunTraceRegistration('H', 4, "*statusflags", "hearthkitAutoBindArgEnums_net");
+	hearthkitAutoBindArgEnums_net();
 	autoRunTraceRegistration('H', 4, "cmdparse", "cmdParseCmdlineTxt");
 	autoRun4_cmdParseCmdlineTxt(); // utils/commands/cmdparse.cpp
 	autoRunTraceRegistration('H', 4, "textparsercallbacks_string", "TextParserInitValueClasses");
@@ -6597,6 +6805,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("StatusReporting", "EngineMisc");
 	memBudgetAddMapping("StringFormat", "GameSystems");
 	memBudgetAddMapping("TaskProfile", "EngineMisc");
+	memBudgetAddMapping("TaskServerClientInterface", "Renderer");
 	memBudgetAddMapping("TextBuffer", "UISystem");
 	memBudgetAddMapping("ThreadManager", "EngineMisc");
 	memBudgetAddMapping("UIColor", "GameSystems");
@@ -6760,6 +6969,8 @@ extern "C" void hearthkitAutoRunStep5(void)
 	autoRun5_resInitMaxResourcePacket(); // components/objects/ResourceSystemIO.cpp
 	autoRunTraceRegistration('H', 5, "GenericMeshSimplygon", "simplygonBridgeInit");
 	autoRun5_simplygonBridgeInit(); // components/mesh/GenericMeshSimplygon.cpp
+	autoRunTraceRegistration('H', 5, "TaskServerClientInterface", "taskServerStartupInit");
+	autoRun5_taskServerStartupInit(); // net/TaskServerClientInterface.cpp
 	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestElementsSelfTest");
 	autoRun5_objIndexTestElementsSelfTest(); // components/objects/objIndex.cpp
 	autoRunTraceRegistration('H', 5, "objIndex", "objIndexTestSubElementsSelfTest");
