@@ -2217,6 +2217,8 @@ extern "C" ParseTable parse_LFSM_FileBeingSent[];
 extern "C" void Struct_LFSM_FileBeingSent_AutoGen(void);
 extern "C" ParseTable parse_LFSM_ReceiveCommand[];
 extern "C" void Struct_LFSM_ReceiveCommand_AutoGen(void);
+extern "C" ParseTable parse_LineCount[];
+extern "C" void Struct_LineCount_AutoGen(void);
 extern "C" ParseTable parse_LinkDir[];
 extern "C" void Struct_LinkDir_AutoGen(void);
 extern "C" ParseTable parse_LinkFileSendingMode_ManagedFileSend[];
@@ -6046,6 +6048,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_LFSM_FileBeingSent_AutoGen(); // net/netFileSendingMode.h
 	autoRunTraceRegistration('H', 2, "*structs", "LFSM_ReceiveCommand");
 	Struct_LFSM_ReceiveCommand_AutoGen(); // net/netFileSendingMode.h
+	autoRunTraceRegistration('H', 2, "*structs", "LineCount");
+	Struct_LineCount_AutoGen(); // components/objects/objContainerDump.h
 	autoRunTraceRegistration('H', 2, "*structs", "LinkDir");
 	Struct_LinkDir_AutoGen(); // net/netprivate.h
 	autoRunTraceRegistration('H', 2, "*structs", "LinkFileSendingMode_ManagedFileSend");
