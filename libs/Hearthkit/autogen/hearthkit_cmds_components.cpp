@@ -47,10 +47,13 @@ const char *bscmdRemoveItemsMatchingSubstrs(const char *pMainList, const char *p
 const char *bscmdRemoveSubstrings(const char *pInString, const char *pSubString);
 const char *bscmdTruncateStringAfterSubstr(const char *pInString, const char *pSubStr);
 const char *bscmdTruncateStringAtSubstr(const char *pInString, const char *pSubStr);
+extern "C" bool dbDumpSchemaToSQL(const char *namedtype, const char *to_dir);
 extern "C" char *NotesServer_SetNote(CmdContext *context, const char *pNoteName, const char *pScopeName, bool bCritical, const char *pNoteText);
 extern "C" const char *DumpRefSystemStashTableStats(void);
 extern "C" const char *DumpResourceSystemStashTableStats(void);
 extern "C" const char *GSM_GetFullStateString(void);
+extern "C" const char *objDumpDatabase(const char *path);
+extern "C" const char *objDumpDatabaseToSQL(const char *namedtype, const char *path);
 extern "C" void AcknowledgeAllDuplicateAlerts(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
 extern "C" void BeginSpammingAlerts(void);
@@ -734,6 +737,17 @@ static void Cmd_bsUnitTest_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	bsUnitTest();
 }
 
+static void Cmd_dbDumpSchemaToSQL_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultByte(cmd_context, (int8_t)dbDumpSchemaToSQL(arg0, arg1));
+}
+
 static void Cmd_deactivateStaleContainerCleanup_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	deactivateStaleContainerCleanup();
@@ -889,6 +903,26 @@ static void Cmd_mmplNoUser_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 static void Cmd_mmplShort_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	mmplShort();
+}
+
+static void Cmd_objDumpDatabase_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, objDumpDatabase(arg0));
+}
+
+static void Cmd_objDumpDatabaseToSQL_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	const char *arg1;
+	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
+	cmdAutoGenResultString(cmd_context, objDumpDatabaseToSQL(arg0, arg1));
 }
 
 static void Cmd_objPrintLoadStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -2605,6 +2639,17 @@ static Cmd sCmd_clear_guardbands = { // components/floor/memtrack.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_dbDumpSchemaToSQL = { // components/objects/objContainerDump.cpp
+	9, "dbDumpSchemaToSQL", "objContainerDump.cpp", 181,
+	NULL, "Hearthkit", " objectdb ",
+	{
+		{"namedtype", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"to_dir", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_dbDumpSchemaToSQL_AutoGen,
+	{NULL, 2, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_deactivateStaleContainerCleanup = { // components/objects/objContainerStale.cpp
 	9, "deactivateStaleContainerCleanup", "objContainerStale.cpp", 165,
 	NULL, "Hearthkit", NULL,
@@ -3001,6 +3046,27 @@ static Cmd sCmd_numSaveThreads = { // components/objects/objContainerSave.cpp
 	},
 	0x16, "Save threads; 0 means half the real processor count.", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_objDumpDatabase = { // components/objects/objContainerDump.cpp
+	9, "objDumpDatabase", "objContainerDump.cpp", 120,
+	NULL, "Hearthkit", " debug objectdb ",
+	{
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_objDumpDatabase_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.cpp
+	9, "objDumpDatabaseToSQL", "objContainerDump.cpp", 149,
+	NULL, "Hearthkit", " debug objectdb ",
+	{
+		{"namedtype", 11, NULL, 0, 0x4, 0, 0, NULL},
+		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_objDumpDatabaseToSQL_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
@@ -4323,6 +4389,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_allow_free_callback);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_bsUnitTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_clear_guardbands);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dbDumpSchemaToSQL);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_deactivateStaleContainerCleanup);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_debugMakeRemovesSlow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_debugshortenStaleContainerThreshold);
@@ -4358,6 +4425,8 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplNoUser);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_mmplShort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_numSaveThreads);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objDumpDatabase);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objDumpDatabaseToSQL);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintLoadStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintRepositoryStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintUnpackStats);
