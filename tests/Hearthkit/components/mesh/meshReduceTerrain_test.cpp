@@ -14,9 +14,11 @@
 #include "hk_reducectx.h"
 #include "earray.h"
 #include "GenericMesh.h"
+#include "meshReduceContext.h"
 #include "meshReduceCost.h"
 #include "meshReduceGraph.h"
 #include "meshReduceTerrain.h"
+#include "tritangent.h"
 
 using namespace hk_reduce;
 
@@ -464,4 +466,71 @@ TEST(TerrainGrid, DirectionMasksResolve)
 	uint8_t zero[8] = {0, 1, 1, 1, 1, 1, 1, 1};
 	resolveGridDirs(zero, 3);
 	EXPECT_TRUE(rec.raised("dir3 != 0"));
+}
+
+TEST(TerrainReduction, CoverageOfTheUnreducedMeshDecidesAmbiguousSlopes)
+{
+	// A 45-degree ramp along x between two plateaus. Its triangles lean
+	// between x and y (mask 3), so the projection they had before the
+	// reduction, measured on the coverage grid, decides their output.
+	Earray_InitSystem();
+	for (int rampDir : {0, 1}) {
+		SCOPED_TRACE(rampDir);
+		const int n = 12;
+		GMesh mesh{}, out{};
+		makeGrid(&mesh, n, 1.0f, [](float x, float) { return x < 4 ? 0.0f : x > 8 ? 4.0f : x - 4.0f; });
+		for (int t = 0; t < mesh.tri_count; t++) {
+			const int *c = mesh.tris[t].idx;
+			Vec3 nrm;
+			triangleNormalArea(mesh.positions[c[0]], mesh.positions[c[1]], mesh.positions[c[2]], nrm);
+			mesh.tris[t].tex_id = (uint16_t)(normalAxisMask(nrm) == 3 ? rampDir : 1);
+		}
+		// The coverage pass: each triangle's x-z shadow per cell, into the
+		// entry of its projection; then all projections alike.
+		const int gridSize = 16;
+		std::vector<float> grid(gridSize * gridSize * 3, 0.0f);
+		for (int t = 0; t < mesh.tri_count; t++) {
+			const int *c = mesh.tris[t].idx;
+			Vec2 s[3];
+			for (int k = 0; k < 3; k++) {
+				s[k][0] = mesh.positions[c[k]][0];
+				s[k][1] = mesh.positions[c[k]][2];
+			}
+			for (int z = terrainClampCell(floorMin3(s[0][1], s[1][1], s[2][1]), gridSize);
+				 z <= terrainClampCell(ceilMax3(s[0][1], s[1][1], s[2][1]), gridSize); z++)
+				for (int x = terrainClampCell(floorMin3(s[0][0], s[1][0], s[2][0]), gridSize);
+					 x <= terrainClampCell(ceilMax3(s[0][0], s[1][0], s[2][0]), gridSize); x++) {
+					Vec2 lo = {(float)x, (float)z}, hi = {(float)x + 1, (float)z + 1};
+					grid[(z * gridSize + x) * 3 + mesh.tris[t].tex_id] += triAreaInBox2D(s[0], s[1], s[2], lo, hi);
+				}
+			mesh.tris[t].tex_id = 0;
+		}
+		ReduceContext *tc = createReduceContext(&mesh, 0, 0, 0, 1);
+		tc->target_error = 1.0f;
+		for (SEdge *s; (s = pickNextEdge(tc)) != nullptr && s->cost < 1e-3f;) {
+			ReduceInstruction *ri = collapseEdge(tc, s);
+			if (ri)
+				freeReduceInstruction(tc, ri);
+		}
+		EXPECT_LT(tc->live_tris, mesh.tri_count / 4);
+		buildTerrainOutput(tc, &out, grid.data(), gridSize, 1.0f);
+		int ramp = 0;
+		for (int t = 0; t < out.tri_count; t++) {
+			const int *c = out.tris[t].idx;
+			Vec3 nrm;
+			triangleNormalArea(out.positions[c[0]], out.positions[c[1]], out.positions[c[2]], nrm);
+			bool onRamp = normalAxisMask(nrm) == 3;
+			ramp += onRamp;
+			EXPECT_EQ(out.tris[t].tex_id, onRamp ? rampDir : 1) << t;
+			// The planar coordinates follow the chosen projection.
+			Vec2 uv;
+			terrainPlanarUV(uv, out.positions[c[0]][0], out.positions[c[0]][1], out.positions[c[0]][2], out.tris[t].tex_id);
+			EXPECT_EQ(out.tex1s[c[0]][0], uv[0]);
+			EXPECT_EQ(out.tex1s[c[0]][1], uv[1]);
+		}
+		EXPECT_GT(ramp, 0);
+		destroyReduceContext(tc);
+		gmeshFreeData(&mesh);
+		gmeshFreeData(&out);
+	}
 }
