@@ -165,9 +165,12 @@ void installHooks(void)
 
 // Serializes and compresses one update (a save thread, or the archive
 // writer for updates that arrive without text). False on a write failure.
-bool serializeUpdate(ContainerUpdate *update)
+// Only save threads wait for a unit of the save semaphore: the writer gives
+// units back, and waiting there for one held by an update queued behind it
+// would never end.
+bool serializeUpdate(ContainerUpdate *update, bool takeUnit)
 {
-	if (!DisableContainerSaveSemaphore && sSavesOutstanding && !update->semaphoreUnit) {
+	if (takeUnit && !DisableContainerSaveSemaphore && sSavesOutstanding && !update->semaphoreUnit) {
 		WaitForSingleObject(sSavesOutstanding, INFINITE);
 		update->semaphoreUnit = 1;
 	}
@@ -217,7 +220,7 @@ bool serializeUpdate(ContainerUpdate *update)
 void mwtInput_objSaveContainer(void *item)
 {
 	ContainerUpdate *update = (ContainerUpdate *)item;
-	serializeUpdate(update);
+	serializeUpdate(update, true);
 	update->container = NULL;
 	int retries = 0;
 	while (!mwtQueueOutput(sSaveThreads, update) && retries < 1000000) {
@@ -759,7 +762,7 @@ void objSaveContainer(ContainerUpdate *update)
 	if (!update)
 		return;
 	const char *name = typeName(update->containerType);
-	if (!update->text && !update->useEntry && !serializeUpdate(update))
+	if (!update->text && !update->useEntry && !serializeUpdate(update, false))
 		return;
 	if (update->containerType < 1 || update->containerType >= GLOBALTYPE_MAXTYPES) {
 		log_printf(LOG_CONTAINER, "Failed to write container %s[%d]: Invalid container type", name, update->containerID);

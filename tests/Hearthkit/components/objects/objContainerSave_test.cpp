@@ -467,3 +467,35 @@ TEST(ContainerSave, InvalidCopiesAreDeletedForGood)
 	EXPECT_EQ(sizeIn(gContainerSource.incrementalHog, "Team/62.con"), 6);
 	dropStore();
 }
+
+// With the save semaphore on and a single unit, every save gives its unit
+// back once written, so a pass of more containers than units finishes, and
+// so do the writes a save-all dispatches (the writer takes no unit).
+TEST(ContainerSave, SaveSemaphoreUnitsComeBack)
+{
+	objStopHogIOThread();
+	DisableContainerSaveSemaphore = 0;
+	MaxContainerSavesOutstanding = 1;
+	ArchiveSource src("db_3_2010-06-01_18-00-05_inc_current.hogg");
+	objClearModifiedContainers();
+	for (uint32_t id = 71; id <= 74; id++)
+		ASSERT_NE(objAddExistingContainerToRepository(kType, id, newTeam((int)id, (int)id)), nullptr);
+	objSaveModifiedContainersThreaded(false);
+	objFlushModifiedContainersThreaded();
+	for (uint32_t id = 71; id <= 74; id++)
+		team(id)->size = (int)id + 100;
+	objSaveAllContainers(); // dispatched copies, serialized by the writer
+	objSaveModifiedContainersThreaded(false);
+	objFlushModifiedContainersThreaded();
+	objWaitForHogIOThread();
+	hogFileModifyFlush(gContainerSource.incrementalHog);
+	for (uint32_t id = 71; id <= 74; id++) {
+		std::string name = "Team/" + std::to_string(id) + ".con";
+		EXPECT_EQ(sizeIn(gContainerSource.incrementalHog, name.c_str()), (int)id + 100) << name;
+	}
+	src.close();
+	objStopHogIOThread();
+	DisableContainerSaveSemaphore = 1;
+	MaxContainerSavesOutstanding = 100;
+	dropStore();
+}
