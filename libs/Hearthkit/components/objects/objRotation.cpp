@@ -20,6 +20,7 @@
 #include "objContainerIO.h"
 #include "objContainerLoad.h"
 #include "objContainerPack.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
 #include "objSchema.h"
 #include "structmemory.h"
@@ -35,7 +36,6 @@ namespace {
 
 ContainerHogRolloverCallback sRolloverCallback;
 ContainerHogRolloverCallback sCloseCallback;
-std::vector<uint32_t> sPendingRotates; // owner thread
 
 ContainerRepositoryInfo *sourceInfo(void)
 {
@@ -63,47 +63,51 @@ void printAndLog(const char *format, const char *text)
 }
 
 // ---- The archive IO thread's commands ----------------------------------------------------------
-// Run at once until the thread exists; each stands for one queued command.
+// Queued in order to the archive writer (run at once while it does not
+// exist).
 
-void hogIOSwapIncremental(const char *newPath) { wt_objCreateSwapSyncAndCloseIncrementalHogFile(newPath); }
-
-void hogIOSaveSourceInfo(HogFile *hog) { objSaveContainerSourceInfo(hog); }
-
-void hogIOSetTimeStamp(int timeStamp) { wt_objSetTimeStamp(timeStamp); }
-
-void hogIOSetMaxID(ContainerRepositoryTypeInfo *typeInfo) { wt_objSetMaxID(typeInfo); }
-
-void hogIOSaveSchema(HogFile *hog, int containerType) { objWriteContainerSchemaToHog(hog, containerType); }
-
-void hogIOClose(HogFile *hog) { wt_objCloseHogFile(hog); }
-
-// Writes one container into hog: its text form, compressed, as an
-// asynchronous update of the archive.
-bool hogIOWriteContainer(Container *container, HogFile *hog)
+void cmdSwapIncremental(void *, void *data, WTCmdPacket *)
 {
-	ContainerUpdate *update = objCreateContainerUpdate(NULL);
-	update->container = container;
-	update->containerType = container->containerType;
-	update->containerID = container->containerID;
-	const char *typeName = GlobalTypeToName((GlobalType)container->containerType);
-	bool ok = objContainerToEstring(update) != 0;
-	if (!ok) {
-		log_printf(LOG_CONTAINER, "Failed to write container %s[%d]: Can't Write Data", typeName,
-			container->containerID);
-	} else {
-		objZipContainerData(update, objGetSourceWallTime(), NULL);
-		ok = hogFileModifyUpdateNamedAsync2(hog, &update->entry) == 0;
-		// The archive owns the data now.
-		update->entry.data = NULL;
-		update->useEntry = 0;
-		if (!ok)
-			log_printf(LOG_CONTAINER, "Failed to write container %s[%d]: Can't Modify Hog", typeName,
-				container->containerID);
-	}
-	update->container = NULL;
-	objFreeContainerUpdate(update);
-	return ok;
+	wt_objCreateSwapSyncAndCloseIncrementalHogFile((const char *)data);
 }
+
+// The swap command's handler, and the rotation at the end of a rotating
+// save pass.
+void installRotation(void)
+{
+	objRegisterHogIOHandler(HOGIO_CMD_SWAP_INCREMENTAL, cmdSwapIncremental);
+	objSetRotateIncrementalHogFunc(objInternalRotateIncrementalHog);
+}
+
+void startHogIO(void)
+{
+	installRotation();
+	if (!gContainerSource.thread_initialized)
+		objStartHogIOThread();
+}
+
+void hogIOSwapIncremental(const char *newPath)
+{
+	installRotation();
+	objQueueHogIOCommand(HOGIO_CMD_SWAP_INCREMENTAL, newPath, (uint32_t)strlen(newPath) + 1);
+}
+
+void hogIOSaveSourceInfo(HogFile *hog) { objQueueHogIOCommand(HOGIO_CMD_SAVE_SOURCE_INFO, &hog, sizeof(hog)); }
+
+void hogIOSetTimeStamp(int timeStamp) { objQueueHogIOCommand(HOGIO_CMD_SET_TIMESTAMP, &timeStamp, sizeof(timeStamp)); }
+
+void hogIOSetMaxID(ContainerRepositoryTypeInfo *typeInfo)
+{
+	objQueueHogIOCommand(HOGIO_CMD_SET_MAXID, &typeInfo, sizeof(typeInfo));
+}
+
+void hogIOSaveSchema(HogFile *hog, int containerType)
+{
+	HogIOSchemaCmd cmd = {hog, containerType};
+	objQueueHogIOCommand(HOGIO_CMD_SAVE_SCHEMA, &cmd, sizeof(cmd));
+}
+
+void hogIOClose(HogFile *hog) { objQueueHogIOCommand(HOGIO_CMD_CLOSE_HOG, &hog, sizeof(hog)); }
 
 struct SnapshotWrite {
 	HogFile *hog;
@@ -113,7 +117,7 @@ struct SnapshotWrite {
 void addContainerToSnapshot(Container *container, void *userData)
 {
 	SnapshotWrite *write = (SnapshotWrite *)userData;
-	bool ok = write->hog ? hogIOWriteContainer(container, write->hog) : objWriteContainer(container);
+	bool ok = write->hog ? objQueueContainerToHog(container, write->hog) : objWriteContainer(container);
 	if (ok)
 		write->count++;
 }
@@ -150,6 +154,7 @@ bool objSetContainerSourceToHogFile(const char *path, int incrementalMinutes,
 	sCloseCallback = closeCallback;
 	gContainerSource.forceUnpackThreshold =
 		(int)timeSecondsSince2000() - gContainerSource.containerPreloadThresholdHours * 3600;
+	startHogIO();
 	return gContainerSource.validSource != 0;
 }
 
@@ -162,11 +167,13 @@ bool objSetContainerSourceToDirectory(const char *path)
 	gContainerSource.incrementalMinutes = 0;
 	sRolloverCallback = NULL;
 	sCloseCallback = NULL;
+	startHogIO();
 	return gContainerSource.validSource != 0;
 }
 
 void objStopContainerSourceIO(void)
 {
+	objWaitForHogIOThread();
 	objCloseCurrentHogToPending();
 	gContainerSource.nextRotateTime = (int)0xFFFFFFFFu;
 	gContainerSource.needsRotate = 0;
@@ -178,6 +185,10 @@ bool objCloseContainerSource(void)
 {
 	if (!gContainerSource.validSource)
 		return false;
+	objSaveModifiedContainersThreaded(false);
+	objFlushModifiedContainersThreaded();
+	if (gContainerSource.useHogs)
+		objQueueHogIOCommand(HOGIO_CMD_FLUSH_HOG, NULL, 0);
 	objStopContainerSourceIO();
 	// A source archive left open would outlive its source.
 	objEnterHogAccess();
@@ -240,7 +251,7 @@ void objInternalRotateIncrementalHogAt(uint32_t now)
 	s.needsRotate = 0;
 	printf_timed("[%s]:Rotating to incremental hog: %s\n", date, name);
 	log_printf(LOG_CONTAINER, "[%s]:Rotating to incremental hog: %s\n", date, name);
-	sPendingRotates.push_back(now);
+	objPushPendingRotate(now);
 	hogIOSwapIncremental(name);
 	estrDestroy(&name);
 }
@@ -267,23 +278,15 @@ void wt_objCreateSwapSyncAndCloseIncrementalHogFile(const char *newPath)
 		hogFileDestroy(oldHog, 1);
 		RenameCurrentHoggToPending(oldPath.c_str());
 	}
-	mt_PopQueuedRotate();
+	if (objHogIOThread())
+		wtQueueMsg(objHogIOThread(), HOGIO_MSG_POP_QUEUED_ROTATE, NULL, 0);
+	else
+		mt_PopQueuedRotate();
 	objLeaveHogAccess();
 	printAndLog("%s", "Rotation complete.\n");
 }
 
-void mt_PopQueuedRotate(void)
-{
-	if (!sPendingRotates.empty())
-		sPendingRotates.erase(sPendingRotates.begin());
-}
-
-int objGetPendingRotateCount(void) { return (int)sPendingRotates.size(); }
-
-uint32_t objGetPendingRotateStart(int index)
-{
-	return index >= 0 && index < (int)sPendingRotates.size() ? sPendingRotates[(size_t)index] : 0;
-}
+void mt_PopQueuedRotate(void) { objPopPendingRotate(); }
 
 void objForceFirstRotation(void)
 {
@@ -303,6 +306,7 @@ void objRotateIncrementalHog(void)
 	uint32_t now = timeSecondsSince2000();
 	if (now > (uint32_t)gContainerSource.nextRotateTime && !gContainerSource.rotateQueued)
 		objInternalRotateIncrementalHogAt(now);
+	objFlushModifiedContainersThreaded();
 }
 
 void objForceRotateIncrementalHog(void)
@@ -310,16 +314,15 @@ void objForceRotateIncrementalHog(void)
 	if (gContainerSource.rotateQueued)
 		return;
 	gContainerSource.needsRotate = 1;
-	// The rotating pass with nothing to save rotates at once.
-	gContainerSource.rotateQueued = 1;
-	objInternalRotateIncrementalHog();
+	installRotation();
+	objSaveModifiedContainersThreaded(true);
+	objFlushModifiedContainersThreaded();
 }
 
 // ---- Snapshots ----------------------------------------------------------------------------------
 
 int objSaveSnapshotHog(bool wait)
 {
-	(void)wait; // the archive's writes are flushed when it closes
 	ContainerSource &s = gContainerSource;
 	uint32_t stamp =
 		s.sourceInfo && s.sourceInfo->LastTimeStamp ? (uint32_t)s.sourceInfo->LastTimeStamp : timeSecondsSince2000();
@@ -356,6 +359,8 @@ int objSaveSnapshotHog(bool wait)
 	printf_timed("\n Writing %d containers...", write.count);
 	if (write.hog)
 		hogIOClose(write.hog);
+	if (wait)
+		objWaitForHogIOThread();
 	printf_timed("\n%d containers saved. done.\n", write.count);
 	estrDestroy(&name);
 	return write.count;

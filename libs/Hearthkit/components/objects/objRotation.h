@@ -3,11 +3,11 @@
 // rotation of the current incremental archive every incrementalMinutes,
 // full snapshot archives, and the repository counters.
 //
-// Minimal: the archive IO thread does not exist yet, so its commands (the
-// incremental swap, source info, sequence, time stamp and id writes, the
-// snapshot's entries and close) run at once on the calling thread, and the
-// swap's message that ends a rotation is delivered on return. The save
-// pass that a forced rotation runs is the pass that found nothing to save.
+// Every archive change goes through the archive IO thread of the save side
+// (its command table in objContainerSave.h): the incremental swap (command
+// 11, handled here), source info, time stamp and id writes, the snapshot's
+// containers, schemas and close. A source set-up starts that thread and
+// installs the rotation as the end of a rotating save pass.
 #pragma once
 
 #include <stdint.h>
@@ -61,12 +61,9 @@ void objInternalRotateIncrementalHogAt(uint32_t now);
 // archive and closes the previous one to its pending name (assertion
 // "new_inc" when it cannot be opened).
 void wt_objCreateSwapSyncAndCloseIncrementalHogFile(const char *newPath);
-// Owner thread: a rotation handed to the archive IO thread has completed.
+// Owner thread (message 13): the oldest rotation handed to the archive IO
+// thread has completed (objPopPendingRotate).
 void mt_PopQueuedRotate(void);
-// The start times of rotations handed to the archive IO thread and not yet
-// completed, oldest first.
-int objGetPendingRotateCount(void);
-uint32_t objGetPendingRotateStart(int index);
 
 // ---- Snapshots ----------------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include "objContainer.h"
 #include "objContainerIO.h"
 #include "objContainerLoad.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
 #include "objMerger.h"
 #include "objRotation.h"
@@ -65,6 +66,7 @@ struct Env : testing::Environment {
 		ParserSetTableInfoEx(parse_MergeGuild, sizeof(Guild), "MergeGuild", NULL, __FILE__, 0);
 		objRegisterNativeSchema(kType, parse_MergeGuild, NULL, NULL, NULL, NULL, 0);
 	}
+	void TearDown() override { objStopHogIOThread(); }
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 HkLogWriterIn *const kLogs = hkLogWriterIn("objmergelog");

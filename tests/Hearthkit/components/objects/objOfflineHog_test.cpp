@@ -27,6 +27,7 @@
 #include "objContainer.h"
 #include "objContainerIO.h"
 #include "objContainerPack.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
 #include "objOfflineHog.h"
 #include "objRotation.h"
@@ -84,6 +85,7 @@ struct Env : testing::Environment {
 		ParserSetTableInfoEx(parse_OldOffGuild, sizeof(OldGuild), "OldOffGuild", NULL, __FILE__, 0);
 		objRegisterNativeSchema(kType, parse_OffGuild, NULL, NULL, NULL, NULL, 0);
 	}
+	void TearDown() override { objStopHogIOThread(); }
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 HkLogWriterIn *const kLogs = hkLogWriterIn("objofflog");

@@ -24,6 +24,7 @@
 #include "objContainer.h"
 #include "objContainerIO.h"
 #include "objContainerLoad.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
 #include "objRotation.h"
 #include "objSchema.h"
@@ -59,6 +60,7 @@ struct Env : testing::Environment {
 		ParserSetTableInfoEx(parse_RotGuild, sizeof(Guild), "RotGuild", NULL, __FILE__, 0);
 		objRegisterNativeSchema(kType, parse_RotGuild, NULL, NULL, NULL, NULL, 0);
 	}
+	void TearDown() override { objStopHogIOThread(); }
 };
 const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new Env);
 HkLogWriterIn *const kLogs = hkLogWriterIn("objrotlog");
@@ -182,6 +184,7 @@ TEST(ContainerRotation, RotationsTurnCurrentArchivesPending)
 
 	gContainerSource.nextRotateTime = 0;
 	objForceFirstRotation();
+	objWaitForHogIOThread();
 	std::vector<std::string> files = filesIn(dir);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_TRUE(objIsCurrentHog(files[0].c_str())) << files[0];
@@ -208,6 +211,8 @@ TEST(ContainerRotation, RotationsTurnCurrentArchivesPending)
 	{
 		Printed p;
 		objInternalRotateIncrementalHogAt(t);
+		EXPECT_EQ(objPendingRotateCount(), objHogIOThread() ? 1 : 0) << "handed to the archive writer";
+		objWaitForHogIOThread();
 		EXPECT_NE(gPrinted.find("Rotating to incremental hog: " + dir), std::string::npos) << gPrinted;
 		EXPECT_NE(gPrinted.find("Rotation complete.\n"), std::string::npos);
 	}
@@ -215,7 +220,7 @@ TEST(ContainerRotation, RotationsTurnCurrentArchivesPending)
 	EXPECT_EQ(gContainerSource.rotateQueued, 0);
 	EXPECT_EQ((uint32_t)gContainerSource.nextRotateTime, t + 3600);
 	EXPECT_EQ((uint32_t)objGetLastRotateTime(), t);
-	EXPECT_EQ(objGetPendingRotateCount(), 0) << "the swap has completed";
+	EXPECT_EQ(objPendingRotateCount(), 0) << "the swap has completed";
 	files = filesIn(dir);
 	std::vector<std::string> expected = {pendingOf(first), incrementalName(t)};
 	std::sort(expected.begin(), expected.end());
@@ -283,6 +288,7 @@ TEST(ContainerRotation, ForcedRotation)
 	EXPECT_TRUE(filesIn(dir).empty());
 	gContainerSource.rotateQueued = 0;
 	objForceRotateIncrementalHog();
+	objWaitForHogIOThread();
 	std::vector<std::string> files = filesIn(dir);
 	ASSERT_EQ(files.size(), 1u);
 	EXPECT_TRUE(objIsCurrentHog(files[0].c_str()));
@@ -380,12 +386,14 @@ TEST(ContainerRotation, RepositoryCounters)
 	EXPECT_EQ(objGetCurrentSequenceNumber(), 40u);
 	objSetCurrentTimeStamp(500);
 	objSetCurrentTimeStamp(400);
+	objWaitForHogIOThread();
 	EXPECT_EQ(gContainerSource.sourceInfo->CurrentTimeStamp, 500);
 	EXPECT_EQ(gContainerSource.sourceInfo->LastTimeStamp, 500);
 	EXPECT_EQ(objGetSourceTimeStamp(), 500u);
 	objAddRepositoryTypeMaxID(kType, 7);
 	objAddRepositoryTypeMaxID(kType, 12);
 	objAddRepositoryTypeMaxID(kType, 3);
+	objWaitForHogIOThread();
 	ContainerRepositoryInfo *info = gContainerSource.sourceInfo;
 	ASSERT_EQ(eaSize(&info->RepositoryTypeInfo), 1);
 	EXPECT_EQ(info->RepositoryTypeInfo[0]->MaxContainerID, 12);
