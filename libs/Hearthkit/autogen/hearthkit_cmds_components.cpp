@@ -3194,7 +3194,7 @@ static Cmd sCmd_simplygonAutoShutdownCount = { // components/mesh/GenericMeshRem
 };
 
 static Cmd sCmd_simplygonDumpRecentLogs = { // components/mesh/GenericMeshSimplygon.cpp
-	9, "simplygonDumpRecentLogs", "GenericMeshSimplygon.cpp", 33,
+	9, "simplygonDumpRecentLogs", "GenericMeshSimplygon.cpp", 38,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -3203,7 +3203,7 @@ static Cmd sCmd_simplygonDumpRecentLogs = { // components/mesh/GenericMeshSimply
 };
 
 static Cmd sCmd_simplygonEnabled = { // components/mesh/GenericMeshSimplygon.cpp
-	9, "simplygonEnabled", "GenericMeshSimplygon.cpp", 21,
+	9, "simplygonEnabled", "GenericMeshSimplygon.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3213,7 +3213,7 @@ static Cmd sCmd_simplygonEnabled = { // components/mesh/GenericMeshSimplygon.cpp
 };
 
 static Cmd sCmd_simplygonErrorScale = { // components/mesh/GenericMeshSimplygon.cpp
-	9, "simplygonErrorScale", "GenericMeshSimplygon.cpp", 23,
+	9, "simplygonErrorScale", "GenericMeshSimplygon.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 4, NULL, 0, 0x0, 0, 0, NULL},
@@ -3223,7 +3223,7 @@ static Cmd sCmd_simplygonErrorScale = { // components/mesh/GenericMeshSimplygon.
 };
 
 static Cmd sCmd_simplygonErrorUseRadius = { // components/mesh/GenericMeshSimplygon.cpp
-	9, "simplygonErrorUseRadius", "GenericMeshSimplygon.cpp", 25,
+	9, "simplygonErrorUseRadius", "GenericMeshSimplygon.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3253,7 +3253,7 @@ static Cmd sCmd_simplygonResolution = { // components/mesh/GenericMeshRemesh.cpp
 };
 
 static Cmd sCmd_simplygonSetOutputToConsole = { // components/mesh/GenericMeshSimplygon.cpp
-	9, "simplygonSetOutputToConsole", "GenericMeshSimplygon.cpp", 30,
+	9, "simplygonSetOutputToConsole", "GenericMeshSimplygon.cpp", 35,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"outputToConsole", 2, NULL, 1, 0x4, 0, 0, NULL},

@@ -1,9 +1,14 @@
 #include "GenericMeshSimplygon.h"
 
 #include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include <windows.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "autorun.h"
 #include "cmdparse.h"
@@ -184,6 +189,67 @@ SimplygonMesh *simplygonMeshFromGMesh(const GMesh *mesh, const int *materialRema
 	return sg;
 }
 
+namespace {
+
+// gmeshAddVert with search, without its scan of every vertex: a match lies
+// within the position tolerance (0.0005), so only the 27 cells of 0.001
+// around the position can hold one. Candidates are tried in index order,
+// so the vertex found is the one the full scan finds.
+struct CornerWelder {
+	struct Key {
+		int64_t x, y, z;
+		bool operator==(const Key &o) const { return x == o.x && y == o.y && z == o.z; }
+	};
+	struct KeyHash {
+		size_t operator()(const Key &k) const
+		{
+			return (size_t)(k.x * 73856093 ^ k.y * 19349663 ^ k.z * 83492791);
+		}
+	};
+	std::unordered_map<Key, std::vector<int>, KeyHash> cells;
+	std::vector<int> candidates;
+
+	static bool cellOf(const Vec3 pos, Key *key)
+	{
+		double c[3];
+		for (int a = 0; a < 3; a++) {
+			c[a] = floor((double)pos[a] / 0.001);
+			if (!(fabs(c[a]) < 1e15)) // NaN or out of reach: nothing matches it by cells
+				return false;
+		}
+		*key = {(int64_t)c[0], (int64_t)c[1], (int64_t)c[2]};
+		return true;
+	}
+
+	int add(GMesh *mesh, const Vec3 pos, const Vec3 pos2, const Vec3 norm, const Vec3 norm2, const Vec3 binorm,
+		const Vec3 tangent, const Vec2 tex1, const Vec2 tex2, const uint8_t *color, const Vec4 weights,
+		const uint16_t *bones)
+	{
+		Key key;
+		if (!pos || !cellOf(pos, &key)) // no positions: the full scan
+			return gmeshAddVert(mesh, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, nullptr, weights,
+				bones, 1, 0, 0);
+		candidates.clear();
+		for (int64_t dx = -1; dx <= 1; dx++)
+			for (int64_t dy = -1; dy <= 1; dy++)
+				for (int64_t dz = -1; dz <= 1; dz++) {
+					auto it = cells.find(Key{key.x + dx, key.y + dy, key.z + dz});
+					if (it != cells.end())
+						candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+				}
+		std::sort(candidates.begin(), candidates.end());
+		for (int v : candidates)
+			if (gmeshVertMatches(mesh, v, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, nullptr, 0, 0))
+				return v;
+		int v = gmeshAddVert(mesh, pos, pos2, norm, norm2, binorm, tangent, tex1, tex2, color, nullptr, weights, bones,
+			0, 0, 0);
+		cells[key].push_back(v);
+		return v;
+	}
+};
+
+} // namespace
+
 bool gmeshFromSimplygonMesh(const SimplygonMesh *sgMesh, GMesh *dst, int usageMask)
 {
 	enterSimplygonCS();
@@ -235,6 +301,7 @@ bool gmeshFromSimplygonMesh(const SimplygonMesh *sgMesh, GMesh *dst, int usageMa
 	if (weights)
 		simplygonGetBoneWeights(sgMesh, boneIds, weights);
 
+	CornerWelder welder;
 	for (int t = 0; t < tris; t++) {
 		int idx[3];
 		for (int k = 0; k < 3; k++) {
@@ -246,11 +313,10 @@ bool gmeshFromSimplygonMesh(const SimplygonMesh *sgMesh, GMesh *dst, int usageMa
 			if (colors)
 				for (int j = 0; j < 4; j++)
 					color[j] = (uint8_t)(colors[4 * c + j] * 255.0);
-			idx[k] = gmeshAddVert(dst, positions ? positions[v] : nullptr, positions2 ? positions2[v] : nullptr,
+			idx[k] = welder.add(dst, positions ? positions[v] : nullptr, positions2 ? positions2[v] : nullptr,
 				normals ? normals[c] : nullptr, normals2 ? normals2[c] : nullptr, tangentSpace ? binormals[c] : nullptr,
 				tangentSpace ? tangents[c] : nullptr, tex1 ? tex1[c] : nullptr, tex2 ? tex2[c] : nullptr,
-				colors ? color : nullptr, nullptr, weights ? weights[v] : nullptr, boneIds ? boneIds[v] : nullptr, 1, 0,
-				0);
+				colors ? color : nullptr, weights ? weights[v] : nullptr, boneIds ? boneIds[v] : nullptr);
 		}
 		gmeshAddTri(dst, idx[0], idx[1], idx[2], matIds[t] & 0xffff, 1);
 	}

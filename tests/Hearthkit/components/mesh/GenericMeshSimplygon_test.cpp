@@ -226,6 +226,46 @@ TEST_F(GMeshSimplygonTest, EveryByteValueOfAColourSurvivesTheFloats)
 		EXPECT_EQ(seen[(size_t)b], b < 2 ? 2 : 1) << b; // 258 corners: 0 and 1 twice
 }
 
+TEST_F(GMeshSimplygonTest, CornersWeldAsAFullScanWouldAcrossCellBorders)
+{
+	// One SDK vertex per corner, positions jittered around cell borders of
+	// 0.001: within 0.0005 they weld, beyond they stay apart.
+	const float jitter[] = {0, 0.0004f, -0.0004f, 0.00049f, 0.0006f, -0.0007f, 0.00002f};
+	const int tris = 40;
+	SimplygonMesh *sg = simplygonCreateMesh("jitter");
+	simplygonSetVertexCount(sg, 3 * tris);
+	simplygonSetTriangleCount(sg, tris);
+	std::vector<Vec3> pos(3 * tris);
+	std::vector<int> ids(3 * tris);
+	for (int c = 0; c < 3 * tris; c++) {
+		int corner = c % 3, base = (c / 3) % 5;
+		float j = jitter[(size_t)(c * 7 % 7 + c / 3) % 7];
+		setVec3(pos[(size_t)c], 0.001f * base + (corner == 1 ? 0.01f : 0) + j, corner == 2 ? 0.01f : j, 0.0015f);
+		ids[(size_t)c] = c;
+	}
+	simplygonSetPositions(sg, pos.data(), 0);
+	simplygonSetTriangles(sg, ids.data(), nullptr);
+	ASSERT_TRUE(gmeshFromSimplygonMesh(sg, &out, -1));
+	simplygonDestroyMesh(sg);
+
+	GMesh ref{};
+	gmeshSetUsageBits(&ref, USE_POSITIONS);
+	for (int t = 0; t < tris; t++) {
+		int idx[3];
+		for (int k = 0; k < 3; k++)
+			idx[k] = gmeshAddVert(&ref, pos[(size_t)(3 * t + k)], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0);
+		gmeshAddTri(&ref, idx[0], idx[1], idx[2], 0, 1);
+	}
+	gmeshSortVertsAndTris(&ref);
+	ASSERT_EQ(out.vert_count, ref.vert_count);
+	EXPECT_LT(out.vert_count, 3 * tris); // some did weld
+	ASSERT_EQ(out.tri_count, ref.tri_count);
+	EXPECT_EQ(memcmp(out.positions, ref.positions, sizeof(Vec3) * (size_t)out.vert_count), 0);
+	for (int t = 0; t < out.tri_count; t++)
+		EXPECT_EQ(memcmp(out.tris[t].idx, ref.tris[t].idx, sizeof(out.tris[t].idx)), 0) << t;
+	gmeshFreeData(&ref);
+}
+
 TEST_F(GMeshSimplygonTest, AnEmptyResultIsReportedAndLeavesTheDestinationEmpty)
 {
 	SimplygonMesh *sg = simplygonCreateMesh("hollow");
