@@ -7,11 +7,11 @@ target_compile_options(hk_options INTERFACE
   -Wall -Wextra -Wshadow -Wno-unused-parameter -Wno-missing-field-initializers
   )
 
-# hk_add_program(<name> [GUI] SOURCES <src>...)
+# hk_add_program(<name> [GUI] [COMPRESSED_DEBUG] SOURCES <src>...)
 # A Win32 program: the module <name>.exe.so plus a <name>.exe link beside it,
 # which starts synchronously under wine with the real exit code.
 function(hk_add_program name)
-  cmake_parse_arguments(P "GUI" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(P "GUI;COMPRESSED_DEBUG" "" "SOURCES" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE hk_options)
   if(P_GUI)
@@ -21,8 +21,12 @@ function(hk_add_program name)
   endif()
   # Programs walk their own stacks and the reporter walks theirs through
   # Wine's dbghelp, which aborts on some large compressed debug sections
-  # ("NULL != abbrev_entry"): programs keep theirs uncompressed.
-  target_link_options(${name} PRIVATE LINKER:--compress-debug-sections=none)
+  # ("NULL != abbrev_entry"): programs keep theirs uncompressed. Tests and
+  # benchmarks (COMPRESSED_DEBUG) keep the compression of the whole build:
+  # hundreds of them would take twice the disk.
+  if(NOT P_COMPRESSED_DEBUG)
+    target_link_options(${name} PRIVATE LINKER:--compress-debug-sections=none)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_FILE_NAME:${name}>" "$<TARGET_FILE_DIR:${name}>/${name}.exe"
     VERBATIM)
