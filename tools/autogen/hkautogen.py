@@ -2619,6 +2619,35 @@ def ast_flat_embed(st, mem, structs):
     return rows
 
 
+def ast_each_embed(st, mem, structs):
+    """AST(EMBED_EACH(T, n)) on a fixed array member of n elements: one
+    embedded struct row of T per element, named member_0 .. member_<n-1>, at
+    the element's place (T marked in the unit, of the element's size: a
+    char * array can be read as a struct of one text). None otherwise."""
+    words = dict(mem.get("words") or [])
+    if "EMBED_EACH" not in words:
+        return None
+    where = mem["where"]
+    if len(words) > 1:
+        raise GenError("%s: EMBED_EACH takes no other annotation" % where)
+    parts = [a.strip() for a in split_top(words["EMBED_EACH"] or "")]
+    if len(parts) != 2 or not IDENT_RE.fullmatch(parts[0]) or parts[0] not in structs:
+        raise GenError("%s: EMBED_EACH(T, count) expected, T marked in the unit" % where)
+    if not mem.get("array") or mem.get("bits") is not None:
+        raise GenError("%s: EMBED_EACH is for a fixed array member (%s)" % (where, mem.get("name")))
+    T, n = parts[0], ast_int_arg(parts[1], where, "EMBED_EACH", 1, 4096)
+    S, name = st["name"], mem["name"]
+    elem = "((%s *)0)->%s[0]" % (S, name)
+    st.setdefault("each_asserts", []).extend([
+        "static_assert(%d == sizeof(((%s *)0)->%s) / sizeof(%s), \"%s.%s: EMBED_EACH count %d\");"
+        % (n, S, name, elem, S, name, n),
+        "static_assert(sizeof(%s) == sizeof(%s), \"%s.%s: EMBED_EACH element size\");" % (T, elem, S, name)])
+    return [dict(name="%s_%d" % (name, i), type="TOK_STRUCT_X",
+                 offset="offsetof(%s, %s) + %d * sizeof(%s)" % (S, name, i, elem),
+                 param="(intptr_t)sizeof(%s)" % T, subtable="parse_%s" % T, format="0", fmtstring=None,
+                 member=name, kind="STRUCT", latebind=None, struct_ref=T, enum_ref=None) for i in range(n)]
+
+
 def ast_check(coll, enums):
     """Resolves every struct of the unit; returns (structs by name, fixups)."""
     structs = {}
@@ -2679,7 +2708,7 @@ def ast_check(coll, enums):
         rows = []
         names = {}
         for mem in st["members"]:
-            for r in ast_flat_embed(st, mem, structs) or ast_resolve(st, mem, ctx):
+            for r in ast_flat_embed(st, mem, structs) or ast_each_embed(st, mem, structs) or ast_resolve(st, mem, ctx):
                 k = r["name"].lower()
                 if k in names:
                     raise GenError("%s: field name %s is already used by %s" % (mem["where"], r["name"], names[k]))
@@ -2697,7 +2726,7 @@ def ast_check(coll, enums):
                              subtable="NULL", format="0", fmtstring=None, member=None, kind="COMMAND",
                              latebind=None, struct_ref=None, enum_ref=None))
         st["rows"] = rows
-        st["asserts"] = ctx["asserts"]
+        st["asserts"] = ctx["asserts"] + st.pop("each_asserts", [])
         first = 2 if st["end"] == "}" else 1
         for i, r in enumerate(rows):
             r["column"] = first + i

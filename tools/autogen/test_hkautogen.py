@@ -706,6 +706,29 @@ class AutoStructTest(unittest.TestCase):
                 rc, _ = t.run()
             self.assertEqual(rc, 2, body)
 
+    def test_each_element_embedded(self):
+        t = self.tree({"a.h": "typedef struct In {\n\tint a;\n} In;\nAUTO_STRUCT;\n"
+                              "typedef struct Txt {\n\tconst char *s;\n} Txt;\nAUTO_STRUCT;\n"
+                              "typedef struct Out {\n\tIn ins[3]; AST(EMBED_EACH(In, 3))\n"
+                              "\tconst char *tags[2]; AST(EMBED_EACH(Txt, 2))\n\tint c;\n} Out;\nAUTO_STRUCT;\n"})
+        a = self.gen(t)["a_h_ast.cpp"]
+        self.assertIn('\t{"ins_0", TOK_STRUCT_X, offsetof(Out, ins) + 0 * sizeof(((Out *)0)->ins[0]), (intptr_t)sizeof(In), parse_In, 0, NULL},\n'
+                      '\t{"ins_1", TOK_STRUCT_X, offsetof(Out, ins) + 1 * sizeof(((Out *)0)->ins[0]), (intptr_t)sizeof(In), parse_In, 0, NULL},\n'
+                      '\t{"ins_2", TOK_STRUCT_X, offsetof(Out, ins) + 2 * sizeof(((Out *)0)->ins[0]), (intptr_t)sizeof(In), parse_In, 0, NULL},\n'
+                      '\t{"tags_0", TOK_STRUCT_X, offsetof(Out, tags) + 0 * sizeof(((Out *)0)->tags[0]), (intptr_t)sizeof(Txt), parse_Txt, 0, NULL},\n'
+                      '\t{"tags_1", TOK_STRUCT_X, offsetof(Out, tags) + 1 * sizeof(((Out *)0)->tags[0]), (intptr_t)sizeof(Txt), parse_Txt, 0, NULL},\n'
+                      '\t{"c", TOK_INT_X, offsetof(Out, c), 0, NULL, 0, NULL},\n', a)
+        self.assertIn('static_assert(3 == sizeof(((Out *)0)->ins) / sizeof(((Out *)0)->ins[0]), "Out.ins: EMBED_EACH count 3");', a)
+        self.assertIn('static_assert(sizeof(Txt) == sizeof(((Out *)0)->tags[0]), "Out.tags: EMBED_EACH element size");', a)
+        for body in ("\tIn ins; AST(EMBED_EACH(In, 1))\n", "\tIn ins[2]; AST(EMBED_EACH(Nope, 2))\n",
+                     "\tIn ins[2]; AST(EMBED_EACH(In))\n", "\tIn ins[2]; AST(EMBED_EACH(In, 2) NAME(x))\n",
+                     "\tIn ins[2]; AST(EMBED_EACH(In, 2))\n\tint ins_1;\n"):
+            t = self.tree({"a.h": "typedef struct In {\n\tint a;\n} In;\nAUTO_STRUCT;\n"
+                                  "typedef struct Out {\n%s} Out;\nAUTO_STRUCT;\n" % body})
+            with contextlib.redirect_stderr(io.StringIO()):
+                rc, _ = t.run()
+            self.assertEqual(rc, 2, body)
+
     def test_library_row_types(self):
         t = self.tree({"a.h": "typedef struct S {\n\tRefHandle map; AST(DICTIONARYNAME(\"Maps\") DEFAULT(\"Home\"))\n"
                               "\tRefHandle *maps; AST(DICTIONARYNAME(Maps) NON_NULL_REF)\n"

@@ -517,6 +517,7 @@ extern "C" void Enum_ContainerState_AutoGen(void);
 extern "C" void Enum_DayOfWeek_AutoGen(void);
 extern "C" void Enum_ErrorDataType_AutoGen(void);
 extern "C" void Enum_ErrorMessageType_AutoGen(void);
+extern "C" void Enum_ExprFuncFlags_AutoGen(void);
 extern "C" void Enum_FilterSetMode_AutoGen(void);
 extern "C" void Enum_FromControllerMsg_AutoGen(void);
 extern "C" void Enum_GlobalType_AutoGen(void);
@@ -2092,6 +2093,20 @@ extern "C" ParseTable parse_ErrorThreadStruct[];
 extern "C" void Struct_ErrorThreadStruct_AutoGen(void);
 extern "C" ParseTable parse_ErrorXperfData[];
 extern "C" void Struct_ErrorXperfData_AutoGen(void);
+extern "C" ParseTable parse_ExprFuncArg[];
+extern "C" void Struct_ExprFuncArg_AutoGen(void);
+extern "C" ParseTable parse_ExprFuncDesc[];
+extern "C" void Struct_ExprFuncDesc_AutoGen(void);
+extern "C" ParseTable parse_ExprFuncDescContainer[];
+extern "C" void Struct_ExprFuncDescContainer_AutoGen(void);
+extern "C" ParseTable parse_ExprFuncDescString[];
+extern "C" void Struct_ExprFuncDescString_AutoGen(void);
+extern "C" ParseTable parse_ExprFuncTable[];
+extern "C" void Struct_ExprFuncTable_AutoGen(void);
+extern "C" ParseTable parse_ExpressionFuncForServerMonitor[];
+extern "C" void Struct_ExpressionFuncForServerMonitor_AutoGen(void);
+extern "C" ParseTable parse_ExpressionFuncForServerMonitorList[];
+extern "C" void Struct_ExpressionFuncForServerMonitorList_AutoGen(void);
 extern "C" ParseTable parse_ExtraHeaderDataConfig[];
 extern "C" void Struct_ExtraHeaderDataConfig_AutoGen(void);
 extern "C" ParseTable parse_FSM[];
@@ -2196,6 +2211,8 @@ extern "C" ParseTable parse_IPToCountryElement[];
 extern "C" void Struct_IPToCountryElement_AutoGen(void);
 extern "C" ParseTable parse_ImageData[];
 extern "C" void Struct_ImageData_AutoGen(void);
+extern "C" ParseTable parse_ImportantFuncTable[];
+extern "C" void Struct_ImportantFuncTable_AutoGen(void);
 extern "C" ParseTable parse_InheritanceData[];
 extern "C" void Struct_InheritanceData_AutoGen(void);
 extern "C" ParseTable parse_InstancedState[];
@@ -5360,6 +5377,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Enum_ErrorDataType_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*enums", "ErrorMessageType");
 	Enum_ErrorMessageType_AutoGen(); // utils/errors/error.h
+	autoRunTraceRegistration('H', 2, "*enums", "ExprFuncFlags");
+	Enum_ExprFuncFlags_AutoGen(); // components/objects/expressionfunc.h
 	autoRunTraceRegistration('H', 2, "*enums", "FilterSetMode");
 	Enum_FilterSetMode_AutoGen(); // utils/text/wordfilter.h
 	autoRunTraceRegistration('H', 2, "*enums", "FromControllerMsg");
@@ -5926,6 +5945,20 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ErrorThreadStruct_AutoGen(); // utils/errors/errornet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ErrorXperfData");
 	Struct_ErrorXperfData_AutoGen(); // utils/errors/errornet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExprFuncArg");
+	Struct_ExprFuncArg_AutoGen(); // components/objects/expressionfunc.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExprFuncDesc");
+	Struct_ExprFuncDesc_AutoGen(); // components/objects/expressionfunc.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExprFuncDescContainer");
+	Struct_ExprFuncDescContainer_AutoGen(); // components/objects/expressionfunc.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExprFuncDescString");
+	Struct_ExprFuncDescString_AutoGen(); // components/objects/expressionfunc.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExprFuncTable");
+	Struct_ExprFuncTable_AutoGen(); // components/objects/expressionfunc.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExpressionFuncForServerMonitor");
+	Struct_ExpressionFuncForServerMonitor_AutoGen(); // components/objects/ExprHttp.h
+	autoRunTraceRegistration('H', 2, "*structs", "ExpressionFuncForServerMonitorList");
+	Struct_ExpressionFuncForServerMonitorList_AutoGen(); // components/objects/ExprHttp.h
 	autoRunTraceRegistration('H', 2, "*structs", "ExtraHeaderDataConfig");
 	Struct_ExtraHeaderDataConfig_AutoGen(); // components/objects/objIndex.h
 	autoRunTraceRegistration('H', 2, "*structs", "FSM");
@@ -6028,6 +6061,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_IPToCountryElement_AutoGen(); // utils/runtime/utilservices.h
 	autoRunTraceRegistration('H', 2, "*structs", "ImageData");
 	Struct_ImageData_AutoGen(); // net/ticketnet.h
+	autoRunTraceRegistration('H', 2, "*structs", "ImportantFuncTable");
+	Struct_ImportantFuncTable_AutoGen(); // components/objects/ExprHttp.h
 	autoRunTraceRegistration('H', 2, "*structs", "InheritanceData");
 	Struct_InheritanceData_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "InstancedState");
@@ -6771,6 +6806,7 @@ extern "C" void hearthkitAutoRunStep5(void)
 	memBudgetAddMapping("DirMonitor", "FileSystem");
 	memBudgetAddMapping("EventCountingHeatMap", "EngineMisc");
 	memBudgetAddMapping("EventTimingLog", "EngineMisc");
+	memBudgetAddMapping("ExprHttp", "EngineMisc");
 	memBudgetAddMapping("FilespecMap", "FileSystem");
 	memBudgetAddMapping("FilteredList", "EngineMisc");
 	memBudgetAddMapping("FolderCacheNode", "FileSystem");

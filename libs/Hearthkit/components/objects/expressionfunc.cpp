@@ -282,15 +282,11 @@ void printExprTagStats(void)
 
 // ---- Function tables ------------------------------------------------------------------
 
-struct ExprFuncTable {
-	const char *name; // pooled
-	uint64_t tagSet;
-	uint32_t flags;
-	const char *selfPtrTag;
-	const char *partitionTag;
-};
-
 static ExprFuncTable **sFuncTables;
+
+ExprFuncTable ***exprFuncTableRegistry(void) { return &sFuncTables; }
+
+ExprFuncDesc ***exprFuncRegistry(void) { return &sFuncs; }
 
 ExprFuncTable *exprFuncTableGetByName(const char *name)
 {

@@ -12,6 +12,7 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
 #include "expressionlocation.h" // ExprStaticCheckCategory
 
 #ifdef __cplusplus
@@ -36,39 +37,58 @@ extern uint8_t ExprDeclareTypeDebug;
 #define EXPR_ARG_LOCATION 10249
 
 
+// Row names are pooled without regard to case and the first spelling
+// registered wins for every table: the rows named here take the spelling
+// the other tables use.
 typedef struct ExprFuncArg {
-	uint32_t type; // 2 int, 4 float, 11 string, 128 entities, 129 pointer, 130 any, 10249 location; 0 ends
-	const char *name;
+	uint32_t type; AST(NAME(Type)) // 2 int, 4 float, 11 string, 128 entities, 129 pointer, 130 any, 10249 location; 0 ends
+	const char *name; AST(NAME(Name))
 	const char *staticCheckType;
-	ParseTable *ptrTable; // kind 129: the struct type
+	ParseTable *ptrTable; AST(NO_AST) // kind 129: the struct type
 	int allowNULLPtr;
-	ExprStaticCheckCategory scTypeCategory;
+	ExprStaticCheckCategory scTypeCategory; AST(INT)
 	const char *ptrTypeName;
 } ExprFuncArg;
+AUTO_STRUCT;
 
-enum {
+// One tag, as the field tables show a descriptor's tags (a tag slot read as
+// a struct of one text).
+typedef struct ExprFuncDescString {
+	const char *str; AST(NAME(Str))
+} ExprFuncDescString;
+AUTO_STRUCT;
+
+typedef enum ExprFuncFlags {
 	EXPRFUNC_SELFPTR = 1,
 	EXPRFUNC_PARTITION = 2,
-};
+} ExprFuncFlags;
+AUTO_ENUM AEN_PREFIX(EXPRFUNC_);
 
 typedef struct ExprFuncDesc {
 	int argc;         // computed at registration
 	int ExprCodeEnum; // the signature number; -1 when unresolved
-	void *function;
-	uint32_t profHandle;
-	const char *funcName;
-	const char *comment;
+	void *function; AST(NO_AST)
+	uint32_t profHandle; AST(NO_AST)
+	const char *funcName; AST(NAME(FuncName))
+	const char *comment; AST(NAME(Comment))
 	const char *SourceFile;
 	int LineNum;
-	ExprFuncArg args[EXPR_MAX_ARGS];
-	ExprFuncArg returnType;
-	const char *tags[EXPR_MAX_TAGS]; // the first null ends
-	float cost;
+	ExprFuncArg args[EXPR_MAX_ARGS]; AST(EMBED_EACH(ExprFuncArg, 12))
+	ExprFuncArg returnType; AST(NAME(ReturnType))
+	const char *tags[EXPR_MAX_TAGS]; AST(EMBED_EACH(ExprFuncDescString, 12)) // the first null ends
+	float cost; AST(NAME(Cost))
 	const char *ExprCodeName;
-	void *staticCheckFunction;
-	uint32_t funcFlags;
-	uint64_t *parsedTags; // bit i: tag number i
+	void *staticCheckFunction; AST(NO_AST)
+	uint32_t funcFlags; AST(STATICDEFINELIST(ExprFuncFlagsEnum) FLAGS)
+	uint64_t *parsedTags; AST(NO_AST) // bit i: tag number i
 } ExprFuncDesc;
+AUTO_STRUCT;
+
+// A list of descriptors, as a struct.
+typedef struct ExprFuncDescContainer {
+	ExprFuncDesc **funcs; AST(NAME(Funcs))
+} ExprFuncDescContainer;
+AUTO_STRUCT;
 
 // Status of FRETV functions.
 typedef enum ExprFuncReturnVal {
@@ -144,7 +164,23 @@ int exprTagUsesPartition(const char *tag);
 void printExprTagStats(void);
 
 // ---- Function tables ------------------------------------------------------------------
-typedef struct ExprFuncTable ExprFuncTable;
+// A named set of tags. Beside the shown fields: the tag set and the flags
+// the tags brought.
+typedef struct ExprFuncTable {
+	const char *name; AST(NAME(Name) POOL_STRING)
+	char **DesignerNames; // names designers know the table by
+	int NumExprFuncs;     // functions counted by the monitor pages
+	char *Funcs; AST(ESTRING FORMATSTRING("HTML = 1")) // link to the table's functions
+	uint64_t tagSet; AST(NO_AST)
+	uint32_t flags; AST(NO_AST)
+	const char *selfPtrTag; AST(NO_AST)
+	const char *partitionTag; AST(NO_AST)
+} ExprFuncTable;
+AUTO_STRUCT AST(FORMATSTRING("HTML_DEF_FIELDS_TO_SHOW = \"NumExprFuncs, Funcs, DesignerNames\""));
+// The registry of tables, in creation order (an EArray).
+ExprFuncTable ***exprFuncTableRegistry(void);
+// Every registered descriptor, in registration order (an EArray).
+ExprFuncDesc ***exprFuncRegistry(void);
 // A new empty table of that name (a second table of one name is the fatal
 // assertion "Two Function tables named %s").
 ExprFuncTable *exprFuncTableCreate_dbg(const char *name, const char *file, int line);
