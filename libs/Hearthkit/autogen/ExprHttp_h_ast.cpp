@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_ExpressionFuncForServerMonitor[] = { // components/objects/ExprHttp.h:27
+ParseTable parse_ExpressionFuncForServerMonitor[] = { // components/objects/ExprHttp.h:26
 	{"ExpressionFuncForServerMonitor", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExpressionFuncForServerMonitor), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"Notes, ReturnType, Tags, Args, Location, Comment\""},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(ExpressionFuncForServerMonitor, Name), 0, NULL, 0, NULL},
@@ -26,7 +26,7 @@ ParseTable parse_ExpressionFuncForServerMonitor[] = { // components/objects/Expr
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ExpressionFuncForServerMonitorList[] = { // components/objects/ExprHttp.h:34
+ParseTable parse_ExpressionFuncForServerMonitorList[] = { // components/objects/ExprHttp.h:33
 	{"ExpressionFuncForServerMonitorList", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExpressionFuncForServerMonitorList), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"FuncTableNames", TOK_STRING_X | TOK_EARRAY | TOK_INDIRECT | TOK_POOL_STRING, offsetof(ExpressionFuncForServerMonitorList, FuncTableNames), 0, NULL, 0, NULL},
@@ -35,7 +35,7 @@ ParseTable parse_ExpressionFuncForServerMonitorList[] = { // components/objects/
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ImportantFuncTable[] = { // components/objects/ExprHttp.h:41
+ParseTable parse_ImportantFuncTable[] = { // components/objects/ExprHttp.h:40
 	{"ImportantFuncTable", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ImportantFuncTable), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"CodeName", TOK_STRING_X | TOK_INDIRECT, offsetof(ImportantFuncTable, CodeName), 0, NULL, 0, NULL},

@@ -2910,6 +2910,7 @@ void DEFAULT_LATELINK_GetCommandsForGenericServerMonitoringPage(GenericServerInf
 char * DEFAULT_LATELINK_GetControllerHost(void);
 void DEFAULT_LATELINK_GetCustomServerInfoStructForHttp(UrlArgumentList *, ParseTable * *, void * *);
 const char * DEFAULT_LATELINK_GetExtraInfoForLogPrintf(void);
+void DEFAULT_LATELINK_GetLocationNameForExpressionFuncServerMonitoring(char * *);
 const char * DEFAULT_LATELINK_GetLoggingStatusString(void);
 char * DEFAULT_LATELINK_GetMachineNameForAlert(Alert *);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
@@ -2926,6 +2927,7 @@ void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *);
 void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
+void DEFAULT_LATELINK_RequestAdditionalExprFuncs(void);
 U32 DEFAULT_LATELINK_RunStartTime(void);
 char * DEFAULT_LATELINK_SVN_GetPassword(void);
 char * DEFAULT_LATELINK_SVN_GetUserName(void);
@@ -3136,6 +3138,10 @@ static const char * lateLinkEarly_GetExtraInfoForLogPrintf(void)
 	lateLinkCalledBeforeRegistration("GetExtraInfoForLogPrintf");
 	return {};
 }
+static void lateLinkEarly_GetLocationNameForExpressionFuncServerMonitoring(char * *)
+{
+	lateLinkCalledBeforeRegistration("GetLocationNameForExpressionFuncServerMonitoring");
+}
 static const char * lateLinkEarly_GetLoggingStatusString(void)
 {
 	lateLinkCalledBeforeRegistration("GetLoggingStatusString");
@@ -3206,6 +3212,10 @@ static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
 static void lateLinkEarly_RemotelyVerifyNoReturnLogging(const char *, int)
 {
 	lateLinkCalledBeforeRegistration("RemotelyVerifyNoReturnLogging");
+}
+static void lateLinkEarly_RequestAdditionalExprFuncs(void)
+{
+	lateLinkCalledBeforeRegistration("RequestAdditionalExprFuncs");
 }
 static U32 lateLinkEarly_RunStartTime(void)
 {
@@ -3473,6 +3483,8 @@ static struct
 	const char *sig_GetCustomServerInfoStructForHttp;
 	decltype(&GetExtraInfoForLogPrintf) fn_GetExtraInfoForLogPrintf;
 	const char *sig_GetExtraInfoForLogPrintf;
+	decltype(&GetLocationNameForExpressionFuncServerMonitoring) fn_GetLocationNameForExpressionFuncServerMonitoring;
+	const char *sig_GetLocationNameForExpressionFuncServerMonitoring;
 	decltype(&GetLoggingStatusString) fn_GetLoggingStatusString;
 	const char *sig_GetLoggingStatusString;
 	decltype(&GetMachineNameForAlert) fn_GetMachineNameForAlert;
@@ -3505,6 +3517,8 @@ static struct
 	const char *sig_ProdSpecificGlobalConfigSetup;
 	decltype(&RemotelyVerifyNoReturnLogging) fn_RemotelyVerifyNoReturnLogging;
 	const char *sig_RemotelyVerifyNoReturnLogging;
+	decltype(&RequestAdditionalExprFuncs) fn_RequestAdditionalExprFuncs;
+	const char *sig_RequestAdditionalExprFuncs;
 	decltype(&RunStartTime) fn_RunStartTime;
 	const char *sig_RunStartTime;
 	decltype(&SVN_GetPassword) fn_SVN_GetPassword;
@@ -3626,6 +3640,7 @@ static struct
 	lateLinkEarly_GetControllerHost, NULL,
 	lateLinkEarly_GetCustomServerInfoStructForHttp, NULL,
 	lateLinkEarly_GetExtraInfoForLogPrintf, NULL,
+	lateLinkEarly_GetLocationNameForExpressionFuncServerMonitoring, NULL,
 	lateLinkEarly_GetLoggingStatusString, NULL,
 	lateLinkEarly_GetMachineNameForAlert, NULL,
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
@@ -3642,6 +3657,7 @@ static struct
 	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_RemotelyVerifyNoReturnLogging, NULL,
+	lateLinkEarly_RequestAdditionalExprFuncs, NULL,
 	lateLinkEarly_RunStartTime, NULL,
 	lateLinkEarly_SVN_GetPassword, NULL,
 	lateLinkEarly_SVN_GetUserName, NULL,
@@ -3880,6 +3896,11 @@ HK_LATELINK_STUB const char * GetExtraInfoForLogPrintf(void)
 	return sLateLinkTable.fn_GetExtraInfoForLogPrintf();
 }
 
+HK_LATELINK_STUB void GetLocationNameForExpressionFuncServerMonitoring(char * * a0)
+{
+	sLateLinkTable.fn_GetLocationNameForExpressionFuncServerMonitoring(a0);
+}
+
 HK_LATELINK_STUB const char * GetLoggingStatusString(void)
 {
 	return sLateLinkTable.fn_GetLoggingStatusString();
@@ -3958,6 +3979,11 @@ HK_LATELINK_STUB void ProdSpecificGlobalConfigSetup(void)
 HK_LATELINK_STUB void RemotelyVerifyNoReturnLogging(const char * a0, int a1)
 {
 	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging(a0, a1);
+}
+
+HK_LATELINK_STUB void RequestAdditionalExprFuncs(void)
+{
+	sLateLinkTable.fn_RequestAdditionalExprFuncs();
 }
 
 HK_LATELINK_STUB U32 RunStartTime(void)
@@ -4200,6 +4226,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetControllerHost", "controllerlink", "char * ", (void **)&sLateLinkTable.fn_GetControllerHost, &sLateLinkTable.sig_GetControllerHost},
 	{"GetCustomServerInfoStructForHttp", "httpxpathsupport", "void UrlArgumentList * ParseTable * * void * * ", (void **)&sLateLinkTable.fn_GetCustomServerInfoStructForHttp, &sLateLinkTable.sig_GetCustomServerInfoStructForHttp},
 	{"GetExtraInfoForLogPrintf", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetExtraInfoForLogPrintf, &sLateLinkTable.sig_GetExtraInfoForLogPrintf},
+	{"GetLocationNameForExpressionFuncServerMonitoring", "expressionfunc", "void char * * ", (void **)&sLateLinkTable.fn_GetLocationNameForExpressionFuncServerMonitoring, &sLateLinkTable.sig_GetLocationNameForExpressionFuncServerMonitoring},
 	{"GetLoggingStatusString", "logging", "const char * ", (void **)&sLateLinkTable.fn_GetLoggingStatusString, &sLateLinkTable.sig_GetLoggingStatusString},
 	{"GetMachineNameForAlert", "alerts", "char * Alert * ", (void **)&sLateLinkTable.fn_GetMachineNameForAlert, &sLateLinkTable.sig_GetMachineNameForAlert},
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
@@ -4216,6 +4243,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"RemotelyVerifyNoReturnLogging", "autotranssupport", "void const char * int ", (void **)&sLateLinkTable.fn_RemotelyVerifyNoReturnLogging, &sLateLinkTable.sig_RemotelyVerifyNoReturnLogging},
+	{"RequestAdditionalExprFuncs", "expressionfunc", "void ", (void **)&sLateLinkTable.fn_RequestAdditionalExprFuncs, &sLateLinkTable.sig_RequestAdditionalExprFuncs},
 	{"RunStartTime", "buildscripting", "U32 ", (void **)&sLateLinkTable.fn_RunStartTime, &sLateLinkTable.sig_RunStartTime},
 	{"SVN_GetPassword", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetPassword, &sLateLinkTable.sig_SVN_GetPassword},
 	{"SVN_GetUserName", "svnutils", "char * ", (void **)&sLateLinkTable.fn_SVN_GetUserName, &sLateLinkTable.sig_SVN_GetUserName},
@@ -4261,7 +4289,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 95;
+	*count = 97;
 	return sLateLinks;
 }
 
@@ -4368,6 +4396,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetCustomServerInfoStructForHttp, "void UrlArgumentList * ParseTable * * void * * ", "GetCustomServerInfoStructForHttp");
 	sLateLinkTable.fn_GetExtraInfoForLogPrintf = DEFAULT_LATELINK_GetExtraInfoForLogPrintf;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetExtraInfoForLogPrintf, "const char * ", "GetExtraInfoForLogPrintf");
+	sLateLinkTable.fn_GetLocationNameForExpressionFuncServerMonitoring = DEFAULT_LATELINK_GetLocationNameForExpressionFuncServerMonitoring;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetLocationNameForExpressionFuncServerMonitoring, "void char * * ", "GetLocationNameForExpressionFuncServerMonitoring");
 	sLateLinkTable.fn_GetLoggingStatusString = DEFAULT_LATELINK_GetLoggingStatusString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLoggingStatusString, "const char * ", "GetLoggingStatusString");
 	sLateLinkTable.fn_GetMachineNameForAlert = DEFAULT_LATELINK_GetMachineNameForAlert;
@@ -4400,6 +4430,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
 	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging = DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_RemotelyVerifyNoReturnLogging, "void const char * int ", "RemotelyVerifyNoReturnLogging");
+	sLateLinkTable.fn_RequestAdditionalExprFuncs = DEFAULT_LATELINK_RequestAdditionalExprFuncs;
+	lateLinkCheckArgString(&sLateLinkTable.sig_RequestAdditionalExprFuncs, "void ", "RequestAdditionalExprFuncs");
 	sLateLinkTable.fn_RunStartTime = DEFAULT_LATELINK_RunStartTime;
 	lateLinkCheckArgString(&sLateLinkTable.sig_RunStartTime, "U32 ", "RunStartTime");
 	sLateLinkTable.fn_SVN_GetPassword = DEFAULT_LATELINK_SVN_GetPassword;
@@ -4560,6 +4592,8 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/runtime/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetLocationNameForExpressionFuncServerMonitoring, "void char * * ", "GetLocationNameForExpressionFuncServerMonitoring"); // components/objects/expressionfunc.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_RequestAdditionalExprFuncs, "void ", "RequestAdditionalExprFuncs"); // components/objects/expressionfunc.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID"); // utils/runtime/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr"); // utils/runtime/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/runtime/GlobalTypes.h

@@ -55,6 +55,7 @@ extern "C" const char *GSM_GetFullStateString(void);
 extern "C" const char *objDumpDatabase(const char *path);
 extern "C" const char *objDumpDatabaseToSQL(const char *namedtype, const char *path);
 extern "C" void AcknowledgeAllDuplicateAlerts(void);
+extern "C" void BeginExpressionServerMonitoring(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
 extern "C" void BeginSpammingAlerts(void);
 extern "C" void DebugFillStringCache(int count);
@@ -141,6 +142,11 @@ static void Cmd_ApplyPathOperations_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	cmdAutoGenResultString(cmd_context, ApplyPathOperations(arg0, arg1));
+}
+
+static void Cmd_BeginExpressionServerMonitoring_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	BeginExpressionServerMonitoring();
 }
 
 static void Cmd_BeginMemLeakTracking_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1091,6 +1097,15 @@ static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/threads/GWTC
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_BeginExpressionServerMonitoring = { // components/objects/ExprHttp.cpp
+	9, "BeginExpressionServerMonitoring", "ExprHttp.cpp", 208,
+	NULL, "Hearthkit", NULL,
+	{
+	},
+	0x0, "No comment provided", Cmd_BeginExpressionServerMonitoring_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4210,6 +4225,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_ApplyPathOperations);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_AssertVerifyCCaseStringCache);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BackgroundThreadsCanMoveScanStart);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginExpressionServerMonitoring);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginMemLeakTracking);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BeginSpammingAlerts);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CCaseStringCache);

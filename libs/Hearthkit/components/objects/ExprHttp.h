@@ -5,7 +5,6 @@
 #pragma once
 
 #include "autorun.h"
-#include "latelink.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,6 +53,22 @@ ImportantFuncTable **exprImportantFuncTables(void);
 // Adds the designer name to the table called codeName when the table
 // exists and does not list it yet.
 void exprFuncTableAddDesignerName(const char *codeName, const char *designerName);
+
+// Command (access level 9): builds the pages once; later calls do nothing.
+// Reads the important tables, registers "ExprFuncs" (one record per
+// function) and "FunctionTables" (the registry of tables), links every
+// table to its functions, sets the pages' header, then asks
+// RequestAdditionalExprFuncs (expressionfunc.h) for functions described
+// elsewhere; every record's location comes from
+// GetLocationNameForExpressionFuncServerMonitoring.
+void BeginExpressionServerMonitoring(void);
+// The record of a function once monitoring has begun, else null.
+ExpressionFuncForServerMonitor *exprMonitorFindFunc(const char *name);
+// Merges functions described elsewhere: tables it names and no registry
+// holds are created; a known function gains the new location (joined by
+// "+") and the tables it lacks, a new one is stored as a copy; the tables
+// gain the functions they now count. Nothing before monitoring began.
+void exprMonitorReceiveAdditionalFuncs(ExpressionFuncForServerMonitorList *list);
 
 #ifdef __cplusplus
 }

@@ -284,6 +284,10 @@ void printExprTagStats(void)
 
 static ExprFuncTable **sFuncTables;
 
+void DEFAULT_LATELINK_GetLocationNameForExpressionFuncServerMonitoring(char **location) { (void)location; }
+
+void DEFAULT_LATELINK_RequestAdditionalExprFuncs(void) {}
+
 ExprFuncTable ***exprFuncTableRegistry(void) { return &sFuncTables; }
 
 ExprFuncDesc ***exprFuncRegistry(void) { return &sFuncs; }

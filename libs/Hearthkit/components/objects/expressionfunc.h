@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "autorun.h"
+#include "latelink.h"
 #include "expressionlocation.h" // ExprStaticCheckCategory
 
 #ifdef __cplusplus
@@ -167,7 +168,7 @@ void printExprTagStats(void);
 // A named set of tags. Beside the shown fields: the tag set and the flags
 // the tags brought.
 typedef struct ExprFuncTable {
-	const char *name; AST(NAME(Name) POOL_STRING)
+	const char *name; AST(NAME(Name) KEY POOL_STRING)
 	char **DesignerNames; // names designers know the table by
 	int NumExprFuncs;     // functions counted by the monitor pages
 	char *Funcs; AST(ESTRING FORMATSTRING("HTML = 1")) // link to the table's functions
@@ -204,6 +205,14 @@ ExprFuncDesc *exprFuncTableFind(const ExprFuncTable *table, const char *funcName
 uint32_t exprFuncTableGetFlags(const ExprFuncTable *table);
 const char *exprFuncTableGetSelfPtrTag(const ExprFuncTable *table);
 const char *exprFuncTableGetPartitionTag(const ExprFuncTable *table);
+
+// Overridable, for the functions' monitor pages (ExprHttp.h): the location
+// (an EString) shown for every function of this server; the default leaves
+// it empty.
+LATELINK void GetLocationNameForExpressionFuncServerMonitoring(char **location);
+// Overridable: asks for the functions of other servers, which arrive
+// through exprMonitorReceiveAdditionalFuncs; the default asks nobody.
+LATELINK void RequestAdditionalExprFuncs(void);
 
 // ---- Calls ---------------------------------------------------------------------------------
 // The location-matrix value (12 floats: three rotation rows, then the
