@@ -59,7 +59,7 @@ ParseTable parse_ResourceInfoHolder[] = { // components/objects/ResourceInfo.h:1
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ResourceGroup[] = { // components/objects/ResourceInfo.h:518
+ParseTable parse_ResourceGroup[] = { // components/objects/ResourceInfo.h:521
 	{"ResourceGroup", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceGroup), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceGroup, pchName), 0, NULL, 0, NULL},
@@ -69,7 +69,7 @@ ParseTable parse_ResourceGroup[] = { // components/objects/ResourceInfo.h:518
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ResourceNameSpace[] = { // components/objects/ResourceInfo.h:547
+ParseTable parse_ResourceNameSpace[] = { // components/objects/ResourceInfo.h:550
 	{"ResourceNameSpace", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ResourceNameSpace), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT, offsetof(ResourceNameSpace, pName), 0, NULL, 0, NULL},

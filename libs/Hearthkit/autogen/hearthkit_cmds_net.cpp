@@ -50,6 +50,7 @@ extern "C" void ipfTestGroup(const char *ipstr);
 extern "C" void netDumpCapture(const char *filename);
 extern "C" void netNoCompress(int on);
 extern "C" void netNoVerify(int on);
+extern "C" void printDictionarySubscriptions(const char *nameSubString);
 extern "C" void profilerConnect(const char *host);
 extern "C" void profilerConnectPort(const char *host, int port);
 extern "C" void resSyncAllDictionariesToServer(void);
@@ -390,6 +391,15 @@ static void Cmd_netNoVerify_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	netNoVerify(arg0);
+}
+
+static void Cmd_printDictionarySubscriptions_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	printDictionarySubscriptions(arg0);
 }
 
 static void Cmd_profilerConnect_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1203,6 +1213,16 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_printDictionarySubscriptions = { // net/ResourceServer.cpp
+	9, "printDictionarySubscriptions", "ResourceServer.cpp", 689,
+	NULL, "Hearthkit", NULL,
+	{
+		{"nameSubString", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_printDictionarySubscriptions_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_profilerConnect = { // net/profilerlink.cpp
 	9, "profilerConnect", "profilerlink.cpp", 217,
 	NULL, "Hearthkit", NULL,
@@ -1655,6 +1675,7 @@ extern "C" void hearthkitAutoRegisterCommands_net(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifyPacketContents);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_netVerifySendZstream);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_parserTimingFlags);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_printDictionarySubscriptions);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnect);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_profilerConnectPort);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_resSyncAllDictionariesToServer);

@@ -160,7 +160,7 @@ void checkArgument(const Cmd *cmd, const std::string &spec)
 // Modules that are split into several files in this tree: the record names
 // the file that declares it.
 const std::multimap<std::string, std::string> kModuleFiles = {
-	{"resourcesystemio", "resourceclient"}, {"resourcemanager", "resourcediskload"},
+	{"resourcesystemio", "resourceclient"}, {"resourcesystemio", "resourceserver"}, {"resourcemanager", "resourcediskload"},
 	{"logging", "logwriter"}, {"stringutil", "charreduction"}, {"memreport", "memworkingset"}, {"memreport", "memorybudget"},
 	{"memreport", "memtrack"}, {"timing", "printsink"}, {"timing", "coarsetimer"}, {"mathutil", "fpexception"}, {"textparser", "structmemory"},
 	{"textparser", "parsetablecrc"}, {"textparser", "textparserwrite"}, {"textparser", "structdiff"},

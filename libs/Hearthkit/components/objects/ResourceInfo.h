@@ -219,6 +219,9 @@ struct ResourceDictionary {
 	// the dictionary requests its data from a server.
 	uint8_t bSkipNameValidation;
 	uint8_t bLocalEditingOverride;
+	// A serving dictionary asks its own server for what a client wants and
+	// it lacks.
+	uint8_t bForwardRequests;
 	// The tag names its resources may carry: owned, sorted without regard to
 	// case, no duplicates (ResourceTags.h).
 	char **ppTagNames;

@@ -947,6 +947,101 @@ int resIsLockedOrOwned(const char *dictName, const char *name)
 	return s && (s->LockOwner || (s->ResourceOwner && s->ResourceOwner[0]));
 }
 
+// ---- the server's locks ----------------------------------------------------------------
+
+static void resQueueLockChange(ResourceDictionary *d, const char *name, uint32_t clientId, int kind)
+{
+	ResourceClientCache *client = resServerFindClientByID(clientId);
+	if (client)
+		resServerRequestSendResourceUpdate(d, name, NULL, client, NULL, kind);
+}
+
+void resServerSetLockOwner(ResourceDictionary *dict, const char *name, uint32_t clientId)
+{
+	if (!dict || !name)
+		return;
+	ResourceStatus *s = resGetOrCreateStatus(dict, name);
+	const char *pooled = s->pResourceName;
+	uint32_t old = s->LockOwner;
+	if (old && old != clientId) {
+		resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_UNLOCKED, pooled, resGetObjectFromDict(dict, pooled));
+		resQueueLockChange(dict, pooled, old, RESUPDATE_UNLOCKED);
+	}
+	s = resGetOrCreateStatus(dict, pooled);
+	s->LockOwner = clientId;
+	if (clientId && clientId != old) {
+		resDictRunEventCallbacks(dict, RESEVENT_RESOURCE_LOCKED, pooled, resGetObjectFromDict(dict, pooled));
+		resQueueLockChange(dict, pooled, clientId, RESUPDATE_LOCKED);
+	}
+}
+
+void resServerApplyResourceOwner(ResourceDictionary *dict, const char *name)
+{
+	ResourceStatus *s = dict && name ? resGetStatus(dict, name) : NULL;
+	ResourceClientCache *owner = s && s->ResourceOwner && s->ResourceOwner[0]
+		? resServerFindClientByLogin(s->ResourceOwner)
+		: NULL;
+	resServerSetLockOwner(dict, name, owner ? owner->clientId : 0);
+}
+
+// The names of the dictionary's statuses that pass keep, collected before
+// lock changes run callbacks that may touch the table.
+static const char **resLockNames(ResourceDictionary *d, int (*keep)(ResourceStatus *, const void *), const void *arg)
+{
+	const char **names = NULL;
+	if (!d->resourceStatusTable)
+		return NULL;
+	StashTableIterator it = {d->resourceStatusTable, 0};
+	StashElement e;
+	while (stashGetNextElement(&it, &e)) {
+		ResourceStatus *s = (ResourceStatus *)stashElementGetPointer(e);
+		if (keep(s, arg))
+			eaPush(&names, s->pResourceName);
+	}
+	return names;
+}
+
+static int resLockedBy(ResourceStatus *s, const void *arg)
+{
+	return s->LockOwner == *(const uint32_t *)arg;
+}
+
+static int resOwnedBy(ResourceStatus *s, const void *arg)
+{
+	return s->ResourceOwner && !fast_stricmp(s->ResourceOwner, (const char *)arg);
+}
+
+static void resForEachDictionary(int (*keep)(ResourceStatus *, const void *), const void *arg, uint32_t newOwner)
+{
+	ResourceDictionaryIterator it;
+	resInitDictionaryIterator(&it);
+	while (ResourceDictionary *d = resDictionaryIteratorGetNext(&it)) {
+		const char **names = resLockNames(d, keep, arg);
+		for (int i = 0; i < eaSize(&names); i++)
+			resServerSetLockOwner(d, names[i], newOwner);
+		eaDestroy(&names);
+	}
+}
+
+void resServerReleaseClientLocks(ResourceClientCache *client)
+{
+	if (!client || !client->clientId)
+		return;
+	uint32_t id = client->clientId;
+	resForEachDictionary(resLockedBy, &id, 0);
+}
+
+static struct ResLockReleaseInstaller {
+	ResLockReleaseInstaller() { gResServerReleaseLocksFn = resServerReleaseClientLocks; }
+} sResLockReleaseInstaller;
+
+void resServerLockOwnedResources(ResourceClientCache *client, const char *login)
+{
+	if (!client || !client->clientId || !login || !login[0])
+		return;
+	resForEachDictionary(resOwnedBy, login, client->clientId);
+}
+
 int resHasEditorCopy(const char *dictName, const char *name)
 {
 	ResourceDictionary *d = dictName ? resGetDictionary(dictName) : NULL;

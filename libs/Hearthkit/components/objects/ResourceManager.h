@@ -187,6 +187,20 @@ int resIsLockedOrOwned(const char *dictName, const char *name);
 // the object exists.
 int resHasEditorCopy(const char *dictName, const char *name);
 
+// ---- the server's locks of resources to editing clients ------------------------------
+
+// Stores clientId (0: none) as the resource's lock owner (the status made
+// when missing): the old owner's client gets UNLOCKED and event 5 runs, the
+// new owner's client gets LOCKED and event 4 runs (only on a change).
+void resServerSetLockOwner(ResourceDictionary *dict, const char *name, uint32_t clientId);
+// Locks the resource to the client logged in as its ResourceOwner; unlocks
+// it when it has none or that login has no client.
+void resServerApplyResourceOwner(ResourceDictionary *dict, const char *name);
+// Unlocks every resource the client holds the lock of.
+void resServerReleaseClientLocks(ResourceClientCache *client);
+// Locks to the client every resource whose ResourceOwner is login.
+void resServerLockOwnedResources(ResourceClientCache *client, const char *login);
+
 // ---- start-up -------------------------------------------------------------------------
 
 // Checks the two load-flag enums (powers of two, disjoint) and names the

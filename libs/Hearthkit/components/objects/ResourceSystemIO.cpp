@@ -1,6 +1,5 @@
 // The resource protocol's records, settings, the client's request queue and
-// the server's client queues (minimal on the server side: see
-// ResourceSystemIO.h).
+// the server's client queues (see ResourceSystemIO.h).
 #include "ResourceSystemIO.h"
 
 #include <stddef.h>
@@ -163,16 +162,22 @@ static void resLogUpdate(const char *what, const ResourceRequest *r)
 			r->DictionaryName ? r->DictionaryName : "", r->ResourceName ? r->ResourceName : "");
 }
 
+void (*gResServerReleaseLocksFn)(ResourceClientCache *client);
+
 void resServerDestroyClientCache(ResourceClientCache *client)
 {
 	if (!client)
 		return;
+	if (client->pLoginName && client->pLoginName[0] && gResServerReleaseLocksFn)
+		gResServerReleaseLocksFn(client);
 	eaFindAndRemove(&sClients, client);
 	StashTableIterator it = {client->dictCaches, 0};
 	StashElement e;
 	while (stashGetNextElement(&it, &e)) {
 		ResourceDictCache *dc = (ResourceDictCache *)stashElementGetPointer(e);
+		resServerClearDictCache(dc);
 		stashTableDestroy(dc->sentVersions);
+		stashTableDestroy(dc->excludeFlags);
 		hkFree(dc);
 	}
 	stashTableDestroy(client->dictCaches);
@@ -241,6 +246,36 @@ int resServerHasQueuedUpdates(ResourceClientCache *client)
 	return client && eaSize(&client->ppQueuedUpdates) > 0;
 }
 
+ResourceClientCache *const *resServerGetClients(int *count)
+{
+	if (count)
+		*count = eaSize(&sClients);
+	return sClients;
+}
+
+void resServerDropExcludeFlags(ResourceDictCache *dictCache, const char *name)
+{
+	void *mask = NULL;
+	if (dictCache && dictCache->excludeFlags && name &&
+		stashAddressRemovePointer(dictCache->excludeFlags, allocAddString(name), &mask))
+		hkFree(mask);
+}
+
+void resServerClearDictCache(ResourceDictCache *dictCache)
+{
+	if (!dictCache)
+		return;
+	if (dictCache->excludeFlags) {
+		StashTableIterator it = {dictCache->excludeFlags, 0};
+		StashElement e;
+		while (stashGetNextElement(&it, &e))
+			hkFree(stashElementGetPointer(e));
+		stashTableClear(dictCache->excludeFlags);
+	}
+	if (dictCache->sentVersions)
+		stashTableClear(dictCache->sentVersions);
+}
+
 // ---- queueing -------------------------------------------------------------------------
 
 static int resNameCompare(const char *a, const char *b)
@@ -302,7 +337,10 @@ void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *na
 		return;
 	}
 	const char *dictName = dict ? dict->pDictName : GLOBALCOMMANDS_DICTIONARY;
+	// The held-name tables key on the canonical pooled name; the update
+	// carries the name as spelled.
 	const char *pooled = allocAddString(name ? name : "");
+	const char *spelled = allocAddCaseSensitiveString(name ? name : "");
 	if (dict) {
 		if (!dictCache)
 			dictCache = resServerFindDictCache(client, dict->pDictName);
@@ -338,10 +376,20 @@ void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *na
 		default: break;
 		}
 	}
+	int isObject =
+		kind == RESUPDATE_NEW_RESOURCE || kind == RESUPDATE_MODIFIED_RESOURCE || kind == RESUPDATE_FORCE_UPDATE;
 	struct ParseTable *table = NULL;
-	if (kind == RESUPDATE_NEW_RESOURCE || kind == RESUPDATE_MODIFIED_RESOURCE || kind == RESUPDATE_FORCE_UPDATE)
-		table = dict ? dict->pDictTable : NULL;
-	ResourceRequest *r = resCreateResourceRequest(kind, dictName, pooled, 1, table);
+	switch (kind) {
+	case RESUPDATE_NEW_RESOURCE:
+	case RESUPDATE_MODIFIED_RESOURCE:
+	case RESUPDATE_FORCE_UPDATE: table = dict ? dict->pDictTable : NULL; break;
+	case RESUPDATE_INDEX_UPDATE: table = resInfoParseTable(); break;
+	case RESUPDATE_NAMESPACE_UPDATE: table = resNameSpaceParseTable(); break;
+	case RESUPDATE_DISPLAY_RESOURCE_STATUS:
+	case RESUPDATE_HANDLE_COMPLETED_ACTIONS: table = resActionListParseTable(); break;
+	default: break;
+	}
+	ResourceRequest *r = resCreateResourceRequest(kind, dictName, spelled, 1, table);
 	if (!resPushRequestServer(client, r)) {
 		resFreeResourceRequest(r);
 		return;
@@ -351,14 +399,14 @@ void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *na
 		if (kind == RESUPDATE_ERROR) {
 			r->pData = CopyErrorMessage((const ErrorMessage *)data);
 		} else if (table) {
-			uint64_t exclude = dict->bEditMode ? 0 : (TOK_EDIT_ONLY | TOK_SERVER_ONLY);
+			uint64_t exclude = !isObject || dict->bEditMode ? 0 : (TOK_EDIT_ONLY | TOK_SERVER_ONLY);
 			void *copy = StructCreate(table);
 			StructCopyVoid(table, data, copy, 0, 0, exclude);
 			r->pData = copy;
 		}
 	}
 	// What the resource contains goes with it.
-	if (dict && table) {
+	if (dict && isObject && table) {
 		PERFINFO_AUTO_START("references");
 		ResourceDictionaryInfo *info =
 			dict->bDictionaryBeingModified && dict->pModifiedDictInfo ? dict->pModifiedDictInfo : dict->pDictInfo;
@@ -395,6 +443,18 @@ void resServerUpdateModifiedReferentOnAllClients(ResourceDictionary *dict, const
 void resServerUpdateDestroyedReferentOnAllClients(ResourceDictionary *dict, const char *name)
 {
 	resServerBroadcast(dict, name, RESUPDATE_DESTROYED_RESOURCE);
+}
+
+void resServerSendIndexUpdate(ResourceDictionary *dict, const char *name)
+{
+	if (!dict || !dict->bMaintainInfoIndex || !name)
+		return;
+	ResourceInfo *ri = dict->pDictInfo ? resDictInfoGetResource(dict->pDictInfo, name) : NULL;
+	for (int i = 0; i < eaSize(&sClients); i++) {
+		ResourceDictCache *dc = resServerFindDictCache(sClients[i], dict->pDictName);
+		if (dc && dc->iIndexSubscriptions > 0)
+			resServerRequestSendResourceUpdate(dict, name, ri, sClients[i], dc, RESUPDATE_INDEX_UPDATE);
+	}
 }
 
 // ---- records the updates carry --------------------------------------------------------
@@ -465,9 +525,13 @@ static void resRegisterProtocolTables(void)
 	if (sDone)
 		return;
 	sDone = 1;
-	ParserSetTableInfoEx(parse_ResourceReferenceNet, sizeof(ResourceReference), "ResourceReference", NULL, __FILE__, 0);
-	ParserSetTableInfoEx(parse_ResourceInfoNet, sizeof(ResourceInfo), "ResourceInfo", NULL, __FILE__, 0);
-	ParserSetTableInfoEx(parse_ResourceNameSpaceNet, sizeof(ResourceNameSpace), "ResourceNameSpace", NULL, __FILE__, 0);
+	// Under the file of the structs' own tables: the memory budgets map a
+	// struct name to one file, and a program that started up has those too.
+	ParserSetTableInfoEx(parse_ResourceReferenceNet, sizeof(ResourceReference), "ResourceReference", NULL,
+		"ResourceInfo.h", 0);
+	ParserSetTableInfoEx(parse_ResourceInfoNet, sizeof(ResourceInfo), "ResourceInfo", NULL, "ResourceInfo.h", 0);
+	ParserSetTableInfoEx(parse_ResourceNameSpaceNet, sizeof(ResourceNameSpace), "ResourceNameSpace", NULL,
+		"ResourceInfo.h", 0);
 	ParserSetTableInfoEx(parse_ResourceActionNet, sizeof(ResourceAction), "ResourceAction", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_ResourceActionListNet, sizeof(ResourceActionList), "ResourceActionList", NULL, __FILE__, 0);
 }

@@ -4,10 +4,9 @@
 // carry, and the server's per-client records with their update queues.
 //
 // The streams themselves are written and read over packets by
-// ResourceClient.h (net/), which also holds the client's syncing and index
-// subscriptions. Minimal on the server side: its clients, their held names
-// per dictionary, their queues and the broadcasts of changes; reading
-// requests, writing updates, locks and fences come with its own work.
+// ResourceClient.h and ResourceServer.h (net/). Here, of the server side:
+// its clients, their held names per dictionary, their queues, the
+// broadcasts of changes and the locks of resources to editing clients.
 #pragma once
 
 #include <stdint.h>
@@ -208,12 +207,16 @@ const char *resVerbosePerDictName(void);
 typedef struct ResourceDictCache {
 	const char *pDictName; // pooled
 	StashTable sentVersions; // pooled resource name -> version the client holds
+	// pooled resource name -> uint64_t * (owned): the exclude mask last used
+	// for it; made on first use.
+	StashTable excludeFlags;
 	int iIndexSubscriptions;
 } ResourceDictCache;
 
 typedef struct ResourceClientCache {
 	const char *pLoginName; // pooled; "" when not logged in
 	char *pDisplayName;
+	const char *pAccountName; // pooled: what the link authenticated; null: unknown
 	uint32_t clientId;
 	StashTable dictCaches; // dictionary name -> ResourceDictCache
 	ResourceRequest **ppQueuedUpdates;
@@ -241,6 +244,19 @@ void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *na
 // the dictionary (queued only where the client holds the name).
 void resServerUpdateModifiedReferentOnAllClients(ResourceDictionary *dict, const char *name);
 void resServerUpdateDestroyedReferentOnAllClients(ResourceDictionary *dict, const char *name);
+// INDEX_UPDATE with the resource's ResourceInfo (none when it has none) to
+// every client subscribed to the dictionary's index, when the dictionary
+// keeps its info.
+void resServerSendIndexUpdate(ResourceDictionary *dict, const char *name);
+// Forgets the client's exclude mask of the name.
+void resServerDropExcludeFlags(ResourceDictCache *dictCache, const char *name);
+// Empties the client's held names and exclude masks of the dictionary.
+void resServerClearDictCache(ResourceDictCache *dictCache);
+// Run by resServerDestroyClientCache for a logged-in client (the resource
+// manager puts in its lock release; null: nothing).
+extern void (*gResServerReleaseLocksFn)(ResourceClientCache *client);
+// Every client record, in creation order.
+ResourceClientCache *const *resServerGetClients(int *count);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,505 @@
+// The server side of the resource protocol: requests written by the client
+// code read by the server, queued updates written into packets and checked
+// byte by byte (or read back field by field), bad requests, index
+// subscriptions, the packet limit, fences, locks and the editing login.
+//
+// The expected bytes come from an encoder written here from the field
+// lists: a packed integer below 64 is one byte (value << 2); a string is
+// its bytes and a NUL; one bit is one byte; a struct is what the struct
+// sender writes.
+#include "hk_test.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ReferenceSystem.h"
+#include "ResourceClient.h"
+#include "ResourceInfo.h"
+#include "ResourceManager.h"
+#include "ResourceServer.h"
+#include "ResourceSystemIO.h"
+#include "autorun.h"
+#include "earray.h"
+#include "error.h"
+#include "file.h"
+#include "hk_asserthook.h"
+#include "packet.h"
+#include "parsetable.h"
+#include "parsetableinfo.h"
+#include "stashtable.h"
+#include "stringcache.h"
+#include "structNet.h"
+#include "structmemory.h"
+#include "textparser.h"
+
+namespace {
+
+struct SvItem {
+	char *name;
+	int level;
+	int secret;   // server only
+	int draft;    // edit only
+	int display;  // client only
+};
+
+// clang-format off
+ParseTable parse_SvItem[] = {
+	{ "SvItem", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SvItem), 0, NULL, 0, NULL },
+	{ "name",    TOK_STRING_X | TOK_INDIRECT | TOK_KEY, offsetof(SvItem, name), 0, NULL, 0, NULL },
+	{ "level",   TOK_INT_X, offsetof(SvItem, level), 0, NULL, 0, NULL },
+	{ "secret",  TOK_INT_X | TOK_SERVER_ONLY, offsetof(SvItem, secret), 0, NULL, 0, NULL },
+	{ "draft",   TOK_INT_X | TOK_EDIT_ONLY, offsetof(SvItem, draft), 0, NULL, 0, NULL },
+	{ "display", TOK_INT_X | TOK_CLIENT_ONLY, offsetof(SvItem, display), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct SvEnv : testing::Environment {
+	void SetUp() override
+	{
+		hearthkitDoAutoRuns();
+		fileSetForceProductionMode(0);
+		ParserSetTableInfoEx(parse_SvItem, sizeof(SvItem), "SvItem", NULL, __FILE__, 0);
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new SvEnv);
+
+SvItem *item(const char *name, int level, int secret = 0, int draft = 0, int display = 0)
+{
+	SvItem *it = (SvItem *)StructCreate(parse_SvItem);
+	StructSetString(&it->name, name);
+	it->level = level;
+	it->secret = secret;
+	it->draft = draft;
+	it->display = display;
+	return it;
+}
+
+// A dictionary that serves its objects to clients.
+ResourceDictionary *servingDict(const char *name)
+{
+	RefSystem_RegisterDictionary(name, 0, parse_SvItem, 0, 0, NULL, __FILE__, __LINE__);
+	resDictProvideMissingData(name);
+	return resGetDictionary(name);
+}
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes structBytes(ParseTable *table, const void *newStruct, uint64_t exclude = 0)
+{
+	Packet *p = pktCreateRawSize(NULL, 256);
+	pktSetVerifyData(p, false);
+	ParserSend(table, p, NULL, newStruct, forceFull, 0, exclude, NULL);
+	int size = 0;
+	uint8_t *data = pktGetData(p, &size);
+	Bytes out(data, data + size);
+	pktFree(&p);
+	return out;
+}
+
+const uint64_t kSendExclude = TOK_EDIT_ONLY | TOK_CLIENT_ONLY | TOK_SERVER_ONLY;
+
+struct Enc {
+	Bytes b;
+	Enc &packed(uint32_t v)
+	{
+		EXPECT_LT(v, 64u);
+		b.push_back((uint8_t)(v << 2));
+		return *this;
+	}
+	Enc &str(const char *s)
+	{
+		b.insert(b.end(), s, s + strlen(s) + 1);
+		return *this;
+	}
+	Enc &bit(int v)
+	{
+		b.push_back((uint8_t)(v ? 1 : 0));
+		return *this;
+	}
+	Enc &raw(const Bytes &more)
+	{
+		b.insert(b.end(), more.begin(), more.end());
+		return *this;
+	}
+	Enc &head(int kind, const char *dict, const char *name) { return packed((uint32_t)kind).str(dict).str(name); }
+	// An object update sent whole outside edit mode.
+	Enc &object(int kind, const char *dict, const char *name, const SvItem *obj)
+	{
+		return head(kind, dict, name).bit(1).bit(0).bit(0).raw(structBytes(parse_SvItem, obj, kSendExclude));
+	}
+	Enc &end() { return packed(0); }
+};
+
+Bytes packetBytes(Packet *p)
+{
+	int size = 0;
+	uint8_t *data = pktGetData(p, &size);
+	return Bytes(data, data + size);
+}
+
+// The client's queued requests as the server reads them (for kinds the
+// client writes whatever this process holds).
+int serverReads(ResourceClientCache *client)
+{
+	Packet *p = pktCreateRawSize(NULL, 256);
+	pktSetVerifyData(p, false);
+	resClientSendRequests(p);
+	Bytes bytes = packetBytes(p);
+	pktFree(&p);
+	Packet *in = pktCreateWithData(bytes.data(), (int)bytes.size());
+	int ok = resServerProcessClientRequests(in, client);
+	EXPECT_EQ(pktGetRemaining(in), 0);
+	pktFree(&in);
+	return ok;
+}
+
+int readRaw(const Bytes &bytes, ResourceClientCache *client, int *left = NULL)
+{
+	Bytes copy = bytes;
+	Packet *in = pktCreateWithData(copy.data(), (int)copy.size());
+	int ok = resServerProcessClientRequests(in, client);
+	if (left)
+		*left = pktGetRemaining(in);
+	pktFree(&in);
+	return ok;
+}
+
+Bytes sendUpdates(ResourceClientCache *client, int bDestroyAfterSend = 1)
+{
+	Packet *p = pktCreateRawSize(NULL, 256);
+	pktSetVerifyData(p, false);
+	resServerSendUpdatesToClient(p, client, NULL, 0, bDestroyAfterSend);
+	Bytes out = packetBytes(p);
+	pktFree(&p);
+	return out;
+}
+
+std::string queued(ResourceClientCache *c)
+{
+	std::string out;
+	for (int i = 0; i < eaSize(&c->ppQueuedUpdates); i++) {
+		if (!out.empty())
+			out += ", ";
+		out += std::string(resUpdateTypeName(c->ppQueuedUpdates[i]->operation)) + " " +
+			c->ppQueuedUpdates[i]->ResourceName;
+	}
+	return out;
+}
+
+int holds(ResourceClientCache *c, const char *dict, const char *name)
+{
+	ResourceDictCache *dc = resServerFindDictCache(c, dict);
+	int v = 0;
+	return dc && stashAddressFindInt(dc->sentVersions, allocAddString(name), &v);
+}
+
+std::vector<std::string> gBad;
+void recordBad(uint32_t clientId, const char *text)
+{
+	gBad.push_back(std::to_string(clientId) + ": " + text);
+}
+
+struct BadPackets {
+	BadPackets()
+	{
+		gBad.clear();
+		resServerSetBadPacketCallback(recordBad);
+	}
+	~BadPackets() { resServerSetBadPacketCallback(NULL); }
+	HkAssertRecorder rec;
+};
+
+} // namespace
+
+// A GET (the client's bytes) for a present object is answered with it
+// (without its server-only, edit-only and client-only fields), one for an
+// absent object with no data; the client is then recorded as holding both.
+TEST(ResourceServer, RequestsForMissingResourcesAreAnswered)
+{
+	resClientCancelQueuedRequests();
+	servingDict("SvGet");
+	SvItem *a = item("a", 7, 1, 2, 3);
+	resUpdateObjectByName("SvGet", "a", a);
+	ResourceClientCache *c = resServerCreateClientCache(101);
+	Bytes gets = Enc()
+					 .head(RESREQUEST_GET_RESOURCE, "SvGet", "a")
+					 .head(RESREQUEST_GET_RESOURCE, "SvGet", "svAbsent")
+					 .end()
+					 .b;
+	EXPECT_EQ(readRaw(gets, c), 1);
+	EXPECT_EQ(queued(c), "NEW_RESOURCE a, NEW_RESOURCE svAbsent");
+	EXPECT_TRUE(holds(c, "SvGet", "a"));
+	EXPECT_TRUE(holds(c, "SvGet", "svAbsent"));
+	Bytes want = Enc()
+					 .object(RESUPDATE_NEW_RESOURCE, "SvGet", "a", a)
+					 .head(RESUPDATE_NEW_RESOURCE, "SvGet", "svAbsent")
+					 .bit(0)
+					 .end()
+					 .b;
+	EXPECT_EQ(sendUpdates(c), want);
+	EXPECT_FALSE(resServerHasQueuedUpdates(c));
+
+	// Asked again: the client already has it, nothing is queued.
+	EXPECT_EQ(readRaw(Enc().head(RESREQUEST_GET_RESOURCE, "SvGet", "a").end().b, c), 1);
+	EXPECT_EQ(queued(c), "");
+	// OPEN sends it whatever the client holds.
+	resClientRequestCB("SvGet", RESREQUEST_OPEN_RESOURCE, "a", NULL, "t");
+	EXPECT_EQ(serverReads(c), 1);
+	EXPECT_EQ(sendUpdates(c), Enc().object(RESUPDATE_FORCE_UPDATE, "SvGet", "a", a).end().b);
+	resServerDestroyClientCache(c);
+}
+
+// The fields a send leaves out, read back from the packet: outside edit
+// mode the server-only, edit-only and client-only fields; in edit mode
+// none. A copy made at queueing drops the server-only and edit-only ones.
+TEST(ResourceServer, ExcludeMasksOmitTheFlaggedFields)
+{
+	ResourceDictionary *d = servingDict("SvMask");
+	SvItem *x = item("x", 5, 11, 22, 33);
+	resUpdateObjectByName("SvMask", "x", x);
+	struct Case {
+		int editMode;
+		int secret, draft, display;
+	} cases[] = {{0, 0, 0, 0}, {1, 11, 22, 33}};
+	for (const Case &cs : cases) {
+		d->bEditMode = (uint8_t)cs.editMode;
+		ResourceClientCache *c = resServerCreateClientCache(102);
+		resServerSendResourceToClient(c, "SvMask", "x", 0);
+		Bytes out = sendUpdates(c);
+		Packet *in = pktCreateWithData(out.data(), (int)out.size());
+		EXPECT_EQ(pktGetBitsPacked(in), (uint32_t)RESUPDATE_NEW_RESOURCE);
+		EXPECT_STREQ(pktGetStringTemp(in), "SvMask");
+		EXPECT_STREQ(pktGetStringTemp(in), "x");
+		EXPECT_EQ(pktGetBits(in, 1), 1u);                   // data
+		EXPECT_EQ(pktGetBits(in, 1), (uint32_t)cs.editMode); // server edit mode
+		EXPECT_EQ(pktGetBits(in, 1), 0u);                   // whole
+		SvItem *got = (SvItem *)StructCreate(parse_SvItem);
+		EXPECT_TRUE(ParserRecv(parse_SvItem, in, got, 0));
+		EXPECT_STREQ(got->name, "x");
+		EXPECT_EQ(got->level, 5) << cs.editMode;
+		EXPECT_EQ(got->secret, cs.secret) << cs.editMode;
+		EXPECT_EQ(got->draft, cs.draft) << cs.editMode;
+		EXPECT_EQ(got->display, cs.display) << cs.editMode;
+		EXPECT_EQ(pktGetBitsPacked(in), 0u);
+		EXPECT_EQ(pktGetRemaining(in), 0);
+		StructDestroy(parse_SvItem, got);
+		pktFree(&in);
+		resServerDestroyClientCache(c);
+	}
+	d->bEditMode = 0;
+	ResourceClientCache *c = resServerCreateClientCache(103);
+	resServerRequestSendResourceUpdate(d, "x", x, c, NULL, RESUPDATE_FORCE_UPDATE);
+	ASSERT_EQ(eaSize(&c->ppQueuedUpdates), 1);
+	SvItem *copy = (SvItem *)c->ppQueuedUpdates[0]->pData;
+	ASSERT_NE(copy, nullptr);
+	EXPECT_EQ(copy->level, 5);
+	EXPECT_EQ(copy->secret, 0);
+	EXPECT_EQ(copy->draft, 0);
+	EXPECT_EQ(copy->display, 33);
+	resServerDestroyClientCache(c);
+}
+
+// A change queues MODIFIED to every client that holds the name (once, even
+// when changed twice), a removal DESTROYED; clients that never got it, or
+// cancelled it, get nothing; HAS_RESOURCE makes a client a holder.
+TEST(ResourceServer, ChangesGoToEveryHolder)
+{
+	resClientCancelQueuedRequests();
+	servingDict("SvChange");
+	resUpdateObjectByName("SvChange", "a", item("a", 1));
+	ResourceClientCache *getter = resServerCreateClientCache(111), *haver = resServerCreateClientCache(112),
+						*canceller = resServerCreateClientCache(113), *stranger = resServerCreateClientCache(114);
+	Bytes get = Enc().head(RESREQUEST_GET_RESOURCE, "SvChange", "a").end().b;
+	EXPECT_EQ(readRaw(get, getter), 1);
+	resClientRequestCB("SvChange", RESREQUEST_HAS_RESOURCE, "a", NULL, "t");
+	EXPECT_EQ(serverReads(haver), 1);
+	EXPECT_EQ(readRaw(get, canceller), 1);
+	sendUpdates(canceller);
+	resClientRequestCB("SvChange", RESREQUEST_CANCEL_REQUEST, "a", NULL, "t");
+	EXPECT_EQ(serverReads(canceller), 1);
+	EXPECT_FALSE(holds(canceller, "SvChange", "a"));
+	resServerGetOrCreateDictCache(stranger, "SvChange");
+
+	SvItem *a2 = item("a", 2), *a3 = item("a", 3);
+	resUpdateObjectByName("SvChange", "a", a2);
+	resUpdateObjectByName("SvChange", "a", a3);
+	EXPECT_EQ(queued(getter), "NEW_RESOURCE a, MODIFIED_RESOURCE a");
+	EXPECT_EQ(queued(haver), "MODIFIED_RESOURCE a");
+	EXPECT_EQ(queued(canceller), "");
+	EXPECT_EQ(queued(stranger), "");
+	// Both updates of the getter carry the current object.
+	EXPECT_EQ(sendUpdates(getter), Enc()
+									   .object(RESUPDATE_NEW_RESOURCE, "SvChange", "a", a3)
+									   .object(RESUPDATE_MODIFIED_RESOURCE, "SvChange", "a", a3)
+									   .end()
+									   .b);
+	// Removed before the send: the queued MODIFIED goes out without data
+	// (the client drops its copy), then DESTROYED.
+	resUpdateObjectByName("SvChange", "a", NULL);
+	EXPECT_EQ(sendUpdates(haver), Enc()
+									  .head(RESUPDATE_MODIFIED_RESOURCE, "SvChange", "a")
+									  .bit(0)
+									  .head(RESUPDATE_DESTROYED_RESOURCE, "SvChange", "a")
+									  .bit(0)
+									  .end()
+									  .b);
+	for (ResourceClientCache *c : {getter, haver, canceller, stranger})
+		resServerDestroyClientCache(c);
+}
+
+// Bad requests: each is reported through the callback and makes the answer
+// 0; an unknown dictionary also ends the read there, an ignored one fails
+// quietly and the read goes on.
+TEST(ResourceServer, BadRequestsAreReported)
+{
+	servingDict("SvBad");
+	RefSystem_RegisterDictionary("SvNotServing", 0, parse_SvItem, 0, 0, NULL, __FILE__, __LINE__);
+	resUpdateObjectByName("SvBad", "ok", item("ok", 1));
+	resServerIgnoreDictionary("SvIgnored");
+	struct Case {
+		const char *label;
+		Bytes bytes;
+		int result;
+		std::vector<std::string> reports;
+		std::string queued;
+		int left;
+	} cases[] = {
+		{"unknown dictionary stops",
+			Enc()
+				.head(RESREQUEST_GET_RESOURCE, "SvNowhere", "x")
+				.head(RESREQUEST_GET_RESOURCE, "SvBad", "ok")
+				.end()
+				.b,
+			0, {"121: Invalid dictionary SvNowhere sent to dictionary request handler"}, "", 11},
+		{"ignored dictionary goes on",
+			Enc()
+				.head(RESREQUEST_GET_RESOURCE, "SvIgnored", "x")
+				.head(RESREQUEST_GET_RESOURCE, "SvBad", "ok")
+				.end()
+				.b,
+			0, {}, "NEW_RESOURCE ok", 0},
+		{"unknown kind and a dictionary that does not serve",
+			Enc()
+				.head(40, "SvBad", "x")
+				.head(RESREQUEST_GET_RESOURCE, "SvNotServing", "y")
+				.head(RESREQUEST_HAS_RESOURCE, "SvNotServing", "y")
+				.head(RESREQUEST_SET_EDITMODE, "SvBad", "MAYBE")
+				.head(RESREQUEST_GET_RESOURCE, "SvBad", "ok")
+				.end()
+				.b,
+			0,
+			{"121: Invalid command", "121: Invalid dictionary SvNotServing[y] for Get Resource",
+				"121: Invalid dictionary SvNotServing for Has Resource", "121: Invalid edit mode packet sent"},
+			"NEW_RESOURCE ok", 0},
+		{"cut short", Enc().head(RESREQUEST_GET_RESOURCE, "SvBad", "ok").b, 0,
+			{"121: Request stream ends without its terminator"}, "NEW_RESOURCE ok", 0},
+		{"cut inside a name", Enc().packed(RESREQUEST_GET_RESOURCE).str("SvBad").b, 0,
+			{"121: Request stream ends without its terminator"}, "", 0},
+	};
+	for (Case &cs : cases) {
+		BadPackets bad;
+		ResourceClientCache *c = resServerCreateClientCache(121);
+		int left = -1;
+		EXPECT_EQ(readRaw(cs.bytes, c, &left), cs.result) << cs.label;
+		EXPECT_EQ(gBad, cs.reports) << cs.label;
+		EXPECT_EQ(queued(c), cs.queued) << cs.label;
+		if (cs.left) {
+			EXPECT_EQ(left, cs.left) << cs.label;
+		}
+		for (const std::string &r : cs.reports)
+			EXPECT_EQ(bad.rec.contains(("Invalid Resource Packet: " + r.substr(5)).c_str()), 1) << cs.label;
+		resServerDestroyClientCache(c);
+	}
+}
+
+// Index subscriptions count per client: the first ON queues the index and
+// one INDEX_SUBSCRIBED "ON", the last OFF one "OFF"; a change of an entry
+// goes to subscribed clients only.
+TEST(ResourceServer, IndexSubscriptionsCount)
+{
+	ResourceDictionary *d = servingDict("SvIndex");
+	d->bMaintainInfoIndex = 1;
+	for (const char *n : {"b", "a"})
+		resDictInfoGetOrCreateResource(d->pDictInfo, n);
+	ResourceClientCache *c = resServerCreateClientCache(131), *other = resServerCreateClientCache(132);
+	Bytes on = Enc().head(RESREQUEST_SUBSCRIBE_TO_INDEX, "SvIndex", "ON").end().b;
+	Bytes off = Enc().head(RESREQUEST_SUBSCRIBE_TO_INDEX, "SvIndex", "OFF").end().b;
+	EXPECT_EQ(readRaw(on, c), 1);
+	EXPECT_EQ(readRaw(on, c), 1);
+	EXPECT_EQ(queued(c), "INDEX_UPDATE a, INDEX_UPDATE b, INDEX_SUBSCRIBED ON");
+	Bytes got = sendUpdates(c);
+	ResourceInfo *ra = resDictInfoGetResource(d->pDictInfo, "a"), *rb = resDictInfoGetResource(d->pDictInfo, "b");
+	EXPECT_EQ(got, Enc()
+					   .head(RESUPDATE_INDEX_UPDATE, "SvIndex", "a")
+					   .bit(1)
+					   .raw(structBytes(resInfoParseTable(), ra))
+					   .head(RESUPDATE_INDEX_UPDATE, "SvIndex", "b")
+					   .bit(1)
+					   .raw(structBytes(resInfoParseTable(), rb))
+					   .head(RESUPDATE_INDEX_SUBSCRIBED, "SvIndex", "ON")
+					   .end()
+					   .b);
+	resServerSendIndexUpdate(d, "a");
+	EXPECT_EQ(queued(c), "INDEX_UPDATE a");
+	EXPECT_EQ(queued(other), "");
+	sendUpdates(c);
+	EXPECT_EQ(readRaw(off, c), 1);
+	EXPECT_EQ(queued(c), "");
+	EXPECT_EQ(readRaw(off, c), 1);
+	EXPECT_EQ(readRaw(off, c), 1); // below zero: stays at zero, nothing sent
+	EXPECT_EQ(queued(c), "INDEX_SUBSCRIBED OFF");
+	EXPECT_EQ(resServerFindDictCache(c, "SvIndex")->iIndexSubscriptions, 0);
+	resServerDestroyClientCache(c);
+	resServerDestroyClientCache(other);
+}
+
+namespace {
+std::vector<std::string> gFences;
+void recordFence(uint32_t id, void *user)
+{
+	ResourceClientCache *c = (ResourceClientCache *)user;
+	gFences.push_back(std::to_string(id) + " after " + std::to_string(eaSize(&c->ppSentUpdates)));
+}
+} // namespace
+
+// With the packet limit at 1 byte every send writes one update; a fence
+// behind three updates fires when the send reaches it, after the three,
+// and writes nothing. Kept updates go with resServerDestroySentUpdates.
+TEST(ResourceServer, PacketLimitAndFences)
+{
+	servingDict("SvFence");
+	for (const char *n : {"a", "b", "c"})
+		resUpdateObjectByName("SvFence", n, item(n, 1));
+	ResourceClientCache *c = resServerCreateClientCache(141);
+	for (const char *n : {"c", "a", "b"})
+		resServerSendResourceToClient(c, "SvFence", n, 0);
+	gFences.clear();
+	uint32_t f1 = resServerQueueFence(c, recordFence, c);
+	uint32_t f2 = resServerQueueFence(c, recordFence, c);
+	EXPECT_EQ(f2, f1 + 1);
+	int keep = MaxResourcePacket;
+	MaxResourcePacket = 1;
+	for (const char *n : {"a", "b", "c"}) {
+		EXPECT_EQ(sendUpdates(c, 0),
+			Enc().object(RESUPDATE_NEW_RESOURCE, "SvFence", n, (SvItem *)resGetObject("SvFence", n)).end().b)
+			<< n;
+		EXPECT_TRUE(gFences.empty()) << n;
+	}
+	EXPECT_EQ(sendUpdates(c, 0), Enc().end().b);
+	MaxResourcePacket = keep;
+	EXPECT_EQ(gFences, (std::vector<std::string>{std::to_string(f1) + " after 3", std::to_string(f2) + " after 3"}));
+	EXPECT_EQ(eaSize(&c->ppSentUpdates), 3);
+	resServerDestroySentUpdates(c);
+	EXPECT_EQ(eaSize(&c->ppSentUpdates), 0);
+	{
+		HkAssertRecorder rec;
+		EXPECT_EQ(resServerQueueFence(c, NULL, NULL), 0u);
+		EXPECT_EQ(rec.contains("pFenceCB"), 1);
+	}
+	resServerDestroyClientCache(c);
+}
