@@ -113,6 +113,14 @@ void resCheckEditingLogin(const char **loginName)
 {
 	if (!loginName || !editorsAllowed())
 		return;
+	ResourceClientCache *editing = resServerFindEditingClient();
+	if (editing) {
+		if (!gDisableAlerts)
+			Alertf(__FILE__, __LINE__,
+				"User %s is already logged in for editing. You should use your first client or close it",
+				editing->pLoginName);
+		return;
+	}
 	*loginName = allocAddString("UGCUser");
 }
 

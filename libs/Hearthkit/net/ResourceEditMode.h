@@ -24,7 +24,8 @@ void resClearAllDictionaryEditModes(void);
 
 // Sends REQUEST_EDITING_LOGIN (or LOGOFF) with the login name.
 void resRequestEditingLogin(const char *loginName, int bLogin, const char *reason);
-// For programs that edit locally: the login name becomes "UGCUser".
+// For programs that edit locally: the login name becomes "UGCUser", unless
+// a client of this server holds an editing login (then the alert).
 void resCheckEditingLogin(const char **loginName);
 // Sends REQUEST_RESOURCE_STATUS.
 void resRequestResourceStatus(const char *reason);

@@ -18,6 +18,8 @@
 
 #include "ReferenceSystem.h"
 #include "ResourceClient.h"
+#include "ResourceEditMode.h"
+#include "ResourceEditing.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
 #include "ResourceServer.h"
@@ -502,4 +504,145 @@ TEST(ResourceServer, PacketLimitAndFences)
 		EXPECT_EQ(rec.contains("pFenceCB"), 1);
 	}
 	resServerDestroyClientCache(c);
+}
+
+namespace {
+std::vector<std::string> gLockEvents;
+void recordLockEvent(int kind, const char *, const char *name, void *, void *)
+{
+	if (kind == RESEVENT_RESOURCE_LOCKED || kind == RESEVENT_RESOURCE_UNLOCKED)
+		gLockEvents.push_back(std::string(kind == RESEVENT_RESOURCE_LOCKED ? "lock " : "unlock ") + name);
+}
+
+Bytes loginBytes(const char *login, int bLogin = 1)
+{
+	return Enc()
+		.head(bLogin ? RESREQUEST_REQUEST_EDITING_LOGIN : RESREQUEST_REQUEST_EDITING_LOGOFF, GLOBALCOMMANDS_DICTIONARY,
+			login)
+		.end()
+		.b;
+}
+} // namespace
+
+// Editing logins and locks: a login must name the client's own account; a
+// login takes the locks of what its user owns (LOCKED); a second client of
+// the same user is refused with the alert; moving a lock tells both
+// clients; logging off or going away gives the locks up (UNLOCKED).
+TEST(ResourceServer, LocksGoToTheirEditors)
+{
+	ResourceDictionary *d = servingDict("SvLock");
+	resUpdateObjectByName("SvLock", "r", item("r", 1));
+	StructSetString(&resGetOrCreateStatus(d, "r")->ResourceOwner, "ann");
+	resDictRegisterEventCallback("SvLock", recordLockEvent, NULL);
+	gLockEvents.clear();
+	ResourceClientCache *ann = resServerCreateClientCache(151), *bob = resServerCreateClientCache(152),
+						*ann2 = resServerCreateClientCache(153), *anon = resServerCreateClientCache(154);
+	resServerSetClientAccount(ann, "ann");
+	resServerSetClientAccount(bob, "bob");
+	resServerSetClientAccount(ann2, "Ann");
+	{
+		BadPackets bad;
+		// Somebody else's login, and a client whose account is unknown.
+		EXPECT_EQ(readRaw(loginBytes("ann"), bob), 0);
+		EXPECT_EQ(readRaw(loginBytes("ann"), anon), 0);
+		EXPECT_EQ(gBad, (std::vector<std::string>{"152: Editing login ann does not match the client's account",
+							"154: Editing login ann does not match the client's account"}));
+		EXPECT_STREQ(bob->pLoginName, "");
+		EXPECT_EQ(resServerFindEditingClient(), nullptr);
+	}
+	EXPECT_EQ(readRaw(loginBytes("ann"), ann), 1);
+	EXPECT_STRCASEEQ(ann->pLoginName, "ann");
+	EXPECT_EQ(resServerFindEditingClient(), ann);
+	EXPECT_EQ(resGetLockOwner("SvLock", "r"), 151u);
+	EXPECT_EQ(queued(ann), "LOCKED r");
+	EXPECT_EQ(sendUpdates(ann), Enc().head(RESUPDATE_LOCKED, "SvLock", "r").end().b);
+	{
+		HkAssertRecorder rec;
+		const char *alert =
+			"User ann is already logged in for editing. You should use your first client or close it";
+		EXPECT_EQ(readRaw(loginBytes("ann"), ann2), 1);
+		EXPECT_EQ(rec.contains(alert), 1);
+		EXPECT_STREQ(ann2->pLoginName, "");
+		// Local editing sees the logged-in client too (the same alert).
+		const char *local = NULL;
+		resCheckEditingLogin(&local);
+		EXPECT_EQ(local, nullptr);
+	}
+
+	// The lock moves: the old holder is told first.
+	resServerSetLockOwner(d, "r", 152);
+	EXPECT_EQ(queued(ann), "UNLOCKED r");
+	EXPECT_EQ(queued(bob), "LOCKED r");
+	resServerSetLockOwner(d, "r", 152); // no change, nothing queued
+	EXPECT_EQ(queued(bob), "LOCKED r");
+	// Back to its owner's client.
+	resServerApplyResourceOwner(d, "r");
+	EXPECT_EQ(resGetLockOwner("SvLock", "r"), 151u);
+	EXPECT_EQ(queued(bob), "LOCKED r, UNLOCKED r");
+	EXPECT_EQ(gLockEvents, (std::vector<std::string>{"lock r", "unlock r", "lock r", "unlock r", "lock r"}));
+	sendUpdates(ann);
+	sendUpdates(bob);
+
+	// Logging off gives the lock up and frees the login.
+	EXPECT_EQ(readRaw(loginBytes("ann", 0), ann), 1);
+	EXPECT_EQ(resGetLockOwner("SvLock", "r"), 0u);
+	EXPECT_EQ(queued(ann), "UNLOCKED r");
+	EXPECT_EQ(resServerFindEditingClient(), nullptr);
+	const char *local = NULL;
+	resCheckEditingLogin(&local);
+	EXPECT_STRCASEEQ(local, "UGCUser");
+
+	// A logged-in client that goes away gives its locks up.
+	EXPECT_EQ(readRaw(loginBytes("Ann"), ann2), 1);
+	EXPECT_EQ(resGetLockOwner("SvLock", "r"), 153u);
+	gLockEvents.clear();
+	resServerDestroyClientCache(ann2);
+	EXPECT_EQ(resGetLockOwner("SvLock", "r"), 0u);
+	EXPECT_EQ(gLockEvents, (std::vector<std::string>{"unlock r"}));
+	for (ResourceClientCache *c : {ann, bob, anon})
+		resServerDestroyClientCache(c);
+}
+
+// Applied actions: a check-out by a logged-in client locks the resource to
+// it (LOCKED) and the completed list goes back; a resource status request
+// gets its (empty) list.
+TEST(ResourceServer, AppliedActionsComeBackWithTheirLocks)
+{
+	servingDict("SvApply");
+	resUpdateObjectByName("SvApply", "w", item("w", 1));
+	ResourceClientCache *c = resServerCreateClientCache(161);
+	resServerSetClientAccount(c, "cyd");
+	EXPECT_EQ(readRaw(loginBytes("cyd"), c), 1);
+	ResourceActionList *list = resCreateResourceActionList();
+	resAddCheckOutAction(list, "SvApply", "w", NULL);
+	ASSERT_EQ(eaSize(&list->Action), 1);
+	Bytes apply = Enc()
+					  .head(RESREQUEST_APPLY_RESOURCE_ACTIONS, GLOBALCOMMANDS_DICTIONARY, "IGNORE")
+					  .bit(1)
+					  .raw(structBytes(resActionListParseTable(), list))
+					  .head(RESREQUEST_REQUEST_RESOURCE_STATUS, GLOBALCOMMANDS_DICTIONARY, "IGNORE")
+					  .end()
+					  .b;
+	resDestroyResourceActionList(list);
+	EXPECT_EQ(readRaw(apply, c), 1);
+	EXPECT_EQ(resGetLockOwner("SvApply", "w"), 161u);
+	EXPECT_EQ(queued(c), "LOCKED w, HANDLE_COMPLETED_ACTIONS IGNORE, DISPLAY_RESOURCE_STATUS IGNORE");
+	ASSERT_EQ(eaSize(&c->ppQueuedUpdates), 3);
+	ResourceActionList *done = (ResourceActionList *)c->ppQueuedUpdates[1]->pData;
+	ASSERT_NE(done, nullptr);
+	ASSERT_EQ(eaSize(&done->Action), 1);
+	EXPECT_EQ(done->Action[0]->Result, kResResult_Success);
+	Bytes want = Enc()
+					 .head(RESUPDATE_LOCKED, "SvApply", "w")
+					 .head(RESUPDATE_HANDLE_COMPLETED_ACTIONS, GLOBALCOMMANDS_DICTIONARY, "IGNORE")
+					 .bit(1)
+					 .raw(structBytes(resActionListParseTable(), done))
+					 .head(RESUPDATE_DISPLAY_RESOURCE_STATUS, GLOBALCOMMANDS_DICTIONARY, "IGNORE")
+					 .bit(1)
+					 .raw(structBytes(resActionListParseTable(), c->ppQueuedUpdates[2]->pData))
+					 .end()
+					 .b;
+	EXPECT_EQ(sendUpdates(c), want);
+	resServerDestroyClientCache(c);
+	EXPECT_EQ(resGetLockOwner("SvApply", "w"), 0u);
 }

@@ -287,8 +287,9 @@ static void setLockOwner(ResourceDictionary *d, const char *name, uint32_t clien
 	assert(s);
 	if (!s)
 		return;
-	s->LockOwner = clientId;
 	StructSetString(&s->ResourceOwner, clientId ? loginName : NULL);
+	// Tells the former and the new holder's clients (UNLOCKED, LOCKED).
+	resServerSetLockOwner(d, s->pResourceName, clientId);
 }
 
 // One action; false with *text set on failure. *parsed is the object read
