@@ -12,6 +12,7 @@
 #include "ResourceEditMode.h"
 #include "ResourceEditing.h"
 #include "ResourceInfo.h"
+#include "ReferenceSystem.h"
 #include "ResourceManager.h"
 #include "autorun.h"
 #include "earray.h"
@@ -443,16 +444,67 @@ static int resObjectMissingIsError(ResourceDictionary *d, const char *name)
 		strcmp(d->pDictName, "InteractionDictionary") != 0 && !sharedMemoryInEditorMode();
 }
 
-// Writes one object update; returns nothing to write (a skip) as false.
+static const char *resClientName(const ResourceClientCache *client)
+{
+	return client->pDisplayName ? client->pDisplayName : "";
+}
+
+// How a copy dictionary's object goes to a client that holds a version.
+typedef struct ResVersionedSend {
+	int skip;          // nothing is written
+	void *diffBase;    // send as a diff against this, or whole when null
+	int recordVersion; // the client's version afterwards (-1: unchanged)
+} ResVersionedSend;
+
+// The client's held version against the dictionary's previous-version
+// record of the name: exactly one version behind with the previous copy at
+// hand gets a diff, a client already up to date is skipped, any other gets
+// the whole object.
+static ResVersionedSend resPlanVersionedSend(ResourceClientCache *client, ResourceDictionary *d, const char *pooled,
+	int opKind, int versionSent)
+{
+	ResVersionedSend plan = {0, NULL, -1};
+	ReferentPrevious *rec =
+		RefSystem_DoesDictionaryExist(d->pDictName) ? RefSystem_FindPreviousReferent(d->pDictName, pooled) : NULL;
+	int versionCur = rec ? rec->iVersion : versionSent;
+	int p = !rec || rec->pStructCopy ? 1 : 0;
+	void *previous = rec ? rec->pStructCopy : NULL;
+	resQueueCopyToPrevious(d, pooled);
+	int tid = (int)GetCurrentThreadId();
+	if (versionSent == versionCur && p) {
+		plan.diffBase = previous;
+		plan.recordVersion = versionCur + 1;
+		if (printContainerSends)
+			printf_timed("%4d: User %d:%s: Sending %s resource op %d v%d to v%d: %s[%s].\n", tid, (int)client->clientId,
+				resClientName(client), previous ? "updated" : "unsent", opKind, versionSent, versionCur + 1,
+				d->pDictName, pooled);
+	} else if (versionSent == versionCur + p) {
+		plan.skip = 1;
+		if (versionSent != versionCur)
+			plan.recordVersion = versionCur;
+		if (printContainerSends)
+			printf_timed("%4d: User %d:%s: Skipping sending resource op %d both v%d: %s[%s].\n", tid,
+				(int)client->clientId, resClientName(client), opKind, versionCur, d->pDictName, pooled);
+	} else {
+		HK_CHECK(versionSent < versionCur, "versionSent < versionCur", NULL);
+		plan.recordVersion = p ? versionCur + 1 : versionCur;
+		if (printContainerSends)
+			printf_timed("%4d: User %d:%s: Sending full resource op %d v%d to v%d (%s): %s[%s].\n", tid,
+				(int)client->clientId, resClientName(client), opKind, versionSent, plan.recordVersion,
+				p ? "has previous" : "no previous", d->pDictName, pooled);
+	}
+	return plan;
+}
+
+// Writes one object update (NEW, MODIFIED, FORCE); a copy dictionary's
+// client that already has the current version gets nothing.
 static void resWriteObject(Packet *pak, ResourceClientCache *client, ResourceRequest *r, ResourceDictionary *d,
 	void *userValue)
 {
 	const char *spelled = r->ResourceName;
 	const char *pooled = allocAddString(spelled);
 	void *object = r->pData ? r->pData : resGetObjectFromDict(d, pooled);
-	pktPutBitsPacked(pak, (uint32_t)r->operation);
-	pktPutString(pak, d->pDictName);
-	pktPutString(pak, spelled);
+	int tid = (int)GetCurrentThreadId();
 	if (!object) {
 		if (resObjectMissingIsError(d, pooled))
 			Errorf(1, __FILE__, __LINE__,
@@ -461,44 +513,67 @@ static void resWriteObject(Packet *pak, ResourceClientCache *client, ResourceReq
 				"problem.",
 				d->pDictName, pooled);
 		if (printContainerSends && d->bIsCopyDictionary)
-			printf_timed("%4d: User %d:%s: Sending absent resource op %d: %s[%s].\n", (int)GetCurrentThreadId(),
-				(int)client->clientId, client->pDisplayName ? client->pDisplayName : "", r->operation, d->pDictName,
-				pooled);
+			printf_timed("%4d: User %d:%s: Sending absent resource op %d: %s[%s].\n", tid, (int)client->clientId,
+				resClientName(client), r->operation, d->pDictName, pooled);
+		pktPutBitsPacked(pak, (uint32_t)r->operation);
+		pktPutString(pak, d->pDictName);
+		pktPutString(pak, spelled);
 		pktPutBits(pak, 1, 0);
 		return;
 	}
+	ResourceDictCache *dc = resServerFindDictCache(client, d->pDictName);
+	int versioned = d->bIsCopyDictionary && dc;
+	uint64_t recordedMask = resSendExcludeMask(d);
+	int hasRecordedMask = versioned && d->pExcludeFlagsCB && resRecordedMask(dc, pooled, &recordedMask);
+	ResVersionedSend plan = {0, NULL, -1};
+	int versionSent = 0;
+	if (versioned && stashAddressFindInt(dc->sentVersions, pooled, &versionSent))
+		plan = resPlanVersionedSend(client, d, pooled, r->operation, versionSent);
+	else if (versioned && printContainerSends)
+		printf_timed("%4d: User %d:%s Sending full resource op %d: %s[%s].\n", tid, (int)client->clientId,
+			resClientName(client), r->operation, d->pDictName, pooled);
 	uint64_t exclude = resSendExcludeMask(d), include = 0;
 	if (!d->bEditMode && d->pExcludeFlagsCB) {
 		((resExcludeFlagsCB)d->pExcludeFlagsCB)(d->pDictName, spelled, object, userValue, &exclude, &include);
-		ResourceDictCache *dc = resServerFindDictCache(client, d->pDictName);
-		if (dc && d->bIsCopyDictionary) {
-			uint64_t was = 0;
-			int recorded = resRecordedMask(dc, pooled, &was);
+		if (versioned) {
+			int changed = hasRecordedMask ? exclude != recordedMask : exclude != resSendExcludeMask(d);
+			if (changed) {
+				// The client's copy was made with other fields: send it whole.
+				if (printContainerSends)
+					printf_timed("%4d: Forcing full send, exclude flags 0x%I64x (was %s 0x%I64x).\n", tid,
+						(unsigned long long)exclude, hasRecordedMask ? "sent" : "default",
+						(unsigned long long)recordedMask);
+				if (plan.skip || plan.diffBase) {
+					plan.skip = 0;
+					plan.diffBase = NULL;
+				}
+			}
 			if (exclude == resSendExcludeMask(d))
 				resServerDropExcludeFlags(dc, pooled);
-			else if (!recorded || was != exclude)
+			else
 				resRecordMask(dc, pooled, exclude);
 		}
 		if (printContainerSends)
-			printf_timed("%4d: Using exclude flags 0x%I64x.\n", (int)GetCurrentThreadId(),
-				(unsigned long long)exclude);
+			printf_timed("%4d: Using exclude flags 0x%I64x.\n", tid, (unsigned long long)exclude);
 	}
+	if (plan.recordVersion >= 0)
+		stashAddressAddInt(dc->sentVersions, pooled, plan.recordVersion, true);
+	if (plan.skip)
+		return;
+	pktPutBitsPacked(pak, (uint32_t)r->operation);
+	pktPutString(pak, d->pDictName);
+	pktPutString(pak, spelled);
 	pktPutBits(pak, 1, 1);
 	pktPutBits(pak, 1, d->bEditMode ? 1 : 0);
-	pktPutBits(pak, 1, 0);
-	PERFINFO_AUTO_START("send full");
-	ParserSend(d->pDictTable, pak, NULL, object, forceFull, include, exclude, NULL);
-	PERFINFO_AUTO_STOP();
-	if (d->bIsCopyDictionary) {
-		ResourceDictCache *dc = resServerFindDictCache(client, d->pDictName);
-		int version = 0;
-		if (dc && stashAddressFindInt(dc->sentVersions, pooled, &version))
-			stashAddressAddInt(dc->sentVersions, pooled, version + 1, true);
-		if (printContainerSends)
-			printf_timed("%4d: User %d:%s Sending full resource op %d: %s[%s].\n", (int)GetCurrentThreadId(),
-				(int)client->clientId, client->pDisplayName ? client->pDisplayName : "", r->operation, d->pDictName,
-				pooled);
+	pktPutBits(pak, 1, plan.diffBase ? 1 : 0);
+	if (plan.diffBase) {
+		PERFINFO_AUTO_START("send diff");
+		ParserSend(d->pDictTable, pak, plan.diffBase, object, allowDiffs, include, exclude, NULL);
+	} else {
+		PERFINFO_AUTO_START("send full");
+		ParserSend(d->pDictTable, pak, NULL, object, forceFull, include, exclude, NULL);
 	}
+	PERFINFO_AUTO_STOP();
 }
 
 // The data record of a kind that carries one.
@@ -633,8 +708,11 @@ void resServerSendNameSpaceResources(ResourceClientCache *client, const char *di
 	if (resInitIterator(d->pDictName, &it)) {
 		const char *name;
 		void *object;
-		while (resIteratorGetNextInNameSpace(&it, nameSpace, &name, &object))
-			eaPush(&names, allocAddCaseSensitiveString(name));
+		char ns[256];
+		// Either spelling of a name space ("ns:name", "ns/ns/name").
+		while (resIteratorGetNext(&it, &name, &object))
+			if (resExtractNameSpace(name, ns, sizeof(ns), NULL, 0) && !fast_stricmp(ns, nameSpace))
+				eaPush(&names, allocAddCaseSensitiveString(name));
 		resFreeIterator(&it);
 	}
 	for (int i = 0; i < eaSize(&names); i++)
@@ -713,10 +791,16 @@ void printDictionarySubscriptions(const char *nameSubString)
 					resRecordedMask(dc, name, &mask);
 					quick_snprintf(flags, sizeof(flags), (unsigned)-1, "/0x%I64x", (unsigned long long)mask);
 				}
-				// No version is kept per name here: the held version is shown
-				// against "none".
-				consoleSetColor(sent ? 12 : 10, 0);
-				printf_timed("  %5d/%6s%s: %s\n", sent, "none", flags, name);
+				ReferentPrevious *rec = d && RefSystem_DoesDictionaryExist(d->pDictName)
+					? RefSystem_FindPreviousReferent(d->pDictName, name)
+					: NULL;
+				if (rec) {
+					consoleSetColor(sent == rec->iVersion ? 10 : 12, 0);
+					printf_timed("  %5d/%6d%s: %s\n", sent, rec->iVersion, flags, name);
+				} else {
+					consoleSetColor(sent ? 12 : 10, 0);
+					printf_timed("  %5d/%6s%s: %s\n", sent, "none", flags, name);
+				}
 				consoleResetColor();
 			}
 		}

@@ -29,6 +29,7 @@
 #include "error.h"
 #include "file.h"
 #include "hk_asserthook.h"
+#include "hk_printcapture.h"
 #include "packet.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
@@ -37,6 +38,7 @@
 #include "structNet.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "timing.h"
 
 namespace {
 
@@ -645,4 +647,110 @@ TEST(ResourceServer, AppliedActionsComeBackWithTheirLocks)
 	EXPECT_EQ(sendUpdates(c), want);
 	resServerDestroyClientCache(c);
 	EXPECT_EQ(resGetLockOwner("SvApply", "w"), 0u);
+}
+
+namespace {
+Bytes diffBytes(const SvItem *oldItem, const SvItem *newItem)
+{
+	Packet *p = pktCreateRawSize(NULL, 256);
+	pktSetVerifyData(p, false);
+	ParserSend(parse_SvItem, p, oldItem, newItem, allowDiffs, 0, kSendExclude, NULL);
+	Bytes out = packetBytes(p);
+	pktFree(&p);
+	return out;
+}
+
+int heldVersion(ResourceClientCache *c, const char *dict, const char *name)
+{
+	int v = -1;
+	stashAddressFindInt(resServerFindDictCache(c, dict)->sentVersions, allocAddString(name), &v);
+	return v;
+}
+} // namespace
+
+// A copy dictionary sends by version: the first send whole, a change as a
+// diff against the previous copy to a client one version behind, nothing
+// to a client that has the current version, the whole object to one
+// further behind.
+TEST(ResourceServer, CopyDictionariesSendByVersion)
+{
+	const char *dict = "CopyDict_SvVersions";
+	servingDict(dict);
+	resUpdateObjectByName(dict, "k", item("k", 1));
+	ResourceClientCache *c = resServerCreateClientCache(171), *late = resServerCreateClientCache(172);
+	EXPECT_EQ(readRaw(Enc().head(RESREQUEST_GET_RESOURCE, dict, "k").end().b, c), 1);
+	SvItem *k = (SvItem *)resGetObject(dict, "k");
+	EXPECT_EQ(sendUpdates(c), Enc().object(RESUPDATE_NEW_RESOURCE, dict, "k", k).end().b);
+	EXPECT_EQ(heldVersion(c, dict, "k"), 1);
+	RefSystem_CopyQueuedToPrevious();
+
+	// Changed in place: the previous copy is the base of the diff.
+	SvItem *before = item("k", 1);
+	resNotifyObjectPreModified(dict, "k");
+	k->level = 2;
+	resNotifyObjectModifiedWithReason(dict, "k", "test");
+	EXPECT_EQ(queued(c), "MODIFIED_RESOURCE k");
+	EXPECT_EQ(sendUpdates(c),
+		Enc().head(RESUPDATE_MODIFIED_RESOURCE, dict, "k").bit(1).bit(0).bit(1).raw(diffBytes(before, k)).end().b);
+	EXPECT_EQ(heldVersion(c, dict, "k"), 2);
+	RefSystem_CopyQueuedToPrevious();
+
+	// Up to date: an OPEN writes nothing.
+	resServerSendResourceToClient(c, dict, "k", 1);
+	EXPECT_EQ(sendUpdates(c), Enc().end().b);
+	EXPECT_EQ(heldVersion(c, dict, "k"), 2);
+
+	// Held at version 0: the whole object, and the current version.
+	EXPECT_EQ(readRaw(Enc().head(RESREQUEST_HAS_RESOURCE, dict, "k").end().b, late), 1);
+	resServerSendResourceToClient(late, dict, "k", 1);
+	EXPECT_EQ(sendUpdates(late), Enc().object(RESUPDATE_FORCE_UPDATE, dict, "k", k).end().b);
+	EXPECT_EQ(heldVersion(late, dict, "k"), 2);
+
+	// A removal sets the held version back to 0.
+	resServerRequestSendResourceUpdate(resGetDictionary(dict), "k", NULL, late, NULL, RESUPDATE_DESTROYED_RESOURCE);
+	EXPECT_EQ(sendUpdates(late), Enc().head(RESUPDATE_DESTROYED_RESOURCE, dict, "k").bit(0).end().b);
+	EXPECT_EQ(heldVersion(late, dict, "k"), 0);
+	StructDestroy(parse_SvItem, before);
+	resServerDestroyClientCache(c);
+	resServerDestroyClientCache(late);
+}
+
+// Sends the server starts and what it forgets: GET_ALL queues every object
+// sorted without regard to case; a name space's objects go FORCE; a
+// forgotten dictionary leaves its clients holding nothing; the
+// subscription listing names each held version against the current one.
+TEST(ResourceServer, WholeDictionarySendsForgettingAndTheListing)
+{
+	ResourceDictionary *d = servingDict("SvAll");
+	for (const char *n : {"beta", "Alpha", "ns:gamma", "ns/ns/delta", "other:eps"})
+		resUpdateObjectByName("SvAll", n, item(n, 1));
+	ResourceClientCache *c = resServerCreateClientCache(181);
+	resServerSetClientName(c, "tess");
+	EXPECT_EQ(readRaw(Enc().head(RESREQUEST_GET_ALL_RESOURCES, "SvAll", "INVALID").end().b, c), 1);
+	EXPECT_EQ(queued(c),
+		"FORCE_UPDATE Alpha, FORCE_UPDATE beta, FORCE_UPDATE ns/ns/delta, FORCE_UPDATE ns:gamma, FORCE_UPDATE other:eps");
+	sendUpdates(c);
+	resServerSendNameSpaceResources(c, "SvAll", "ns");
+	EXPECT_EQ(queued(c), "FORCE_UPDATE ns/ns/delta, FORCE_UPDATE ns:gamma");
+	sendUpdates(c);
+
+	printfSetHook(capturePrint);
+	gPrinted.clear();
+	printDictionarySubscriptions("svall");
+	printfSetHook(NULL);
+	EXPECT_NE(gPrinted.find("Version/Latest: Name    SvAll subscriptions for 181:tess:\n"), std::string::npos)
+		<< gPrinted;
+	EXPECT_NE(gPrinted.find("      0/  none: beta\n"), std::string::npos) << gPrinted;
+	gPrinted.clear();
+	printfSetHook(capturePrint);
+	printDictionarySubscriptions("NoSuchDict");
+	printfSetHook(NULL);
+	EXPECT_EQ(gPrinted, "");
+
+	resServerForgetDictionary("SvAll");
+	EXPECT_FALSE(holds(c, "SvAll", "beta"));
+	EXPECT_EQ(resGetStatus(d, "beta"), nullptr);
+	resUpdateObjectByName("SvAll", "beta", item("beta", 2));
+	EXPECT_EQ(queued(c), ""); // no longer a holder
+	resServerDestroyClientCache(c);
 }
