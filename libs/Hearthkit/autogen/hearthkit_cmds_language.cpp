@@ -88,7 +88,7 @@ static Cmd sCmd_CmdParseDumpMessages = { // language/CommandTranslation.cpp
 };
 
 static Cmd sCmd_DisableTranslation = { // language/Message.cpp
-	9, "DisableTranslation", "Message.cpp", 46,
+	9, "DisableTranslation", "Message.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -146,7 +146,7 @@ static Cmd sCmd_RestrictPoScope = { // language/MessageLoad.cpp
 };
 
 static Cmd sCmd_ShowKeyIfNoTranslation = { // language/Message.cpp
-	9, "ShowKeyIfNoTranslation", "Message.cpp", 47,
+	9, "ShowKeyIfNoTranslation", "Message.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -186,7 +186,7 @@ static Cmd sCmd_msgDirectoryWordCount = { // language/MessageReport.cpp
 };
 
 static Cmd sCmd_quickLoadMessages = { // language/Message.cpp
-	9, "quickLoadMessages", "Message.cpp", 60,
+	9, "quickLoadMessages", "Message.cpp", 61,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

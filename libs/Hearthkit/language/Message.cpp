@@ -9,6 +9,7 @@
 #include "ReferenceSystem.h"
 #include "ResourceInfo.h"
 #include "ResourceManager.h"
+#include "ResourceServer.h"
 #include "ResourceSystemIO.h"
 #include "ResourceValidation.h"
 #include "autorun.h"
@@ -850,8 +851,51 @@ static void langTranslateStructFieldHook(Language language, ParseTable *tpi, int
 	langTranslateStructMessageField(language, tpi, column, structptr, index, out, 0, __FILE__, __LINE__);
 }
 
+// A message sent to a client outside edit mode: a copy holding only its key
+// and, as DefaultString, the text for the client's language (its own
+// translation; else by the locale's fallback: nothing for NONE, that
+// language's translation or the English text; without a fallback the
+// English text), marked locally translated.
+static void *msgLocalizeForSend(ParseTable *table, const void *object, int languageContext)
+{
+	if (table != parse_Message || !object)
+		return nullptr;
+	const Message *m = (const Message *)object;
+	Language language = (Language)languageContext;
+	const char *text = nullptr;
+	if (const TranslatedMessage *tm = langFindTranslatedMessage(language, m))
+		text = tm->TranslatedString;
+	int found = text != nullptr;
+	if (!found) {
+		Language fallback = locGetFallbackLanguageByLanguage(language);
+		if (fallback == LANGUAGE_NONE) {
+			text = nullptr;
+		} else if (fallback != LANGUAGE_DEFAULT) {
+			const TranslatedMessage *ft = langFindTranslatedMessage(fallback, m);
+			text = ft && ft->TranslatedString ? ft->TranslatedString : m->DefaultString;
+		} else {
+			text = m->DefaultString;
+		}
+	}
+	Message *copy = (Message *)StructCreate(parse_Message);
+	copy->MessageKey = m->MessageKey;
+	if (text)
+		StructSetString(&copy->DefaultString, text);
+	copy->LocallyTranslated = 1;
+	copy->FailedLocalTranslation = found ? 0 : 1;
+	if (!found && isDevelopmentMode() && errorOnSendMissingMessageTranslations) {
+		const char *langName = locGetName(locGetIndexByLanguage(language));
+		char file[300];
+		quick_snprintf(file, sizeof(file), (unsigned)-1, "defs/ServerMessages.%s.translation", langName ? langName : "");
+		ErrorFilenamef(__FILE__, __LINE__, file, "Failed to find translation in lang=%s  for message key=%s   default=%s",
+			langName ? langName : "", m->MessageKey ? m->MessageKey : "", m->DefaultString ? m->DefaultString : "");
+	}
+	return copy;
+}
+
 __attribute__((constructor(101))) static void langInstallMessageHooks(void)
 {
+	resServerSetSendLocalizer(msgLocalizeForSend);
 	hkMessageHooks.translateMessage = langTranslateMessage;
 	hkMessageHooks.translateMessageKey = langTranslateMessageKeyOrFiled;
 	hkMessageHooks.translateMessageKeyDefault = langTranslateMessageKeyDefault;

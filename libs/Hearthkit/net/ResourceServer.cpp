@@ -444,6 +444,13 @@ static int resObjectMissingIsError(ResourceDictionary *d, const char *name)
 		strcmp(d->pDictName, "InteractionDictionary") != 0 && !sharedMemoryInEditorMode();
 }
 
+static resSendLocalizeFn sSendLocalizer;
+
+void resServerSetSendLocalizer(resSendLocalizeFn fn)
+{
+	sSendLocalizer = fn;
+}
+
 static const char *resClientName(const ResourceClientCache *client)
 {
 	return client->pDisplayName ? client->pDisplayName : "";
@@ -499,7 +506,7 @@ static ResVersionedSend resPlanVersionedSend(ResourceClientCache *client, Resour
 // Writes one object update (NEW, MODIFIED, FORCE); a copy dictionary's
 // client that already has the current version gets nothing.
 static void resWriteObject(Packet *pak, ResourceClientCache *client, ResourceRequest *r, ResourceDictionary *d,
-	void *userValue)
+	void *userValue, int languageContext)
 {
 	const char *spelled = r->ResourceName;
 	const char *pooled = allocAddString(spelled);
@@ -560,6 +567,11 @@ static void resWriteObject(Packet *pak, ResourceClientCache *client, ResourceReq
 		stashAddressAddInt(dc->sentVersions, pooled, plan.recordVersion, true);
 	if (plan.skip)
 		return;
+	void *localized = !d->bEditMode && sSendLocalizer ? sSendLocalizer(d->pDictTable, object, languageContext) : NULL;
+	if (localized) {
+		object = localized;
+		plan.diffBase = NULL;
+	}
 	pktPutBitsPacked(pak, (uint32_t)r->operation);
 	pktPutString(pak, d->pDictName);
 	pktPutString(pak, spelled);
@@ -574,6 +586,8 @@ static void resWriteObject(Packet *pak, ResourceClientCache *client, ResourceReq
 		ParserSend(d->pDictTable, pak, NULL, object, forceFull, include, exclude, NULL);
 	}
 	PERFINFO_AUTO_STOP();
+	if (localized)
+		StructDestroy(d->pDictTable, localized);
 }
 
 // The data record of a kind that carries one.
@@ -584,11 +598,12 @@ static struct ParseTable *resRecordTable(const ResourceRequest *r)
 	return r->pDataTable;
 }
 
-static void resWriteUpdate(Packet *pak, ResourceClientCache *client, ResourceRequest *r, void *userValue)
+static void resWriteUpdate(Packet *pak, ResourceClientCache *client, ResourceRequest *r, void *userValue,
+	int languageContext)
 {
 	ResourceDictionary *d = resGetDictionary(r->DictionaryName);
 	if (resIsObjectKind(r->operation) && d && d->pDictTable) {
-		resWriteObject(pak, client, r, d, userValue);
+		resWriteObject(pak, client, r, d, userValue, languageContext);
 		return;
 	}
 	pktPutBitsPacked(pak, (uint32_t)r->operation);
@@ -626,7 +641,6 @@ static void resWriteUpdate(Packet *pak, ResourceClientCache *client, ResourceReq
 void resServerSendUpdatesToClient(Packet *pak, ResourceClientCache *client, void *userValue, int languageContext,
 	int bDestroyAfterSend)
 {
-	(void)languageContext;
 	if (!pak || !client)
 		return;
 	int dev = isDevelopmentMode();
@@ -642,7 +656,7 @@ void resServerSendUpdatesToClient(Packet *pak, ResourceClientCache *client, void
 			continue;
 		}
 		int start = pktGetSize(pak);
-		resWriteUpdate(pak, client, r, userValue);
+		resWriteUpdate(pak, client, r, userValue, languageContext);
 		resLogRequestLine("Sent Update: %s %s %s", resUpdateTypeName(r->operation), r->DictionaryName,
 			r->ResourceName);
 		if (dev)

@@ -72,6 +72,13 @@ void resServerSetBadPacketCallback(resBadPacketCB fn);
 // owner). An editing login is accepted only when it names this account.
 void resServerSetClientAccount(ResourceClientCache *client, const char *accountName);
 
+// Replaces an object for a send outside edit mode: a new struct of the
+// same table for the client's language (the caller destroys it, and it is
+// always sent whole), or null to send the object itself. The message layer
+// puts in its translation of messages.
+typedef void *(*resSendLocalizeFn)(struct ParseTable *table, const void *object, int languageContext);
+void resServerSetSendLocalizer(resSendLocalizeFn fn);
+
 // Every client's held names of the dictionaries whose name contains the
 // text (case ignored), with versions.
 void printDictionarySubscriptions(const char *nameSubString);

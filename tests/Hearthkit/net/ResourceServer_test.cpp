@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "Message.h"
+#include "Message_h_ast.h"
 #include "ReferenceSystem.h"
 #include "ResourceClient.h"
 #include "ResourceEditMode.h"
@@ -753,4 +755,54 @@ TEST(ResourceServer, WholeDictionarySendsForgettingAndTheListing)
 	resUpdateObjectByName("SvAll", "beta", item("beta", 2));
 	EXPECT_EQ(queued(c), ""); // no longer a holder
 	resServerDestroyClientCache(c);
+}
+
+// A message goes out as its key and the text for the client's language,
+// marked locally translated (here no translation exists: the English text,
+// marked failed); in edit mode it goes as it is.
+TEST(ResourceServer, MessagesGoOutTranslated)
+{
+	RefSystem_RegisterDictionary("SvMsgs", 0, parse_Message, 0, 0, NULL, __FILE__, __LINE__);
+	resDictProvideMissingData("SvMsgs");
+	ResourceDictionary *d = resGetDictionary("SvMsgs");
+	Message *m = (Message *)StructCreate(parse_Message);
+	m->MessageKey = allocAddString("Sv.Hello");
+	StructSetString(&m->DefaultString, "Hello");
+	StructSetString(&m->Description, "a greeting");
+	m->Filename = allocAddString("defs/sv.ms");
+	resUpdateObjectByName("SvMsgs", "Sv.Hello", m);
+	struct Case {
+		int editMode;
+		int translated, failed;
+		const char *file;
+	} cases[] = {{0, 1, 1, NULL}, {1, 0, 0, "defs/sv.ms"}};
+	for (const Case &cs : cases) {
+		d->bEditMode = (uint8_t)cs.editMode;
+		ResourceClientCache *c = resServerCreateClientCache(191);
+		resServerSendResourceToClient(c, "SvMsgs", "Sv.Hello", 0);
+		Bytes out = sendUpdates(c);
+		Packet *in = pktCreateWithData(out.data(), (int)out.size());
+		pktGetBitsPacked(in);
+		pktGetStringTemp(in);
+		EXPECT_STREQ(pktGetStringTemp(in), "Sv.Hello");
+		EXPECT_EQ(pktGetBits(in, 1), 1u);
+		EXPECT_EQ(pktGetBits(in, 1), (uint32_t)cs.editMode);
+		EXPECT_EQ(pktGetBits(in, 1), 0u);
+		Message *got = (Message *)StructCreate(parse_Message);
+		EXPECT_TRUE(ParserRecv(parse_Message, in, got, 0));
+		EXPECT_STRCASEEQ(got->MessageKey, "Sv.Hello");
+		EXPECT_STREQ(got->DefaultString, "Hello");
+		EXPECT_EQ((int)got->LocallyTranslated, cs.translated) << cs.editMode;
+		EXPECT_EQ((int)got->FailedLocalTranslation, cs.failed) << cs.editMode;
+		if (cs.file) {
+			EXPECT_STRCASEEQ(got->Filename, cs.file);
+		} else {
+			EXPECT_EQ(got->Filename, nullptr);
+		}
+		EXPECT_EQ(pktGetBitsPacked(in), 0u);
+		StructDestroy(parse_Message, got);
+		pktFree(&in);
+		resServerDestroyClientCache(c);
+	}
+	d->bEditMode = 0;
 }
