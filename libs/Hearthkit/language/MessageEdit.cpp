@@ -10,6 +10,7 @@
 #include "ResourceInfo.h"
 #include "ResourceEditing.h"
 #include "ResourceManager.h"
+#include "ResourceServer.h"
 #include "autorun.h"
 #include "earray.h"
 #include "error.h"
@@ -609,5 +610,7 @@ static void langApplyForSave(ParseTable *pti, void *object, void *oldObject, boo
 static void langInstallSaveHook(void)
 {
 	resEditSetMessageApplyHook(langApplyForSave);
+	// A name space's objects go to editors with the messages they name.
+	resServerSetMessageKeyWalker(langForEachMessageKey);
 }
 AUTO_RUN(langInstallSaveHook, 200);

@@ -712,6 +712,20 @@ void resServerSendNamespaces(ResourceClientCache *client)
 		resQueueNameSpaces(client, client->pLoginName, 1);
 }
 
+static resMessageKeyWalker sMessageKeyWalker;
+
+void resServerSetMessageKeyWalker(resMessageKeyWalker walker)
+{
+	sMessageKeyWalker = walker;
+}
+
+static void resForceMessage(const char *key, void *client)
+{
+	ResourceDictionary *messages = resGetDictionary("Message");
+	if (messages && key && key[0])
+		resQueue(messages, key, NULL, (ResourceClientCache *)client, RESUPDATE_FORCE_UPDATE);
+}
+
 void resServerSendNameSpaceResources(ResourceClientCache *client, const char *dictName, const char *nameSpace)
 {
 	ResourceDictionary *d = dictName ? resGetDictionary(dictName) : NULL;
@@ -729,8 +743,12 @@ void resServerSendNameSpaceResources(ResourceClientCache *client, const char *di
 				eaPush(&names, allocAddCaseSensitiveString(name));
 		resFreeIterator(&it);
 	}
-	for (int i = 0; i < eaSize(&names); i++)
+	for (int i = 0; i < eaSize(&names); i++) {
+		void *object = resGetObjectFromDict(d, names[i]);
+		if (object && sMessageKeyWalker && d->pDictTable)
+			sMessageKeyWalker(d->pDictTable, object, resForceMessage, client);
 		resQueue(d, names[i], NULL, client, RESUPDATE_FORCE_UPDATE);
+	}
 	eaDestroy(&names);
 }
 

@@ -54,8 +54,15 @@ typedef void (*resExcludeFlagsCB)(const char *dictName, const char *resourceName
 void resServerSendResourceToClient(ResourceClientCache *client, const char *dictName, const char *name, int bForce);
 // NAMESPACE_UPDATE of every name space the client's login may write.
 void resServerSendNamespaces(ResourceClientCache *client);
-// FORCE_UPDATE of every object of the dictionary in the name space.
+// FORCE_UPDATE of every object of the dictionary in the name space, each
+// after FORCE_UPDATE of every message it names (from the dictionary
+// "Message", through the installed walker).
 void resServerSendNameSpaceResources(ResourceClientCache *client, const char *dictName, const char *nameSpace);
+// Calls fn with every message key the struct names (the message layer's
+// walk, installed at start-up; null: none).
+typedef void (*resMessageKeyFn)(const char *key, void *userData);
+typedef void (*resMessageKeyWalker)(struct ParseTable *table, void *object, resMessageKeyFn fn, void *userData);
+void resServerSetMessageKeyWalker(resMessageKeyWalker walker);
 // FORCE_UPDATE of the name from the dictionary "ZoneMap".
 void resServerSendZoneMap(ResourceClientCache *client, const char *name);
 

@@ -806,3 +806,43 @@ TEST(ResourceServer, MessagesGoOutTranslated)
 	}
 	d->bEditMode = 0;
 }
+
+namespace {
+std::vector<std::string> gForwarded;
+void recordForward(const char *, int kind, const char *name, void *, const char *)
+{
+	gForwarded.push_back(std::string(resRequestTypeName(kind)) + " " + name);
+}
+} // namespace
+
+// A forwarding dictionary asks its own server for what a client wants and
+// it lacks; what it has is answered without asking. Forwarding needs a
+// serving dictionary.
+TEST(ResourceServer, ForwardingAsksUpstreamForWhatIsMissing)
+{
+	servingDict("SvForward");
+	resDictRequestMissingData("SvForward", 100, 0, recordForward);
+	resDictSetForwardRequests("SvForward");
+	resUpdateObjectByName("SvForward", "here", item("here", 1));
+	gForwarded.clear();
+	ResourceClientCache *c = resServerCreateClientCache(201);
+	Bytes gets = Enc()
+					 .head(RESREQUEST_GET_RESOURCE, "SvForward", "here")
+					 .head(RESREQUEST_GET_RESOURCE, "SvForward", "upstream")
+					 .end()
+					 .b;
+	EXPECT_EQ(readRaw(gets, c), 1);
+	EXPECT_EQ(gForwarded, std::vector<std::string>{"GET_RESOURCE upstream"});
+	EXPECT_EQ(queued(c), "NEW_RESOURCE here, NEW_RESOURCE upstream");
+	resServerDestroyClientCache(c);
+
+	RefSystem_RegisterDictionary("SvNoForward", 0, parse_SvItem, 0, 0, NULL, __FILE__, __LINE__);
+	HkAssertRecorder rec;
+	resDictSetForwardRequests("SvNoForward");
+	EXPECT_EQ(rec.contains("Invalid dictionary specified for request forwarding.... must be providing missing data"), 1);
+	resDictSetLocalEditingOverride("SvNoForward");
+	EXPECT_EQ(rec.contains("Invalid dictionary specified to for local editing override.... must be providing missing "
+						   "data"),
+		1);
+	EXPECT_FALSE(resGetDictionary("SvNoForward")->bForwardRequests);
+}
