@@ -1784,7 +1784,7 @@ static Cmd sCmd_LogMemTrackOps = { // components/memory/memtracklog.cpp
 };
 
 static Cmd sCmd_LogResourceRequests = { // components/objects/ResourceSystemIO.cpp
-	9, "LogResourceRequests", "ResourceSystemIO.cpp", 30,
+	9, "LogResourceRequests", "ResourceSystemIO.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1864,7 +1864,7 @@ static Cmd sCmd_MaxNumberOfPendingRotates = { // components/objects/objContainer
 };
 
 static Cmd sCmd_MaxResourcePacket = { // components/objects/ResourceSystemIO.cpp
-	9, "MaxResourcePacket", "ResourceSystemIO.cpp", 42,
+	9, "MaxResourcePacket", "ResourceSystemIO.cpp", 43,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2579,7 +2579,7 @@ static Cmd sCmd_UseNewPathFlow = { // components/objects/objPathOps.cpp
 };
 
 static Cmd sCmd_VerboseResourceLoggingPerDict = { // components/objects/ResourceSystemIO.cpp
-	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 67,
+	9, "VerboseResourceLoggingPerDict", "ResourceSystemIO.cpp", 68,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pDictionaryName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2745,7 +2745,7 @@ static Cmd sCmd_enableStringCacheFileLine = { // components/strings/stringcache.
 };
 
 static Cmd sCmd_errorOnSendMissingMessageTranslations = { // components/objects/ResourceSystemIO.cpp
-	9, "errorOnSendMissingMessageTranslations", "ResourceSystemIO.cpp", 40,
+	9, "errorOnSendMissingMessageTranslations", "ResourceSystemIO.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3122,7 +3122,7 @@ static Cmd sCmd_objUnpackContainersOfType = { // components/objects/objContainer
 };
 
 static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemIO.cpp
-	9, "printContainerReceives", "ResourceSystemIO.cpp", 38,
+	9, "printContainerReceives", "ResourceSystemIO.cpp", 39,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3132,7 +3132,7 @@ static Cmd sCmd_printContainerReceives = { // components/objects/ResourceSystemI
 };
 
 static Cmd sCmd_printContainerSends = { // components/objects/ResourceSystemIO.cpp
-	9, "printContainerSends", "ResourceSystemIO.cpp", 36,
+	9, "printContainerSends", "ResourceSystemIO.cpp", 37,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3160,7 +3160,7 @@ static Cmd sCmd_printMemoryPoolInfo = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_printResRequestCorrections = { // components/objects/ResourceSystemIO.cpp
-	9, "printResRequestCorrections", "ResourceSystemIO.cpp", 32,
+	9, "printResRequestCorrections", "ResourceSystemIO.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3179,7 +3179,7 @@ static Cmd sCmd_printSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_printSubscriptionChanges = { // components/objects/ResourceSystemIO.cpp
-	9, "printSubscriptionChanges", "ResourceSystemIO.cpp", 34,
+	9, "printSubscriptionChanges", "ResourceSystemIO.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

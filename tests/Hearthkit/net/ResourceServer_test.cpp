@@ -332,9 +332,19 @@ TEST(ResourceServer, ChangesGoToEveryHolder)
 	resServerGetOrCreateDictCache(stranger, "SvChange");
 
 	SvItem *a2 = item("a", 2), *a3 = item("a", 3);
+	printResRequestCorrections = 1;
+	printfSetHook(capturePrint);
+	gPrinted.clear();
 	resUpdateObjectByName("SvChange", "a", a2);
 	resUpdateObjectByName("SvChange", "a", a3);
+	printfSetHook(NULL);
+	printResRequestCorrections = 0;
 	EXPECT_EQ(queued(getter), "NEW_RESOURCE a, MODIFIED_RESOURCE a");
+	EXPECT_NE(gPrinted.find("Adding request for SvChange[a] op MODIFIED_RESOURCE (last op NEW_RESOURCE).\n"),
+		std::string::npos)
+		<< gPrinted;
+	EXPECT_NE(gPrinted.find("Ignoring duplicate request for SvChange[a] op MODIFIED_RESOURCE.\n"), std::string::npos)
+		<< gPrinted;
 	EXPECT_EQ(queued(haver), "MODIFIED_RESOURCE a");
 	EXPECT_EQ(queued(canceller), "");
 	EXPECT_EQ(queued(stranger), "");

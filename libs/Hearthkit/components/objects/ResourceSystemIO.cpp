@@ -16,6 +16,7 @@
 #include "memorypool.h"
 #include "memtrack.h"
 #include "parsetable.h"
+#include "ReferenceSystem.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "structPack.h"
@@ -306,8 +307,14 @@ static int resPushRequestServer(ResourceClientCache *client, ResourceRequest *r)
 	if (last >= 0 && strcmp(r->DictionaryName, GLOBALCOMMANDS_DICTIONARY) != 0 && q[last]->operation == r->operation &&
 		r->operation != RESUPDATE_ERROR) {
 		resLogUpdate("Failed to queue Update, already in list", r);
+		if (printResRequestCorrections)
+			printf_timed("Ignoring duplicate request for %s[%s] op %s.\n", r->DictionaryName, r->ResourceName,
+				resUpdateTypeName(r->operation));
 		return 0;
 	}
+	if (last >= 0 && printResRequestCorrections)
+		printf_timed("Adding request for %s[%s] op %s (last op %s).\n", r->DictionaryName, r->ResourceName,
+			resUpdateTypeName(r->operation), resUpdateTypeName(q[last]->operation));
 	eaInsert(&client->ppQueuedUpdates, r, at, false);
 	return 1;
 }
@@ -374,6 +381,25 @@ void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *na
 				stashAddressAddInt(dictCache->sentVersions, pooled, 0, false);
 			break;
 		default: break;
+		}
+		if (printSubscriptionChanges && dict->bIsCopyDictionary &&
+			(kind == RESUPDATE_MODIFIED_RESOURCE || kind == RESUPDATE_DESTROYED_RESOURCE ||
+				kind == RESUPDATE_NEW_RESOURCE || kind == RESUPDATE_FORCE_UPDATE)) {
+			int held = 0, has = dictCache && stashAddressFindInt(dictCache->sentVersions, pooled, &held);
+			ReferentPrevious *rec = RefSystem_DoesDictionaryExist(dict->pDictName)
+				? RefSystem_FindPreviousReferent(dict->pDictName, pooled)
+				: NULL;
+			const char *who = client->pDisplayName ? client->pDisplayName : "";
+			const char *sent = has ? "sent" : "unsent", *cur = rec ? "sent" : "unsent";
+			int curVersion = rec ? rec->iVersion : 0;
+			if (kind == RESUPDATE_NEW_RESOURCE || kind == RESUPDATE_FORCE_UPDATE)
+				printf_timed(kind == RESUPDATE_NEW_RESOURCE
+						? "User %d:%s: Queueing NEW_RESOURCE of %s[%s], %s v%d (cur %s v%d).\n"
+						: "User %d:%s: Queueing FORCE_UPDATE of %s[%s], %s v%d (cur %s v%d).\n",
+					(int)client->clientId, who, dictName, pooled, sent, held, cur, curVersion);
+			else
+				printf_timed("User %d:%s: Queueing %s of %s[%s], %s v%d (cur %s v%d).\n", (int)client->clientId, who,
+					resUpdateTypeName(kind), dictName, pooled, sent, held, cur, curVersion);
 		}
 	}
 	int isObject =
