@@ -856,3 +856,79 @@ TEST(ResourceServer, ForwardingAsksUpstreamForWhatIsMissing)
 		1);
 	EXPECT_FALSE(resGetDictionary("SvNoForward")->bForwardRequests);
 }
+
+namespace {
+// Sends the client-only field to a client whose user value is 1.
+void showDisplayTo(const char *, const char *, void *, void *userValue, uint64_t *exclude, uint64_t *)
+{
+	if (userValue && *(int *)userValue == 1)
+		*exclude &= ~TOK_CLIENT_ONLY;
+}
+
+// The kind, whole or diff, and for a whole object its display field, of
+// the one update of a send.
+std::string readOne(const Bytes &out)
+{
+	Bytes copy = out;
+	Packet *in = pktCreateWithData(copy.data(), (int)copy.size());
+	std::string r = resUpdateTypeName((int)pktGetBitsPacked(in));
+	pktGetStringTemp(in);
+	pktGetStringTemp(in);
+	pktGetBits(in, 1);
+	pktGetBits(in, 1);
+	int diff = (int)pktGetBits(in, 1);
+	SvItem *got = (SvItem *)StructCreate(parse_SvItem);
+	ParserRecv(parse_SvItem, in, got, 0);
+	// A diff's fields are relative to the client's copy: only a whole
+	// object's field is shown.
+	r += diff ? " diff" : " whole display " + std::to_string(got->display);
+	StructDestroy(parse_SvItem, got);
+	pktFree(&in);
+	return r;
+}
+} // namespace
+
+// A copy dictionary's exclude-flags callback: a mask other than the one the
+// client's copy was made with forces a whole send and is recorded; with
+// the recorded mask again the next change goes as a diff.
+TEST(ResourceServer, ChangedExcludeMasksForceWholeSends)
+{
+	const char *dict = "CopyDict_SvFlags";
+	ResourceDictionary *d = servingDict(dict);
+	d->pExcludeFlagsCB = (void *)showDisplayTo;
+	resUpdateObjectByName(dict, "k", item("k", 1, 0, 0, 5));
+	ResourceClientCache *c = resServerCreateClientCache(211);
+	EXPECT_EQ(readRaw(Enc().head(RESREQUEST_GET_RESOURCE, dict, "k").end().b, c), 1);
+	int plain = 0, shown = 1;
+	auto send = [&](int *user) {
+		Packet *p = pktCreateRawSize(NULL, 256);
+		pktSetVerifyData(p, false);
+		resServerSendUpdatesToClient(p, c, user, 0, 1);
+		Bytes out = packetBytes(p);
+		pktFree(&p);
+		return out;
+	};
+	auto change = [&](int level) {
+		RefSystem_CopyQueuedToPrevious();
+		SvItem *k = (SvItem *)resGetObject(dict, "k");
+		resNotifyObjectPreModified(dict, "k");
+		k->level = level;
+		k->display++;
+		resNotifyObjectModifiedWithReason(dict, "k", "test");
+	};
+	EXPECT_EQ(readOne(send(&plain)), "NEW_RESOURCE whole display 0");
+	change(2);
+	EXPECT_EQ(readOne(send(&shown)), "MODIFIED_RESOURCE whole display 6");
+	uint64_t mask = 0;
+	void *found = NULL;
+	ASSERT_TRUE(stashAddressFindPointer(resServerFindDictCache(c, dict)->excludeFlags, allocAddString("k"), &found));
+	mask = *(uint64_t *)found;
+	EXPECT_EQ(mask, kSendExclude & ~TOK_CLIENT_ONLY);
+	change(3);
+	EXPECT_EQ(readOne(send(&shown)), "MODIFIED_RESOURCE diff");
+	// Back to the default mask: whole again, and the record goes.
+	change(4);
+	EXPECT_EQ(readOne(send(&plain)), "MODIFIED_RESOURCE whole display 0");
+	EXPECT_FALSE(stashAddressFindPointer(resServerFindDictCache(c, dict)->excludeFlags, allocAddString("k"), &found));
+	resServerDestroyClientCache(c);
+}
