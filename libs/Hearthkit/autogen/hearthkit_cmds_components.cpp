@@ -1283,7 +1283,7 @@ static Cmd sCmd_DbLoadTimeReport = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_DealWithDeleteMarkersOnLoad = { // components/objects/objContainerLoad.cpp
-	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 42,
+	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1342,6 +1342,16 @@ static Cmd sCmd_DisableZippedDataCachingInSaveThreads = { // components/objects/
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_DiskLoadingMode = { // components/objects/objContainerLoad.cpp
+	9, "DiskLoadingMode", "objContainerLoad.cpp", 51,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/ResourceDiskLoad.cpp
 	9, "DontMakeNamespaceSpecificBinFiles", "ResourceDiskLoad.cpp", 43,
 	NULL, "Hearthkit", NULL,
@@ -1353,7 +1363,7 @@ static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/Reso
 };
 
 static Cmd sCmd_DumpDCCContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpDCCContainers", "objContainerLoad.cpp", 44,
+	9, "DumpDCCContainers", "objContainerLoad.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1373,7 +1383,7 @@ static Cmd sCmd_DumpGSMTransitions = { // components/objects/GlobalStateMachine.
 };
 
 static Cmd sCmd_DumpNormalContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpNormalContainers", "objContainerLoad.cpp", 46,
+	9, "DumpNormalContainers", "objContainerLoad.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2558,6 +2568,16 @@ static Cmd sCmd_UnloadOnHeaderCreate = { // components/objects/objContainerIO.cp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_UseCrazyBigDefaultContainerStoreSize = { // components/objects/objContainerLoad.cpp
+	9, "UseCrazyBigDefaultContainerStoreSize", "objContainerLoad.cpp", 53,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_UseDiskOrder = { // components/objects/objContainerIO.cpp
 	9, "UseDiskOrder", "objContainerIO.cpp", 33,
 	NULL, "Hearthkit", NULL,
@@ -3085,7 +3105,7 @@ static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 909,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1449,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3112,7 +3132,7 @@ static Cmd sCmd_objPrintUnpackStats = { // components/objects/objContainerQuery.
 };
 
 static Cmd sCmd_objUnpackContainersOfType = { // components/objects/objContainerPack.cpp
-	9, "objUnpackContainersOfType", "objContainerPack.cpp", 483,
+	9, "objUnpackContainersOfType", "objContainerPack.cpp", 492,
 	NULL, "Hearthkit", NULL,
 	{
 		{"globalTypeName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3542,6 +3562,13 @@ extern "C" void *CmdVar_DisableZippedDataCachingInSaveThreads_AutoGen(void *addr
 	return addr;
 }
 
+extern "C" void *CmdVar_DiskLoadingMode_AutoGen(void *addr, int data_size)
+{
+	sCmd_DiskLoadingMode.data[0].ptr = addr;
+	sCmd_DiskLoadingMode.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_DontMakeNamespaceSpecificBinFiles_AutoGen(void *addr, int data_size)
 {
 	sCmd_DontMakeNamespaceSpecificBinFiles.data[0].ptr = addr;
@@ -3962,6 +3989,13 @@ extern "C" void *CmdVar_UnloadOnHeaderCreate_AutoGen(void *addr, int data_size)
 	return addr;
 }
 
+extern "C" void *CmdVar_UseCrazyBigDefaultContainerStoreSize_AutoGen(void *addr, int data_size)
+{
+	sCmd_UseCrazyBigDefaultContainerStoreSize.data[0].ptr = addr;
+	sCmd_UseCrazyBigDefaultContainerStoreSize.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_UseDiskOrder_AutoGen(void *addr, int data_size)
 {
 	sCmd_UseDiskOrder.data[0].ptr = addr;
@@ -4258,6 +4292,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableContainerSaveSemaphore);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableMemTrackLogHealth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DisableZippedDataCachingInSaveThreads);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DiskLoadingMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DontMakeNamespaceSpecificBinFiles);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpDCCContainers);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_DumpGSMTransitions);
@@ -4395,6 +4430,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_TrackMemLeaksInDevMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UnloadOnCachedDelete);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UnloadOnHeaderCreate);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseCrazyBigDefaultContainerStoreSize);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseDiskOrder);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_UseNewPathFlow);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_VerboseResourceLoggingPerDict);

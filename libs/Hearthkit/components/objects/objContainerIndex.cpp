@@ -167,9 +167,9 @@ void objContainerSetSavedName(Container *container, const char *name)
 void objContainerUnpackForGet(ContainerStore *store, Container *container, int deleted, int unpack, int needFileData,
 	const char *file, int line)
 {
-	// Only the struct is made here: packed text that is not in memory
-	// belongs to the loading code.
-	if (!unpack || container->containerData || !container->fileData)
+	// Only the struct is made here: packed text that is not in memory is
+	// read by the loading code's disk reader, when one is installed.
+	if (!unpack || container->containerData || (!container->fileData && !objHasContainerDiskReader()))
 		return;
 	(void)needFileData;
 	bool keepText = (store->flags & OBJ_STORE_KEEP_FILE_DATA) && KeepFileDataOnUnpack;

@@ -7,8 +7,10 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "GlobalTypes.h"
+#include "MultiWorkerThread.h"
 #include "earray.h"
 #include "error.h"
 #include "estring.h"
@@ -27,6 +29,7 @@
 #include "objPath.h"
 #include "objSchema.h"
 #include "parsetableinfo.h"
+#include "processors.h"
 #include "quickprintf.h"
 #include "superassert.h"
 #include "textparser.h"
@@ -44,6 +47,10 @@ uint8_t DumpDCCContainers = 1;
 AUTO_CMD_INT(DumpDCCContainers, DumpDCCContainers);
 uint8_t DumpNormalContainers = 1;
 AUTO_CMD_INT(DumpNormalContainers, DumpNormalContainers);
+int DiskLoadingMode = 0;
+AUTO_CMD_INT(DiskLoadingMode, DiskLoadingMode);
+uint8_t UseCrazyBigDefaultContainerStoreSize = 0;
+AUTO_CMD_INT(UseCrazyBigDefaultContainerStoreSize, UseCrazyBigDefaultContainerStoreSize);
 // clang-format on
 
 namespace {
@@ -95,6 +102,159 @@ void objSetDumpCallback(ContainerDumpCallback callback)
 	sDumpCallback = callback;
 }
 
+// ---- The disk-loading table -----------------------------------------------------------------
+
+namespace {
+
+struct DiskLoading {
+	CRITICAL_SECTION lock;
+	bool ready;
+	HogFile *hog;
+	std::unordered_map<uint64_t, DiskLoadingLocation> *table;
+};
+DiskLoading sDisk;
+
+uint64_t diskKey(GlobalType type, uint32_t id) { return ((uint64_t)(uint32_t)type << 32) | id; }
+
+void diskEnter(void)
+{
+	static LONG sInit;
+	if (InterlockedCompareExchange(&sInit, 1, 0) == 0) {
+		InitializeCriticalSection(&sDisk.lock);
+		sDisk.ready = true;
+		InterlockedExchange(&sInit, 2);
+	}
+	while (sInit != 2)
+		Sleep(0);
+	EnterCriticalSection(&sDisk.lock);
+}
+
+void diskLeave(void) { LeaveCriticalSection(&sDisk.lock); }
+
+} // namespace
+
+void objClearDiskLoadingTable(void)
+{
+	diskEnter();
+	if (!sDisk.table) {
+		sDisk.table = new std::unordered_map<uint64_t, DiskLoadingLocation>();
+		sDisk.table->reserve(4096);
+	}
+	sDisk.table->clear();
+	diskLeave();
+}
+
+bool objAddToDiskLoadingTable(GlobalType type, uint32_t id, const DiskLoadingLocation *location)
+{
+	if (!location)
+		return false;
+	diskEnter();
+	if (!sDisk.table)
+		sDisk.table = new std::unordered_map<uint64_t, DiskLoadingLocation>();
+	bool added = sDisk.table->emplace(diskKey(type, id), *location).second;
+	diskLeave();
+	return added;
+}
+
+void objRemoveFromDiskLoadingTable(GlobalType type, uint32_t id)
+{
+	diskEnter();
+	if (sDisk.table)
+		sDisk.table->erase(diskKey(type, id));
+	diskLeave();
+}
+
+bool objFindInDiskLoadingTable(GlobalType type, uint32_t id, DiskLoadingLocation *out)
+{
+	diskEnter();
+	bool found = false;
+	if (sDisk.table) {
+		auto it = sDisk.table->find(diskKey(type, id));
+		if (it != sDisk.table->end()) {
+			if (out)
+				*out = it->second;
+			found = true;
+		}
+	}
+	diskLeave();
+	return found;
+}
+
+HogFile *objGetDiskLoadingHog(void)
+{
+	diskEnter();
+	HogFile *hog = sDisk.hog;
+	diskLeave();
+	return hog;
+}
+
+static bool scanIntoDiskTable(HogFile *hog, int index, const char *name, void *userData)
+{
+	(void)userData;
+	GlobalType type = GLOBALTYPE_NONE;
+	uint32_t id = 0;
+	uint64_t version = 0;
+	if (!hog || objParseContainerEntryName(name, &type, &id, &version) != OBJ_ENTRY_CONTAINER || !id)
+		return true;
+	DiskLoadingLocation location = {};
+	location.hogIndex = index;
+	hogFileGetSizes(hog, index, &location.fileSize, &location.packedSize);
+	location.offset = hogFileGetOffset(hog, index);
+	// The newest version of an id wins.
+	DiskLoadingLocation known = {};
+	if (objFindInDiskLoadingTable(type, id, &known)) {
+		uint64_t knownVersion = 0;
+		GlobalType t2;
+		uint32_t id2;
+		objParseContainerEntryName(hogFileGetFileName(hog, known.hogIndex), &t2, &id2, &knownVersion);
+		if (knownVersion >= version)
+			return true;
+		objRemoveFromDiskLoadingTable(type, id);
+	}
+	objAddToDiskLoadingTable(type, id, &location);
+	return true;
+}
+
+void objSetDiskLoadingHog(HogFile *hog, bool scan)
+{
+	objSetContainerDiskReader(hog ? objLoadContainerFromDiskLoadingHog : NULL);
+	diskEnter();
+	HogFile *old = sDisk.hog;
+	sDisk.hog = hog;
+	diskLeave();
+	if (old && old != hog)
+		hogFileDestroy(old, 1);
+	if (scan) {
+		objClearDiskLoadingTable();
+		if (hog)
+			hogScanAllFiles(hog, scanIntoDiskTable, NULL);
+	}
+}
+
+bool objLoadContainerFromDiskLoadingHog(Container *container)
+{
+	if (!container)
+		return false;
+	MergerLoadRequest *r = objCreateLoadRequest();
+	r->containerType = (GlobalType)container->containerType;
+	r->containerID = container->containerID;
+	bool ok = objLoadContainerData(r) && r->data;
+	if (ok) {
+		if (container->fileData)
+			memTrackFree(container->fileData, MEMTRACK_BLOCK_ORDINARY);
+		container->fileData = r->data;
+		r->data = NULL;
+		container->fileSize = r->fileSize;
+		container->fileZippedSize = r->packedSize;
+		container->loadedFileSize = r->fileSize;
+		uint32_t blobSize = 0;
+		if (hogFileGetHeaderData(r->the_hog, r->hog_index, &blobSize) && blobSize)
+			container->headerDataSize = blobSize + 1;
+	}
+	objFreeLoadRequest(r);
+	return ok;
+}
+
 MergerLoadRequest *objCreateLoadRequest(void)
 {
 	MergerLoadRequest *r = (MergerLoadRequest *)memTrackCalloc(1, sizeof(MergerLoadRequest), MEMTRACK_BLOCK_ORDINARY,
@@ -117,6 +277,26 @@ bool objLoadContainerData(MergerLoadRequest *request)
 {
 	PERFINFO_AUTO_START("conLoadHogExtract");
 	bool ok = false;
+	if (gContainerSource.useHogs && !request->the_hog) {
+		// clang-format off
+		devassertmsg(DiskLoadingMode, "diskLoadingMode");
+		// clang-format on
+		DiskLoadingLocation location = {};
+		if (objFindInDiskLoadingTable(request->containerType, request->containerID, &location)) {
+			request->the_hog = objGetDiskLoadingHog();
+			request->hog_index = location.hogIndex;
+			request->fileSize = location.fileSize;
+			request->packedSize = location.packedSize;
+			request->offset = location.offset;
+		} else {
+			printf_timed("Failed to find %s[%d] in the diskLoadingHog lookup table\n", typeName(request->containerType),
+				request->containerID);
+			log_printf(LOG_CONTAINER, "Failed to find %s[%d] in the diskLoadingHog lookup table\n",
+				typeName(request->containerType), request->containerID);
+			PERFINFO_AUTO_STOP();
+			return false;
+		}
+	}
 	if (request->the_hog) {
 		if (request->hog_index == HOG_INVALID_INDEX && request->entryName)
 			request->hog_index = hogFileFind(request->the_hog, request->entryName);
@@ -278,7 +458,8 @@ void objProcessFinishedLoadRequest(MergerLoadRequest *request)
 		ContainerStore *store = objFindContainerStore(type);
 		bool created = false;
 		if (!store) {
-			store = objCreateContainerStore(c->schema, NULL, isProductionMode() ? 1024 : 100, 0, 0, 0);
+			int size = isProductionMode() ? (UseCrazyBigDefaultContainerStoreSize ? 4194304 : 1024) : 100;
+			store = objCreateContainerStore(c->schema, NULL, size, 0, 0, 0);
 			created = true;
 		}
 		bool live = !created && objContainerExists(type, request->containerID);
@@ -415,11 +596,47 @@ bool objScanHogEntry(HogFile *hog, int index, const char *name, void *userData)
 	if (kind == OBJ_ENTRY_DELETED)
 		r->flags |= LOADREQ_DELETE_MARKER;
 	ContainerStore *store = objFindContainerStore(type);
+	bool indicesNeedStruct = false;
 	if (store) {
 		if (store->flags & OBJ_STORE_USE_HEADERS)
 			r->flags |= LOADREQ_USE_HEADERS;
 		if (store->flags & OBJ_STORE_KEEP_FILE_DATA)
 			r->flags |= LOADREQ_KEEP_FILE_DATA;
+		if (eaSize(&store->indices) && !(store->flags & OBJ_STORE_NO_INDEX_ON_ADD)) {
+			r->flags |= LOADREQ_INDEX_ON_ADD;
+			indicesNeedStruct = !(store->flags & OBJ_STORE_USE_HEADERS);
+		}
+	}
+	if (ts->diskLoadingTable) {
+		if (kind == OBJ_ENTRY_CONTAINER) {
+			if (!indicesNeedStruct)
+				r->flags |= LOADREQ_HEADER_ONLY;
+			DiskLoadingLocation location = {index, unpacked, packed, r->offset};
+			if (!objAddToDiskLoadingTable(type, id, &location)) {
+				// An older version of the same container: the newest is kept.
+				DiskLoadingLocation known = {};
+				uint64_t knownVersion = 0;
+				GlobalType t2;
+				uint32_t id2;
+				objFindInDiskLoadingTable(type, id, &known);
+				objParseContainerEntryName(hogFileGetFileName(hog, known.hogIndex), &t2, &id2, &knownVersion);
+				if (knownVersion == version) {
+					printf_timed("Failed to add %s[%d] (filename %s) to the diskLoadingTable, is there a duplicate?\n",
+						typeName(type), id, name);
+					log_printf(LOG_CONTAINER,
+						"Failed to add %s[%d] (filename %s) to the diskLoadingTable, is there a duplicate?\n",
+						typeName(type), id, name);
+					devassertmsgf(0,
+						"Failed to add %s[%d] (filename %s) to the diskLoadingTable, is there a duplicate?",
+						typeName(type), id, name);
+				} else if (knownVersion < version) {
+					objRemoveFromDiskLoadingTable(type, id);
+					objAddToDiskLoadingTable(type, id, &location);
+				}
+			}
+		}
+	} else if (DiskLoadingMode) {
+		objRemoveFromDiskLoadingTable(type, id);
 	}
 	eaPush(&ts->requests, r);
 	return true;
@@ -459,133 +676,456 @@ static void raiseStoreIds(const ContainerRepositoryInfo *info)
 	}
 }
 
-bool objLoadHogFile(ContainerLoadState *state, const char *path, int mode)
+// The type's schema from the archive's schema entry, when it has one.
+static ContainerSchema *registerSchemaFromHog(HogFile *hog, GlobalType type)
+{
+	ContainerSchema *schema = objFindContainerSchema(type);
+	if (schema || !hog)
+		return schema;
+	char name[300];
+	quick_sprintf(name, sizeof(name), "%s%s.schema", OBJ_SCHEMA_DIR, GlobalTypeToName(type));
+	int index = hogFileFind(hog, name);
+	if (index != HOG_INVALID_INDEX) {
+		uint32_t count = 0;
+		bool crcOk = true;
+		char *data = (char *)hogFileExtract(hog, index, &count, &crcOk);
+		if (data) {
+			std::string text(data, count);
+			memTrackFree(data, MEMTRACK_BLOCK_ORDINARY);
+			objRegisterSchemaFromText(type, text.c_str());
+		}
+	}
+	return objFindContainerSchema(type);
+}
+
+// The configured id range against the archive's.
+static void checkBaseContainerIDs(ContainerRepositoryInfo *info)
+{
+	int base = (int)objGetBaseContainerID(), max = (int)objGetMaxContainerID();
+	if (base != info->BaseContainerID || max != info->MaxContainerID) {
+		if (!AllowChangeOfBaseContainerID && (info->BaseContainerID || info->MaxContainerID))
+			FatalErrorf("The command-line argument determing the base ContainerID range has changed without the "
+						"command-line argument -AllowChangeOfBaseContainerID. If you really mean it, add this "
+						"command-line argument and restart the shard.");
+		info->BaseContainerID = base;
+		info->MaxContainerID = max;
+	} else if (AllowChangeOfBaseContainerID) {
+		ErrorOrCriticalAlert("OBJECTDB.UNNEEDEDCONTAINERIDCHANGE", __FILE__, __LINE__,
+			"The flag -AllowChangeOfBaseContainerID is set with no change happening. Remove this flag to prevent "
+			"accidental changes.");
+	}
+}
+
+// ---- Load workers ---------------------------------------------------------------------------------
+
+int objLoadThreadCount(int processors)
+{
+	if (gContainerSource.loadThreads > 0)
+		return gContainerSource.loadThreads;
+	int workers = processors - (gContainerSource.createSnapshot ? 2 : 1);
+	// A single processor still needs one worker: nothing would load.
+	return workers < 1 ? 1 : workers;
+}
+
+static void loadWorker(void *item)
+{
+	MergerLoadRequest *request = (MergerLoadRequest *)item;
+	LARGE_INTEGER start, end, frequency;
+	QueryPerformanceCounter(&start);
+	if (!(request->flags & LOADREQ_REMOVED))
+		objLoadContainer(request);
+	QueryPerformanceCounter(&end);
+	QueryPerformanceFrequency(&frequency);
+	request->loadMicros =
+		frequency.QuadPart ? (uint64_t)((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart) : 0;
+	while (!mwtQueueOutput(request->threads, request))
+		Sleep(0);
+}
+
+static void loadFinished(void *item)
+{
+	MergerLoadRequest *request = (MergerLoadRequest *)item;
+	MergerThreadState *ts = request->threadState;
+	if (ts && ts->typeValues && request->containerType > 0 && request->containerType < GLOBALTYPE_MAXTYPES)
+		ts->typeValues[request->containerType] += request->loadMicros;
+	objProcessFinishedLoadRequest(request);
+}
+
+void objCreateLoadThreads(MergerThreadState *ts, int queueSize)
+{
+	if (!ts || ts->threads)
+		return;
+	int workers = objLoadThreadCount(getNumRealCpus());
+	int outputSize = sDumpCallback ? workers + 1 : queueSize;
+	printf_timed("Loading with %d worker threads. Thread Queue Sizes: [%d, %d]\n", workers, queueSize, outputSize);
+	ts->threads = mwtCreate(queueSize, outputSize, workers, NULL, NULL, loadWorker, loadFinished, "ObjectLoadThread");
+}
+
+void objDestroyLoadThreads(MergerThreadState *ts)
+{
+	if (ts && ts->threads) {
+		mwtDestroy(ts->threads);
+		ts->threads = NULL;
+	}
+}
+
+void ContainerHogLoadAndOverwrite(MergerLoadRequest *request, MergerThreadState *ts, bool overwrite)
+{
+	ts->queued++;
+	if (overwrite)
+		request->flags |= LOADREQ_OVERWRITE;
+	request->completed = &ts->completed;
+	request->threadState = ts;
+	request->threads = ts->threads;
+	if (gContainerSource.hogUseDiskOrder == 2 && !(request->flags & (LOADREQ_HEADER_ONLY | LOADREQ_REMOVED)) &&
+		!request->data)
+		objLoadContainerData(request);
+	if (!ts->threads) {
+		// No workers: read and finish here.
+		loadWorker(request);
+		return;
+	}
+	mwtQueueInput(ts->threads, request, 0);
+	if (ts->queued % 1024 == 0) {
+		uint32_t now = (uint32_t)GetTickCount();
+		if (now - ts->lastProgressMs >= 5000) {
+			ts->lastProgressMs = now;
+			printf_timed("\r\t\t\t\t\t\t%d containers queued for load.", ts->queued);
+		}
+	}
+}
+
+static bool workersIdle(MultiWorkerThread *mwt)
+{
+	if (!mwtInputQueueIsEmpty(mwt))
+		return false;
+	for (int i = 0; i < mwt->workerCount; i++)
+		if (!mwt->workers[i].idle)
+			return false;
+	return true;
+}
+
+static void pumpProgress(MergerThreadState *ts)
+{
+	if (ts->completed < ts->nextProgressCount)
+		return;
+	ts->nextProgressCount = ts->completed + 1024;
+	uint32_t now = (uint32_t)GetTickCount();
+	uint32_t elapsed = now - ts->lastPumpProgressMs;
+	if (elapsed < 5000 || elapsed < 1000)
+		return;
+	double rate = (double)(ts->completed - ts->completedAtProgress) * 1000.0 / (elapsed ? elapsed : 1);
+	printf_timed("\r%d containers loaded (%8.2fcon/s).", (int)ts->completed, rate);
+	ts->lastPumpProgressMs = now;
+	ts->completedAtProgress = ts->completed;
+}
+
+bool objPumpThreadState(MergerThreadState *ts, bool singleStep)
+{
+	if (!ts || (int)ts->completed >= ts->queued)
+		return false;
+	if (!ts->threads) // loaded as queued
+		return false;
+	PERFINFO_AUTO_THREAD_FRAME_BEGIN("MainObjectDBLoadThread");
+	if (singleStep) {
+		while (!mwtProcessOutputQueueEx(ts->threads, 0)) {
+			if (workersIdle(ts->threads) && !mwtProcessOutputQueueEx(ts->threads, 0)) {
+				mwtWaitForProcessed(ts->threads);
+				if (!mwtProcessOutputQueueEx(ts->threads, 0))
+					break; // nothing is in flight: requests were lost
+				break;
+			}
+			Sleep(0);
+		}
+		pumpProgress(ts);
+		PERFINFO_AUTO_THREAD_FRAME_END();
+		return (int)ts->completed < ts->queued;
+	}
+	while ((int)ts->completed < ts->queued) {
+		if (mwtProcessOutputQueueEx(ts->threads, 0)) {
+			pumpProgress(ts);
+			continue;
+		}
+		if (workersIdle(ts->threads)) {
+			mwtProcessOutputQueueEx(ts->threads, 0);
+			mwtWaitForProcessed(ts->threads);
+			mwtProcessOutputQueueEx(ts->threads, 0);
+			if ((int)ts->completed < ts->queued && workersIdle(ts->threads) && !mwtProcessOutputQueueEx(ts->threads, 0))
+				break; // nothing is in flight: requests were lost
+			continue;
+		}
+		Sleep(0);
+	}
+	PERFINFO_AUTO_THREAD_FRAME_END();
+	return (int)ts->completed < ts->queued;
+}
+
+// ---- Loading one archive ------------------------------------------------------------------------
+
+static MergerThreadState *newThreadState(GlobalType typeFilter)
+{
+	MergerThreadState *ts =
+		(MergerThreadState *)memTrackCalloc(1, sizeof(MergerThreadState), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ts->typeFilter = typeFilter;
+	ts->typeValues =
+		(uint64_t *)memTrackCalloc(GLOBALTYPE_MAXTYPES, sizeof(uint64_t), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	ts->lastPumpProgressMs = (uint32_t)GetTickCount();
+	ts->nextProgressCount = 1024;
+	return ts;
+}
+
+void objFreeThreadState(MergerThreadState *ts)
+{
+	if (!ts)
+		return;
+	objDestroyLoadThreads(ts);
+	for (int i = 0; i < eaSize(&ts->requests); i++)
+		objFreeLoadRequest(ts->requests[i]);
+	eaDestroy(&ts->requests);
+	if (ts->typeValues)
+		memTrackFree(ts->typeValues, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(ts, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static void freeHogLoad(ContainerHogLoad *load)
+{
+	objFreeThreadState(load->threadState);
+	estrDestroy(&load->path);
+	memTrackFree(load, MEMTRACK_BLOCK_ORDINARY);
+}
+
+ContainerHogLoad *ContainerHogLoadAllContainersStart(const char *path, ContainerLoadState *state, bool diskLoading,
+	int mode)
 {
 	if (!state || !path)
-		return false;
+		return NULL;
 	PERFINFO_AUTO_START("ContainerHogLoadAllContainersStart");
+	bool useTable = DiskLoadingMode && diskLoading && mode == 0;
 	loadstart_printf("Loading %s...", path);
+	loadstart_printf("Opening hog...");
 	int err = 0;
 	HogFile *hog = hogFileRead(path, NULL, 0, &err, 0x2001);
 	if (!hog) {
 		loadend_printf("failed");
+		loadend_printf("failed");
 		PERFINFO_AUTO_STOP();
 		FatalErrorf("Could not open hog:%s\n", path);
-		return false;
+		return NULL;
 	}
 	hogFileSetSingleAppMode(hog, true);
-	MergerThreadState ts = {};
-	ts.typeFilter = state->typeFilter;
-	bool skipped = false;
+	loadend_printf("done");
+	ContainerRepositoryInfo *info = NULL;
 	if (mode == 0) {
-		ContainerRepositoryInfo *info = ContainerHogInfo(hog);
+		if (state->typeFilter && !registerSchemaFromHog(hog, state->typeFilter)) {
+			hogFileDestroy(hog, 1);
+			loadend_printf("failed to find schema");
+			PERFINFO_AUTO_STOP();
+			return NULL;
+		}
+		loadstart_printf("Reading repository info...");
+		info = ContainerHogInfo(hog);
 		if (!info) {
 			hogFileDestroy(hog, 1);
 			objMoveToOldDir(path);
 			printf_timed("Hog did not contain valid container source info:%s. \n", path);
 			log_printf(LOG_CONTAINER, "Hog did not contain valid container source info:%s. ", path);
 			loadend_printf("failed");
+			loadend_printf("failed");
 			PERFINFO_AUTO_STOP();
-			return false;
+			return NULL;
 		}
-		objEnterHogAccess();
+		loadend_printf("done");
+	}
+	ContainerHogLoad *load =
+		(ContainerHogLoad *)memTrackCalloc(1, sizeof(ContainerHogLoad), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	load->hog = hog;
+	load->mode = mode;
+	load->diskLoading = useTable;
+	load->state = state;
+	load->invalidAtStart = objInvalidContainerCount();
+	load->failedAtStart = objGetLoadStats(0).invalid;
+	estrCopy2(&load->path, path);
+	load->pendingIncremental = objIsPendingHog(path);
+	objEnterHogAccess();
+	if (mode == 0) {
 		uint64_t sourceSequence = gContainerSource.sourceInfo ? gContainerSource.sourceInfo->LastSequenceNumber : 0;
 		if (!gContainerSource.ignoreContainerSource && !gContainerSource.dumpload &&
 			info->LastSequenceNumber <= sourceSequence) {
 			printf_timed("Skipping old hog:%s\n", path);
 			log_printf(LOG_CONTAINER, "Skipping old hog:%s\n", path);
-			skipped = true;
+			if (!gContainerSource.createSnapshot && gContainerSource.scanSnapshotTime &&
+				info->CurrentTimeStamp <
+					gContainerSource.scanSnapshotTime - gContainerSource.incrementalHoursToKeep * 3600)
+				load->moveToOld = true;
+			load->skipped = true;
 			StructDestroy(parse_ContainerRepositoryInfo, info);
-		} else {
-			info->CurrentSequenceNumber = info->LastSequenceNumber;
-			info->CurrentTimeStamp = info->LastTimeStamp;
-			if (gContainerSource.sourceInfo)
-				StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
-			gContainerSource.sourceInfo = info;
-			raiseStoreIds(info);
-			if (objIsPendingHog(path)) {
-				printf_timed("Merging incremental hog: %s\n", path);
-				log_printf(LOG_CONTAINER, "Merging incremental hog: %s\n", path);
-			}
-			ts.deleteMarkersAsRequests = DealWithDeleteMarkersOnLoad != 0;
-			ts.maxSequence = info->LastSequenceNumber;
+			PERFINFO_AUTO_STOP();
+			return load;
 		}
-		objLeaveHogAccess();
+		info->CurrentSequenceNumber = info->LastSequenceNumber;
+		info->CurrentTimeStamp = info->LastTimeStamp;
+		if (gContainerSource.sourceInfo)
+			StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+		gContainerSource.sourceInfo = info;
+		checkBaseContainerIDs(info);
+		raiseStoreIds(info);
+		if (load->pendingIncremental) {
+			printf_timed("Merging incremental hog: %s\n", path);
+			log_printf(LOG_CONTAINER, "Merging incremental hog: %s\n", path);
+		}
+		printf_timed("\n");
 	}
-	if (!skipped) {
-		hogScanAllFiles(hog, objScanHogEntry, &ts);
-		int n = eaSize(&ts.requests);
-		if (n > 1)
-			qsort(ts.requests, (size_t)n, sizeof(*ts.requests), objCompareLoadRequests);
-		MergerLoadRequest **queue = NULL;
-		const MergerLoadRequest *last = NULL;
-		const MergerLoadRequest *marker = NULL;
-		for (int i = 0; i < n; i++) {
-			MergerLoadRequest *r = ts.requests[i];
-			bool sameAsLast = last && last->containerType == r->containerType && last->containerID == r->containerID;
-			if (r->flags & LOADREQ_DELETE_MARKER) {
-				if (mode == 0) {
-					marker = r;
-					continue;
-				}
-			}
-			if (sameAsLast)
-				continue; // an older version
-			if (marker && marker->containerType == r->containerType && marker->containerID == r->containerID)
-				r->flags |= LOADREQ_REMOVED;
-			r->flags |= LOADREQ_OVERWRITE;
-			r->completed = &ts.completed;
-			eaPush(&queue, r);
-			last = r;
+	MergerThreadState *ts = newThreadState(state->typeFilter);
+	load->threadState = ts;
+	if (mode == 0) {
+		ts->deleteMarkersAsRequests = DealWithDeleteMarkersOnLoad != 0;
+		ts->maxSequence = gContainerSource.sourceInfo->LastSequenceNumber;
+		if (useTable) {
+			objClearDiskLoadingTable();
+			objSetDiskLoadingHog(hog, false);
+			ts->diskLoadingTable = true;
 		}
-		if (gContainerSource.hogUseDiskOrder && eaSize(&queue) > 1)
-			qsort(queue, (size_t)eaSize(&queue), sizeof(*queue), compareDiskOrder);
-		ts.queued = eaSize(&queue);
-		printf_timed("\r\t\t\t\t\t\t%d containers queued for load.", ts.queued);
-		int invalidBefore = objGetLoadStats(0).invalid;
-		for (int i = 0; i < eaSize(&queue); i++) {
-			if (!(queue[i]->flags & LOADREQ_REMOVED))
-				objLoadContainer(queue[i]);
-			objProcessFinishedLoadRequest(queue[i]);
+	}
+	objCreateLoadThreads(ts, (int)hogFileGetNumFiles(hog) + 1);
+	loadstart_printf("Scanning hog for containers...");
+	hogScanAllFiles(hog, objScanHogEntry, ts);
+	loadend_printf("done");
+	loadstart_printf("Loading containers...\n");
+	load->loadingStarted = true;
+	int n = eaSize(&ts->requests);
+	if (n > 1)
+		qsort(ts->requests, (size_t)n, sizeof(*ts->requests), objCompareLoadRequests);
+	MergerLoadRequest **queue = NULL;
+	const MergerLoadRequest *last = NULL;
+	const MergerLoadRequest *marker = NULL;
+	for (int i = 0; i < n; i++) {
+		MergerLoadRequest *r = ts->requests[i];
+		if ((r->flags & LOADREQ_DELETE_MARKER) && mode == 0) {
+			marker = r;
+			continue;
 		}
-		int invalid = objGetLoadStats(0).invalid - invalidBefore;
-		printf_timed("\r%d containers loaded.                \n", (int)ts.completed);
-		state->expected += (uint64_t)ts.queued;
-		state->loaded += (uint64_t)ts.completed - (uint64_t)invalid;
-		if (invalid || (int)ts.completed != ts.queued)
+		if (last && last->containerType == r->containerType && last->containerID == r->containerID)
+			continue; // an older version
+		if (marker && marker->containerType == r->containerType && marker->containerID == r->containerID)
+			r->flags |= LOADREQ_REMOVED;
+		eaPush(&queue, r);
+		last = r;
+	}
+	if (gContainerSource.hogUseDiskOrder && eaSize(&queue) > 1)
+		qsort(queue, (size_t)eaSize(&queue), sizeof(*queue), compareDiskOrder);
+	for (int i = 0; i < eaSize(&queue); i++)
+		ContainerHogLoadAndOverwrite(queue[i], ts, true);
+	eaDestroy(&queue);
+	printf_timed("\r\t\t\t\t\t\t%d containers queued for load.", ts->queued);
+	if (ts->threads)
+		mwtWakeThreads(ts->threads);
+	PERFINFO_AUTO_STOP();
+	return load;
+}
+
+bool objPumpLoadResults(ContainerHogLoad *load, bool singleStep)
+{
+	if (!load || !load->loadingStarted)
+		return false;
+	return objPumpThreadState(load->threadState, singleStep);
+}
+
+bool objFinishHogLoad(ContainerHogLoad *load)
+{
+	if (!load)
+		return false;
+	ContainerLoadState *state = load->state;
+	MergerThreadState *ts = load->threadState;
+	bool skipped = load->skipped;
+	if (load->loadingStarted && ts) {
+		while (objPumpThreadState(ts, false)) {
+		}
+		objDestroyLoadThreads(ts);
+		printf_timed("\r%d containers loaded.                \n", (int)ts->completed);
+		loadend_printf("done");
+		int invalid =
+			(objInvalidContainerCount() - load->invalidAtStart) + (objGetLoadStats(0).invalid - load->failedAtStart);
+		if (invalid < 0)
+			invalid = 0;
+		state->expected += (uint64_t)ts->queued;
+		state->loaded += (uint64_t)ts->completed - (uint64_t)invalid;
+		if (invalid || (int)ts->completed != ts->queued)
 			ErrorOrAlert("DATABASE.LOADFAILURE", __FILE__, __LINE__,
 				"ObjectDB could not load all containers (%u invalid, %u loaded of %u) from incremental hog: %s\n",
-				(unsigned)invalid, (unsigned)ts.completed, (unsigned)ts.queued, path);
-		eaDestroy(&queue);
-		for (int i = 0; i < n; i++)
-			objFreeLoadRequest(ts.requests[i]);
-		eaDestroy(&ts.requests);
-		if (mode == 0 && gContainerSource.ignoreContainerSource && gContainerSource.sourceInfo) {
-			objEnterHogAccess();
+				(unsigned)invalid, (unsigned)ts->completed, (unsigned)ts->queued, load->path);
+		if (DbLoadTimeReport) {
+			printf_timed("\nDB Load Time Report");
+			log_printf(LOG_CONTAINER, "\nDB Load Time Report");
+			for (int t = 0; t < GLOBALTYPE_MAXTYPES; t++) {
+				if (!ts->typeValues[t])
+					continue;
+				printf_timed("%s\t%I64u\n", GlobalTypeToName((GlobalType)t), ts->typeValues[t]);
+				log_printf(LOG_CONTAINER, "%s\t%I64u\n", GlobalTypeToName((GlobalType)t), ts->typeValues[t]);
+			}
+		}
+		if (load->mode == 0 && gContainerSource.ignoreContainerSource && gContainerSource.sourceInfo) {
 			ContainerRepositoryInfo *info = gContainerSource.sourceInfo;
 			info->LastSequenceNumber = info->CurrentSequenceNumber = 1;
 			info->LastTimeStamp = info->CurrentTimeStamp = (int)timeSecondsSince2000();
-			objLeaveHogAccess();
 			objQueueSaveContainerSourceInfo();
 		}
 	}
-	hogFileDestroy(hog, 1);
+	// The disk-loading archive stays open for reads on demand.
+	bool keepHog = load->diskLoading && objGetDiskLoadingHog() == load->hog;
+	objLeaveHogAccess();
+	if (!keepHog)
+		hogFileDestroy(load->hog, 1);
+	if (load->moveToOld)
+		objMoveToOldDir(load->path);
 	loadend_printf("done");
-	PERFINFO_AUTO_STOP();
+	freeHogLoad(load);
 	return !skipped;
+}
+
+bool objLoadHogFile(ContainerLoadState *state, const char *path, int mode)
+{
+	return objLoadHogFileEx(state, path, false, mode);
+}
+
+bool objLoadHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading, int mode)
+{
+	ContainerHogLoad *load = ContainerHogLoadAllContainersStart(path, state, diskLoading, mode);
+	if (!load)
+		return false;
+	if (load->loadingStarted)
+		while (objPumpLoadResults(load, false)) {
+		}
+	return objFinishHogLoad(load);
 }
 
 bool objLoadIncrementalHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading)
 {
-	(void)diskLoading; // the disk-loading table comes later
 	assertmsg(state, "loadstate");
-	return objLoadHogFile(state, path, 0);
+	return objLoadHogFileEx(state, path, diskLoading, 0);
 }
 
 bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path)
 {
 	assertmsg(state, "loadstate");
-	return objLoadHogFile(state, path, 1);
+	return objLoadHogFileEx(state, path, false, 1);
+}
+
+bool objLoadHogWithTypeFilter(const char *path, GlobalType type)
+{
+	ContainerLoadState state = {};
+	state.typeFilter = type;
+	bool ok = objLoadHogFileEx(&state, path, true, 0);
+	objFreeLoadStateLogs(&state);
+	return ok;
+}
+
+bool objLoadOfflineHogWithTypeFilter(const char *path, GlobalType type)
+{
+	ContainerLoadState state = {};
+	state.typeFilter = type;
+	bool ok = objLoadHogFileEx(&state, path, false, 1);
+	objFreeLoadStateLogs(&state);
+	return ok;
 }
 
 // ---- The start-up load ----------------------------------------------------------------------------
@@ -800,7 +1340,7 @@ Container *objLoadTemporaryContainer(GlobalType containerType, uint32_t id, HogF
 	}
 	ContainerSchema *schema = objFindContainerSchema(containerType);
 	if (!schema && loadSchema)
-		schema = objLoadSchemaFile(name);
+		schema = registerSchemaFromHog(hog, containerType);
 	if (!schema || !hog || index < 0)
 		return NULL;
 	uint32_t count = 0;

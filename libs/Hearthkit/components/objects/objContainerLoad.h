@@ -3,8 +3,10 @@
 // statistics, plain-directory databases, temporary and imported containers,
 // and the snapshot and orphan scan of a source directory.
 //
-// Minimal: requests are read and finished on the calling thread; load
-// workers, disk loading and the merger's use come later behind these names.
+// Each archive load reads its requests on a set of load workers
+// ("ObjectLoadThread") and finishes them on the calling thread, which owns
+// the stores. The disk-loading table keeps where each container lies in the
+// disk-loading archive, so packed containers can be read on demand.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +15,8 @@
 #include "hogg.h"
 
 struct Container;
+struct MultiWorkerThread;
+struct MergerThreadState;
 
 #ifdef __cplusplus
 extern "C" {
@@ -49,6 +53,10 @@ typedef struct MergerLoadRequest {
 	uint32_t flags;
 	struct Container *container;
 	volatile uint32_t *completed;
+	// Set when queued to the load workers.
+	struct MergerThreadState *threadState;
+	struct MultiWorkerThread *threads;
+	uint64_t loadMicros; // time spent reading it on a worker
 } MergerLoadRequest;
 
 // Per type (0: all): successes, invalid, removed, unpacked at load.
@@ -62,6 +70,8 @@ ContainerLoadStats objGetLoadStats(int containerType);
 
 // Settable.
 extern int DealWithDeleteMarkersOnLoad; // 1
+extern int DiskLoadingMode;             // 0: read packed containers from the disk-loading archive on demand
+extern uint8_t UseCrazyBigDefaultContainerStoreSize; // 0
 extern uint8_t DumpDCCContainers;       // 1
 extern uint8_t DumpNormalContainers;    // 1
 
@@ -126,7 +136,32 @@ typedef struct MergerThreadState {
 	uint64_t maxSequence; // entries with a higher version are ignored
 	GlobalType typeFilter;
 	bool deleteMarkersAsRequests;
+	bool diskLoadingTable;             // entries are recorded in the disk-loading table
+	struct MultiWorkerThread *threads; // the load workers (null: requests load as queued)
+	uint32_t lastProgressMs;           // of the last "queued" line
+	uint32_t lastPumpProgressMs;       // of the last "loaded" line
+	uint32_t nextProgressCount;
+	uint32_t completedAtProgress;
+	// Per type: microseconds the workers spent reading its containers
+	// (printed by the load time report).
+	uint64_t *typeValues;
 } MergerThreadState;
+
+// Workers of a load: loadThreads, else the real processors minus 1 (minus
+// 2 in the snapshot maker), at least 1.
+int objLoadThreadCount(int processors);
+// Starts the workers of the thread state (input and output queues of
+// queueSize; workers + 1 outputs with a dump callback).
+void objCreateLoadThreads(MergerThreadState *ts, int queueSize);
+void objDestroyLoadThreads(MergerThreadState *ts);
+// Queues the request to the workers (overwrite sets LOADREQ_OVERWRITE);
+// with hogUseDiskOrder 2 its data are read first.
+void ContainerHogLoadAndOverwrite(MergerLoadRequest *request, MergerThreadState *ts, bool overwrite);
+// Finishes what the workers have read (single step: at least one); true
+// while requests remain.
+bool objPumpThreadState(MergerThreadState *ts, bool singleStep);
+// Stops the workers and frees the requests, the values and the record.
+void objFreeThreadState(MergerThreadState *ts);
 
 // Scans one archive entry into a request of the thread state (a hog-scan
 // callback; user data: the MergerThreadState).
@@ -134,6 +169,57 @@ bool objScanHogEntry(struct HogFile *hog, int index, const char *name, void *use
 // Merge order: type, id ascending, sequence descending, deletion markers
 // first on equal sequences (qsort over request pointers).
 int objCompareLoadRequests(const void *a, const void *b);
+
+// One archive being loaded.
+typedef struct ContainerHogLoad {
+	struct HogFile *hog;
+	int mode; // 0 with repository information, 1 without (offline archives)
+	bool diskLoading;
+	ContainerLoadState *state;
+	int invalidAtStart; // invalid container copies when the load began
+	int failedAtStart;  // failed requests when the load began
+	char *path;         // EString
+	bool pendingIncremental;
+	bool loadingStarted;
+	bool skipped;
+	bool moveToOld; // a skipped archive older than what is kept
+	MergerThreadState *threadState;
+} ContainerHogLoad;
+
+// Opens the archive, checks its repository information, scans its entries
+// and queues them to the load workers; the record (hog_access held until
+// objFinishHogLoad), or null when the archive could not be loaded.
+ContainerHogLoad *ContainerHogLoadAllContainersStart(const char *path, ContainerLoadState *state, bool diskLoading,
+	int mode);
+// False when the load has not started or nothing remains.
+bool objPumpLoadResults(ContainerHogLoad *load, bool singleStep);
+// Pumps to completion, stops the workers, counts and reports, closes the
+// archive and frees the record; false when the archive was skipped.
+bool objFinishHogLoad(ContainerHogLoad *load);
+bool objLoadHogFileEx(ContainerLoadState *state, const char *path, bool diskLoading, int mode);
+// One archive from start to finish with a fresh state filtered to type.
+bool objLoadHogWithTypeFilter(const char *path, GlobalType type);
+bool objLoadOfflineHogWithTypeFilter(const char *path, GlobalType type);
+
+// ---- Disk loading ----------------------------------------------------------------------------
+// Where a container lies in the disk-loading archive.
+typedef struct DiskLoadingLocation {
+	int hogIndex;
+	uint32_t fileSize;   // unpacked
+	uint32_t packedSize; // 0: stored unzipped
+	uint64_t offset;
+} DiskLoadingLocation;
+// The archive read on demand; with scan its entries fill the table.
+void objSetDiskLoadingHog(struct HogFile *hog, bool scan);
+struct HogFile *objGetDiskLoadingHog(void);
+void objClearDiskLoadingTable(void);
+// False when (type, id) is there already.
+bool objAddToDiskLoadingTable(GlobalType type, uint32_t id, const DiskLoadingLocation *location);
+void objRemoveFromDiskLoadingTable(GlobalType type, uint32_t id);
+bool objFindInDiskLoadingTable(GlobalType type, uint32_t id, DiskLoadingLocation *out);
+// Reads a container's packed text from the disk-loading archive into it
+// (a header-only container); false when it is not in the table.
+bool objLoadContainerFromDiskLoadingHog(struct Container *container);
 
 // Loads one archive whole: mode 0 an archive with repository information
 // (snapshot, incremental, whole source archive; an archive not newer than

@@ -99,6 +99,12 @@ int objGetDispatchedDeleteCount(int containerType)
 
 // ---- Unpacking and unloading ----------------------------------------------------------------
 
+static ContainerDiskReader sDiskReader;
+
+void objSetContainerDiskReader(ContainerDiskReader reader) { sDiskReader = reader; }
+
+bool objHasContainerDiskReader(void) { return sDiskReader != NULL; }
+
 bool objUnpackContainerEx(ContainerSchema *schema, Container *container, void **structOut, bool keepText,
 	bool checkOnly, bool guardHeld)
 {
@@ -113,6 +119,9 @@ bool objUnpackContainerEx(ContainerSchema *schema, Container *container, void **
 		takeGuard(container);
 	bool ok = false;
 	char *scratch = NULL;
+	// A container loaded as its header alone is read from disk first.
+	if (!checkOnly && !container->fileData && !container->containerData && sDiskReader)
+		sDiskReader(container);
 	if (checkOnly) {
 		ok = container->fileData != NULL;
 	} else if (container->fileData && container->fileSize && schema) {

@@ -56,6 +56,12 @@ extern int DisableZippedDataCachingInSaveThreads;
 // holds the container's busy guard.
 bool objUnpackContainerEx(struct ContainerSchema *schema, struct Container *container, void **structOut, bool keepText,
 	bool checkOnly, bool guardHeld);
+// Reads the packed text of a container that holds neither text nor struct
+// (loaded as its header alone) from where it lies on disk; installed by the
+// loader in disk-loading mode (null: none).
+typedef bool (*ContainerDiskReader)(struct Container *container);
+void objSetContainerDiskReader(ContainerDiskReader reader);
+bool objHasContainerDiskReader(void);
 // Packs the struct into zipped text (ContainerRepackingCompressionLevel) and
 // frees the struct; nothing without a struct.
 void objUnloadContainer(struct Container *container);
