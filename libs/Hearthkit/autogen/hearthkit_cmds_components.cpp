@@ -3105,7 +3105,7 @@ static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 1449,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1585,
 	NULL, "Hearthkit", NULL,
 	{
 	},

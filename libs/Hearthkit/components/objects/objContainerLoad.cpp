@@ -57,6 +57,8 @@ namespace {
 
 ContainerLoadStats sStats[GLOBALTYPE_MAXTYPES + 1];
 ContainerDumpCallback sDumpCallback;
+// The containers passed to the dump callback since it was set.
+std::set<std::string> sDumpSeen;
 
 void countStat(int ContainerLoadStats::*field, int type)
 {
@@ -100,6 +102,7 @@ ContainerLoadStats objGetLoadStats(int containerType)
 void objSetDumpCallback(ContainerDumpCallback callback)
 {
 	sDumpCallback = callback;
+	sDumpSeen.clear();
 }
 
 // ---- The disk-loading table -----------------------------------------------------------------
@@ -444,11 +447,10 @@ void objProcessFinishedLoadRequest(MergerLoadRequest *request)
 		if (c)
 			objDestroyContainer(c, __FILE__, __LINE__);
 	} else if (c && sDumpCallback) {
-		bool wanted = c->header || request->deleteTime ? DumpDCCContainers : DumpNormalContainers;
-		static std::set<std::string> sSeen;
+		bool wanted = request->deleteTime ? DumpDCCContainers : DumpNormalContainers;
 		char key[64];
 		quick_sprintf(key, sizeof(key), "%s[%u]", typeName(type), request->containerID);
-		if (wanted && sSeen.insert(key).second)
+		if (wanted && sDumpSeen.insert(key).second)
 			sDumpCallback(c, request->timeStamp);
 		objDestroyContainer(c, __FILE__, __LINE__);
 	} else if (c) {
@@ -828,11 +830,11 @@ bool objPumpThreadState(MergerThreadState *ts, bool singleStep)
 		return false;
 	PERFINFO_AUTO_THREAD_FRAME_BEGIN("MainObjectDBLoadThread");
 	if (singleStep) {
-		while (!mwtProcessOutputQueueEx(ts->threads, 0)) {
-			if (workersIdle(ts->threads) && !mwtProcessOutputQueueEx(ts->threads, 0)) {
+		// One result a step: a stepped load hands out what each one gives.
+		while (!mwtProcessOutputQueueEx(ts->threads, 1)) {
+			if (workersIdle(ts->threads) && !mwtProcessOutputQueueEx(ts->threads, 1)) {
 				mwtWaitForProcessed(ts->threads);
-				if (!mwtProcessOutputQueueEx(ts->threads, 0))
-					break; // nothing is in flight: requests were lost
+				mwtProcessOutputQueueEx(ts->threads, 1);
 				break;
 			}
 			Sleep(0);
@@ -1126,6 +1128,140 @@ bool objLoadOfflineHogWithTypeFilter(const char *path, GlobalType type)
 	bool ok = objLoadHogFileEx(&state, path, false, 1);
 	objFreeLoadStateLogs(&state);
 	return ok;
+}
+
+// ---- The snapshot of a merger run ----------------------------------------------------------------
+
+bool objMergeIncrementalHogFileEx(const char *snapshotPath, HogFile **snapshotHog, MergerThreadState *ts,
+	bool extraOpenFlag)
+{
+	assertmsg(snapshotHog, "snapshotHog");
+	if (!snapshotHog || !ts || !snapshotPath)
+		return false;
+	hogSetMaxBufferSize(0x10000000, 0);
+	int err = 0;
+	HogFile *hog = hogFileRead(snapshotPath, NULL, 0, &err, extraOpenFlag ? 0x2805 : 0x2005);
+	*snapshotHog = hog;
+	if (!hog) {
+		FatalErrorf("Could not open hog:%s\n", snapshotPath);
+		return false;
+	}
+	hogFileSetSingleAppMode(hog, true);
+	ContainerRepositoryInfo *info = ContainerHogInfo(hog);
+	if (!info)
+		return false; // the archive stays open for the caller
+	objEnterHogAccess();
+	if (gContainerSource.sourceInfo)
+		StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = info;
+	raiseStoreIds(info);
+	objLeaveHogAccess();
+	ts->maxSequence = info->LastSequenceNumber;
+	int before = eaSize(&ts->requests);
+	hogScanAllFiles(hog, objScanHogEntry, ts);
+	for (int i = before; i < eaSize(&ts->requests); i++) {
+		MergerLoadRequest *r = ts->requests[i];
+		r->flags |= LOADREQ_FROM_SNAPSHOT;
+		if (r->flags & LOADREQ_DELETE_MARKER)
+			r->sequence = info->LastSequenceNumber;
+	}
+	return true;
+}
+
+// ---- Stepping through a load ----------------------------------------------------------------------
+
+static ContainerHogStepper *sKeepingStepper;
+
+void objKeepOfflineContainer(Container *container, uint32_t timeStamp)
+{
+	ContainerHogStepper *stepper = sKeepingStepper;
+	if (!stepper || !container)
+		return;
+	if (stepper->kept)
+		objDestroyContainer(stepper->kept, __FILE__, __LINE__);
+	stepper->kept = objCopyContainer(container, 1, "objKeepOfflineContainer");
+	stepper->keptTime = timeStamp;
+}
+
+bool objStartContainerHogStepper(ContainerHogStepper *stepper, const char *path, const char *nextPath,
+	GlobalType typeFilter)
+{
+	if (!stepper || !path)
+		return false;
+	memset(stepper, 0, sizeof(*stepper));
+	stepper->typeFilter = typeFilter;
+	if (nextPath && nextPath[0])
+		estrCopy2(&stepper->nextPath, nextPath);
+	stepper->loadState = (ContainerLoadState *)memTrackCalloc(1, sizeof(ContainerLoadState), MEMTRACK_BLOCK_ORDINARY,
+		__FILE__, __LINE__);
+	stepper->loadState->typeFilter = typeFilter;
+	sKeepingStepper = stepper;
+	objSetDumpCallback(objKeepOfflineContainer);
+	stepper->load = ContainerHogLoadAllContainersStart(path, stepper->loadState, false, 1);
+	return stepper->load != NULL;
+}
+
+static void freeStepperState(ContainerHogStepper *stepper)
+{
+	if (stepper->loadState) {
+		objFreeLoadStateLogs(stepper->loadState);
+		memTrackFree(stepper->loadState, MEMTRACK_BLOCK_ORDINARY);
+		stepper->loadState = NULL;
+	}
+}
+
+Container *objNextOfflineContainer(ContainerHogStepper *stepper, uint32_t *timeStamp)
+{
+	if (!stepper || !stepper->load)
+		return NULL;
+	sKeepingStepper = stepper;
+	// What the previous call returned.
+	if (stepper->kept) {
+		objDestroyContainer(stepper->kept, __FILE__, __LINE__);
+		stepper->kept = NULL;
+	}
+	for (;;) {
+		bool remain = objPumpLoadResults(stepper->load, true);
+		if (stepper->kept)
+			break;
+		if (remain)
+			continue; // a request that gave nothing (removed, failed, seen)
+		if (stepper->nextStarted || !stepper->nextPath || !stepper->nextPath[0])
+			break;
+		objFinishHogLoad(stepper->load);
+		stepper->load = NULL;
+		freeStepperState(stepper);
+		stepper->loadState = (ContainerLoadState *)memTrackCalloc(1, sizeof(ContainerLoadState),
+			MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+		stepper->loadState->typeFilter = stepper->typeFilter;
+		stepper->load = ContainerHogLoadAllContainersStart(stepper->nextPath, stepper->loadState, false, 1);
+		stepper->nextStarted = true;
+		if (stepper->kept)
+			break;
+		if (!stepper->load)
+			return NULL;
+	}
+	if (timeStamp)
+		*timeStamp = stepper->kept ? stepper->keptTime : 0;
+	return stepper->kept;
+}
+
+void objStopContainerHogStepper(ContainerHogStepper *stepper)
+{
+	if (!stepper)
+		return;
+	if (stepper->load)
+		objFinishHogLoad(stepper->load);
+	stepper->load = NULL;
+	if (stepper->kept)
+		objDestroyContainer(stepper->kept, __FILE__, __LINE__);
+	stepper->kept = NULL;
+	freeStepperState(stepper);
+	estrDestroy(&stepper->nextPath);
+	if (sKeepingStepper == stepper) {
+		sKeepingStepper = NULL;
+		objSetDumpCallback(NULL);
+	}
 }
 
 // ---- The start-up load ----------------------------------------------------------------------------

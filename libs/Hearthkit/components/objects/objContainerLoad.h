@@ -221,6 +221,37 @@ bool objFindInDiskLoadingTable(GlobalType type, uint32_t id, DiskLoadingLocation
 // (a header-only container); false when it is not in the table.
 bool objLoadContainerFromDiskLoadingHog(struct Container *container);
 
+// The snapshot of a merger run: opens it (kept in *snapshotHog, also when
+// it has no repository information), makes its information the source's,
+// and scans its entries into the thread state's requests (LOADREQ_FROM_SNAPSHOT;
+// deletion markers take the snapshot's last sequence). False when it does not
+// open or has no valid information.
+bool objMergeIncrementalHogFileEx(const char *snapshotPath, struct HogFile **snapshotHog, MergerThreadState *ts,
+	bool extraOpenFlag);
+
+// A load stepped one container at a time (offline archives, mode 1), with
+// an optional next archive started when the first is done.
+typedef struct ContainerHogStepper {
+	ContainerHogLoad *load;
+	ContainerLoadState *loadState;
+	char *nextPath; // EString; null or empty: none
+	GlobalType typeFilter;
+	bool nextStarted;
+	struct Container *kept; // a detached copy of the last container handed out
+	uint32_t keptTime;
+} ContainerHogStepper;
+// Starts the first archive with objKeepOfflineContainer as the dump
+// callback; false when it does not start.
+bool objStartContainerHogStepper(ContainerHogStepper *stepper, const char *path, const char *nextPath,
+	GlobalType typeFilter);
+// The next container (the stepper's, valid until the next call) and its
+// entry's time stamp, or null at the end.
+struct Container *objNextOfflineContainer(ContainerHogStepper *stepper, uint32_t *timeStamp);
+// Finishes the running load and frees what the stepper holds.
+void objStopContainerHogStepper(ContainerHogStepper *stepper);
+// The dump callback of a stepped load: keeps a detached copy.
+void objKeepOfflineContainer(struct Container *container, uint32_t timeStamp);
+
 // Loads one archive whole: mode 0 an archive with repository information
 // (snapshot, incremental, whole source archive; an archive not newer than
 // the source is skipped), mode 1 one without (offline archives: only

@@ -319,3 +319,105 @@ TEST(ContainerLoadWorkers, DiskLoadingReadsOnDemand)
 	objSetContainerSourcePath(NULL);
 	hkClearFolder(dir);
 }
+
+namespace {
+
+void makeOffline(const std::string &path, const std::vector<std::pair<std::string, std::string>> &entries)
+{
+	HogFile *hog = hogFileRead(path.c_str(), NULL, 1, NULL, 0);
+	ASSERT_NE(hog, nullptr);
+	for (const auto &e : entries)
+		putEntry(hog, e.first, e.second);
+	ASSERT_EQ(hogFileModifyFlush(hog), 0);
+	hogFileDestroy(hog, 1);
+}
+
+} // namespace
+
+// A stepped load of two offline archives hands out each container once, as
+// a detached copy with its entry's time stamp, and adds nothing to a store;
+// versioned entries, key-0 containers and ids already handed out give
+// nothing.
+TEST(ContainerLoadWorkers, SteppedLoadOfTwoArchives)
+{
+	std::string dir = hkTestFolder("objworkers");
+	resetSource();
+	makeOffline(dir + "a.hogg",
+		{{"Guild/1.con", unitText(1, 10, "a1")}, {"Guild/2.con", unitText(2, 20, "a2")},
+			{"Guild/3.con", unitText(3, 30, "a3")}, {"Guild/4.v5.con", unitText(4, 40, "a4")},
+			{"Guild/5.con", unitText(0, 50, "a5")}, {"Team/7.con", unitText(7, 70, "t7")}});
+	makeOffline(dir + "b.hogg", {{"Guild/6.con", unitText(6, 60, "b6")}, {"Guild/2.con", unitText(2, 99, "b2")}});
+	ContainerHogStepper stepper;
+	ASSERT_TRUE(
+		objStartContainerHogStepper(&stepper, (dir + "a.hogg").c_str(), (dir + "b.hogg").c_str(), GLOBALTYPE_GUILD));
+	std::map<uint32_t, std::string> got;
+	int calls = 0;
+	uint32_t when = 0;
+	while (Container *c = objNextOfflineContainer(&stepper, &when)) {
+		ASSERT_LT(++calls, 20);
+		EXPECT_NE(c->flags & CONTAINER_FLAG_DETACHED, 0u);
+		EXPECT_EQ(when, 1600000000u);
+		ASSERT_NE(c->containerData, nullptr);
+		EXPECT_TRUE(got.emplace(c->containerID, ((Unit *)c->containerData)->name).second) << c->containerID;
+	}
+	EXPECT_EQ(got, (std::map<uint32_t, std::string>{{1, "a1"}, {2, "a2"}, {3, "a3"}, {6, "b6"}}));
+	EXPECT_EQ(objNextOfflineContainer(&stepper, &when), nullptr);
+	objStopContainerHogStepper(&stepper);
+	for (uint32_t id = 1; id <= 7; id++)
+		EXPECT_FALSE(objContainerExists(GLOBALTYPE_GUILD, id)) << id;
+	hkClearFolder(dir);
+}
+
+// The merger's snapshot: its information becomes the source's and its
+// entries requests from the snapshot; an archive without information gives
+// false and stays open for the caller.
+TEST(ContainerLoadWorkers, SnapshotIntoMergerRequests)
+{
+	std::string dir = hkTestFolder("objworkers");
+	resetSource();
+	std::string snapshot = dir + "db_0_2010-06-01_00-00-00_inc_snapshot.hogg";
+	{
+		HogFile *hog = hogFileRead(snapshot.c_str(), NULL, 1, NULL, 0);
+		ASSERT_NE(hog, nullptr);
+		putEntry(hog, "Guild/1.v5.con", unitText(1, 1, "x"));
+		putEntry(hog, "Guild/2.con", unitText(2, 2, "y"));
+		putEntry(hog, "Guild/3.del", "");
+		ContainerRepositoryInfo info = {};
+		info.LastSequenceNumber = 20;
+		info.LastTimeStamp = 20;
+		ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+		gContainerSource.sourceInfo = &info;
+		EXPECT_TRUE(objSaveContainerSourceInfo(hog));
+		gContainerSource.sourceInfo = saved;
+		ASSERT_EQ(hogFileModifyFlush(hog), 0);
+		hogFileDestroy(hog, 1);
+	}
+	MergerThreadState ts = {};
+	ts.deleteMarkersAsRequests = true;
+	HogFile *hog = NULL;
+	ASSERT_TRUE(objMergeIncrementalHogFileEx(snapshot.c_str(), &hog, &ts, false));
+	ASSERT_NE(hog, nullptr);
+	EXPECT_EQ(gContainerSource.sourceInfo->LastSequenceNumber, 20u);
+	EXPECT_EQ(ts.maxSequence, 20u);
+	ASSERT_EQ(eaSize(&ts.requests), 3);
+	std::map<uint32_t, uint64_t> sequences;
+	for (int i = 0; i < eaSize(&ts.requests); i++) {
+		EXPECT_NE(ts.requests[i]->flags & LOADREQ_FROM_SNAPSHOT, 0u);
+		sequences[ts.requests[i]->containerID] = ts.requests[i]->sequence;
+	}
+	EXPECT_EQ(sequences, (std::map<uint32_t, uint64_t>{{1, 5}, {2, 20}, {3, 20}}));
+	for (int i = 0; i < eaSize(&ts.requests); i++)
+		objFreeLoadRequest(ts.requests[i]);
+	eaDestroy(&ts.requests);
+	hogFileDestroy(hog, 1);
+
+	makeOffline(dir + "plain.hogg", {{"Guild/1.con", unitText(1, 1, "x")}});
+	MergerThreadState other = {};
+	HogFile *plain = NULL;
+	EXPECT_FALSE(objMergeIncrementalHogFileEx((dir + "plain.hogg").c_str(), &plain, &other, false));
+	EXPECT_NE(plain, nullptr);
+	EXPECT_EQ(eaSize(&other.requests), 0);
+	hogFileDestroy(plain, 1);
+	resetSource();
+	hkClearFolder(dir);
+}
