@@ -1283,7 +1283,7 @@ static Cmd sCmd_DbLoadTimeReport = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_DealWithDeleteMarkersOnLoad = { // components/objects/objContainerLoad.cpp
-	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 45,
+	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 46,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1343,7 +1343,7 @@ static Cmd sCmd_DisableZippedDataCachingInSaveThreads = { // components/objects/
 };
 
 static Cmd sCmd_DiskLoadingMode = { // components/objects/objContainerLoad.cpp
-	9, "DiskLoadingMode", "objContainerLoad.cpp", 51,
+	9, "DiskLoadingMode", "objContainerLoad.cpp", 52,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1363,7 +1363,7 @@ static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/Reso
 };
 
 static Cmd sCmd_DumpDCCContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpDCCContainers", "objContainerLoad.cpp", 47,
+	9, "DumpDCCContainers", "objContainerLoad.cpp", 48,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1383,7 +1383,7 @@ static Cmd sCmd_DumpGSMTransitions = { // components/objects/GlobalStateMachine.
 };
 
 static Cmd sCmd_DumpNormalContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpNormalContainers", "objContainerLoad.cpp", 49,
+	9, "DumpNormalContainers", "objContainerLoad.cpp", 50,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2569,7 +2569,7 @@ static Cmd sCmd_UnloadOnHeaderCreate = { // components/objects/objContainerIO.cp
 };
 
 static Cmd sCmd_UseCrazyBigDefaultContainerStoreSize = { // components/objects/objContainerLoad.cpp
-	9, "UseCrazyBigDefaultContainerStoreSize", "objContainerLoad.cpp", 53,
+	9, "UseCrazyBigDefaultContainerStoreSize", "objContainerLoad.cpp", 54,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3105,7 +3105,7 @@ static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 1585,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1594,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -23,6 +23,7 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "objContainer.h"
+#include "objContainerDump.h"
 #include "objContainerIO.h"
 #include "objContainerPack.h"
 #include "objContainerSource.h"
@@ -1396,8 +1397,16 @@ void objLoadIncrementalHogsEx(ContainerLoadState *state)
 	}
 	objLeaveHogAccess();
 	makeDirectories(directory.c_str());
+	if (gContainerSource.dumpWebData && gContainerSource.dumpWebData[0]) {
+		printf_timed("Dumping web data...");
+		SaveWebDataToFile(gContainerSource.dumpWebData);
+	}
 	std::string old = directory + "/old";
 	objPruneOldFiles(old.c_str());
+	if (gContainerSource.createSnapshot && gContainerSource.generateLogReport) {
+		printf_timed("Generating log report.\n");
+		objWriteUpdateReport();
+	}
 	estrDestroy(&snapshot);
 	PERFINFO_AUTO_STOP();
 }

@@ -4,6 +4,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_parserenv.h"
+#include "hk_readall.h"
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 
@@ -25,8 +26,10 @@
 #include "objContainerSource.h"
 #include "objSchema.h"
 #include "parsetableinfo.h"
+#include "structmemory.h"
 #include "textparser.h"
 #include "textparserwrite.h"
+#include "timing.h"
 #include "objContainerIO_h_ast.h"
 
 namespace {
@@ -360,6 +363,51 @@ TEST(ContainerLoad, StartupLoadSequence)
 	gContainerSource.sourceInfo = saved;
 	gContainerSource.scanSnapshotSeq = 0;
 	gContainerSource.scanSnapshotTime = 0;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
+
+// After the start-up load the web data file is written when asked for, and
+// the snapshot maker writes the update report of the pending logs.
+TEST(ContainerLoad, StartupWritesWebDataAndUpdateReport)
+{
+	std::string dir = hkTestFolder("objload");
+	objSetContainerSourcePath((dir + "db.hogg").c_str());
+	makeArchive(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg", 12, {{"Guild/91.v12.con", guildText(91, 3)}});
+	// The snapshot maker reports the updates of the hours it keeps.
+	char now[32];
+	timeMakeDateStringFromSecondsSince2000(now, sizeof(now), timeSecondsSince2000() - 60);
+	ASSERT_TRUE(hkWriteBytes(dir + "db_1_2010-06-02_02-00-00_inc_pending.log",
+		"00000000000000000013 2000-01-01 00:00:10: dbUpdateContainer 24 91 set .members = 4\n"
+		"00000000000000000014 " +
+			std::string(now) + ": dbUpdateContainer 24 91 set .members = 5\n"));
+	int keepHours = gContainerSource.incrementalHoursToKeep;
+	gContainerSource.incrementalHoursToKeep = 24;
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	gContainerSource.sourceInfo = (ContainerRepositoryInfo *)StructCreate(parse_ContainerRepositoryInfo);
+	gContainerSource.validSource = 1;
+	gContainerSource.createSnapshot = 1;
+	gContainerSource.generateLogReport = 1;
+	gContainerSource.dumpWebData = StructAllocString((dir + "web").c_str());
+	ContainerLoadState state = {};
+	{
+		HkAssertRecorder rec;
+		objLoadIncrementalHogsEx(&state);
+		EXPECT_EQ(rec.contains("EntityPlayer container store did not have a valid schema!"), 1);
+	}
+	EXPECT_TRUE(objContainerExists(kType, 91));
+	EXPECT_TRUE(hkPathExists(dir + "web.txt"));
+	std::string report = hkReadWholeFile((dir + "dbUpdateReport.txt").c_str(), "missing");
+	EXPECT_NE(report.find("ObjectDB update stats for 1 updates:\n"), std::string::npos) << report;
+	objFreeLoadStateLogs(&state);
+	StructFreeString(gContainerSource.dumpWebData);
+	gContainerSource.dumpWebData = NULL;
+	gContainerSource.createSnapshot = 0;
+	gContainerSource.generateLogReport = 0;
+	gContainerSource.incrementalHoursToKeep = keepHours;
+	gContainerSource.validSource = 0;
+	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = saved;
 	objSetContainerSourcePath(NULL);
 	hkClearFolder(dir);
 }
