@@ -3105,7 +3105,7 @@ static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 1594,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1598,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -58,8 +58,9 @@ namespace {
 
 ContainerLoadStats sStats[GLOBALTYPE_MAXTYPES + 1];
 ContainerDumpCallback sDumpCallback;
-// The containers passed to the dump callback since it was set.
-std::set<std::string> sDumpSeen;
+// The containers passed to the dump callback since it was set (made on
+// first use and kept: no destructor runs at exit).
+std::set<std::string> *sDumpSeen;
 
 void countStat(int ContainerLoadStats::*field, int type)
 {
@@ -103,7 +104,8 @@ ContainerLoadStats objGetLoadStats(int containerType)
 void objSetDumpCallback(ContainerDumpCallback callback)
 {
 	sDumpCallback = callback;
-	sDumpSeen.clear();
+	if (sDumpSeen)
+		sDumpSeen->clear();
 }
 
 // ---- The disk-loading table -----------------------------------------------------------------
@@ -451,7 +453,9 @@ void objProcessFinishedLoadRequest(MergerLoadRequest *request)
 		bool wanted = request->deleteTime ? DumpDCCContainers : DumpNormalContainers;
 		char key[64];
 		quick_sprintf(key, sizeof(key), "%s[%u]", typeName(type), request->containerID);
-		if (wanted && sDumpSeen.insert(key).second)
+		if (!sDumpSeen)
+			sDumpSeen = new std::set<std::string>();
+		if (wanted && sDumpSeen->insert(key).second)
 			sDumpCallback(c, request->timeStamp);
 		objDestroyContainer(c, __FILE__, __LINE__);
 	} else if (c) {
