@@ -54,6 +54,7 @@ extern "C" const char *DumpResourceSystemStashTableStats(void);
 extern "C" const char *GSM_GetFullStateString(void);
 extern "C" const char *objDumpDatabase(const char *path);
 extern "C" const char *objDumpDatabaseToSQL(const char *namedtype, const char *path);
+extern "C" const char *objLoadDatabaseDump(const char *filename);
 extern "C" void AcknowledgeAllDuplicateAlerts(void);
 extern "C" void BeginExpressionServerMonitoring(void);
 extern "C" void BeginMemLeakTracking(int iPauseBeforeBeginning, int iPauseBetweenCHecks, int iIncreaseAmountThatIsALeakMegs, int iFirstIncreaseAllowanceMegs, const char *pAlertKeyPrefix);
@@ -929,6 +930,15 @@ static void Cmd_objDumpDatabaseToSQL_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	const char *arg1;
 	cmdAutoGenReadArg(cmd, cmd_context, 1, &arg1, (int)sizeof(arg1));
 	cmdAutoGenResultString(cmd_context, objDumpDatabaseToSQL(arg0, arg1));
+}
+
+static void Cmd_objLoadDatabaseDump_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	cmdAutoGenResultString(cmd_context, objLoadDatabaseDump(arg0));
 }
 
 static void Cmd_objPrintLoadStats_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -3104,8 +3114,18 @@ static Cmd sCmd_objDumpDatabaseToSQL = { // components/objects/objContainerDump.
 	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_objLoadDatabaseDump = { // components/objects/objContainerDumpLoad.cpp
+	9, "objLoadDatabaseDump", "objContainerDumpLoad.cpp", 19,
+	NULL, "Hearthkit", " debug objectdb ",
+	{
+		{"filename", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x0, "No comment provided", Cmd_objLoadDatabaseDump_AutoGen,
+	{NULL, 11, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 1598,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1605,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4479,6 +4499,7 @@ extern "C" void hearthkitAutoRegisterCommands_components(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_numSaveThreads);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objDumpDatabase);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objDumpDatabaseToSQL);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objLoadDatabaseDump);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintLoadStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintRepositoryStats);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_objPrintUnpackStats);

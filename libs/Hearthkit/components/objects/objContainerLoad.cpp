@@ -1335,6 +1335,10 @@ void objLoadIncrementalHogsDirCallback(const char *directory, const char *name, 
 	estrDestroy(&path);
 }
 
+static ContainerLogReplayCall sLogReplay;
+
+void objSetStartupLogReplay(ContainerLogReplayCall call) { sLogReplay = call; }
+
 void objLoadIncrementalHogsEx(ContainerLoadState *state)
 {
 	PERFINFO_AUTO_START("objLoadIncrementalHogs:HogMerge");
@@ -1400,6 +1404,9 @@ void objLoadIncrementalHogsEx(ContainerLoadState *state)
 			hkFree(saved);
 	}
 	objLeaveHogAccess();
+	// The logs newer than the loaded data (static data have none).
+	if (sLogReplay && !staticData)
+		sLogReplay(state, false);
 	makeDirectories(directory.c_str());
 	if (gContainerSource.dumpWebData && gContainerSource.dumpWebData[0]) {
 		printf_timed("Dumping web data...");

@@ -266,6 +266,10 @@ bool objLoadOfflineHogFileEx(ContainerLoadState *state, const char *path);
 // bad-stop archives go to old/, and old/ is pruned. Static data (nothing
 // found but "ContainerInfo.info") load as a plain database.
 void objLoadIncrementalHogsEx(ContainerLoadState *state);
+// The replay of the state's pending logs after the archives (the log
+// replay installs it with its replay callback; null: none).
+typedef int (*ContainerLogReplayCall)(ContainerLoadState *state, bool skip);
+void objSetStartupLogReplay(ContainerLogReplayCall call);
 void objLoadIncrementalHogs(void);
 // One file of the second scan, by its role.
 void objLoadIncrementalHogsDirCallback(const char *directory, const char *name, ContainerLoadState *state);

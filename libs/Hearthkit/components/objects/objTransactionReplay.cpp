@@ -187,6 +187,8 @@ void freeLogRef(IncrementalLogRef *ref)
 void objSetReplayCallback(ReplayTransactionCallback callback)
 {
 	sReplayCB = callback;
+	// The start-up load replays the pending logs once a callback applies them.
+	objSetStartupLogReplay(callback ? objReplayIncrementalLogs : NULL);
 }
 
 ReplayTransactionCallback objGetReplayCallback(void)
