@@ -178,7 +178,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"timing", "profilerrecord"}, {"timing_profiler", "profilerrecord"},
 	{"objpath", "objpathops"}, {"objcontainerio", "objcontainersource"}, {"objcontainerio", "objcontainerpack"},
 	{"objcontainerio", "objcontainerstale"}, {"objcontainerio", "objcontainerload"}, {"objcontainerio", "objcontainersave"},
-	{"objcontainerio", "objcontainerstale"}, {"objcontainerio", "objcontainerload"}, {"objcontainerio", "objcontainerdump"}, {"objcontainerio", "objcontainerdumpload"},
+	{"objcontainerio", "objcontainerdump"}, {"objcontainerio", "objcontainerdumpload"},
 	{"timing_profiler", "profilerlink"},
 	{"netipfilter", "ipfilter"}, {"netlink", "netcapture"}, {"netsendthread", "netcapture"},
 	{"netreceive", "netreceivestats"}, {"alerts", "alertlists"}, {"statusreporting", "statusreportinglink"},
