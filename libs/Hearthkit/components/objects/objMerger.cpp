@@ -25,6 +25,7 @@
 #include "logging.h"
 #include "memtrack.h"
 #include "objContainer.h"
+#include "objContainerDump.h"
 #include "objContainerIO.h"
 #include "objContainerLoad.h"
 #include "objContainerSource.h"
@@ -756,8 +757,10 @@ void objMergeIncrementalHogs(bool makeBackup, bool snapshotLoad, bool backupToOl
 
 	printf_timed("Waiting for IO to complete.\n");
 	objStopContainerSourceIO();
-	if (gContainerSource.generateLogReport)
+	if (gContainerSource.generateLogReport) {
 		printf_timed("Generating log report.\n");
+		objWriteUpdateReport();
+	}
 	if (written && makeBackup)
 		objBackupSnapshot(finalSnapshot.c_str(), backupToOld);
 	log_printf(LOG_CONTAINER, "Snapshot created.");

@@ -5,9 +5,8 @@
 // incrementals renamed merged or moved to old/), snapshot defragmentation
 // and the snapshot backup with the operator's script.
 //
-// Minimal: the archive IO thread does not exist yet, so the snapshot's
-// schema, info and close commands run at once; the update report is not
-// written.
+// The merger runs on the owner thread and writes the snapshot's schema,
+// information and closes itself, in order, before the archives are moved.
 #pragma once
 
 #include <stdint.h>

@@ -277,15 +277,20 @@ TEST(ContainerMerger, PendingIncrementalsFoldIntoTheSnapshot)
 	EXPECT_EQ(objCountTotalContainersWithType(kType), 3);
 	objRemoveAllContainersOfType(kType);
 
-	// A second run has nothing to merge; its next run prunes the deletion.
+	// A second run has nothing to merge (and writes the update report when
+	// asked); its next run prunes the deletion.
+	gContainerSource.generateLogReport = 1;
 	{
 		Printed p;
 		objMergeIncrementalHogs(false, false, false);
+		EXPECT_NE(gPrinted.find("Generating log report.\n"), std::string::npos);
 		EXPECT_NE(gPrinted.find("Skipping snapshot creation, existing last snapshot:" + newSnapshot + "\n"),
 			std::string::npos)
 			<< gPrinted;
 	}
+	gContainerSource.generateLogReport = 0;
 	EXPECT_TRUE(fileExistsEx(newSnapshot.c_str(), 0));
+	EXPECT_TRUE(fileExistsEx((dir + "dbUpdateReport.txt").c_str(), 0));
 
 	gContainerSource.forceSnapshot = 1;
 	objMergeIncrementalHogs(false, false, false);
