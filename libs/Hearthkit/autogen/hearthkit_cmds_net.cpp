@@ -1214,7 +1214,7 @@ static Cmd sCmd_parserTimingFlags = { // net/structNet.cpp
 };
 
 static Cmd sCmd_printDictionarySubscriptions = { // net/ResourceServer.cpp
-	9, "printDictionarySubscriptions", "ResourceServer.cpp", 799,
+	9, "printDictionarySubscriptions", "ResourceServer.cpp", 807,
 	NULL, "Hearthkit", NULL,
 	{
 		{"nameSubString", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -644,15 +644,17 @@ void resServerSendUpdatesToClient(Packet *pak, ResourceClientCache *client, void
 	if (!pak || !client)
 		return;
 	int dev = isDevelopmentMode();
-	int done = 0;
-	// A fence callback may queue more: the queue is read by index each time.
-	while (done < eaSize(&client->ppQueuedUpdates)) {
-		ResourceRequest *r = client->ppQueuedUpdates[done++];
+	// The queue is taken over for the send: what a fence callback queues
+	// meanwhile waits behind the updates this send leaves.
+	ResourceRequest **pending = client->ppQueuedUpdates;
+	client->ppQueuedUpdates = NULL;
+	int n = eaSize(&pending), done = 0;
+	while (done < n) {
+		ResourceRequest *r = pending[done++];
 		if (r->operation == RESUPDATE_FENCE_INSTRUCTION) {
 			if (r->pFenceCB)
 				r->pFenceCB(r->uFenceID, r->pFenceUserValue);
 			resFreeResourceRequest(r);
-			client->ppQueuedUpdates[done - 1] = NULL;
 			continue;
 		}
 		int start = pktGetSize(pak);
@@ -661,7 +663,6 @@ void resServerSendUpdatesToClient(Packet *pak, ResourceClientCache *client, void
 			r->ResourceName);
 		if (dev)
 			resTrafficCount(0, 0, 1, 0, pktGetSize(pak) - start);
-		client->ppQueuedUpdates[done - 1] = NULL;
 		if (bDestroyAfterSend)
 			resFreeResourceRequest(r);
 		else
@@ -669,7 +670,14 @@ void resServerSendUpdatesToClient(Packet *pak, ResourceClientCache *client, void
 		if (pktGetSize(pak) > MaxResourcePacket)
 			break;
 	}
-	eaRemoveRange(&client->ppQueuedUpdates, 0, done);
+	ResourceRequest **added = client->ppQueuedUpdates;
+	client->ppQueuedUpdates = NULL;
+	for (int i = done; i < n; i++)
+		eaPush(&client->ppQueuedUpdates, pending[i]);
+	for (int i = 0; i < eaSize(&added); i++)
+		eaPush(&client->ppQueuedUpdates, added[i]);
+	eaDestroy(&pending);
+	eaDestroy(&added);
 	pktPutBitsPacked(pak, 0);
 }
 

@@ -512,6 +512,21 @@ TEST(ResourceServer, PacketLimitAndFences)
 	EXPECT_EQ(eaSize(&c->ppSentUpdates), 3);
 	resServerDestroySentUpdates(c);
 	EXPECT_EQ(eaSize(&c->ppSentUpdates), 0);
+	// A fence callback that queues more: the new update waits for the next
+	// send.
+	resServerSendResourceToClient(c, "SvFence", "a", 1);
+	resServerQueueFence(
+		c, [](uint32_t, void *user) { resServerSendResourceToClient((ResourceClientCache *)user, "SvFence", "b", 1); },
+		c);
+	EXPECT_EQ(sendUpdates(c), Enc()
+								  .object(RESUPDATE_FORCE_UPDATE, "SvFence", "a", (SvItem *)resGetObject("SvFence", "a"))
+								  .end()
+								  .b);
+	EXPECT_EQ(queued(c), "FORCE_UPDATE b");
+	EXPECT_EQ(sendUpdates(c), Enc()
+								  .object(RESUPDATE_FORCE_UPDATE, "SvFence", "b", (SvItem *)resGetObject("SvFence", "b"))
+								  .end()
+								  .b);
 	{
 		HkAssertRecorder rec;
 		EXPECT_EQ(resServerQueueFence(c, NULL, NULL), 0u);
