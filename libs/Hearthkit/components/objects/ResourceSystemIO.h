@@ -237,7 +237,9 @@ int resServerHasQueuedUpdates(ResourceClientCache *client);
 // Queues one update for the client (dictionary null only for the global
 // kinds). data, when given, is copied: an object of the dictionary's table
 // without its edit-only and server-only fields (all of them in edit mode),
-// an ErrorMessage for ERROR.
+// an ErrorMessage for ERROR, a ResourceInfo for INDEX_UPDATE, a
+// ResourceNameSpace for NAMESPACE_UPDATE, a ResourceActionList for
+// DISPLAY_RESOURCE_STATUS and HANDLE_COMPLETED_ACTIONS.
 void resServerRequestSendResourceUpdate(ResourceDictionary *dict, const char *name, const void *data,
 	ResourceClientCache *client, ResourceDictCache *dictCache, int kind);
 // MODIFIED_RESOURCE / DESTROYED_RESOURCE to every client that has a cache of
