@@ -403,18 +403,19 @@ typedef struct PrintBuf {
 	int failed;
 } PrintBuf;
 
-static int reserve(PrintBuf *pb, size_t extra)
+// The growing half of reserve: a failed print has cap 0, so every reserve
+// comes here and gives 0.
+static __attribute__((noinline)) int reserveGrow(PrintBuf *pb, size_t extra)
 {
 	if (pb->failed)
 		return 0;
-	if (pb->len + extra < pb->cap)
-		return 1;
 	size_t cap = pb->cap ? pb->cap : 256;
 	while (cap <= pb->len + extra)
 		cap *= 2;
 	char *grown = (char *)jsonAlloc(cap);
 	if (!grown) {
 		pb->failed = 1;
+		pb->cap = 0;
 		return 0;
 	}
 	if (pb->len)
@@ -425,10 +426,44 @@ static int reserve(PrintBuf *pb, size_t extra)
 	return 1;
 }
 
+// Room for extra bytes and the closing NUL.
+static inline int reserve(PrintBuf *pb, size_t extra)
+{
+	if (HK_LIKELY(pb->len + extra < pb->cap))
+		return 1;
+	return reserveGrow(pb, extra);
+}
+
+// n bytes from src to dst, short runs without a call; no byte outside
+// either range is read or written.
+static inline void copyBytes(char *dst, const char *src, size_t n)
+{
+	if (n >= 8) {
+		if (n > 16) {
+			memcpy(dst, src, n);
+			return;
+		}
+		uint64_t head, tail;
+		memcpy(&head, src, 8);
+		memcpy(&tail, src + n - 8, 8);
+		memcpy(dst, &head, 8);
+		memcpy(dst + n - 8, &tail, 8);
+	} else if (n >= 4) {
+		uint32_t head, tail;
+		memcpy(&head, src, 4);
+		memcpy(&tail, src + n - 4, 4);
+		memcpy(dst, &head, 4);
+		memcpy(dst + n - 4, &tail, 4);
+	} else {
+		for (size_t i = 0; i < n; i++)
+			dst[i] = src[i];
+	}
+}
+
 static void put(PrintBuf *pb, const char *text, size_t n)
 {
 	if (reserve(pb, n)) {
-		memcpy(pb->buf + pb->len, text, n);
+		copyBytes(pb->buf + pb->len, text, n);
 		pb->len += n;
 	}
 }
@@ -459,12 +494,17 @@ static void printNumber(PrintBuf *pb, const JsonItem *item)
 	}
 	if ((fabs((double)(uint64_t)vi - d) <= DBL_EPSILON && d >= -2147483648.0 && d <= 2147483647.0) || (double)vi == d) {
 		// "%I64d": the digits written backwards from the end of buf.
+		// A magnitude past 32 bits goes nine digits at a time, each group
+		// in 32-bit arithmetic (one 64-bit division a group).
 		uint64_t mag = vi < 0 ? 0 - (uint64_t)vi : (uint64_t)vi;
 		char *end = buf + sizeof(buf), *p = end;
 		uint32_t low32;
 		while (mag > 0xFFFFFFFFu) {
-			*--p = (char)('0' + mag % 10);
-			mag /= 10;
+			uint64_t high = mag / 1000000000u;
+			low32 = (uint32_t)(mag - high * 1000000000u);
+			for (int i = 0; i < 9; i++, low32 /= 10)
+				*--p = (char)('0' + low32 % 10);
+			mag = high;
 		}
 		for (low32 = (uint32_t)mag; low32 >= 10; low32 /= 10)
 			*--p = (char)('0' + low32 % 10);
@@ -507,17 +547,29 @@ static const unsigned char *plainRunEnd(const unsigned char *s)
 
 static void printString(PrintBuf *pb, const char *text)
 {
-	putChar(pb, '"');
 	const unsigned char *s = (const unsigned char *)(text ? text : "");
-	while (*s) {
-		const unsigned char *run = s;
-		s = plainRunEnd(s);
-		if (s > run)
-			put(pb, (const char *)run, (size_t)(s - run));
-		if (!*s)
+	const unsigned char *e = plainRunEnd(s);
+	size_t n = (size_t)(e - s);
+	if (!*e) {
+		// Plain through to the end (most texts): both quotes and the run in
+		// one reserve.
+		if (reserve(pb, n + 2)) {
+			char *out = pb->buf + pb->len;
+			out[0] = '"';
+			copyBytes(out + 1, (const char *)s, n);
+			out[n + 1] = '"';
+			pb->len += n + 2;
+		}
+		return;
+	}
+	putChar(pb, '"');
+	for (;;) {
+		if (n)
+			put(pb, (const char *)s, n);
+		if (!*e)
 			break;
 		char esc = 0;
-		switch (*s) {
+		switch (*e) {
 		case '"': esc = '"'; break;
 		case '\\': esc = '\\'; break;
 		case 8: esc = 'b'; break;
@@ -530,7 +582,11 @@ static void printString(PrintBuf *pb, const char *text)
 			char pair[2] = {'\\', esc};
 			put(pb, pair, 2);
 		}
-		s++;
+		s = e + 1;
+		if (!*s)
+			break;
+		e = plainRunEnd(s);
+		n = (size_t)(e - s);
 	}
 	putChar(pb, '"');
 }

@@ -667,7 +667,8 @@ TEST_F(Json, IntegersPrintAsTheFormatterDoes)
 {
 	const int64_t values[] = {0, 1, -1, 9, 10, -10, 99, 100, 12345, 2147483647, -2147483647 - 1, 4294967295LL,
 		4294967296LL, -4294967295LL, -4294967296LL, 42949672950LL, 999999999999LL, 1000000000000LL,
-		INT64_MAX, INT64_MIN, INT64_MIN + 1, 1152921504606846976LL};
+		INT64_MAX, INT64_MIN, INT64_MIN + 1, 1152921504606846976LL, 5000000000LL, -5000000001LL, 10000000000LL,
+		1000000007000000007LL, 4294967296000000001LL, -1000000000000000000LL, 999999999999999999LL};
 	JsonItem *n = jsonCreateNumber(0);
 	for (int64_t v : values) {
 		char want[32];
@@ -676,4 +677,43 @@ TEST_F(Json, IntegersPrintAsTheFormatterDoes)
 		EXPECT_EQ(take(jsonPrintUnformatted(n)), want) << want;
 	}
 	jsonDelete(n);
+}
+
+// A long array of texts of every short length (plain and with escapes) and
+// numbers prints as a reference writer puts it, whatever sizes the output
+// buffer passes through on the way.
+TEST_F(Json, LongPrintsMatchAReferenceWriterAcrossBufferGrowth)
+{
+	for (int count : {1, 7, 60, 300, 2500}) {
+		JsonItem *array = jsonCreateArray();
+		std::string want = "[";
+		for (int i = 0; i < count; i++) {
+			if (i)
+				want += ",";
+			if (i % 3 == 2) {
+				int64_t v = ((int64_t)i * 1000000007LL) * (i % 2 ? -1 : 1) * (i % 5 == 0 ? 1000003 : 1);
+				char digits[32];
+				quick_sprintf(digits, sizeof(digits), "%I64d", v);
+				JsonItem *n = jsonCreateNumber(0);
+				jsonSetInt64(n, v);
+				jsonAddItemToArray(array, n);
+				want += digits;
+				continue;
+			}
+			std::string t;
+			std::string e = "\"";
+			for (int k = 0; k < i % 41; k++) {
+				char c = (char)('a' + (i + k) % 26);
+				if (i % 4 == 1 && k == (i % 7))
+					c = k % 2 ? '"' : '\n';
+				t += c;
+				e += c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
+			}
+			jsonAddItemToArray(array, jsonCreateString(t.c_str()));
+			want += e + "\"";
+		}
+		want += "]";
+		EXPECT_EQ(take(jsonPrintUnformatted(array)), want) << count;
+		jsonDelete(array);
+	}
 }
