@@ -7,6 +7,7 @@
 #include "estring.h"
 #include "estringutil.h"
 #include "faststring.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "textparser.h"
@@ -20,6 +21,7 @@ typedef struct CompiledRegex {
 	char *Pattern;
 	pcre2_code *code; AST(NO_AST)
 	pcre2_match_data *matchData; AST(NO_AST)
+	PCRE2_SIZE *ovector; AST(NO_AST) // the match data's offsets
 	uint32_t lastUse; AST(NO_AST) // the use clock at the last lookup
 } CompiledRegex;
 AUTO_STRUCT;
@@ -76,20 +78,30 @@ static void regexFree(CompiledRegex *rec)
 	StructDestroy(parse_CompiledRegex, rec);
 }
 
+static CompiledRegex *regexCompileMiss(const char *pattern, int at, const char **errorOut);
+
 // The cached record of pattern, compiling it on a miss; NULL when it does
-// not compile.
-static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
+// not compile. The hit stays inline in the callers; the miss (which ends
+// the zone itself) does not.
+static inline CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
 {
 	if (errorOut)
 		*errorOut = NULL;
 	PERFINFO_AUTO_START("getCompiledRegex");
 	int at = pattern ? regexCacheFind(pattern) : -1;
-	if (at >= 0) {
+	if (HK_LIKELY(at >= 0)) {
 		CompiledRegex *hit = eaCompiledRegexes[at];
 		hit->lastUse = ++s_regexUseClock;
 		PERFINFO_AUTO_STOP();
 		return hit;
 	}
+	return regexCompileMiss(pattern, at, errorOut);
+}
+
+// A pattern not in the cache (at is -(insertion point) - 1), inside the
+// lookup's zone.
+static __attribute__((noinline)) CompiledRegex *regexCompileMiss(const char *pattern, int at, const char **errorOut)
+{
 	int errorCode = 0;
 	PCRE2_SIZE errorOffset = 0;
 	pcre2_code *code = pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &errorCode,
@@ -115,6 +127,7 @@ static CompiledRegex *regexLookup(const char *pattern, const char **errorOut)
 	rec->Pattern = strdup(pattern);
 	rec->code = code;
 	rec->matchData = pcre2_match_data_create_from_pattern(code, NULL);
+	rec->ovector = rec->matchData ? pcre2_get_ovector_pointer(rec->matchData) : NULL;
 	rec->lastUse = ++s_regexUseClock;
 	eaInsert(&eaCompiledRegexes, rec, insertAt, false);
 	PERFINFO_AUTO_STOP();
@@ -154,7 +167,7 @@ int regexMatch_s(const char *pattern, const char *subject, int *offsets, int off
 	if (rc > 0) {
 		int pairs = offsets ? offsetCount / 2 : 0;
 		int fill = rc < pairs ? rc : pairs;
-		const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(rec->matchData);
+		const PCRE2_SIZE *ov = rec->ovector;
 		for (int i = 0; i < 2 * fill; i++)
 			offsets[i] = ov[i] == PCRE2_UNSET ? -1 : (int)ov[i];
 		if (rc > pairs)
