@@ -114,6 +114,29 @@ static const char *skipSpace(const char *p)
 
 static const char *parseValue(JsonItem *item, const char *p, int depth);
 
+// pow(10, e) for the decimal exponents numbers mostly have, each the value
+// pow itself gives (filled by it once).
+enum { JSON_POW10_LIMIT = 40 };
+struct JsonPow10Table {
+	double v[2 * JSON_POW10_LIMIT + 1];
+	JsonPow10Table()
+	{
+		for (int e = -JSON_POW10_LIMIT; e <= JSON_POW10_LIMIT; e++)
+			v[e + JSON_POW10_LIMIT] = pow(10.0, (double)e);
+	}
+};
+
+static inline double decimalScale(int e)
+{
+	if (e == 0)
+		return 1.0;
+	if (e >= -JSON_POW10_LIMIT && e <= JSON_POW10_LIMIT) {
+		static const JsonPow10Table table;
+		return table.v[e + JSON_POW10_LIMIT];
+	}
+	return pow(10.0, (double)e);
+}
+
 static const char *parseNumber(JsonItem *item, const char *p)
 {
 	double mantissa = 0, sign = 1;
@@ -154,7 +177,8 @@ static const char *parseNumber(JsonItem *item, const char *p)
 			p++;
 		}
 	}
-	double value = sign * mantissa * pow(10.0, (double)scale + (double)(exponent * expSign));
+	// scale stays above -1e8 and the exponent below 1e9: the sum fits an int.
+	double value = sign * mantissa * decimalScale(scale + exponent * expSign);
 	item->valueDouble = value;
 	if (exponent)
 		item->valueInt = saturateToInt64(value);

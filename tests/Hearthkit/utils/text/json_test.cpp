@@ -161,6 +161,40 @@ TEST_F(Json, NumbersKeepIntegerAndDouble)
 	jsonDelete(nan);
 }
 
+// A number's double is its digits times pow(10, scale): bit for bit, for
+// decimal places and exponents on both sides of the common range.
+TEST_F(Json, NumbersScaleExactlyAsPowGives)
+{
+	const char *digits[] = {"1", "7", "12345", "99999999999999999", "31415926535897932384"};
+	int checked = 0;
+	for (const char *d : digits) {
+		double mantissa = 0;
+		for (const char *c = d; *c; c++)
+			mantissa = mantissa * 10.0 + (*c - '0');
+		for (int places = 0; places <= 3; places++) {
+			std::string whole = d, frac;
+			if (places >= (int)whole.size())
+				continue;
+			frac = whole.substr(whole.size() - (size_t)places);
+			whole.resize(whole.size() - (size_t)places);
+			for (int exp = -330; exp <= 330; exp += (exp > -60 && exp < 60) ? 1 : 7) {
+				for (int negative = 0; negative < 2; negative++) {
+					std::string text = (negative ? "-" : "") + whole + (places ? "." + frac : "");
+					if (exp)
+						text += "e" + std::to_string(exp);
+					double want = (negative ? -1.0 : 1.0) * mantissa * pow(10.0, (double)(exp - places));
+					JsonItem *n = jsonParse(text.c_str());
+					ASSERT_TRUE(n) << text;
+					EXPECT_EQ(memcmp(&n->valueDouble, &want, sizeof(want)), 0) << text;
+					jsonDelete(n);
+					checked++;
+				}
+			}
+		}
+	}
+	EXPECT_GT(checked, 2000);
+}
+
 TEST_F(Json, NumberPrintRules)
 {
 	// the exponent digits of "%e" are the printf engine's
