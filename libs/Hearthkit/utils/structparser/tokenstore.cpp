@@ -116,14 +116,19 @@ void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, i
 	return TokenStoreGetPointer_inline(tpi, &tpi[column], column, structptr, index, err);
 }
 
-void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err)
+void TokenStoreSetPointerAppend(ParseTable *tpi, ParseTable *ptcc, void *slot, int index, void *ptr, int *err)
 {
-	if (index != TokenStorePointerArrayCount(slot)) {
+	int count = TokenStorePointerArrayCount(slot);
+	if (index != count) {
 		TokenStoreLowerError(err);
 		return;
 	}
+	void **before = *(void ***)slot;
 	TS_CHARGE(tpi, TOKENSTORE_LINE_ARRAY, file, line);
 	eaPush_dbg((void ***)slot, ptr, file, line);
+	// The handles of a reference array are registered at their slots.
+	if (TOK_GET_TYPE(ptcc->type) == TOK_REFERENCE_X)
+		TokenStoreRefArrayMoved(*(void ***)slot, before, count);
 }
 
 void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err)

@@ -205,8 +205,9 @@ void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, i
 
 // Stores a pointer into an indirect single column (the old one is not
 // freed) or an element of a pointer array (index = count appends, charged
-// to the table; any other index lowers the flag and stores nothing).
-HK_HIDDEN void TokenStoreSetPointerAppend(ParseTable *tpi, void *slot, int index, void *ptr, int *err);
+// to the table; any other index lowers the flag and stores nothing). An
+// append that moves a reference array re-keys its registered handles.
+HK_HIDDEN void TokenStoreSetPointerAppend(ParseTable *tpi, ParseTable *ptcc, void *slot, int index, void *ptr, int *err);
 static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
 	int index, void *ptr, int *err)
 {
@@ -220,7 +221,7 @@ static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc
 		if ((unsigned)index < (unsigned)TokenStorePointerArrayCount(p))
 			(*(void ***)p)[index] = ptr;
 		else
-			TokenStoreSetPointerAppend(tpi, p, index, ptr, err);
+			TokenStoreSetPointerAppend(tpi, ptcc, p, index, ptr, err);
 	}
 	(void)column;
 }

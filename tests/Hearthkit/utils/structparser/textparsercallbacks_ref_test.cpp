@@ -627,6 +627,38 @@ TEST(ReferenceArrays, HandlesFollowTheirSlots)
 	EXPECT_EQ(handlesOf(&gSword), swords);
 }
 
+// Pointers appended through TokenStoreSetPointer grow the array the handles
+// live in: the handles already set follow the move, so a referent added
+// later still reaches them and the destroy releases each one.
+TEST(ReferenceArrays, PointerAppendsKeepTheHandlesRegistered)
+{
+	static int ghost;
+	int swords = handlesOf(&gSword);
+	RefList *l = newList();
+	int status = 1;
+	for (int i = 0; i < 6; i++)
+		TokenStoreSetRef(parse_RefList, L_REFS, l, i, i % 2 ? "Sword" : "Phantom", &status, NULL);
+	void **first = l->refs;
+	for (int i = 6; i < 600; i++)
+		TokenStoreSetPointer(parse_RefList, L_REFS, l, i, NULL, &status);
+	EXPECT_EQ(status, 1);
+	ASSERT_EQ(eaSize(&l->refs), 600);
+	ASSERT_NE(l->refs, first) << "the appends moved the array";
+	TokenStoreSetPointer(parse_RefList, L_REFS, l, 601, NULL, &status); // past the end: nothing
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(eaSize(&l->refs), 600);
+	EXPECT_EQ(handlesOf(&gSword), swords + 3);
+	RefSystem_AddReferentWithReason(kDict, "Phantom", &ghost, "test");
+	EXPECT_EQ(handlesOf(&ghost), 3);
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(l->refs[i], i % 2 ? (void *)&gSword : (void *)&ghost) << i;
+	RefSystem_RemoveReferentWithReason(&ghost, 0, "test");
+	for (int i = 0; i < 6; i += 2)
+		EXPECT_EQ(l->refs[i], REFHANDLE_ABSENT) << i;
+	StructDestroy(parse_RefList, l);
+	EXPECT_EQ(handlesOf(&gSword), swords);
+}
+
 // A block grown in place can come back one slot up or down from the old one
 // (the allocator's header changed length): the registrations follow the
 // overlapping move, each slot keeping its own referent.
