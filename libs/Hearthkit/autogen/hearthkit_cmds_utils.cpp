@@ -1988,7 +1988,7 @@ static Cmd sCmd_DumpAtrLocksStringsFromFile = { // utils/structparser/AutoTransS
 };
 
 static Cmd sCmd_DumpLoadFilesOccurrences = { // utils/structparser/textparserutils.cpp
-	9, "DumpLoadFilesOccurrences", "textparserutils.cpp", 474,
+	9, "DumpLoadFilesOccurrences", "textparserutils.cpp", 477,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2441,7 +2441,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 };
 
 static Cmd sCmd_LogAllLoadFilesForAutoDocs = { // utils/structparser/textparserutils.cpp
-	9, "LogAllLoadFilesForAutoDocs", "textparserutils.cpp", 470,
+	9, "LogAllLoadFilesForAutoDocs", "textparserutils.cpp", 473,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3565,7 +3565,7 @@ static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "dumpBinFileByParseTable", "textparserutils.cpp", 487,
+	9, "dumpBinFileByParseTable", "textparserutils.cpp", 490,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4123,7 +4123,7 @@ static Cmd sCmd_printAutoTransNonHelpers = { // utils/structparser/AutoTransSupp
 };
 
 static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "printBinFileByParseTable", "textparserutils.cpp", 481,
+	9, "printBinFileByParseTable", "textparserutils.cpp", 484,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},

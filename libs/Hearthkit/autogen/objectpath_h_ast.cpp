@@ -50,7 +50,7 @@ extern "C" void Struct_ObjectPathKey_AutoGen(void)
 	if (sbStruct_ObjectPathKey_AutoGenDone)
 		return;
 	sbStruct_ObjectPathKey_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ObjectPathKey, sizeof(ObjectPathKey), "ObjectPathKey", NULL, "objectpath.h", 5);
+	ParserSetTableInfoEx(parse_ObjectPathKey, sizeof(ObjectPathKey), "ObjectPathKey", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ObjectPathKey);
 }
 
@@ -60,7 +60,7 @@ extern "C" void Struct_ObjectPathSegment_AutoGen(void)
 	if (sbStruct_ObjectPathSegment_AutoGenDone)
 		return;
 	sbStruct_ObjectPathSegment_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ObjectPathSegment, sizeof(ObjectPathSegment), "ObjectPathSegment", NULL, "objectpath.h", 5);
+	ParserSetTableInfoEx(parse_ObjectPathSegment, sizeof(ObjectPathSegment), "ObjectPathSegment", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ObjectPathSegment);
 }
 
@@ -70,6 +70,6 @@ extern "C" void Struct_ObjectPath_AutoGen(void)
 	if (sbStruct_ObjectPath_AutoGenDone)
 		return;
 	sbStruct_ObjectPath_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ObjectPath, sizeof(ObjectPath), "ObjectPath", NULL, "objectpath.h", 5);
+	ParserSetTableInfoEx(parse_ObjectPath, sizeof(ObjectPath), "ObjectPath", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ObjectPath);
 }

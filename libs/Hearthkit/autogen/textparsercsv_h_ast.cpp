@@ -47,7 +47,7 @@ extern "C" void Struct_ParserWriteCSVSession_SingleStruct_AutoGen(void)
 	if (sbStruct_ParserWriteCSVSession_SingleStruct_AutoGenDone)
 		return;
 	sbStruct_ParserWriteCSVSession_SingleStruct_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParserWriteCSVSession_SingleStruct, sizeof(ParserWriteCSVSession_SingleStruct), "ParserWriteCSVSession_SingleStruct", NULL, "textparsercsv.h", 5);
+	ParserSetTableInfoEx(parse_ParserWriteCSVSession_SingleStruct, sizeof(ParserWriteCSVSession_SingleStruct), "ParserWriteCSVSession_SingleStruct", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParserWriteCSVSession_SingleStruct);
 }
 
@@ -57,7 +57,7 @@ extern "C" void Struct_ParserWriteCSVSession_Column_AutoGen(void)
 	if (sbStruct_ParserWriteCSVSession_Column_AutoGenDone)
 		return;
 	sbStruct_ParserWriteCSVSession_Column_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_ParserWriteCSVSession_Column, sizeof(ParserWriteCSVSession_Column), "ParserWriteCSVSession_Column", NULL, "textparsercsv.h", 5);
+	ParserSetTableInfoEx(parse_ParserWriteCSVSession_Column, sizeof(ParserWriteCSVSession_Column), "ParserWriteCSVSession_Column", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_ParserWriteCSVSession_Column);
 }
 
@@ -67,6 +67,6 @@ extern "C" void Struct_TempColumn_AutoGen(void)
 	if (sbStruct_TempColumn_AutoGenDone)
 		return;
 	sbStruct_TempColumn_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_TempColumn, sizeof(TempColumn), "TempColumn", NULL, "textparsercsv.h", 5);
+	ParserSetTableInfoEx(parse_TempColumn, sizeof(TempColumn), "TempColumn", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TempColumn);
 }

@@ -26,6 +26,6 @@ extern "C" void Struct_TextParserBinaryBlock_AutoGen(void)
 	if (sbStruct_TextParserBinaryBlock_AutoGenDone)
 		return;
 	sbStruct_TextParserBinaryBlock_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_TextParserBinaryBlock, sizeof(TextParserBinaryBlock), "TextParserBinaryBlock", NULL, "textparserutils.h", 5);
+	ParserSetTableInfoEx(parse_TextParserBinaryBlock, sizeof(TextParserBinaryBlock), "TextParserBinaryBlock", NULL, "textparserUtils", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_TextParserBinaryBlock);
 }

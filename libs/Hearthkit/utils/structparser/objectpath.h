@@ -44,7 +44,7 @@ typedef struct ObjectPathKey {
 	struct ParseTable *rootTpi; AST(NO_AST)
 	char lookupStorage[OBJECTPATH_KEY_INLINE + 14]; AST(NO_AST) // the inline text and its string header
 } ObjectPathKey;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // One column step of a compiled path.
 typedef struct ObjectPathSegment {
@@ -57,7 +57,7 @@ typedef struct ObjectPathSegment {
 	uint8_t descend;      // the walk continues into this column's value
 	uint8_t isPoly;       // the column is TOK_POLYMORPH_X
 } ObjectPathSegment;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 typedef struct ObjectPath {
 	ObjectPathKey *key;
@@ -65,7 +65,7 @@ typedef struct ObjectPath {
 	int hitcount;             // walks of this path
 	int rc;                   // references; the key text may not change while above 0
 } ObjectPath;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // A root resolver: 0 = not its name (the next is asked), 1 = its name but
 // nothing found (the root fails), 2 = found (outputs set).

@@ -22,7 +22,7 @@ struct StashTableImp;
 typedef struct ParserWriteCSVSession_SingleStruct {
 	struct NameValuePair **Fields; AST(NO_INDEX)
 } ParserWriteCSVSession_SingleStruct;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 typedef struct ParserWriteCSVSession_Column {
 	char *ColumnXPath;     // the path the column holds
@@ -32,14 +32,14 @@ typedef struct ParserWriteCSVSession_Column {
 	char *FirstValue;      // the first value seen
 	uint8_t MultipleValues; // 1 once a different value was seen
 } ParserWriteCSVSession_Column;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // A column while it is being named.
 typedef struct TempColumn {
 	ParserWriteCSVSession_Column *column; AST(NO_AST) // not owned
 	char **Words;
 } TempColumn;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 typedef struct ParserWriteCSVSession {
 	struct FileWrapper *file;

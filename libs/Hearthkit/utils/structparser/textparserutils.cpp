@@ -12,6 +12,7 @@
 #include "filewrapper.h"
 #include "memtrack.h"
 #include "nameValuePair.h"
+#include "parsetableinfo.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "structdefines.h"
@@ -47,9 +48,11 @@ AUTO_MEMBUDGET("EngineMisc")
 
 // ---- binary blocks -----------------------------------------------------------------------
 
-// The Ints row must allow the whole 12,000,000 bytes.
+// The Ints row must allow the whole 12,000,000 bytes. Blocks are charged to
+// the file that allocates them, not to the struct's name.
 void TextParserBinaryBlockCheckTable(void)
 {
+	ParserSetTableChargeToCallerFile(parse_TextParserBinaryBlock);
 	int max = 0;
 	int column = -1;
 	bool ok = ParserFindColumn(parse_TextParserBinaryBlock, "Ints", &column) && GetIntFromTPIFormatString(&parse_TextParserBinaryBlock[column], "MAX_ARRAY_SIZE", &max) &&

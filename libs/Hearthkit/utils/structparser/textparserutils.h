@@ -24,7 +24,7 @@ typedef struct TextParserBinaryBlock {
 	int iActualByteSize; AST(NAME(ActualByteSize))       // number of stored bytes
 	int iSizeBeforeZipping; AST(NAME(SizeBeforeZipping)) // 0: stored as given; else the size before deflating
 } TextParserBinaryBlock;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("textparserUtils"));
 
 // A new block holding size bytes (deflated at level 9 when deflate is set);
 // size 0 gives an empty block. More than TPBB_MAX_BYTES stored bytes is the

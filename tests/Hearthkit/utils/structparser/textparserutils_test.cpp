@@ -36,6 +36,14 @@ extern "C" void Struct_TextParserBinaryBlock_AutoGen(void);
 extern "C" void Struct_NameValuePair_AutoGen(void);
 extern ParseTable parse_TextParserBinaryBlock[];
 extern ParseTable parse_NameValuePair[];
+extern "C" void Struct_ObjectPathKey_AutoGen(void);
+extern "C" void Struct_ObjectPathSegment_AutoGen(void);
+extern "C" void Struct_ObjectPath_AutoGen(void);
+extern "C" void Struct_ParserWriteCSVSession_SingleStruct_AutoGen(void);
+extern "C" void Struct_ParserWriteCSVSession_Column_AutoGen(void);
+extern "C" void Struct_TempColumn_AutoGen(void);
+extern "C" void Struct_SpecialIgnoredField_AutoGen(void);
+void TextParserBinaryBlockCheckTable(void);
 
 namespace {
 
@@ -232,6 +240,38 @@ TEST(BinaryBlock, DamagedReceivedBlocksFailCleanly)
 		EXPECT_EQ(rec.countKind(HK_RAISED_ASSERT) + rec.countKind(HK_RAISED_FATAL_ASSERT), 0) << c.what;
 		EXPECT_EQ(rec.countKind(HK_RAISED_ERROR), 1) << c.what;
 		EXPECT_FALSE(TextParserBinaryBlockWriteFile(b.b, (hkTempDirUtf8() + "hk_tpu_bad.bin").c_str())) << c.what;
+	}
+}
+
+// The parser's helper tables are filed under "textparserUtils"; binary
+// blocks are charged to the file that allocates them once the start-up
+// check has run (before it, to the struct's name).
+TEST(HelperTables, FiledUnderTheUtilsAndBlocksChargedToTheCaller)
+{
+	void *early = StructAlloc_dbg(parse_TextParserBinaryBlock, NULL, "caller_early.cpp", 12);
+	ASSERT_NE(early, nullptr);
+	EXPECT_STREQ(memTrackDescribeBlock(early), "TextParserBinaryBlock:12 (12 bytes, allocated)");
+	StructFreeMemory(parse_TextParserBinaryBlock, early);
+	TextParserBinaryBlockCheckTable();
+	void *block = StructAlloc_dbg(parse_TextParserBinaryBlock, NULL, "caller.cpp", 77);
+	ASSERT_NE(block, nullptr);
+	EXPECT_STREQ(memTrackDescribeBlock(block), "caller.cpp:77 (12 bytes, allocated)");
+	StructFreeMemory(parse_TextParserBinaryBlock, block);
+
+	Struct_ObjectPathKey_AutoGen();
+	Struct_ObjectPathSegment_AutoGen();
+	Struct_ObjectPath_AutoGen();
+	Struct_ParserWriteCSVSession_SingleStruct_AutoGen();
+	Struct_ParserWriteCSVSession_Column_AutoGen();
+	Struct_TempColumn_AutoGen();
+	Struct_SpecialIgnoredField_AutoGen();
+	ParserRecordLoadFilesOccurrence("helpers", "*.txt", parse_NameValuePair);
+	for (const char *name : {"TextParserBinaryBlock", "ObjectPathSegment", "ObjectPathKey", "ObjectPath",
+			 "SpecialIgnoredField", "ParserWriteCSVSession_SingleStruct", "ParserWriteCSVSession_Column", "TempColumn",
+			 "ParserLoadFilesOccurrence", "ParserLoadFilesOccurrenceList"}) {
+		ParseTable *pti = ParserFindTableByName(name);
+		ASSERT_NE(pti, nullptr) << name;
+		EXPECT_STREQ(ParserGetTableHeaderFile(pti), "textparserUtils") << name;
 	}
 }
 
