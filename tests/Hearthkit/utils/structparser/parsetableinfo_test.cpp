@@ -565,6 +565,47 @@ TEST(TableRegistry, ClearingTellsTheClearedCallbackButNotForTemporaryTables)
 	EXPECT_EQ(gCleared, (std::vector<ParseTable *>{named, unknown}));
 }
 
+// The plain-data bit, one column at a time: values and fixed arrays of
+// types without a copy routine, embedded text buffers and plain embedded
+// structs keep it; a file-name buffer (copied through its routine), an
+// embedded polymorph, any pointer and any array handle clear it.
+TEST(TableRegistry, PlainDataBitPerColumnKind)
+{
+	ParserSetTableInfoEx(parse_Plain, sizeof(Plain), "Plain", fixupA, "parsetableinfo_test.h", 0);
+	static ParseTable polyTypes[] = {END_ROW};
+	struct Case {
+		const char *what;
+		uint64_t type;
+		int param;
+		void *subtable;
+		bool plain;
+	} cases[] = {
+		{"int", TOK_INT_X, 0, NULL, true},
+		{"int fixed array", TOK_INT_X | TOK_FIXED_ARRAY, 4, NULL, true},
+		{"float fixed array", TOK_F32_X | TOK_FIXED_ARRAY, 4, NULL, true},
+		{"bit", TOK_BIT, 0x10000, NULL, true},
+		{"timestamp", TOK_TIMESTAMP_X, 0, NULL, true},
+		{"text buffer", TOK_STRING_X, 16, NULL, true},
+		{"plain embedded struct", TOK_STRUCT_X, (int)sizeof(Plain), parse_Plain, true},
+		{"file name buffer", TOK_FILENAME_X, 16, NULL, false},
+		{"embedded polymorph", TOK_POLYMORPH_X, 16, polyTypes, false},
+		{"text pointer", TOK_STRING_X | TOK_INDIRECT, 0, NULL, false},
+		{"int earray", TOK_INT_X | TOK_EARRAY, 0, NULL, false},
+		{"struct pointer", TOK_STRUCT_X | TOK_INDIRECT, (int)sizeof(Plain), parse_Plain, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ParseTable *t = (ParseTable *)calloc(3, sizeof(ParseTable));
+		t[0] = {"PlainKind", TOK_IGNORE | TOK_PARSETABLE_INFO, 64, 0, NULL, 0, NULL};
+		t[1] = {"v", c.type, 0, c.param, c.subtable, 0, NULL};
+		HkAssertRecorder rec;
+		ParserSetTableInfoEx(t, 64, NULL, NULL, NULL, 0);
+		EXPECT_EQ(ParserGetTablePlainDataSize(t), c.plain ? 64 : 0);
+		ParserClearTableInfo(t);
+		free(t);
+	}
+}
+
 // The registry's questions to the per-type table go through the calls put
 // in: with them a table of plain ints is plain data, an enum column names
 // its static define list and a row both fixed array and EArray is reported;
