@@ -131,6 +131,8 @@ extern "C" void timerRecordThreadStop(void);
 extern "C" void timerSetMaxDepth(int depth);
 extern "C" void timerTestStartWithoutStop(int count);
 extern "C" void timerTrackCallStacks(int enable);
+extern "C" void tivvoDLLDemoMode(int demoMode);
+extern "C" void tivvoDLLDisable(int off);
 extern "C" void transgamingStartFullscreen(uint8_t on);
 extern "C" void ugc_DevMode(bool enabled);
 extern "C" void xperfDump(const char *name);
@@ -189,6 +191,7 @@ void printBinFileByParseTable(const char *binFile, const char *structName);
 void printPRBTCounts(void);
 void productionModeChanged(Cmd *cmd, CmdContext *cmd_context);
 void saveSystemSpecs(void);
+void setErrorTrackerCmd(const char *host);
 void stackOverflowNow(int iBytesAtATime);
 void tlsCompiledPathsGiven(Cmd *cmd, CmdContext *cmd_context);
 void tpsDirtyBits(void);
@@ -1408,6 +1411,15 @@ static void Cmd_setCrashCompletedEvent_AutoGen(Cmd *cmd, CmdContext *cmd_context
 	setCrashCompletedEvent(arg0);
 }
 
+static void Cmd_setErrorTracker_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	const char *arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	setErrorTrackerCmd(arg0);
+}
+
 static void Cmd_setf_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 {
 	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
@@ -1514,6 +1526,24 @@ static void Cmd_timerTrackCallStacks_AutoGen(Cmd *cmd, CmdContext *cmd_context)
 	int arg0;
 	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
 	timerTrackCallStacks(arg0);
+}
+
+static void Cmd_tivvoDLLDemoMode_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	tivvoDLLDemoMode(arg0);
+}
+
+static void Cmd_tivvoDLLDisable_AutoGen(Cmd *cmd, CmdContext *cmd_context)
+{
+	if (!cmdAutoGenCheckArgs(cmd_context, __FILE__, __LINE__))
+		return;
+	int arg0;
+	cmdAutoGenReadArg(cmd, cmd_context, 0, &arg0, (int)sizeof(arg0));
+	tivvoDLLDisable(arg0);
 }
 
 static void Cmd_tpsDirtyBits_AutoGen(Cmd *cmd, CmdContext *cmd_context)
@@ -1736,6 +1766,16 @@ static Cmd sCmd_CacheVerifyOnly = { // utils/structparser/objectpath.cpp
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
 	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_CancelDump = { // utils/errors/errorprogressdlg.cpp
+	9, "CancelDump", "errorprogressdlg.cpp", 19,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x2, "No comment provided", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -3576,6 +3616,26 @@ static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutil
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_dynamicCacheAsserts = { // utils/files/dynamicCache.cpp
+	9, "dynamicCacheAsserts", "dynamicCache.cpp", 39,
+	NULL, "Hearthkit", " debug ",
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x16, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_enableErrorThreading = { // utils/errors/errortracker.cpp
+	0, "enableErrorThreading", "errortracker.cpp", 22,
+	NULL, "Hearthkit", NULL,
+	{
+		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
+	},
+	0x1e, "No comment provided", NULL,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_enableFPException = { // utils/errors/fpexception.cpp
 	9, "enableFPException", "fpexception.cpp", 58,
 	NULL, "Hearthkit", " debug ",
@@ -3816,12 +3876,12 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
-	0, "force_use_mutex", "piglib.cpp", 34,
+	0, "force_use_mutex", "piglib.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
 	},
-	0x16, "No comment provided", NULL,
+	0x1f, "Forces using mutices for accessing hoggs (safe)\n", NULL,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4229,6 +4289,16 @@ static Cmd sCmd_setEnableActivityParsing = { // utils/runtime/LogParsing.cpp
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
+static Cmd sCmd_setErrorTracker = { // utils/errors/superassertreport.cpp
+	0, "setErrorTracker", "superassertreport.cpp", 92,
+	NULL, "Hearthkit", NULL,
+	{
+		{"host", 11, NULL, 0, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_setErrorTracker_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
 static Cmd sCmd_setPatchClient = { // utils/runtime/patchclient.cpp
 	0, "setPatchClient", "patchclient.cpp", 13,
 	NULL, "Hearthkit", NULL,
@@ -4392,6 +4462,26 @@ static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},
 	},
 	0x0, "No comment provided", Cmd_timerTrackCallStacks_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_tivvoDLLDemoMode = { // utils/files/tivvoDLL.cpp
+	0, "tivvoDLLDemoMode", "tivvoDLL.cpp", 466,
+	NULL, "Hearthkit", NULL,
+	{
+		{"demoMode", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_tivvoDLLDemoMode_AutoGen,
+	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
+};
+
+static Cmd sCmd_tivvoDLLDisable = { // utils/files/tivvoDLL.cpp
+	0, "tivvoDLLDisable", "tivvoDLL.cpp", 456,
+	NULL, "Hearthkit", NULL,
+	{
+		{"off", 2, NULL, 4, 0x4, 0, 0, NULL},
+	},
+	0x1c, "No comment provided", Cmd_tivvoDLLDisable_AutoGen,
 	{NULL, 0, NULL, 0, 0, 0, 0, NULL}, NULL,
 };
 
@@ -4592,6 +4682,13 @@ extern "C" void *CmdVar_CacheVerifyOnly_AutoGen(void *addr, int data_size)
 {
 	sCmd_CacheVerifyOnly.data[0].ptr = addr;
 	sCmd_CacheVerifyOnly.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_CancelDump_AutoGen(void *addr, int data_size)
+{
+	sCmd_CancelDump.data[0].ptr = addr;
+	sCmd_CancelDump.data[0].data_size = data_size;
 	return addr;
 }
 
@@ -5211,6 +5308,20 @@ extern "C" void *CmdVar_dontReportErrorsToErrorTracker_AutoGen(void *addr, int d
 	return addr;
 }
 
+extern "C" void *CmdVar_dynamicCacheAsserts_AutoGen(void *addr, int data_size)
+{
+	sCmd_dynamicCacheAsserts.data[0].ptr = addr;
+	sCmd_dynamicCacheAsserts.data[0].data_size = data_size;
+	return addr;
+}
+
+extern "C" void *CmdVar_enableErrorThreading_AutoGen(void *addr, int data_size)
+{
+	sCmd_enableErrorThreading.data[0].ptr = addr;
+	sCmd_enableErrorThreading.data[0].data_size = data_size;
+	return addr;
+}
+
 extern "C" void *CmdVar_englishOnly_AutoGen(void *addr, int data_size)
 {
 	sCmd_englishOnly.data[0].ptr = addr;
@@ -5461,6 +5572,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_BranchOnAutoInt);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CLDupTest);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CacheVerifyOnly);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CancelDump);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_CategoryFile);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdParseAllocPrintReport);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_CmdPrintInfo);
@@ -5658,6 +5770,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontLogErrors);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dontReportErrorsToErrorTracker);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dumpBinFileByParseTable);
+	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_dynamicCacheAsserts);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableErrorThreading);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_enableFPException);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_enableFPException2);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_englishOnly);
@@ -5684,7 +5798,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceServerMode);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_forceStackWalk);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_bad_cpu);
-	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_force_use_mutex);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_force_use_mutex);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_freezeOnCrash);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_hashFunctionTest);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_help_cmd);
@@ -5728,6 +5842,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashBeganEvent);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setCrashCompletedEvent);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setEnableActivityParsing);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setErrorTracker);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_setPatchClient64);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_setf);
@@ -5749,6 +5864,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerSetMaxDepth);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTestStartWithoutStop);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_timerTrackCallStacks);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_tivvoDLLDemoMode);
+	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_tivvoDLLDisable);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_tpsDirtyBits);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_transgamingStartFullscreen);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ugc_DevMode);

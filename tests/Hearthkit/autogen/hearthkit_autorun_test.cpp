@@ -41,6 +41,11 @@ const Row kRows[] = {
 };
 const int kRowCount = (int)(sizeof(kRows) / sizeof(kRows[0]));
 
+// Settings that hold what was a built-in host, key or link: rows here, but
+// outside the counts of the library's table.
+const std::set<std::string> kSettingsBeyondTheTable = {"ErrorTrackerWebLink", "AccountServerProductionHost",
+	"AccountServerProductionKey", "AccountServerDevelopmentKey", "SelfPatchTrustedDigests"};
+
 bool isVar(const Row &r) { return !strcmp(r.kind, "var"); }
 bool isEarly(const Row &r) { return !strcmp(r.list, "early"); }
 
@@ -187,6 +192,7 @@ const std::multimap<std::string, std::string> kModuleFiles = {
 	{"message", "messageload"}, {"message", "messagereport"}, {"objcontainer", "objcontainerquery"},
 	{"veldanerpc", "veldanerpclink"}, {"veldanerpcutils", "veldanerpclogging"}, {"veldanerpcutils", "veldanerpcpersist"},
 	{"message", "messageload"}, {"message", "messagereport"}, {"httpxpathsupport", "httpjpeglibrary"},
+	{"tivvodllwrapper", "tivvodll"}, {"errornet", "errortracker"},
 };
 
 bool moduleDeclares(const std::string &module, const std::string &file)
@@ -268,9 +274,15 @@ void checkRecord(const Cmd *cmd, const Row &row, const std::map<std::string, con
 
 TEST(HearthkitCommandTable, TheRowsHoldTheTablesFigures)
 {
-	int vars = 0, early = 0, categorized = 0, callbacks = 0, clientOnly = 0, clientLevel = 0, servers = 0, alt = 0;
+	int rows = 0, vars = 0, early = 0, categorized = 0, callbacks = 0, clientOnly = 0, clientLevel = 0, servers = 0,
+		alt = 0;
 	std::set<std::pair<std::string, bool>> names;
 	for (const Row &r : kRows) {
+		EXPECT_TRUE(names.insert({lower(r.name), isEarly(r)}).second) << r.name;
+		EXPECT_EQ((r.flags & CMDF_EARLY_CMD_LINE) != 0, isEarly(r)) << r.name;
+		if (kSettingsBeyondTheTable.count(r.name))
+			continue;
+		rows++;
 		vars += isVar(r);
 		early += isEarly(r);
 		categorized += r.categories[0] != 0;
@@ -279,11 +291,10 @@ TEST(HearthkitCommandTable, TheRowsHoldTheTablesFigures)
 		clientLevel += r.clientLevel == 0;
 		servers += r.servers[0] != 0;
 		alt += r.alternate;
-		EXPECT_EQ((r.flags & CMDF_EARLY_CMD_LINE) != 0, isEarly(r)) << r.name;
-		EXPECT_TRUE(names.insert({lower(r.name), isEarly(r)}).second) << r.name;
 	}
-	EXPECT_EQ(kRowCount, 632);
-	EXPECT_EQ(vars, 300);
+	EXPECT_EQ(kRowCount, 631);
+	EXPECT_EQ(rows, 626);
+	EXPECT_EQ(vars, 294);
 	EXPECT_EQ(early, 85);
 	EXPECT_EQ(categorized, 118);
 	EXPECT_EQ(callbacks, 11);
@@ -312,25 +323,34 @@ TEST(HearthkitCommandTable, EveryRegisteredLibraryRecordMatchesItsRow)
 				continue;
 			}
 			present++;
-			(list == &early ? presentEarly : presentPublic)++;
+			if (!kSettingsBeyondTheTable.count(row->name))
+				(list == &early ? presentEarly : presentPublic)++;
 			EXPECT_FALSE(row->condition[0]) << row->name << " registers only in a " << row->condition;
 			checkRecord(cmd, *row, byName);
 		}
 	}
-	for (const Row &r : kRows)
+	std::string missing;
+	for (const Row &r : kRows) {
 		registrable += !r.condition[0];
+		const std::vector<Cmd *> &in = isEarly(r) ? early : pub;
+		bool found = false;
+		for (Cmd *c : in)
+			found |= !strcmp(c->name, r.name);
+		if (!r.condition[0] && !found)
+			missing += std::string(" ") + r.name;
+	}
 	// Records of the library that the table does not list belong to modules
-	// whose own Parts give them; they stay out of the count.
+	// that declare them for themselves; they stay out of the count.
 	std::string extra;
 	for (auto &n : withoutRow)
 		extra += " " + n;
-	printf("library records: %d of the table's %d present; %d without a row:%s\n", present, kRowCount,
-		(int)withoutRow.size(), extra.c_str());
-	if (present == registrable) {
-		// neither a CLIENT nor a GAMESERVER, IsGameServerBasedType false
-		EXPECT_EQ(presentPublic, 534);
-		EXPECT_EQ(presentEarly, 84);
-	}
+	printf("library records: %d of the table's %d present; %d without a row:%s\nrows not registered:%s\n", present,
+		kRowCount, (int)withoutRow.size(), extra.c_str(), missing.c_str());
+	// Neither a CLIENT nor a GAMESERVER, IsGameServerBasedType false: every
+	// record without a condition is in.
+	EXPECT_EQ(present, registrable) << "rows not registered:" << missing;
+	EXPECT_EQ(presentPublic, 534);
+	EXPECT_EQ(presentEarly, 84);
 }
 
 TEST(HearthkitCommandTable, LibraryCommandsRunThroughTheParser)

@@ -11,10 +11,12 @@
 #include "sysutil.h"
 #include "timing.h"
 #include "utf8wrappers.h"
+#include "autorun.h"
 
 #include <vector>
 
 volatile uint8_t CancelDump;
+AUTO_CMD_INT(CancelDump, CancelDump) ACMD_FLAGS(0x2);
 static volatile uint8_t sCancelledByUser;
 static ErrorProgressCallback sCallback;
 static HWND sDialog = (HWND)-1;

@@ -19,6 +19,7 @@
 #include "trivia.h"
 
 int enableErrorThreading = 1;
+AUTO_CMD_INT(enableErrorThreading, enableErrorThreading) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 
 void errorTrackerSetThreading(int enable)
 {

@@ -87,6 +87,13 @@ void setCrashCompletedEvent(const char *name)
 	errorPrintBuff(sCompletedEvent, sizeof(sCompletedEvent), "%s", name ? name : "");
 }
 
+// The Razir Oderure host of the process (the floor keeps it).
+AUTO_COMMAND ACMD_NAME(setErrorTracker) ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
+void setErrorTrackerCmd(const char *host)
+{
+	setErrorTracker(host);
+}
+
 void superassertReadErrorTrackerOption(void)
 {
 	char host[128];

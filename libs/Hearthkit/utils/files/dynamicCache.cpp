@@ -34,6 +34,9 @@
 AUTO_MEMBUDGET("EngineMisc");
 
 int dynamic_cache_debug_num_pruned;
+// A debugging switch of the caches, settable from the console.
+int dynamicCacheAsserts;
+AUTO_CMD_INT(dynamicCacheAsserts, dynamicCacheAsserts) ACMD_CATEGORY(debug);
 
 namespace {
 

@@ -30,8 +30,7 @@
 #include <vector>
 
 int force_use_mutex;
-// Forces using mutices for accessing hoggs (safe)
-AUTO_CMD_INT(force_use_mutex, force_use_mutex) ACMD_ACCESSLEVEL(0);
+AUTO_CMD_INT(force_use_mutex, force_use_mutex) ACMD_COMMENT("Forces using mutices for accessing hoggs (safe)\n") ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 
 static struct {
 	HogFile **eaPigs;

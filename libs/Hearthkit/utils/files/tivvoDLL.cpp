@@ -31,6 +31,7 @@
 #include "triviafile.h"
 #include "winui.h"
 #include "utf8wrappers.h"
+#include "autorun.h"
 
 static HMODULE s_module;
 static int s_enabled = 1;
@@ -451,6 +452,7 @@ static char **tivvoCallList(int which, const char *arg, int takesArg)
 	return out;
 }
 
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void tivvoDLLDisable(int off)
 {
 	s_enabled = !off;
@@ -460,6 +462,7 @@ void tivvoDLLDisable(int off)
 		s_forced = 1;
 }
 
+AUTO_COMMAND ACMD_EXTERN_C ACMD_EARLYCOMMANDLINE ACMD_ACCESSLEVEL(0);
 void tivvoDLLDemoMode(int demoMode)
 {
 	s_demoMode = demoMode ? 1 : 0;
