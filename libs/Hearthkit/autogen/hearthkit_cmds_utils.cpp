@@ -5875,6 +5875,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void)
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_ugc_ShardName);
 	cmdListRegisterCmd(&gEarlyCmdList, &sCmd_useCRTprintf);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_use_load_perfinfo_timers);
+	if (appType == GLOBALTYPE_CLIENT)
+		sCmd_verbose.access_level = 0;
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_verbose);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_version);
 	cmdListRegisterCmd(&gGlobalCmdList, &sCmd_virtualMemoryAnalyze);

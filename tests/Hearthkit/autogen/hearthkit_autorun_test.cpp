@@ -21,33 +21,11 @@
 #include "hearthkit.h"
 #include "stashtable.h"
 
+#include "hearthkit_commandrows.h"
+
 namespace {
 
-struct Row {
-	const char *name, *kind, *list;
-	uint32_t flags;
-	int level;
-	const char *module, *handler, *categories, *servers, *condition;
-	int clientLevel;
-	const char *result, *aliasOf;
-	int alternate;
-	const char *value, *args;
-};
-
-const Row kRows[] = {
-#define HK_CMD_ROW(...) {__VA_ARGS__},
-#include "hearthkit_commands.inc"
-#undef HK_CMD_ROW
-};
-const int kRowCount = (int)(sizeof(kRows) / sizeof(kRows[0]));
-
-// Settings that hold what was a built-in host, key or link: rows here, but
-// outside the counts of the library's table.
-const std::set<std::string> kSettingsBeyondTheTable = {"ErrorTrackerWebLink", "AccountServerProductionHost",
-	"AccountServerProductionKey", "AccountServerDevelopmentKey", "SelfPatchTrustedDigests"};
-
-bool isVar(const Row &r) { return !strcmp(r.kind, "var"); }
-bool isEarly(const Row &r) { return !strcmp(r.list, "early"); }
+using namespace hkrows;
 
 std::string lower(const char *s)
 {
@@ -94,21 +72,6 @@ std::vector<std::string> split(const char *text, char sep)
 	}
 	if (!cur.empty())
 		out.push_back(cur);
-	return out;
-}
-
-// The library's records of one list.
-std::vector<Cmd *> libraryRecords(CmdList *list)
-{
-	std::vector<Cmd *> out;
-	StashTableIterator it;
-	StashElement e;
-	stashGetIterator(list->sCmdsByName, &it);
-	while (stashGetNextElement(&it, &e)) {
-		Cmd *cmd = (Cmd *)stashElementGetPointer(e);
-		if (cmd->library && !strcmp(cmd->library, "Hearthkit"))
-			out.push_back(cmd);
-	}
 	return out;
 }
 
@@ -311,7 +274,7 @@ TEST(HearthkitCommandTable, EveryRegisteredLibraryRecordMatchesItsRow)
 	std::map<std::string, const Cmd *> byName;
 	for (Cmd *c : pub)
 		byName[c->name] = c;
-	int present = 0, presentPublic = 0, presentEarly = 0, registrable = 0;
+	int present = 0;
 	std::vector<std::string> withoutRow;
 	for (auto *list : {&pub, &early}) {
 		for (Cmd *cmd : *list) {
@@ -323,34 +286,23 @@ TEST(HearthkitCommandTable, EveryRegisteredLibraryRecordMatchesItsRow)
 				continue;
 			}
 			present++;
-			if (!kSettingsBeyondTheTable.count(row->name))
-				(list == &early ? presentEarly : presentPublic)++;
 			EXPECT_FALSE(row->condition[0]) << row->name << " registers only in a " << row->condition;
 			checkRecord(cmd, *row, byName);
 		}
-	}
-	std::string missing;
-	for (const Row &r : kRows) {
-		registrable += !r.condition[0];
-		const std::vector<Cmd *> &in = isEarly(r) ? early : pub;
-		bool found = false;
-		for (Cmd *c : in)
-			found |= !strcmp(c->name, r.name);
-		if (!r.condition[0] && !found)
-			missing += std::string(" ") + r.name;
 	}
 	// Records of the library that the table does not list belong to modules
 	// that declare them for themselves; they stay out of the count.
 	std::string extra;
 	for (auto &n : withoutRow)
 		extra += " " + n;
-	printf("library records: %d of the table's %d present; %d without a row:%s\nrows not registered:%s\n", present,
-		kRowCount, (int)withoutRow.size(), extra.c_str(), missing.c_str());
+	printf("library records: %d of the table's %d present; %d without a row:%s\n", present, kRowCount,
+		(int)withoutRow.size(), extra.c_str());
 	// Neither a CLIENT nor a GAMESERVER, IsGameServerBasedType false: every
 	// record without a condition is in.
-	EXPECT_EQ(present, registrable) << "rows not registered:" << missing;
-	EXPECT_EQ(presentPublic, 534);
-	EXPECT_EQ(presentEarly, 84);
+	TableCount t = countTableRecords(pub, early, [](const Row &r) { return !r.condition[0]; });
+	EXPECT_EQ(t.missing, "");
+	EXPECT_EQ(t.publicList, 534);
+	EXPECT_EQ(t.earlyList, 84);
 }
 
 TEST(HearthkitCommandTable, LibraryCommandsRunThroughTheParser)

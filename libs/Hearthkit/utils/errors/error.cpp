@@ -41,7 +41,7 @@ uint8_t gbDontLogErrors = 0;
 int errorDedupeKeyLimit = 65536;
 AUTO_CMD_INT(errorDedupeKeyLimit, errorDedupeKeyLimit) ACMD_ACCESSLEVEL(9) ACMD_COMMENT("Most message keys remembered for hiding repeated errors; the oldest go first\n");
 int verbose = 0;
-AUTO_CMD_INT(verbose, verbose) ACMD_ACCESSLEVEL(9) ACMD_CATEGORY(debug);
+AUTO_CMD_INT(verbose, verbose) ACMD_ACCESSLEVEL(9) ACMD_CLIENT_ACCESSLEVEL(0) ACMD_CATEGORY(debug);
 
 static int sCodeVerboseLevel = 0;
 static volatile LONG sClientCount;
