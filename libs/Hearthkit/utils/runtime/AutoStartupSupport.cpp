@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "Category.h"
 #include "ExpressionStaticCheck.h"
 #include "GlobalTypes.h"
 #include "ResourceDiskLoad.h"
@@ -38,7 +39,7 @@ static const StartupTaskDecl kStartupTasks[] = {
 	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
 	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},
 	{"ResourceTags",             ResourceTagsLoad, "ResourceTagsLoad",  false, ""},
-	{"Category",                 NULL, "categoryLoadAllCategories",     false, "AFTER AS_Messages"},
+	{"Category",                 categoryLoad, "categoryLoadAllCategories", false, "AFTER AS_Messages"},
 	{"ExpressionSCRegister",     exprExpressionSCRegisterDummy, "exprExpressionSCRegisterDummy", false, ""},
 	{"Expression",               exprStartupLimits, "exprStartupLimits", false, "AFTER ExpressionSC"},
 	{"ExpressionSC",             exprVerifyStaticCheckTypes, "exprVerifyStaticCheckTypes", false, "AFTER ExpressionSCRegister"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AutoStartupSupport.h"
+#include "Category.h"
 #include "ResourceDiskLoad.h"
 #include "ResourceTags.h"
 #include "GlobalTypes.h"
@@ -122,12 +123,13 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
-	// The reduction maps', the overlays' and the messages' tasks have their
-	// functions; the others come with their modules.
+	// The reduction maps', the overlays', the categories' and the messages'
+	// tasks have their functions; the others come with their modules.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
 	EXPECT_EQ(task("ResourceTags")->ppFunctions[0]->fn, ResourceTagsLoad);
 	EXPECT_TRUE(task("AS_Messages")->ppFunctions[0]->fn);
+	EXPECT_EQ(task("Category")->ppFunctions[0]->fn, categoryLoad);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
 	metaTaskAdd("startup", "Category", nullptr, "categoryLoadMore", true, false, "AFTER AS_Messages", 0);
