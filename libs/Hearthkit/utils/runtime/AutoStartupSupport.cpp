@@ -13,6 +13,7 @@
 #include "file.h"
 #include "fileutil.h"
 #include "metatask.h"
+#include "objIndex.h"
 #include "quickprintf.h"
 
 static const char kStartup[] = "startup";
@@ -35,7 +36,7 @@ typedef struct StartupTaskDecl {
 // clang-format off
 static const StartupTaskDecl kStartupTasks[] = {
 	{"Colors",                   NULL, "ColorLoad",                     false, ""},
-	{"AS_ExtraHeaderDataConfig", NULL, "LoadExtraHeaderDataConfig",     false, ""},
+	{"AS_ExtraHeaderDataConfig", objLoadExtraHeaderDataConfig, "LoadExtraHeaderDataConfig", false, ""},
 	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
 	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},
 	{"ResourceTags",             ResourceTagsLoad, "ResourceTagsLoad",  false, ""},

@@ -25,6 +25,7 @@
 #include "hk_readall.h"
 #include "earray.h"
 #include "metatask.h"
+#include "objIndex.h"
 
 namespace {
 
@@ -123,13 +124,14 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
-	// The reduction maps', the overlays', the categories' and the messages'
-	// tasks have their functions; the others come with their modules.
+	// The tasks whose modules exist have their functions; the colours' task
+	// comes with its module.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
 	EXPECT_EQ(task("ResourceTags")->ppFunctions[0]->fn, ResourceTagsLoad);
 	EXPECT_TRUE(task("AS_Messages")->ppFunctions[0]->fn);
 	EXPECT_EQ(task("Category")->ppFunctions[0]->fn, categoryLoad);
+	EXPECT_EQ(task("AS_ExtraHeaderDataConfig")->ppFunctions[0]->fn, objLoadExtraHeaderDataConfig);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
 	metaTaskAdd("startup", "Category", nullptr, "categoryLoadMore", true, false, "AFTER AS_Messages", 0);
