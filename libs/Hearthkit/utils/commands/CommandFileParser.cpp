@@ -453,6 +453,28 @@ static int includeFile(CommandFileParser *parser, const char *name)
 	return 0;
 }
 
+// Where an include's file is read from: the data folders (or an archive)
+// through the file layer, else the path itself when it exists on disk. A
+// file found where the name itself points keeps the name it was given.
+static bool locateInclude(const char *name, char *out, int size)
+{
+	bool onDisk = fileExistsEx(name, 0) != 0;
+	if (fileLocateRead(name, out, size) && (is_pigged_path(out) || fileExistsEx(out, 0))) {
+		char given[MAX_PATH * 2], found[MAX_PATH * 2];
+		if (onDisk) {
+			fullName(name, given, sizeof(given));
+			fullName(out, found, sizeof(found));
+			if (!fast_stricmp(given, found))
+				quick_sprintf(out, size, "%s", name);
+		}
+		return true;
+	}
+	if (!onDisk)
+		return false;
+	quick_sprintf(out, size, "%s", name);
+	return true;
+}
+
 static int includeHandler(CommandFileParser *parser, const char *value)
 {
 	char name[CFP_LINE_SIZE] = "";
@@ -476,8 +498,9 @@ static int includeHandler(CommandFileParser *parser, const char *value)
 			parser->lineNumber);
 		return -1;
 	}
-	if (fileExistsEx(name, 0))
-		return includeFile(parser, name);
+	char located[CFP_LINE_SIZE * 2];
+	if (locateInclude(name, located, sizeof(located)))
+		return includeFile(parser, located);
 	// Relative to the including file's folder, each leading "../" one up.
 	char dir[CFP_LINE_SIZE];
 	quick_sprintf(dir, sizeof(dir), "%s", parser->filename);
@@ -507,10 +530,10 @@ static int includeHandler(CommandFileParser *parser, const char *value)
 		quick_sprintf(path, sizeof(path), "%s/%s", dir, rest);
 	else
 		quick_sprintf(path, sizeof(path), "%s", rest);
-	if (!fileExistsEx(path, 0)) {
+	if (!locateInclude(path, located, sizeof(located))) {
 		printf_timed("Found bad \"include\" statement, %s:%i, include file does not exist\n", parser->filename,
 			parser->lineNumber);
 		return -1;
 	}
-	return includeFile(parser, path);
+	return includeFile(parser, located);
 }

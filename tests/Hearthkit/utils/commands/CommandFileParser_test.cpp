@@ -8,7 +8,10 @@
 #include "hk_asserthook.h"
 #include "CommandFileParser.h"
 #include "earray.h"
+#include "cmdlineopts.h"
+#include "file.h"
 #include "filewrapper.h"
+#include "hk_tempfiles.h"
 #include "memorypool.h"
 #include "memtrack.h"
 #include "quickprintf.h"
@@ -309,6 +312,29 @@ TEST_F(CommandFile, Includes)
 	gPrinted.clear();
 	EXPECT_EQ(run("include ../../../x.txt\n"), -1);
 	EXPECT_EQ(gPrinted, "Found bad \"include\" statement, cfp_test/main.txt:1, bad include filename\n");
+}
+
+// A name the file layer finds in a data folder is read from there, also
+// when the including file lies elsewhere; a name found nowhere is reported.
+TEST_F(CommandFile, IncludesFoundInTheDataFolders)
+{
+	fileDataDirsResetForTest();
+	fileSetAllPathsAbsoluteFlag(0);
+	fileSetForceProductionMode(0);
+	cmdLineSetForTest("test.exe");
+	std::string root = hkMakeTempRoot("hk_cfp_", "data");
+	CreateDirectoryA((root + "/data").c_str(), NULL);
+	CreateDirectoryA((root + "/data/defs").c_str(), NULL);
+	writeFile(root + "/data/defs/shared.txt", "Tag fromData\ninclude defs/missing.txt\n");
+	fileAddGameDataDirOverride((root + "/data").c_str());
+	fileLoadDataDirs(0);
+	EXPECT_EQ(run("include defs/shared.txt\nTag end\n"), 0);
+	EXPECT_EQ(gSeen, (Seen{"fromData@1", "end@2"}));
+	EXPECT_EQ(gPrinted, "Found bad \"include\" statement, " + root +
+			"/data/defs/shared.txt:2, include file does not exist\n");
+	fileDataDirsResetForTest();
+	fileSetForceProductionMode(-1);
+	cmdLineSetForTest(NULL);
 }
 
 TEST_F(CommandFile, IncludeLoopsEndTheRun)
