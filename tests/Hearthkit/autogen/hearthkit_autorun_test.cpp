@@ -15,7 +15,9 @@
 #include "auto_float.h"
 #include "autorun.h"
 #include "cmdparse.h"
+#include "CmdParseJson.h"
 #include "cmdread.h"
+#include "error.h"
 #include "earray.h"
 #include "estring.h"
 #include "hearthkit.h"
@@ -330,4 +332,39 @@ TEST(HearthkitCommandTable, LibraryCommandsRunThroughTheParser)
 	EXPECT_TRUE(cmdParseDefault("Get_Shard_Info_String", &out, 0, -1, 0, nullptr));
 	EXPECT_STREQ(out, GetShardInfoString());
 	estrDestroy(&out);
+}
+
+// JSON-RPC requests reach the library's commands through their generated
+// wrappers: texts in and out, a variable set, an integer refused when it
+// does not fit the variable's slot.
+TEST(HearthkitCommandTable, JsonRpcRunsLibraryCommands)
+{
+	hearthkitDoAutoRuns();
+	auto rpc = [](const std::string &request) {
+		char *out = nullptr;
+		CmdContext context;
+		memset(&context, 0, sizeof(context));
+		context.output_msg = &out;
+		context.access_level = 9;
+		context.eHowCalled = CMD_CONTEXT_HOWCALLED_SERVER_MONITORING;
+		context.slowReturnInfo.iCallerFlags = 0x8; // a caller that may run any command
+		cmdParseJsonRPC(request.c_str(), &context);
+		std::string text = out ? out : "";
+		estrDestroy(&out);
+		return text;
+	};
+	EXPECT_EQ(rpc("{\"id\":1,\"method\":\"RegexExtract\",\"params\":[\"a(b+)c\",\"xabbbcx\",\"none\"]}"),
+		"{\"id\":1,\"error\":null,\"result\":\"bbb\"}");
+	EXPECT_EQ(rpc("{\"id\":2,\"method\":\"RegexExtract\",\"params\":[\"a(b+)c\",\"xyz\",\"none\"]}"),
+		"{\"id\":2,\"error\":null,\"result\":\"none\"}");
+	int keep = verbose;
+	EXPECT_EQ(rpc("{\"id\":3,\"method\":\"verbose\",\"params\":[3]}"), "{\"id\":3,\"error\":null,\"result\":null}");
+	EXPECT_EQ(verbose, 3);
+	std::string refused = rpc("{\"id\":4,\"method\":\"verbose\",\"params\":[18446744073709551617]}");
+	EXPECT_NE(refused.find("-32602"), std::string::npos) << refused;
+	EXPECT_EQ(verbose, 3);
+	verbose = keep;
+	// Missing texts take their defaults (empty): nothing to extract from.
+	EXPECT_EQ(rpc("{\"id\":5,\"method\":\"RegexExtract\",\"params\":[\"x\"]}"),
+		"{\"id\":5,\"error\":null,\"result\":\"\"}");
 }

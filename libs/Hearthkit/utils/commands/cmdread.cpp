@@ -660,6 +660,49 @@ static void writeError(CmdContext *context, const char *msg)
 		estrCopy2(context->output_msg, msg);
 }
 
+// Prepared values given to a variable are stored into its storage, as its
+// words would be (the callback of a variable runs after the store).
+static void storeVariableValues(const Cmd *cmd, const CmdContext *context)
+{
+	if (!isVariableQuery(cmd))
+		return;
+	for (int i = 0; i < cmd->num_args; i++) {
+		const CmdArg *arg = &cmd->data[i];
+		const MultiVal *value = &context->args[i];
+		if (!arg->ptr)
+			continue;
+		switch (arg->type) {
+		case MULTI_INT: MultiValWriteInt(value, arg->ptr, arg->data_size); break;
+		case MULTI_FLOAT: MultiValWriteFloat(value, arg->ptr, arg->data_size); break;
+		case MULTI_VEC3:
+		case MULTI_VEC4:
+		case MULTI_QUAT:
+		case MULTI_MAT4: {
+			int n = arg->type == MULTI_MAT4 ? 12 : slotWords(arg->type);
+			if (value->vec && value->vec != arg->ptr)
+				memmove(arg->ptr, value->vec, sizeof(float) * (size_t)n);
+			break;
+		}
+		case MULTI_STRING: {
+			const char *text = value->str ? value->str : "";
+			if (arg->data_size == -1) {
+				if (text != *(char **)arg->ptr)
+					estrCopy2((char **)arg->ptr, text);
+			}
+			else if (arg->data_size > 0 && text != arg->ptr) {
+				size_t n = strlen(text);
+				if (n > (size_t)arg->data_size - 1)
+					n = (size_t)arg->data_size - 1;
+				memmove(arg->ptr, text, n);
+				((char *)arg->ptr)[n] = 0;
+			}
+			break;
+		}
+		default: break;
+		}
+	}
+}
+
 // Conversion of the collected words into the context's arguments. False
 // on a refused struct word.
 static int convertArgs(Cmd *cmd, CmdContext *context, CmdReadState *st, int increment, int normalize,
@@ -1060,6 +1103,8 @@ static Cmd *readCommand(CmdList *list, const char *text, CmdContext *context, in
 		context->slowReturnInfo.bDoingSlowReturn |= 2;
 	if (good) {
 		context->good_args = 1;
+		if (withValues)
+			storeVariableValues(cmd, context);
 		if (cmd->handler) {
 			if (PERFINFO_ENABLED_)
 				autoTimerStart(cmd->name, (PerfInfoStaticData *)&cmd->timer);
@@ -1236,6 +1281,8 @@ void cmdExecuteWithMultiVals(Cmd *cmd, MultiVal **values, CmdContext *context, i
 		for (int i = 0; i < n; i++)
 			cmdCopyDirectValue(&context->args[i], values[i]);
 		context->good_args = 1;
+		if (!syntaxOnly)
+			storeVariableValues(cmd, context);
 		if (!syntaxOnly && cmd->handler)
 			cmd->handler(cmd, context);
 		return;

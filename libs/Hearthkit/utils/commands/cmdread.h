@@ -195,14 +195,14 @@ static inline void cmdCopyDirectValue(MultiVal *arg, const MultiVal *value)
 
 // The common direct call, decided without the general checks: no level lift
 // is set, the caller's level covers the command, there is no category list
-// and the command is not command-line-only, and every value is present and
-// of its slot's type word. Such a call runs exactly as the general path of
-// cmdExecuteWithMultiVals would run it; anything else is left to that path
-// (false), with nothing written.
+// and the command is neither command-line-only nor a variable, and every
+// value is present and of its slot's type word. Such a call runs exactly as
+// the general path of cmdExecuteWithMultiVals would run it; anything else is
+// left to that path (false), with nothing written.
 static inline int cmdDirectCallQuick(Cmd *cmd, MultiVal **values, CmdContext *context, int syntaxOnly)
 {
 	if (gbDontCheckAccessLevelForCommands || cmd->access_level > context->access_level || context->categories ||
-		(cmd->flags & CMDF_CMD_LINE_ONLY))
+		(cmd->flags & (CMDF_CMD_LINE_ONLY | CMDF_QUERYABLE)))
 		return 0;
 	int n = eaSize(&values);
 	if (n != cmd->num_args)

@@ -511,6 +511,48 @@ TEST(CmdReadValues, PreparedValues)
 	eaDestroy(&values);
 }
 
+// Prepared values given to a variable land in its storage, by name and by
+// the direct call alike (the value is not only handed to a handler).
+TEST(CmdReadValues, PreparedValuesAreStoredIntoVariables)
+{
+	Fixture &f = fx();
+	for (int direct = 0; direct < 2; direct++) {
+		SCOPED_TRACE(direct ? "direct call" : "by name");
+		auto run = [&](Cmd &cmd, MultiVal v) {
+			MultiVal **values = nullptr;
+			eaPush(&values, &v);
+			CmdContext ctx = {};
+			ctx.access_level = 10;
+			int ok = direct ? cmdCallWithMultiVals(&cmd, &ctx, values)
+							: cmdReadWithMultiVals(&f.list, cmd.name, &ctx, values);
+			eaDestroy(&values);
+			return ok;
+		};
+		MultiVal i = {}, d = {}, s = {};
+		i.type = MULTI_INT;
+		i.intval = 41 + direct;
+		d.type = MULTI_FLOAT;
+		d.floatval = 2.25 + direct;
+		s.type = MULTI_STRING;
+		s.str = direct ? "longer than the buffer" : "abc";
+		EXPECT_TRUE(run(f.setInt, i));
+		EXPECT_EQ(f.intValue, 41 + direct);
+		EXPECT_TRUE(run(f.setFloat, d));
+		EXPECT_EQ(f.floatValue, 2.25f + direct);
+		EXPECT_TRUE(run(f.setText, s));
+		EXPECT_STREQ(f.textValue, direct ? "longer " : "abc");
+		EXPECT_TRUE(run(f.setEStr, s));
+		EXPECT_STREQ(f.estrValue, s.str);
+		// A value of the wrong kind stores nothing.
+		EXPECT_FALSE(run(f.setInt, d));
+		EXPECT_EQ(f.intValue, 41 + direct);
+	}
+	f.intValue = 5;
+	f.floatValue = 0;
+	strcpy(f.textValue, "hi");
+	estrDestroy(&f.estrValue);
+}
+
 TEST(CmdReadDirect, LevelCountsAndTypes)
 {
 	Fixture &f = fx();
