@@ -11,7 +11,7 @@
 
 // clang-format off
 static_assert(sizeof(((ExprFuncArg *)0)->scTypeCategory) == 4, "ExprFuncArg.scTypeCategory: a 4-byte integer");
-ParseTable parse_ExprFuncArg[] = { // components/objects/expressionfunc.h:53
+ParseTable parse_ExprFuncArg[] = { // components/objects/expressionfunc.h:55
 	{"ExprFuncArg", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprFuncArg), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Type", TOK_INT_X, offsetof(ExprFuncArg, type), 0, NULL, 0, NULL},
@@ -24,7 +24,7 @@ ParseTable parse_ExprFuncArg[] = { // components/objects/expressionfunc.h:53
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ExprFuncDescString[] = { // components/objects/expressionfunc.h:60
+ParseTable parse_ExprFuncDescString[] = { // components/objects/expressionfunc.h:62
 	{"ExprFuncDescString", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprFuncDescString), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Str", TOK_STRING_X | TOK_INDIRECT, offsetof(ExprFuncDescString, str), 0, NULL, 0, NULL},
@@ -36,7 +36,7 @@ static_assert(12 == sizeof(((ExprFuncDesc *)0)->args) / sizeof(((ExprFuncDesc *)
 static_assert(sizeof(ExprFuncArg) == sizeof(((ExprFuncDesc *)0)->args[0]), "ExprFuncDesc.args: EMBED_EACH element size");
 static_assert(12 == sizeof(((ExprFuncDesc *)0)->tags) / sizeof(((ExprFuncDesc *)0)->tags[0]), "ExprFuncDesc.tags: EMBED_EACH count 12");
 static_assert(sizeof(ExprFuncDescString) == sizeof(((ExprFuncDesc *)0)->tags[0]), "ExprFuncDesc.tags: EMBED_EACH element size");
-ParseTable parse_ExprFuncDesc[] = { // components/objects/expressionfunc.h:86
+ParseTable parse_ExprFuncDesc[] = { // components/objects/expressionfunc.h:88
 	{"ExprFuncDesc", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprFuncDesc), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"argc", TOK_INT_X, offsetof(ExprFuncDesc, argc), 0, NULL, 0, NULL},
@@ -77,7 +77,7 @@ ParseTable parse_ExprFuncDesc[] = { // components/objects/expressionfunc.h:86
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ExprFuncDescContainer[] = { // components/objects/expressionfunc.h:92
+ParseTable parse_ExprFuncDescContainer[] = { // components/objects/expressionfunc.h:94
 	{"ExprFuncDescContainer", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprFuncDescContainer), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Funcs", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(ExprFuncDescContainer, funcs), (intptr_t)sizeof(ExprFuncDesc), parse_ExprFuncDesc, 0, NULL},
@@ -85,7 +85,7 @@ ParseTable parse_ExprFuncDescContainer[] = { // components/objects/expressionfun
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ExprFuncTable[] = { // components/objects/expressionfunc.h:180
+ParseTable parse_ExprFuncTable[] = { // components/objects/expressionfunc.h:182
 	{"ExprFuncTable", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ExprFuncTable), 0, NULL, 0, "HTML_DEF_FIELDS_TO_SHOW = \"NumExprFuncs, Funcs, DesignerNames\""},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Name", TOK_STRING_X | TOK_INDIRECT | TOK_KEY | TOK_POOL_STRING, offsetof(ExprFuncTable, name), 0, NULL, 0, NULL},

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // clang-format off
-StaticDefine ExprFuncFlagsEnum[] = { // components/objects/expressionfunc.h:66
+StaticDefine ExprFuncFlagsEnum[] = { // components/objects/expressionfunc.h:68
 	{DEFINE_INT, 0},
 	{"SELFPTR", (intptr_t)EXPRFUNC_SELFPTR},
 	{"PARTITION", (intptr_t)EXPRFUNC_PARTITION},

@@ -36,6 +36,8 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "accountnet.h"
 #include "alerts.h"
 #include "binning.h"
+#include "expressioncontext.h"
+#include "file.h"
 #include "hearthkit.h"
 #include "hogg.h"
 #include "httpxpathsupport.h"
@@ -50,9 +52,11 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "notesservercomm.h"
 #include "objOfflineHog.h"
 #include "structNet.h"
+#include "structinit.h"
 #include "superassert.h"
 #include "svnutils.h"
 #include "textparserhtml.h"
+#include "textparserutils.h"
 #include "winutil.h"
 
 extern "C" void hearthkitAutoRegisterCommands(void)
@@ -2921,6 +2925,8 @@ char * DEFAULT_LATELINK_GetMachineNameForAlert(Alert *);
 void DEFAULT_LATELINK_GetMemSizeForMemLeakTracking(uint64_t *, uint64_t *, char * *);
 char * DEFAULT_LATELINK_GetNotesSystemName(void);
 void DEFAULT_LATELINK_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType *, ContainerID *, const char * *, const char * *, const char * *);
+ParseTable * DEFAULT_LATELINK_GetParseTableForCreateBreak(void);
+ParseTable * DEFAULT_LATELINK_GetParseTableForDestroyBreak(void);
 char * DEFAULT_LATELINK_GetRecvFailCommentString(void);
 const char * DEFAULT_LATELINK_GetShardNameFromShardInfoString(void);
 void DEFAULT_LATELINK_HandleMonitoringCommandRequestFromPacket(Packet *, NetLink *);
@@ -2930,6 +2936,7 @@ bool DEFAULT_LATELINK_IsGameServerBasedType(void);
 void DEFAULT_LATELINK_LoggingResizeHappened(int, int, int, int);
 void DEFAULT_LATELINK_MemLeakTracking_ExtraReport(char *);
 void DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *);
+const char * DEFAULT_LATELINK_ParserGetTableName_WithEntityFixup(ParseTable *);
 void DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup(void);
 void DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging(const char *, int);
 void DEFAULT_LATELINK_RequestAdditionalExprFuncs(void);
@@ -2960,6 +2967,10 @@ bool DEFAULT_LATELINK_assertForceDumps(void);
 bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 int DEFAULT_LATELINK_comm_commandqueue_size(void);
+int DEFAULT_LATELINK_exprContextValidatePartitionInfo(Entity *, int, Entity *, int, int);
+int DEFAULT_LATELINK_exprFuncHelperShouldIncludeInEntArray(Entity *, int, int);
+void DEFAULT_LATELINK_fileHandleRelativePath(const char *);
+const char * DEFAULT_LATELINK_filePlatformName(void);
 char * DEFAULT_LATELINK_getAccountServer(void);
 void DEFAULT_LATELINK_help(char *);
 U32 DEFAULT_LATELINK_hogWarnImplementationLimitExceeded(const char *, U32, U32);
@@ -3170,6 +3181,16 @@ static void lateLinkEarly_GetObjInfoForCmdParseLogging(CmdContext *, GlobalType 
 {
 	lateLinkCalledBeforeRegistration("GetObjInfoForCmdParseLogging");
 }
+static ParseTable * lateLinkEarly_GetParseTableForCreateBreak(void)
+{
+	lateLinkCalledBeforeRegistration("GetParseTableForCreateBreak");
+	return {};
+}
+static ParseTable * lateLinkEarly_GetParseTableForDestroyBreak(void)
+{
+	lateLinkCalledBeforeRegistration("GetParseTableForDestroyBreak");
+	return {};
+}
 static char * lateLinkEarly_GetRecvFailCommentString(void)
 {
 	lateLinkCalledBeforeRegistration("GetRecvFailCommentString");
@@ -3209,6 +3230,11 @@ static void lateLinkEarly_MemLeakTracking_ExtraReport(char *)
 static void lateLinkEarly_PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * *)
 {
 	lateLinkCalledBeforeRegistration("PCLStatusMonitoring_GetAllStatuses");
+}
+static const char * lateLinkEarly_ParserGetTableName_WithEntityFixup(ParseTable *)
+{
+	lateLinkCalledBeforeRegistration("ParserGetTableName_WithEntityFixup");
+	return {};
 }
 static void lateLinkEarly_ProdSpecificGlobalConfigSetup(void)
 {
@@ -3347,6 +3373,25 @@ static int lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging(void)
 static int lateLinkEarly_comm_commandqueue_size(void)
 {
 	lateLinkCalledBeforeRegistration("comm_commandqueue_size");
+	return {};
+}
+static int lateLinkEarly_exprContextValidatePartitionInfo(Entity *, int, Entity *, int, int)
+{
+	lateLinkCalledBeforeRegistration("exprContextValidatePartitionInfo");
+	return {};
+}
+static int lateLinkEarly_exprFuncHelperShouldIncludeInEntArray(Entity *, int, int)
+{
+	lateLinkCalledBeforeRegistration("exprFuncHelperShouldIncludeInEntArray");
+	return {};
+}
+static void lateLinkEarly_fileHandleRelativePath(const char *)
+{
+	lateLinkCalledBeforeRegistration("fileHandleRelativePath");
+}
+static const char * lateLinkEarly_filePlatformName(void)
+{
+	lateLinkCalledBeforeRegistration("filePlatformName");
 	return {};
 }
 static char * lateLinkEarly_getAccountServer(void)
@@ -3500,6 +3545,10 @@ static struct
 	const char *sig_GetNotesSystemName;
 	decltype(&GetObjInfoForCmdParseLogging) fn_GetObjInfoForCmdParseLogging;
 	const char *sig_GetObjInfoForCmdParseLogging;
+	decltype(&GetParseTableForCreateBreak) fn_GetParseTableForCreateBreak;
+	const char *sig_GetParseTableForCreateBreak;
+	decltype(&GetParseTableForDestroyBreak) fn_GetParseTableForDestroyBreak;
+	const char *sig_GetParseTableForDestroyBreak;
 	decltype(&GetRecvFailCommentString) fn_GetRecvFailCommentString;
 	const char *sig_GetRecvFailCommentString;
 	decltype(&GetShardNameFromShardInfoString) fn_GetShardNameFromShardInfoString;
@@ -3518,6 +3567,8 @@ static struct
 	const char *sig_MemLeakTracking_ExtraReport;
 	decltype(&PCLStatusMonitoring_GetAllStatuses) fn_PCLStatusMonitoring_GetAllStatuses;
 	const char *sig_PCLStatusMonitoring_GetAllStatuses;
+	decltype(&ParserGetTableName_WithEntityFixup) fn_ParserGetTableName_WithEntityFixup;
+	const char *sig_ParserGetTableName_WithEntityFixup;
 	decltype(&ProdSpecificGlobalConfigSetup) fn_ProdSpecificGlobalConfigSetup;
 	const char *sig_ProdSpecificGlobalConfigSetup;
 	decltype(&RemotelyVerifyNoReturnLogging) fn_RemotelyVerifyNoReturnLogging;
@@ -3578,6 +3629,14 @@ static struct
 	const char *sig_cmdGetMinAccessLevelWhichForcesLogging;
 	decltype(&comm_commandqueue_size) fn_comm_commandqueue_size;
 	const char *sig_comm_commandqueue_size;
+	decltype(&exprContextValidatePartitionInfo) fn_exprContextValidatePartitionInfo;
+	const char *sig_exprContextValidatePartitionInfo;
+	decltype(&exprFuncHelperShouldIncludeInEntArray) fn_exprFuncHelperShouldIncludeInEntArray;
+	const char *sig_exprFuncHelperShouldIncludeInEntArray;
+	decltype(&fileHandleRelativePath) fn_fileHandleRelativePath;
+	const char *sig_fileHandleRelativePath;
+	decltype(&filePlatformName) fn_filePlatformName;
+	const char *sig_filePlatformName;
 	decltype(&getAccountServer) fn_getAccountServer;
 	const char *sig_getAccountServer;
 	decltype(&help) fn_help;
@@ -3651,6 +3710,8 @@ static struct
 	lateLinkEarly_GetMemSizeForMemLeakTracking, NULL,
 	lateLinkEarly_GetNotesSystemName, NULL,
 	lateLinkEarly_GetObjInfoForCmdParseLogging, NULL,
+	lateLinkEarly_GetParseTableForCreateBreak, NULL,
+	lateLinkEarly_GetParseTableForDestroyBreak, NULL,
 	lateLinkEarly_GetRecvFailCommentString, NULL,
 	lateLinkEarly_GetShardNameFromShardInfoString, NULL,
 	lateLinkEarly_HandleMonitoringCommandRequestFromPacket, NULL,
@@ -3660,6 +3721,7 @@ static struct
 	lateLinkEarly_LoggingResizeHappened, NULL,
 	lateLinkEarly_MemLeakTracking_ExtraReport, NULL,
 	lateLinkEarly_PCLStatusMonitoring_GetAllStatuses, NULL,
+	lateLinkEarly_ParserGetTableName_WithEntityFixup, NULL,
 	lateLinkEarly_ProdSpecificGlobalConfigSetup, NULL,
 	lateLinkEarly_RemotelyVerifyNoReturnLogging, NULL,
 	lateLinkEarly_RequestAdditionalExprFuncs, NULL,
@@ -3690,6 +3752,10 @@ static struct
 	lateLinkEarly_binNotifyTouchedOutputFile_Multiplexed, NULL,
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_comm_commandqueue_size, NULL,
+	lateLinkEarly_exprContextValidatePartitionInfo, NULL,
+	lateLinkEarly_exprFuncHelperShouldIncludeInEntArray, NULL,
+	lateLinkEarly_fileHandleRelativePath, NULL,
+	lateLinkEarly_filePlatformName, NULL,
 	lateLinkEarly_getAccountServer, NULL,
 	lateLinkEarly_help, NULL,
 	lateLinkEarly_hogWarnImplementationLimitExceeded, NULL,
@@ -3931,6 +3997,16 @@ HK_LATELINK_STUB void GetObjInfoForCmdParseLogging(CmdContext * a0, GlobalType *
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging(a0, a1, a2, a3, a4, a5);
 }
 
+HK_LATELINK_STUB ParseTable * GetParseTableForCreateBreak(void)
+{
+	return sLateLinkTable.fn_GetParseTableForCreateBreak();
+}
+
+HK_LATELINK_STUB ParseTable * GetParseTableForDestroyBreak(void)
+{
+	return sLateLinkTable.fn_GetParseTableForDestroyBreak();
+}
+
 HK_LATELINK_STUB char * GetRecvFailCommentString(void)
 {
 	return sLateLinkTable.fn_GetRecvFailCommentString();
@@ -3974,6 +4050,11 @@ HK_LATELINK_STUB void MemLeakTracking_ExtraReport(char * a0)
 HK_LATELINK_STUB void PCLStatusMonitoring_GetAllStatuses(PCLStatusMonitoringUpdate * * * a0)
 {
 	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses(a0);
+}
+
+HK_LATELINK_STUB const char * ParserGetTableName_WithEntityFixup(ParseTable * a0)
+{
+	return sLateLinkTable.fn_ParserGetTableName_WithEntityFixup(a0);
 }
 
 HK_LATELINK_STUB void ProdSpecificGlobalConfigSetup(void)
@@ -4126,6 +4207,26 @@ HK_LATELINK_STUB int comm_commandqueue_size(void)
 	return sLateLinkTable.fn_comm_commandqueue_size();
 }
 
+HK_LATELINK_STUB int exprContextValidatePartitionInfo(Entity * a0, int a1, Entity * a2, int a3, int a4)
+{
+	return sLateLinkTable.fn_exprContextValidatePartitionInfo(a0, a1, a2, a3, a4);
+}
+
+HK_LATELINK_STUB int exprFuncHelperShouldIncludeInEntArray(Entity * a0, int a1, int a2)
+{
+	return sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray(a0, a1, a2);
+}
+
+HK_LATELINK_STUB void fileHandleRelativePath(const char * a0)
+{
+	sLateLinkTable.fn_fileHandleRelativePath(a0);
+}
+
+HK_LATELINK_STUB const char * filePlatformName(void)
+{
+	return sLateLinkTable.fn_filePlatformName();
+}
+
 HK_LATELINK_STUB char * getAccountServer(void)
 {
 	return sLateLinkTable.fn_getAccountServer();
@@ -4237,6 +4338,8 @@ static const LateLinkInfo sLateLinks[] = {
 	{"GetMemSizeForMemLeakTracking", "memleaktracking", "void uint64_t * uint64_t * char * * ", (void **)&sLateLinkTable.fn_GetMemSizeForMemLeakTracking, &sLateLinkTable.sig_GetMemSizeForMemLeakTracking},
 	{"GetNotesSystemName", "notesservercomm", "char * ", (void **)&sLateLinkTable.fn_GetNotesSystemName, &sLateLinkTable.sig_GetNotesSystemName},
 	{"GetObjInfoForCmdParseLogging", "cmdparse", "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", (void **)&sLateLinkTable.fn_GetObjInfoForCmdParseLogging, &sLateLinkTable.sig_GetObjInfoForCmdParseLogging},
+	{"GetParseTableForCreateBreak", "structinit", "ParseTable * ", (void **)&sLateLinkTable.fn_GetParseTableForCreateBreak, &sLateLinkTable.sig_GetParseTableForCreateBreak},
+	{"GetParseTableForDestroyBreak", "structinit", "ParseTable * ", (void **)&sLateLinkTable.fn_GetParseTableForDestroyBreak, &sLateLinkTable.sig_GetParseTableForDestroyBreak},
 	{"GetRecvFailCommentString", "structnet", "char * ", (void **)&sLateLinkTable.fn_GetRecvFailCommentString, &sLateLinkTable.sig_GetRecvFailCommentString},
 	{"GetShardNameFromShardInfoString", "hearthkit", "const char * ", (void **)&sLateLinkTable.fn_GetShardNameFromShardInfoString, &sLateLinkTable.sig_GetShardNameFromShardInfoString},
 	{"HandleMonitoringCommandRequestFromPacket", "httpxpathsupportlink", "void Packet * NetLink * ", (void **)&sLateLinkTable.fn_HandleMonitoringCommandRequestFromPacket, &sLateLinkTable.sig_HandleMonitoringCommandRequestFromPacket},
@@ -4246,6 +4349,7 @@ static const LateLinkInfo sLateLinks[] = {
 	{"LoggingResizeHappened", "logging", "void int int int int ", (void **)&sLateLinkTable.fn_LoggingResizeHappened, &sLateLinkTable.sig_LoggingResizeHappened},
 	{"MemLeakTracking_ExtraReport", "memleaktracking", "void char * ", (void **)&sLateLinkTable.fn_MemLeakTracking_ExtraReport, &sLateLinkTable.sig_MemLeakTracking_ExtraReport},
 	{"PCLStatusMonitoring_GetAllStatuses", "hearthkit", "void PCLStatusMonitoringUpdate * * * ", (void **)&sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses, &sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses},
+	{"ParserGetTableName_WithEntityFixup", "textparserutils", "const char * ParseTable * ", (void **)&sLateLinkTable.fn_ParserGetTableName_WithEntityFixup, &sLateLinkTable.sig_ParserGetTableName_WithEntityFixup},
 	{"ProdSpecificGlobalConfigSetup", "globaltypes", "void ", (void **)&sLateLinkTable.fn_ProdSpecificGlobalConfigSetup, &sLateLinkTable.sig_ProdSpecificGlobalConfigSetup},
 	{"RemotelyVerifyNoReturnLogging", "autotranssupport", "void const char * int ", (void **)&sLateLinkTable.fn_RemotelyVerifyNoReturnLogging, &sLateLinkTable.sig_RemotelyVerifyNoReturnLogging},
 	{"RequestAdditionalExprFuncs", "expressionfunc", "void ", (void **)&sLateLinkTable.fn_RequestAdditionalExprFuncs, &sLateLinkTable.sig_RequestAdditionalExprFuncs},
@@ -4276,6 +4380,10 @@ static const LateLinkInfo sLateLinks[] = {
 	{"binNotifyTouchedOutputFile_Multiplexed", "binning", "bool const char * ", (void **)&sLateLinkTable.fn_binNotifyTouchedOutputFile_Multiplexed, &sLateLinkTable.sig_binNotifyTouchedOutputFile_Multiplexed},
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"comm_commandqueue_size", "netsendthread", "int ", (void **)&sLateLinkTable.fn_comm_commandqueue_size, &sLateLinkTable.sig_comm_commandqueue_size},
+	{"exprContextValidatePartitionInfo", "expressioncontext", "int Entity * int Entity * int int ", (void **)&sLateLinkTable.fn_exprContextValidatePartitionInfo, &sLateLinkTable.sig_exprContextValidatePartitionInfo},
+	{"exprFuncHelperShouldIncludeInEntArray", "expressionfunc", "int Entity * int int ", (void **)&sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray, &sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray},
+	{"fileHandleRelativePath", "file", "void const char * ", (void **)&sLateLinkTable.fn_fileHandleRelativePath, &sLateLinkTable.sig_fileHandleRelativePath},
+	{"filePlatformName", "file", "const char * ", (void **)&sLateLinkTable.fn_filePlatformName, &sLateLinkTable.sig_filePlatformName},
 	{"getAccountServer", "accountnet", "char * ", (void **)&sLateLinkTable.fn_getAccountServer, &sLateLinkTable.sig_getAccountServer},
 	{"help", "cmdparse", "void char * ", (void **)&sLateLinkTable.fn_help, &sLateLinkTable.sig_help},
 	{"hogWarnImplementationLimitExceeded", "hoglib", "U32 const char * U32 U32 ", (void **)&sLateLinkTable.fn_hogWarnImplementationLimitExceeded, &sLateLinkTable.sig_hogWarnImplementationLimitExceeded},
@@ -4294,7 +4402,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 97;
+	*count = 104;
 	return sLateLinks;
 }
 
@@ -4413,6 +4521,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetNotesSystemName, "char * ", "GetNotesSystemName");
 	sLateLinkTable.fn_GetObjInfoForCmdParseLogging = DEFAULT_LATELINK_GetObjInfoForCmdParseLogging;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetObjInfoForCmdParseLogging, "void CmdContext * GlobalType * ContainerID * const char * * const char * * const char * * ", "GetObjInfoForCmdParseLogging");
+	sLateLinkTable.fn_GetParseTableForCreateBreak = DEFAULT_LATELINK_GetParseTableForCreateBreak;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetParseTableForCreateBreak, "ParseTable * ", "GetParseTableForCreateBreak");
+	sLateLinkTable.fn_GetParseTableForDestroyBreak = DEFAULT_LATELINK_GetParseTableForDestroyBreak;
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetParseTableForDestroyBreak, "ParseTable * ", "GetParseTableForDestroyBreak");
 	sLateLinkTable.fn_GetRecvFailCommentString = DEFAULT_LATELINK_GetRecvFailCommentString;
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString");
 	sLateLinkTable.fn_GetShardNameFromShardInfoString = DEFAULT_LATELINK_GetShardNameFromShardInfoString;
@@ -4431,6 +4543,8 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_MemLeakTracking_ExtraReport, "void char * ", "MemLeakTracking_ExtraReport");
 	sLateLinkTable.fn_PCLStatusMonitoring_GetAllStatuses = DEFAULT_LATELINK_PCLStatusMonitoring_GetAllStatuses;
 	lateLinkCheckArgString(&sLateLinkTable.sig_PCLStatusMonitoring_GetAllStatuses, "void PCLStatusMonitoringUpdate * * * ", "PCLStatusMonitoring_GetAllStatuses");
+	sLateLinkTable.fn_ParserGetTableName_WithEntityFixup = DEFAULT_LATELINK_ParserGetTableName_WithEntityFixup;
+	lateLinkCheckArgString(&sLateLinkTable.sig_ParserGetTableName_WithEntityFixup, "const char * ParseTable * ", "ParserGetTableName_WithEntityFixup");
 	sLateLinkTable.fn_ProdSpecificGlobalConfigSetup = DEFAULT_LATELINK_ProdSpecificGlobalConfigSetup;
 	lateLinkCheckArgString(&sLateLinkTable.sig_ProdSpecificGlobalConfigSetup, "void ", "ProdSpecificGlobalConfigSetup");
 	sLateLinkTable.fn_RemotelyVerifyNoReturnLogging = DEFAULT_LATELINK_RemotelyVerifyNoReturnLogging;
@@ -4491,6 +4605,14 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging, "int ", "cmdGetMinAccessLevelWhichForcesLogging");
 	sLateLinkTable.fn_comm_commandqueue_size = DEFAULT_LATELINK_comm_commandqueue_size;
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size");
+	sLateLinkTable.fn_exprContextValidatePartitionInfo = DEFAULT_LATELINK_exprContextValidatePartitionInfo;
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprContextValidatePartitionInfo, "int Entity * int Entity * int int ", "exprContextValidatePartitionInfo");
+	sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray = DEFAULT_LATELINK_exprFuncHelperShouldIncludeInEntArray;
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray, "int Entity * int int ", "exprFuncHelperShouldIncludeInEntArray");
+	sLateLinkTable.fn_fileHandleRelativePath = DEFAULT_LATELINK_fileHandleRelativePath;
+	lateLinkCheckArgString(&sLateLinkTable.sig_fileHandleRelativePath, "void const char * ", "fileHandleRelativePath");
+	sLateLinkTable.fn_filePlatformName = DEFAULT_LATELINK_filePlatformName;
+	lateLinkCheckArgString(&sLateLinkTable.sig_filePlatformName, "const char * ", "filePlatformName");
 	sLateLinkTable.fn_getAccountServer = DEFAULT_LATELINK_getAccountServer;
 	lateLinkCheckArgString(&sLateLinkTable.sig_getAccountServer, "char * ", "getAccountServer");
 	sLateLinkTable.fn_help = DEFAULT_LATELINK_help;
@@ -4597,8 +4719,12 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Failed, "void const char * ", "ControllerScript_Failed"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/runtime/ControllerScriptingSupport.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprContextValidatePartitionInfo, "int Entity * int Entity * int int ", "exprContextValidatePartitionInfo"); // components/objects/expressioncontext.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLocationNameForExpressionFuncServerMonitoring, "void char * * ", "GetLocationNameForExpressionFuncServerMonitoring"); // components/objects/expressionfunc.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RequestAdditionalExprFuncs, "void ", "RequestAdditionalExprFuncs"); // components/objects/expressionfunc.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray, "int Entity * int int ", "exprFuncHelperShouldIncludeInEntArray"); // components/objects/expressionfunc.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_fileHandleRelativePath, "void const char * ", "fileHandleRelativePath"); // utils/files/file.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_filePlatformName, "const char * ", "filePlatformName"); // utils/files/file.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppGlobalID, "U32 ", "GetAppGlobalID"); // utils/runtime/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetAppIDStr, "void * ", "GetAppIDStr"); // utils/runtime/GlobalTypes.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_IsAppServerBasedType, "bool ", "IsAppServerBasedType"); // utils/runtime/GlobalTypes.h
@@ -4638,12 +4764,15 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedNamedValuePairs, "NameValuePairList * ", "StatusReporting_GetSelfReportedNamedValuePairs"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_GetSelfReportedState, "int ", "StatusReporting_GetSelfReportedState"); // utils/runtime/StatusReporting.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_StatusReporting_ShutdownSafely, "void ", "StatusReporting_ShutdownSafely"); // utils/runtime/StatusReporting.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetParseTableForCreateBreak, "ParseTable * ", "GetParseTableForCreateBreak"); // utils/structparser/structinit.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_GetParseTableForDestroyBreak, "ParseTable * ", "GetParseTableForDestroyBreak"); // utils/structparser/structinit.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetRecvFailCommentString, "char * ", "GetRecvFailCommentString"); // net/structNet.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_assertForceDumps, "bool ", "assertForceDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_shouldSendDumps, "bool ", "shouldSendDumps"); // utils/floor/superassert.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetPassword, "char * ", "SVN_GetPassword"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_SVN_GetUserName, "char * ", "SVN_GetUserName"); // utils/files/svnutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TextParserHTML_GetTime, "U32 ", "TextParserHTML_GetTime"); // utils/structparser/textparserhtml.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_ParserGetTableName_WithEntityFixup, "const char * ParseTable * ", "ParserGetTableName_WithEntityFixup"); // utils/structparser/textparserutils.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_VeldaneRPC_SpecialRequestProcessing, "bool VeldaneRPCRequest * VeldaneRPCResponse * * ", "VeldaneRPC_SpecialRequestProcessing"); // utils/commands/VeldaneRPC.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_TripleControlCOverride, "bool ", "TripleControlCOverride"); // utils/runtime/winutil.h
 }

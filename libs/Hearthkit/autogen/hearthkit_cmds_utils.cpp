@@ -2028,7 +2028,7 @@ static Cmd sCmd_DumpAtrLocksStringsFromFile = { // utils/structparser/AutoTransS
 };
 
 static Cmd sCmd_DumpLoadFilesOccurrences = { // utils/structparser/textparserutils.cpp
-	9, "DumpLoadFilesOccurrences", "textparserutils.cpp", 477,
+	9, "DumpLoadFilesOccurrences", "textparserutils.cpp", 483,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2441,7 +2441,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 };
 
 static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
-	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1064,
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1052,
 	NULL, "Hearthkit", NULL,
 	{
 		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2461,7 +2461,7 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 };
 
 static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
-	9, "LoadUserNamespaces", "filedatadirs.cpp", 1073,
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 1061,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2481,7 +2481,7 @@ static Cmd sCmd_LogAllJsonRPC = { // utils/commands/CmdParseJson.cpp
 };
 
 static Cmd sCmd_LogAllLoadFilesForAutoDocs = { // utils/structparser/textparserutils.cpp
-	9, "LogAllLoadFilesForAutoDocs", "textparserutils.cpp", 473,
+	9, "LogAllLoadFilesForAutoDocs", "textparserutils.cpp", 479,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2669,7 +2669,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 694,
+	9, "PrintDataDirs", "filedatadirs.cpp", 682,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2801,7 +2801,7 @@ static Cmd sCmd_ServerSaving = { // utils/runtime/GlobalConfig.cpp
 };
 
 static Cmd sCmd_SetAutoStartup = { // utils/runtime/AutoStartupSupport.cpp
-	9, "SetAutoStartup", "AutoStartupSupport.cpp", 101,
+	9, "SetAutoStartup", "AutoStartupSupport.cpp", 103,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pTask", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3605,7 +3605,7 @@ static Cmd sCmd_dontReportErrorsToErrorTracker = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_dumpBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "dumpBinFileByParseTable", "textparserutils.cpp", 490,
+	9, "dumpBinFileByParseTable", "textparserutils.cpp", 496,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4183,7 +4183,7 @@ static Cmd sCmd_printAutoTransNonHelpers = { // utils/structparser/AutoTransSupp
 };
 
 static Cmd sCmd_printBinFileByParseTable = { // utils/structparser/textparserutils.cpp
-	9, "printBinFileByParseTable", "textparserutils.cpp", 484,
+	9, "printBinFileByParseTable", "textparserutils.cpp", 490,
 	NULL, "Hearthkit", " debug ",
 	{
 		{"binFile", 11, NULL, 0, 0x4, 0, 0, NULL},

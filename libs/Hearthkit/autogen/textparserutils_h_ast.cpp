@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_TextParserBinaryBlock[] = { // utils/structparser/textparserutils.h:27
+ParseTable parse_TextParserBinaryBlock[] = { // utils/structparser/textparserutils.h:28
 	{"TextParserBinaryBlock", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(TextParserBinaryBlock), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Ints", TOK_INT_X | TOK_EARRAY, offsetof(TextParserBinaryBlock, pInts), 0, NULL, 0, "MAX_ARRAY_SIZE = 3000000"},

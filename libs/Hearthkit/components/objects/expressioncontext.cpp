@@ -256,6 +256,13 @@ void exprContextSetUserPtrIsDefault(ExprContext *context, bool on)
 	setFlag(context, EXPRCONTEXT_USERPTR_IS_DEFAULT, on);
 }
 
+int DEFAULT_LATELINK_exprContextValidatePartitionInfo(Entity *entity, int partition, Entity *target,
+	int targetPartition, int flags)
+{
+	(void)entity, (void)partition, (void)target, (void)targetPartition, (void)flags;
+	return 1;
+}
+
 // ---- Scratch memory ---------------------------------------------------------------
 
 void *exprContextAllocScratch(ExprContext *context, size_t size)

@@ -13,11 +13,13 @@
 #include <stdint.h>
 
 #include "MultiVal.h"
+#include "latelink.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+typedef struct Entity Entity;
 typedef struct ExprContext ExprContext;
 typedef struct ExprFuncTable ExprFuncTable;
 typedef struct Expression Expression;
@@ -304,6 +306,12 @@ bool exprContextOverrideExternVar(ExprContext *context, const char *category, co
 void exprContextRemoveExternVarOverride(ExprContext *context, const char *category, const char *name,
 	MultiVal **valueOut);
 void exprExternVarCategoryDestroy(ExprExternVarCategory *category);
+
+// Overridable, for programs whose entities live in partitions: whether an
+// entity of one partition may act on one of another (entity, its partition,
+// target, its partition, flags); the default allows it (1).
+LATELINK int exprContextValidatePartitionInfo(Entity *entity, int partition, Entity *target, int targetPartition,
+	int flags);
 
 #ifdef __cplusplus
 }

@@ -288,6 +288,13 @@ void DEFAULT_LATELINK_GetLocationNameForExpressionFuncServerMonitoring(char **lo
 
 void DEFAULT_LATELINK_RequestAdditionalExprFuncs(void) {}
 
+int DEFAULT_LATELINK_exprFuncHelperShouldIncludeInEntArray(Entity *entity, int partition, int flags)
+{
+	(void)entity, (void)partition, (void)flags;
+	HK_CHECK(0, "0", "You must override which entities to include");
+	return 0;
+}
+
 ExprFuncTable ***exprFuncTableRegistry(void) { return &sFuncTables; }
 
 ExprFuncDesc ***exprFuncRegistry(void) { return &sFuncs; }

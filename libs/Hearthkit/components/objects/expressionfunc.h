@@ -20,6 +20,8 @@
 extern "C" {
 #endif
 
+typedef struct Entity Entity;
+
 typedef struct ExprContext ExprContext;
 typedef struct MultiVal MultiVal;
 typedef struct ParseTable ParseTable;
@@ -213,6 +215,10 @@ LATELINK void GetLocationNameForExpressionFuncServerMonitoring(char **location);
 // Overridable: asks for the functions of other servers, which arrive
 // through exprMonitorReceiveAdditionalFuncs; the default asks nobody.
 LATELINK void RequestAdditionalExprFuncs(void);
+// Overridable, for programs with entities: whether an entity goes into an
+// entity array (entity, partition, flags); the default reports that the
+// program must say so and answers 0.
+LATELINK int exprFuncHelperShouldIncludeInEntArray(Entity *entity, int partition, int flags);
 
 // ---- Calls ---------------------------------------------------------------------------------
 // The location-matrix value (12 floats: three rotation rows, then the

@@ -167,11 +167,48 @@ int fileIsAbsolutePathInternal(const char *path)
 	return path[0] == '#' || path[0] == '@';
 }
 
+// True once start-up step 0 put in the default of an overridable function
+// (before that a call through its name is reported).
+static bool lateLinkInstalled(const char *name)
+{
+	const LateLinkInfo *info = lateLinkFind(name);
+	return info && info->storedSignature && *info->storedSignature;
+}
+
+void DEFAULT_LATELINK_fileHandleRelativePath(const char *path)
+{
+	(void)path;
+}
+
 int fileIsAbsolutePath(const char *path)
 {
 	if (s_allPathsAbsolute)
 		return 1;
-	return fileIsAbsolutePathInternal(path);
+	if (fileIsAbsolutePathInternal(path))
+		return 1;
+	static const LateLinkInfo *sHandler = lateLinkFind("fileHandleRelativePath");
+	if (sHandler && sHandler->storedSignature && *sHandler->storedSignature)
+		fileHandleRelativePath(path);
+	return 0;
+}
+
+// ---- Platform ---------------------------------------------------------------------
+
+static const char *s_platformName;
+
+const char *DEFAULT_LATELINK_filePlatformName(void)
+{
+	return s_platformName;
+}
+
+void fileSetPlatformNameForTest(const char *name)
+{
+	s_platformName = name;
+}
+
+const char *filePlatformNameOrDefault(void)
+{
+	return lateLinkInstalled("filePlatformName") ? filePlatformName() : s_platformName;
 }
 
 int fileCalcProductionMode(void)

@@ -17,6 +17,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "latelink.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -91,8 +93,12 @@ void fileSetGameDataDirSearchDisabledFlag(int off);
 // ---- Paths ----------------------------------------------------------------------------
 
 // True while every path counts as absolute; otherwise
-// fileIsAbsolutePathInternal.
+// fileIsAbsolutePathInternal, and a path found relative is handed to
+// fileHandleRelativePath.
 int fileIsAbsolutePath(const char *path);
+// Overridable: sees every path fileIsAbsolutePath finds relative (the
+// default does nothing).
+LATELINK void fileHandleRelativePath(const char *path);
 // Not null or empty, and: a ':' second; or '.' followed by anything but an
 // ASCII letter or digit (the end included); or "//" or "\\" first; or '#'
 // or '@' first.
@@ -211,8 +217,12 @@ const char *fileSharedToolsBinDir(void);
 const char *fileCacheDir(void);
 int fileDataDirBranchNumber(void);
 const char *fileDataDirBranchName(void);
-// The platform's name for its data folders; none by default.
-const char *filePlatformName(void);
+// Overridable: the platform's name for its data folders; none by default
+// (the test hook's name).
+LATELINK const char *filePlatformName(void);
+// The platform name as the file layer reads it: the default's answer until
+// start-up step 0 installed the overridable functions.
+const char *filePlatformNameOrDefault(void);
 // Test hook: the platform name (null for none).
 void fileSetPlatformNameForTest(const char *name);
 // The settings folder ("veldanesettingsdir", else from "windir", else

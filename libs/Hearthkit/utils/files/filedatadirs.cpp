@@ -205,18 +205,6 @@ void fileDisableGameDataDirSearch(void)
 
 // ---- Platform ---------------------------------------------------------------------
 
-static const char *s_platformName;
-
-const char *filePlatformName(void)
-{
-	return s_platformName;
-}
-
-void fileSetPlatformNameForTest(const char *name)
-{
-	s_platformName = name;
-}
-
 // ---- Automatic search -------------------------------------------------------------
 
 extern "C" uint8_t g_fileFixData;
@@ -237,7 +225,7 @@ static int fileTryAutoDataDirRoot(const char *root)
 	quick_sprintf(other, sizeof(other), "%s/serverdata", root);
 	if (dirExists(other))
 		fileAddDataDir(other, 0, "localdata");
-	const char *platform = filePlatformName();
+	const char *platform = filePlatformNameOrDefault();
 	if (platform) {
 		quick_sprintf(other, sizeof(other), "%s/platformData/%s", root, platform);
 		if (dirExists(other))
@@ -623,7 +611,7 @@ int fileLoadDataDirs(int reload)
 	}
 	if (eaSize(&s_dataDirs) == 0) {
 		fileAddDataDir("./localdata", 0, "localdata");
-		if (filePlatformName())
+		if (filePlatformNameOrDefault())
 			fileAddDataDir("./platformData", 0, "platformData");
 		fileAddDataDir("./data", 1, "data");
 	}
@@ -853,7 +841,7 @@ const char *filePlatformSrcRoot(void) { return siblingCached(s_platformSrcRoot, 
 
 static const char *platformDir(char *cache, int size, const char *root)
 {
-	const char *platform = filePlatformName();
+	const char *platform = filePlatformNameOrDefault();
 	if (!platform)
 		return NULL;
 	if (!cache[0])

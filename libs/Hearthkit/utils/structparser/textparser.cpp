@@ -21,6 +21,7 @@
 #include "stashtable.h"
 #include "stringutil.h"
 #include "structcompare.h"
+#include "structinit.h"
 #include "structmemory.h"
 #include "superassert.h"
 #include "textparsercallbacks.h"
@@ -398,6 +399,7 @@ int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const 
 void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, int line)
 {
 	PERFINFO_AUTO_START("StructCreate_dbg");
+	StructBreakIfAsked(pti, 0);
 	ParseTableInfo *info = pti ? ParserGetTableInfoInternal(pti) : NULL;
 	if (info && PERFINFO_ENABLED_)
 		autoTimerStart(tableName(pti), &info->createZone);
@@ -473,6 +475,7 @@ void StructDestroyVoid(ParseTable *pti, void *structptr)
 	if (!pti)
 		return;
 	PERFINFO_AUTO_START("StructDestroyVoid");
+	StructBreakIfAsked(pti, 1);
 	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
 	if (info && PERFINFO_ENABLED_)
 		autoTimerStart(tableName(pti), &info->destroyZone);

@@ -46,6 +46,12 @@ AUTO_MEMBUDGET("EngineMisc")
 	MB_KEY("will_destroy_immediately");
 
 
+const char *DEFAULT_LATELINK_ParserGetTableName_WithEntityFixup(ParseTable *pti)
+{
+	(void)pti;
+	return NULL;
+}
+
 // ---- binary blocks -----------------------------------------------------------------------
 
 // The Ints row must allow the whole 12,000,000 bytes. Blocks are charged to

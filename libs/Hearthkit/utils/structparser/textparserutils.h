@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "autorun.h"
+#include "latelink.h"
 #include "parsetable.h"
 #include "parsetablegraph.h"
 
@@ -108,3 +109,7 @@ void dumpBinFileByParseTable(const char *binFile, const char *structName, const 
 // Writes the ParserLoadFiles calls recorded while LogAllLoadFilesForAutoDocs
 // is set as a struct text file.
 void DumpLoadFilesOccurrences(const char *path);
+
+// Overridable: a table's name for programs whose entity tables are named
+// apart; the default knows none (null).
+LATELINK const char *ParserGetTableName_WithEntityFixup(ParseTable *pti);

@@ -6,7 +6,12 @@
 
 #include <string>
 
+#include "autorun.h"
 #include "file.h"
+#include "hk_asserthook.h"
+#include "latelink.h"
+
+#include <vector>
 
 TEST(ProductionMode, ForcedSettingWinsAndUnsetFallsBackToTheArchiveRule)
 {
@@ -133,4 +138,46 @@ TEST(FileWakeDrive, OnlyOtherDrivesAreSelectedAndTheDirectoryStays)
 		fileGetcwd(after, sizeof(after));
 		EXPECT_STREQ(after, before) << c.path;
 	}
+}
+
+namespace {
+std::vector<std::string> gRelative;
+void recordRelative(const char *path) { gRelative.push_back(path ? path : ""); }
+const char *platformOfProgram(void) { return "xbox"; }
+} // namespace
+
+// The overridable hooks of the paths: fileHandleRelativePath sees each path
+// found relative (never an absolute one), and the platform name comes from
+// the program once start-up step 0 has run (the test hook's before).
+TEST(FileOverridables, RelativePathsAndThePlatformName)
+{
+	HkAssertRecorder rec;
+	fileSetPlatformNameForTest("early");
+	EXPECT_FALSE(fileIsAbsolutePath("texts/a.txt")); // before step 0: no call, no report
+	EXPECT_STREQ(filePlatformNameOrDefault(), "early");
+	hearthkitAutoRunStep0();
+	EXPECT_STREQ(filePlatformNameOrDefault(), "early"); // the default answers the test hook's name
+	const LateLinkInfo *relative = lateLinkFind("fileHandleRelativePath");
+	const LateLinkInfo *platform = lateLinkFind("filePlatformName");
+	ASSERT_TRUE(relative && platform);
+	void *keepRelative = *relative->impl, *keepPlatform = *platform->impl;
+	*relative->impl = (void *)recordRelative;
+	*platform->impl = (void *)platformOfProgram;
+	gRelative.clear();
+	struct {
+		const char *path;
+		bool absolute;
+	} cases[] = {{"texts/a.txt", false}, {"c:/game/x", true}, {"x", false}, {"#a#b", true}, {"./x", true}};
+	std::vector<std::string> want;
+	for (auto &c : cases) {
+		EXPECT_EQ(fileIsAbsolutePath(c.path) != 0, c.absolute) << c.path;
+		if (!c.absolute)
+			want.push_back(c.path);
+	}
+	EXPECT_EQ(gRelative, want);
+	EXPECT_STREQ(filePlatformNameOrDefault(), "xbox");
+	*relative->impl = keepRelative;
+	*platform->impl = keepPlatform;
+	fileSetPlatformNameForTest(NULL);
+	EXPECT_EQ(rec.count(), 0);
 }
