@@ -284,20 +284,28 @@ float HK_SSE_RETURN halfToFloat(uint16_t h)
 	uint32_t sign = (uint32_t)(h & 0x8000u) << 16;
 	int e = (h >> 10) & 0x1F;
 	uint32_t m = h & 0x3FFu;
-	if (e == 0) {
-		if (!m)
-			return bitsFloat(sign);
+	uint32_t bits;
+	if (e == 0 && !m) {
+		bits = sign;
+	} else if (e == 0) {
 		e = 1;
 		while (!(m & 0x400u)) {
 			m <<= 1;
 			e--;
 		}
 		m &= 0x3FFu;
-		return bitsFloat(sign | ((uint32_t)(e + 112) << 23) | (m << 13));
+		bits = sign | ((uint32_t)(e + 112) << 23) | (m << 13);
+	} else if (e == 31) {
+		bits = sign | 0x7F800000u | (m << 13);
+	} else {
+		bits = sign | ((uint32_t)(e + 112) << 23) | (m << 13);
 	}
-	if (e == 31)
-		return bitsFloat(sign | 0x7F800000u | (m << 13));
-	return bitsFloat(sign | ((uint32_t)(e + 112) << 23) | (m << 13));
+	// The float is made here and leaves in an SSE register: a helper's
+	// float result would pass the x87 stack where inlining is off (-O0),
+	// which quiets a signalling NaN.
+	float x;
+	memcpy(&x, &bits, 4);
+	return x;
 }
 
 void floatsToHalfs(uint16_t *out, const float *in, int count)
