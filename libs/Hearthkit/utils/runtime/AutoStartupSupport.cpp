@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "Category.h"
+#include "Color.h"
 #include "ExpressionStaticCheck.h"
 #include "GlobalTypes.h"
 #include "ResourceDiskLoad.h"
@@ -35,7 +36,7 @@ typedef struct StartupTaskDecl {
 
 // clang-format off
 static const StartupTaskDecl kStartupTasks[] = {
-	{"Colors",                   NULL, "ColorLoad",                     false, ""},
+	{"Colors",                   colorLoad, "ColorLoad",                false, ""},
 	{"AS_ExtraHeaderDataConfig", objLoadExtraHeaderDataConfig, "LoadExtraHeaderDataConfig", false, ""},
 	{"AS_UTF8Reduction",         MakeCharsetBins, "MakeCharsetBins",    true,  ""},
 	{"ResourceOverlayDef",       ResourceOverlayDefLoad, "ResourceOverlayDefLoad", false, ""},

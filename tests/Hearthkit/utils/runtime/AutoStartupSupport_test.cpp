@@ -12,6 +12,7 @@
 
 #include "AutoStartupSupport.h"
 #include "Category.h"
+#include "Color.h"
 #include "ResourceDiskLoad.h"
 #include "ResourceTags.h"
 #include "GlobalTypes.h"
@@ -124,13 +125,13 @@ TEST_F(AutoStartup, StepFourRegistersTheTenTasksAndRunsNone)
 			EXPECT_EQ(eaSize(&t->ppDependencies), 0);
 		}
 	}
-	// The tasks whose modules exist have their functions; the colours' task
-	// comes with its module.
+	// Every task has its module's function.
 	EXPECT_EQ(task("AS_UTF8Reduction")->ppFunctions[0]->fn, MakeCharsetBins);
 	EXPECT_EQ(task("ResourceOverlayDef")->ppFunctions[0]->fn, ResourceOverlayDefLoad);
 	EXPECT_EQ(task("ResourceTags")->ppFunctions[0]->fn, ResourceTagsLoad);
 	EXPECT_TRUE(task("AS_Messages")->ppFunctions[0]->fn);
 	EXPECT_EQ(task("Category")->ppFunctions[0]->fn, categoryLoad);
+	EXPECT_EQ(task("Colors")->ppFunctions[0]->fn, colorLoad);
 	EXPECT_EQ(task("AS_ExtraHeaderDataConfig")->ppFunctions[0]->fn, objLoadExtraHeaderDataConfig);
 	// Declaring "Category" again merges; without the merge flag it is a duplicate.
 	HkAssertRecorder rec;
