@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""The control side of a scripted test peer, shared by the SMTP relay and the
-ticket tracker: a line protocol on 127.0.0.1 through which a test program
-picks the script of the next sessions and reads back what its client sent.
+"""The control side of the test peers: a line protocol on 127.0.0.1 through
+which a test program steers a peer and reads back what its client sent.
+`Control` serves the scripted peers (the SMTP relay, the ticket tracker);
+`serve_lines` and `run_link_peer` serve the link peers, whose objects answer
+control lines themselves.
 
 Control lines (one a connection; the answer follows, then the peer closes):
   SCRIPT <name> [args]  the script of the sessions that start from now; "OK"
@@ -159,6 +161,70 @@ def main(script_path, default_port, serve):
     if args.stop:
         return stop(args.stop)
     return serve(args.port)
+
+
+def serve_lines(answer, encoding='latin-1'):
+    """A control port on 127.0.0.1 for a link peer: each connection sends one
+    line; answer(words, line) gives the text sent back with a line end (an
+    exception becomes "ERROR <why>"). Returns the port."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(('127.0.0.1', 0))
+    sock.listen(16)
+
+    def one(conn):
+        try:
+            data = b''
+            while not data.endswith(b'\n'):
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            line = data.decode('latin-1').rstrip('\r\n')
+            try:
+                out = answer(line.split(), line)
+            except Exception as e:     # a bad control line is the test's fault
+                out = 'ERROR %s' % e
+            conn.sendall(out.encode(encoding, 'replace') + b'\n')
+        finally:
+            conn.close()
+
+    def loop():
+        while True:
+            conn, _ = sock.accept()
+            threading.Thread(target=one, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return sock.getsockname()[1]
+
+
+def run_link_peer(script_path, make, end, default_port=None, lifetime=600,
+                  encoding='latin-1'):
+    """The command line of a link peer with a line control port: --start
+    PORTFILE runs it detached (on a free port when it takes one) and writes
+    "<control port> <pid>"; --stop PORTFILE ends it; otherwise make(port) or
+    make() builds and starts the peer in the foreground, "control <port>" is
+    printed, and after --lifetime seconds end(peer) stops it."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--start', metavar='PORTFILE')
+    ap.add_argument('--stop', metavar='PORTFILE')
+    if default_port is not None:
+        ap.add_argument('--port', type=int, default=default_port)
+    ap.add_argument('--lifetime', type=float, default=lifetime)
+    args = ap.parse_args()
+    if args.start:
+        child_args = ['--lifetime', str(args.lifetime)]
+        if default_port is not None:
+            child_args = ['--port', '0'] + child_args
+        return start_child(script_path, child_args, args.start, 'control')
+    if args.stop:
+        return stop(args.stop)
+    peer = make(args.port) if default_port is not None else make()
+    print('control %d' % serve_lines(peer.answer, encoding))
+    sys.stdout.flush()
+    time.sleep(args.lifetime)
+    end(peer)
+    return 0
 
 
 def ask(port, line, timeout=10.0):

@@ -33,16 +33,11 @@ A control port on 127.0.0.1 (one line a connection, the answer follows):
 Usage: taskserverpeer.py --start PORTFILE | --stop PORTFILE.
 """
 
-import argparse
-import os
-import signal
-import socket
-import subprocess
 import sys
 import threading
-import time
 
 import linkspeaker as ls
+import peercontrol as pc
 import machinemonitor as mm
 
 HELLO, HELLO_REPLY, TASK, RESPONSE, FILE_TRANSFER, FILE_SENDING = 16, 17, 11, 14, 18, 222
@@ -327,82 +322,6 @@ class Server:
         return 'ERROR'
 
 
-def serve_control(peer):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(('127.0.0.1', 0))
-    sock.listen(16)
-
-    def one(conn):
-        try:
-            data = b''
-            while not data.endswith(b'\n'):
-                chunk = conn.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-            line = data.decode('latin-1').rstrip('\r\n')
-            try:
-                out = peer.answer(line.split(), line)
-            except Exception as e:     # a bad control line is the test's fault
-                out = 'ERROR %s' % e
-            conn.sendall(out.encode('latin-1', 'replace') + b'\n')
-        finally:
-            conn.close()
-
-    def loop():
-        while True:
-            conn, _ = sock.accept()
-            threading.Thread(target=one, args=(conn,), daemon=True).start()
-
-    threading.Thread(target=loop, daemon=True).start()
-    return sock.getsockname()[1]
-
-
-def start(port_file, lifetime):
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), '--lifetime', str(lifetime)],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-    line = child.stdout.readline().decode().split()
-    if len(line) != 2 or line[0] != 'control':
-        return 1
-    tmp = port_file + '.tmp'
-    with open(tmp, 'w') as f:
-        f.write('%s %d\n' % (line[1], child.pid))
-    os.replace(tmp, port_file)
-    return 0
-
-
-def stop(port_file):
-    try:
-        with open(port_file) as f:
-            os.kill(int(f.read().split()[1]), signal.SIGTERM)
-    except (OSError, ValueError, IndexError):
-        pass
-    try:
-        os.remove(port_file)
-    except OSError:
-        pass
-    return 0
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument('--start', metavar='PORTFILE')
-    ap.add_argument('--stop', metavar='PORTFILE')
-    ap.add_argument('--lifetime', type=float, default=600)
-    args = ap.parse_args()
-    if args.start:
-        return start(args.start, args.lifetime)
-    if args.stop:
-        return stop(args.stop)
-    peer = Server().start()
-    print('control %d' % serve_control(peer))
-    sys.stdout.flush()
-    time.sleep(args.lifetime)
-    peer.speaker.stop()
-    return 0
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(pc.run_link_peer(__file__, lambda: Server().start(),
+                              lambda peer: peer.speaker.stop()))
