@@ -1145,7 +1145,7 @@ bool objMergeIncrementalHogFileEx(const char *snapshotPath, HogFile **snapshotHo
 		return false;
 	hogSetMaxBufferSize(0x10000000, 0);
 	int err = 0;
-	HogFile *hog = hogFileRead(snapshotPath, NULL, 0, &err, extraOpenFlag ? 0x2805 : 0x2005);
+	HogFile *hog = hogFileReadEx(snapshotPath, NULL, 0, &err, extraOpenFlag ? 0x2805 : 0x2005, objHogSizeArgument());
 	*snapshotHog = hog;
 	if (!hog) {
 		FatalErrorf("Could not open hog:%s\n", snapshotPath);

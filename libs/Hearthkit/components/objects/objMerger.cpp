@@ -92,18 +92,6 @@ ContainerRepositoryInfo *sourceInfo(void)
 	return gContainerSource.sourceInfo;
 }
 
-void raiseStoreIds(const ContainerRepositoryInfo *info)
-{
-	uint32_t maxId = objGetMaxContainerID();
-	for (int i = 0; i < eaSize(&info->RepositoryTypeInfo); i++) {
-		const ContainerRepositoryTypeInfo *t = info->RepositoryTypeInfo[i];
-		ContainerStore *store = objFindContainerStore(t->GlobalType);
-		if (store && (uint32_t)t->MaxContainerID > store->lastContainerID &&
-			(!maxId || (uint32_t)t->MaxContainerID < maxId))
-			store->lastContainerID = (uint32_t)t->MaxContainerID;
-	}
-}
-
 HogFile *openIncremental(const char *path)
 {
 	int err = 0;
@@ -114,41 +102,6 @@ HogFile *openIncremental(const char *path)
 	}
 	hogFileSetSingleAppMode(hog, true);
 	return hog;
-}
-
-// The snapshot's entries into the thread state (its repository information
-// becomes the source's). False when it cannot be opened or has no readable
-// information; an opened archive is handed out either way.
-bool loadSnapshotRequests(const char *path, HogFile **snapshotHog, MergerThreadState *ts, bool appendOnly)
-{
-	assert(snapshotHog);
-	int err = 0;
-	HogFile *hog = hogFileReadEx(path, NULL, 0, &err, appendOnly ? 0x2805 : 0x2005, objHogSizeArgument());
-	*snapshotHog = hog;
-	if (!hog) {
-		FatalErrorf("Could not open hog:%s\n", path);
-		return false;
-	}
-	hogFileSetSingleAppMode(hog, true);
-	ContainerRepositoryInfo *info = ContainerHogInfo(hog);
-	if (!info)
-		return false;
-	objEnterHogAccess();
-	if (gContainerSource.sourceInfo)
-		StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
-	gContainerSource.sourceInfo = info;
-	objLeaveHogAccess();
-	raiseStoreIds(info);
-	ts->maxSequence = info->LastSequenceNumber;
-	int before = eaSize(&ts->requests);
-	hogScanAllFiles(hog, objScanHogEntry, ts);
-	for (int i = before; i < eaSize(&ts->requests); i++) {
-		MergerLoadRequest *r = ts->requests[i];
-		r->flags |= LOADREQ_FROM_SNAPSHOT;
-		if (r->flags & LOADREQ_DELETE_MARKER)
-			r->sequence = info->LastSequenceNumber;
-	}
-	return true;
 }
 
 // The hog's counters merged into the source's.
@@ -663,7 +616,7 @@ void objMergeIncrementalHogs(bool makeBackup, bool snapshotLoad, bool backupToOl
 	if (snapshot && snapshot[0]) {
 		snapshotPath = snapshot;
 		printf_timed("Loading snapshot:%s ...", snapshot);
-		if (!loadSnapshotRequests(snapshot, &snapshotHog, &state.threadState, snapshotLoad)) {
+		if (!objMergeIncrementalHogFileEx(snapshot, &snapshotHog, &state.threadState, snapshotLoad)) {
 			objAddFileMove(&state.moves, snapshot, NULL, true);
 			printf_timed("Hog was invalid:%s. ", snapshot);
 			if (snapshotHog)
