@@ -414,3 +414,30 @@ uint32_t objGetSourceWallTime(void)
 {
 	return gContainerSource.validSource ? timeSecondsSince2000() + SECONDS_1970_TO_2000 : 0;
 }
+
+// ---- An archive opened for stepped loading --------------------------------------------------------
+
+bool objOpenContainerHogForLoading(ContainerHogStepper *state, const char *hogPath, const char *name,
+	GlobalType value, int loadThreads)
+{
+	if (!state || !hogPath)
+		return false;
+	memset(state, 0, sizeof(*state));
+	if (!objSetContainerSourceToHogFile(hogPath, 0, NULL, NULL))
+		return false;
+	if (loadThreads)
+		gContainerSource.loadThreads = loadThreads;
+	if (objStartContainerHogStepper(state, hogPath, name, value))
+		return true;
+	objStopContainerHogStepper(state);
+	objCloseContainerSource();
+	return false;
+}
+
+void objCloseContainerHogForLoading(ContainerHogStepper *state)
+{
+	if (!state)
+		return;
+	objStopContainerHogStepper(state);
+	objCloseContainerSource();
+}

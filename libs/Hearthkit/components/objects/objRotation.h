@@ -38,6 +38,16 @@ bool objCloseContainerSource(void);
 // With a source archive open and incremental archives on: the first
 // rotation, then the source archive is closed.
 void objCloseSourceHog(void);
+// An archive of containers as the source, read one container at a time
+// through the stepper (objNextOfflineContainer): the source is set to it
+// without incrementals, loadThreads (when non-zero) becomes the load worker
+// count, and the load of every container of type value (0: all) starts, with
+// the archive at name (may be null or empty) stepped into after it. False
+// when the source or the load does not start.
+bool objOpenContainerHogForLoading(struct ContainerHogStepper *state, const char *hogPath, const char *name,
+	GlobalType value, int loadThreads);
+// Finishes that load, frees what the stepper holds and closes the source.
+void objCloseContainerHogForLoading(struct ContainerHogStepper *state);
 // Closes the current incremental archive to pending and stops rotation.
 void objStopContainerSourceIO(void);
 // Turns on the tracked memory's periodic checks (once per process), then

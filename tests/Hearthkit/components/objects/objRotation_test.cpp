@@ -31,6 +31,7 @@
 #include "parsetableinfo.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "textparserwrite.h"
 #include "timing.h"
 #include "objContainerIO_h_ast.h"
 
@@ -421,5 +422,67 @@ TEST(ContainerRotation, SourceArchiveWithoutIncrementals)
 	EXPECT_EQ(gContainerSource.validSource, 0);
 	EXPECT_EQ(gContainerSource.sourceHog, nullptr);
 	EXPECT_FALSE(objCloseContainerSource());
+	hkClearFolder(dir);
+}
+
+namespace {
+
+void writeGuilds(const std::string &path, const std::vector<std::pair<int, int>> &guilds)
+{
+	HogFile *hog = hogFileRead(path.c_str(), NULL, 1, NULL, 0);
+	ASSERT_NE(hog, nullptr);
+	for (const auto &g : guilds) {
+		Guild guild = {g.first, g.second};
+		char *text = NULL;
+		ParserWriteText(&text, parse_RotGuild, &guild, 0x10000, 0, 0, 0, 0, NULL);
+		std::string bytes = std::string(text ? text : "") + std::string(1, '\0');
+		estrDestroy(&text);
+		std::string name = "Guild/" + std::to_string(g.first) + ".con";
+		ASSERT_EQ(hogFileModifyUpdateNamedSync(hog, name.c_str(), hkDupBytes(bytes), (uint32_t)bytes.size(), 1600000000,
+					  NULL),
+			0);
+	}
+	ASSERT_EQ(hogFileModifyFlush(hog), 0);
+	hogFileDestroy(hog, 1);
+}
+
+} // namespace
+
+// An archive opened for loading is the source while its containers, then
+// the next archive's, are handed out one at a time; closing ends the load
+// and the source. An archive that cannot be opened starts nothing.
+TEST(ContainerRotation, ArchiveOpenedForSteppedLoading)
+{
+	std::string dir = hkTestFolder("objrot");
+	writeGuilds(dir + "first.hogg", {{1, 10}, {2, 20}});
+	writeGuilds(dir + "second.hogg", {{3, 30}});
+	int threadsBefore = gContainerSource.loadThreads;
+	ContainerHogStepper stepper;
+	ASSERT_TRUE(objOpenContainerHogForLoading(&stepper, (dir + "first.hogg").c_str(), (dir + "second.hogg").c_str(),
+		kType, 2));
+	EXPECT_NE(gContainerSource.validSource, 0);
+	EXPECT_NE(gContainerSource.sourceHog, nullptr);
+	EXPECT_EQ(gContainerSource.loadThreads, 2);
+	std::vector<std::pair<int, int>> got;
+	uint32_t when = 0;
+	while (Container *c = objNextOfflineContainer(&stepper, &when)) {
+		ASSERT_LT(got.size(), 10u);
+		ASSERT_NE(c->containerData, nullptr);
+		got.push_back({((Guild *)c->containerData)->id, ((Guild *)c->containerData)->members});
+	}
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
+	for (uint32_t id = 1; id <= 3; id++)
+		EXPECT_FALSE(objContainerExists(kType, id)) << "handed out, not stored: " << id;
+	objCloseContainerHogForLoading(&stepper);
+	EXPECT_EQ(gContainerSource.validSource, 0);
+	EXPECT_EQ(gContainerSource.sourceHog, nullptr);
+	EXPECT_EQ(stepper.load, nullptr);
+	gContainerSource.loadThreads = threadsBefore;
+
+	CreateDirectoryA((dir + "taken.hogg").c_str(), NULL);
+	EXPECT_FALSE(objOpenContainerHogForLoading(&stepper, (dir + "taken.hogg").c_str(), NULL, kType, 0));
+	EXPECT_EQ(gContainerSource.validSource, 0);
+	EXPECT_EQ(stepper.load, nullptr);
 	hkClearFolder(dir);
 }
