@@ -1293,7 +1293,7 @@ static Cmd sCmd_DbLoadTimeReport = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_DealWithDeleteMarkersOnLoad = { // components/objects/objContainerLoad.cpp
-	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 46,
+	9, "DealWithDeleteMarkersOnLoad", "objContainerLoad.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1353,7 +1353,7 @@ static Cmd sCmd_DisableZippedDataCachingInSaveThreads = { // components/objects/
 };
 
 static Cmd sCmd_DiskLoadingMode = { // components/objects/objContainerLoad.cpp
-	9, "DiskLoadingMode", "objContainerLoad.cpp", 52,
+	9, "DiskLoadingMode", "objContainerLoad.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1373,7 +1373,7 @@ static Cmd sCmd_DontMakeNamespaceSpecificBinFiles = { // components/objects/Reso
 };
 
 static Cmd sCmd_DumpDCCContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpDCCContainers", "objContainerLoad.cpp", 48,
+	9, "DumpDCCContainers", "objContainerLoad.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1393,7 +1393,7 @@ static Cmd sCmd_DumpGSMTransitions = { // components/objects/GlobalStateMachine.
 };
 
 static Cmd sCmd_DumpNormalContainers = { // components/objects/objContainerLoad.cpp
-	9, "DumpNormalContainers", "objContainerLoad.cpp", 50,
+	9, "DumpNormalContainers", "objContainerLoad.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2579,7 +2579,7 @@ static Cmd sCmd_UnloadOnHeaderCreate = { // components/objects/objContainerIO.cp
 };
 
 static Cmd sCmd_UseCrazyBigDefaultContainerStoreSize = { // components/objects/objContainerLoad.cpp
-	9, "UseCrazyBigDefaultContainerStoreSize", "objContainerLoad.cpp", 54,
+	9, "UseCrazyBigDefaultContainerStoreSize", "objContainerLoad.cpp", 55,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3125,7 +3125,7 @@ static Cmd sCmd_objLoadDatabaseDump = { // components/objects/objContainerDumpLo
 };
 
 static Cmd sCmd_objPrintLoadStats = { // components/objects/objContainerLoad.cpp
-	9, "objPrintLoadStats", "objContainerLoad.cpp", 1605,
+	9, "objPrintLoadStats", "objContainerLoad.cpp", 1693,
 	NULL, "Hearthkit", NULL,
 	{
 	},

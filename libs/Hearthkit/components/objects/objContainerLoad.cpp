@@ -26,6 +26,7 @@
 #include "objContainerDump.h"
 #include "objContainerIO.h"
 #include "objContainerPack.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
 #include "objPath.h"
 #include "objSchema.h"
@@ -1070,6 +1071,11 @@ bool objFinishHogLoad(ContainerHogLoad *load)
 				log_printf(LOG_CONTAINER, "%s\t%I64u\n", GlobalTypeToName((GlobalType)t), ts->typeValues[t]);
 			}
 		}
+		if (load->mode == 0 && gContainerSource.createSnapshot && load->pendingIncremental) {
+			std::string merged = load->path;
+			if (objRenamePendingToMerged(&merged[0]))
+				objAddFileMove(&load->state->moves, load->path, merged.c_str(), false);
+		}
 		if (load->mode == 0 && gContainerSource.ignoreContainerSource && gContainerSource.sourceInfo) {
 			ContainerRepositoryInfo *info = gContainerSource.sourceInfo;
 			info->LastSequenceNumber = info->CurrentSequenceNumber = 1;
@@ -1278,6 +1284,9 @@ void objFreeLoadStateLogs(ContainerLoadState *state)
 		memTrackFree(state->logs[i], MEMTRACK_BLOCK_ORDINARY);
 	}
 	eaDestroy(&state->logs);
+	for (int i = 0; i < eaSize(&state->moves); i++)
+		objFreeFileMove(state->moves[i]);
+	eaDestroy(&state->moves);
 }
 
 static std::string workingDirectory(void)
@@ -1339,6 +1348,48 @@ static ContainerLogReplayCall sLogReplay;
 
 void objSetStartupLogReplay(ContainerLogReplayCall call) { sLogReplay = call; }
 
+static ContainerStartupCalls sStartupCalls;
+
+void objSetStartupCalls(const ContainerStartupCalls *calls)
+{
+	if (calls)
+		sStartupCalls = *calls;
+	else
+		memset(&sStartupCalls, 0, sizeof(sStartupCalls));
+}
+
+static void (*sExitSleep)(uint32_t ms);
+
+void objSetSnapshotExitSleep(void (*sleepMs)(uint32_t ms)) { sExitSleep = sleepMs; }
+
+// The snapshot maker's incremental archive: named for now as a skipped
+// archive, so a later start-up treats it as processed.
+static void openSkippedIncremental(void)
+{
+	char *name = NULL;
+	objMakeIncrementalHogName(NULL, &name, timeSecondsSince2000());
+	std::string path = name ? name : "";
+	estrDestroy(&name);
+	if (path.empty() || !objRenameCurrentToPending(&path[0]) || !objRenamePendingToSkipped(&path[0]))
+		return;
+	HogFile *hog = objOpenContainerHogFile(path.c_str());
+	if (!hog)
+		return;
+	gContainerSource.incrementalHog = hog;
+	fast_strcpy_s(gContainerSource.incrementalPath, sizeof(gContainerSource.incrementalPath), path.c_str());
+}
+
+static void writeStartupSnapshot(void)
+{
+	if (!sStartupCalls.saveSnapshotHog)
+		return;
+	sStartupCalls.saveSnapshotHog(true);
+	if (gContainerSource.sourceInfo) {
+		gContainerSource.scanSnapshotTime = gContainerSource.sourceInfo->CurrentTimeStamp;
+		gContainerSource.scanSnapshotSeq = gContainerSource.sourceInfo->CurrentSequenceNumber;
+	}
+}
+
 void objLoadIncrementalHogsEx(ContainerLoadState *state)
 {
 	PERFINFO_AUTO_START("objLoadIncrementalHogs:HogMerge");
@@ -1390,6 +1441,12 @@ void objLoadIncrementalHogsEx(ContainerLoadState *state)
 		staticData = fileExistsEx(info, 0) != 0;
 		estrDestroy(&info);
 	}
+	if (!gContainerSource.incrementalHog) {
+		if (gContainerSource.createSnapshot)
+			openSkippedIncremental();
+		else if (sStartupCalls.forceFirstRotation)
+			sStartupCalls.forceFirstRotation();
+	}
 	if (staticData) {
 		Alertf(__FILE__, __LINE__,
 			"ObjectDB did not find any incremental data to load.\n Attempting to load static data:%s.\n Invalid "
@@ -1402,21 +1459,52 @@ void objLoadIncrementalHogsEx(ContainerLoadState *state)
 		objSetContainerSourcePath(saved);
 		if (saved)
 			hkFree(saved);
+		objSaveAllContainers();
 	}
 	objLeaveHogAccess();
 	// The logs newer than the loaded data (static data have none).
+	int replayed = 0;
 	if (sLogReplay && !staticData)
-		sLogReplay(state, false);
+		replayed = sLogReplay(state, false);
 	makeDirectories(directory.c_str());
+	if (gContainerSource.createSnapshot || staticData) {
+		if (gContainerSource.incrementalHog)
+			hogFileModifyFlush(gContainerSource.incrementalHog);
+		if (gContainerSource.forceSnapshot)
+			writeStartupSnapshot();
+		else if (!replayed && !state->incrementalsLoaded && snapshotLoaded)
+			printf_timed("Skipping snapshot creation, existing last snapshot:%s\n", snapshot);
+		else if (snapshot && gContainerSource.sourceInfo &&
+				 gContainerSource.sourceInfo->CurrentSequenceNumber <= gContainerSource.scanSnapshotSeq)
+			printf_timed("Skipping snapshot creation, previous snapshot is up to date: %s\n", snapshot);
+		else
+			writeStartupSnapshot();
+	}
 	if (gContainerSource.dumpWebData && gContainerSource.dumpWebData[0]) {
 		printf_timed("Dumping web data...");
 		SaveWebDataToFile(gContainerSource.dumpWebData);
 	}
+	objMoveFiles(&state->moves);
 	std::string old = directory + "/old";
 	objPruneOldFiles(old.c_str());
-	if (gContainerSource.createSnapshot && gContainerSource.generateLogReport) {
-		printf_timed("Generating log report.\n");
-		objWriteUpdateReport();
+	if (gContainerSource.createSnapshot) {
+		printf_timed("Waiting for IO to complete.\n");
+		if (gContainerSource.validSource && !sDumpCallback) {
+			objFlushModifiedContainersThreaded();
+			if (gContainerSource.useHogs)
+				objQueueHogIOCommand(HOGIO_CMD_FLUSH_HOG, NULL, 0);
+		}
+		if (sStartupCalls.stopSourceIO)
+			sStartupCalls.stopSourceIO();
+		if (gContainerSource.generateLogReport) {
+			printf_timed("Generating log report.\n");
+			objWriteUpdateReport();
+		}
+		printf_timed("Snapshot created... exiting in 30 seconds.\n");
+		if (sExitSleep)
+			sExitSleep(30000);
+		else
+			Sleep(30000);
 	}
 	estrDestroy(&snapshot);
 	PERFINFO_AUTO_STOP();

@@ -17,6 +17,7 @@
 struct Container;
 struct MultiWorkerThread;
 struct MergerThreadState;
+struct FileMove;
 
 #ifdef __cplusplus
 extern "C" {
@@ -124,7 +125,8 @@ typedef struct ContainerLoadState {
 	uint64_t expected;
 	uint64_t loaded;
 	IncrementalLogRef **logs;
-	GlobalType typeFilter; // 0: all types
+	struct FileMove **moves; // carried out at the end of the start-up load
+	GlobalType typeFilter;   // 0: all types
 } ContainerLoadState;
 void objFreeLoadStateLogs(ContainerLoadState *state);
 
@@ -271,6 +273,16 @@ void objLoadIncrementalHogsEx(ContainerLoadState *state);
 typedef int (*ContainerLogReplayCall)(ContainerLoadState *state, bool skip);
 void objSetStartupLogReplay(ContainerLogReplayCall call);
 void objLoadIncrementalHogs(void);
+// Calls of the rotation module that the start-up load makes (the rotation
+// installs them when a source is set; null members are passed over).
+typedef struct ContainerStartupCalls {
+	void (*forceFirstRotation)(void);
+	int (*saveSnapshotHog)(bool wait);
+	void (*stopSourceIO)(void); // wait for the hog IO thread, current archive to pending
+} ContainerStartupCalls;
+void objSetStartupCalls(const ContainerStartupCalls *calls);
+// The snapshot maker's pause before it exits (null: Sleep).
+void objSetSnapshotExitSleep(void (*sleepMs)(uint32_t ms));
 // One file of the second scan, by its role.
 void objLoadIncrementalHogsDirCallback(const char *directory, const char *name, ContainerLoadState *state);
 

@@ -866,3 +866,67 @@ void objPruneOldFiles(const char *oldDirectory)
 {
 	objPruneOldFilesAt(oldDirectory, now1970());
 }
+
+// ---- File moves ------------------------------------------------------------------------------------
+
+// Console and the CONTAINER log.
+static void printMoveLog(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	char *text = NULL;
+	estrConcatfv(&text, format, args);
+	va_end(args);
+	printf_timed("%s", text ? text : "");
+	log_printf(LOG_CONTAINER, "%s", text ? text : "");
+	estrDestroy(&text);
+}
+
+void objFreeFileMove(FileMove *move)
+{
+	if (!move)
+		return;
+	if (move->fromPath)
+		hkFree(move->fromPath);
+	if (move->toPath)
+		hkFree(move->toPath);
+	hkFree(move);
+}
+
+void objAddFileMove(FileMove ***moves, const char *fromPath, const char *toPath, bool moveToOld)
+{
+	FileMove *move = (FileMove *)hkCalloc(1, sizeof(FileMove));
+	move->fromPath = fromPath ? strdup(fromPath) : NULL;
+	move->toPath = toPath && toPath[0] ? strdup(toPath) : NULL;
+	move->moveToOld = moveToOld;
+	eaPush(moves, move);
+}
+
+void objMoveFiles(FileMove ***moves)
+{
+	if (!eaSize(moves))
+		return;
+	printf_timed("Moving incremental files.\n");
+	while (eaSize(moves)) {
+		FileMove *move = (FileMove *)eaPop(moves);
+		const char *path = move->fromPath;
+		if (move->fromPath && move->toPath) {
+			printMoveLog("Renaming %s to %s.\n", move->fromPath, move->toPath);
+			if (fileMove(move->fromPath, move->toPath) == 0) {
+				path = move->toPath;
+			} else {
+				printMoveLog("Failed Renaming %s to %s.\n", move->fromPath, move->toPath);
+				if (isProductionMode())
+					AssertOrAlert("OBJECTDB_RENAME_FAILED", __FILE__, __LINE__, "Failed Renaming %s to %s. ",
+						move->fromPath, move->toPath);
+			}
+		}
+		if (move->moveToOld && path) {
+			printf_timed("Moving %s to old directory.\n", path);
+			objMoveToOldDir(path);
+		}
+		printf_timed("\n");
+		objFreeFileMove(move);
+	}
+	eaDestroy(moves);
+}

@@ -144,7 +144,20 @@ void wt_objCloseHogFile(struct HogFile *hog);
 // container schema for %s: Can't Modify Hog").
 bool objWriteContainerSchemaToHog(struct HogFile *hog, int containerType);
 
-// ---- old/ ---------------------------------------------------------------------------------------
+// ---- old/ and file moves -------------------------------------------------------------------------
+
+// A file to move once every archive is closed: renamed to toPath (when
+// given), then into old/ beside it when moveToOld is set.
+typedef struct FileMove {
+	char *fromPath;
+	char *toPath;
+	bool moveToOld;
+} FileMove;
+void objAddFileMove(FileMove ***moves, const char *fromPath, const char *toPath, bool moveToOld);
+// Carries out the moves from the last to the first and frees them.
+void objMoveFiles(FileMove ***moves);
+// Frees one move without carrying it out.
+void objFreeFileMove(FileMove *move);
 
 // Moves the file into "old/" beside it ("Moving hog to old dir:%s\n"); a
 // failed move is an alert in production mode. True when it moved.

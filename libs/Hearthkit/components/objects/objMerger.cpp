@@ -195,15 +195,6 @@ void destroyState(HogMergeState *state)
 	eaDestroy(&ts->requests);
 }
 
-void freeMove(FileMove *move)
-{
-	if (move->fromPath)
-		hkFree(move->fromPath);
-	if (move->toPath)
-		hkFree(move->toPath);
-	hkFree(move);
-}
-
 // The newest valid snapshot (not a backup) of the directory, or "".
 std::string newestSnapshot(const std::string &directory)
 {
@@ -306,44 +297,6 @@ bool objRemoveSnapshotEntry(MergerLoadRequest *request)
 }
 
 // ---- Moves ------------------------------------------------------------------------------------
-
-void objAddFileMove(FileMove ***moves, const char *fromPath, const char *toPath, bool moveToOld)
-{
-	FileMove *move = (FileMove *)hkCalloc(1, sizeof(FileMove));
-	move->fromPath = fromPath ? strdup(fromPath) : NULL;
-	move->toPath = toPath && toPath[0] ? strdup(toPath) : NULL;
-	move->moveToOld = moveToOld;
-	eaPush(moves, move);
-}
-
-void objMoveFiles(FileMove ***moves)
-{
-	if (!eaSize(moves))
-		return;
-	printf_timed("Moving incremental files.\n");
-	while (eaSize(moves)) {
-		FileMove *move = (FileMove *)eaPop(moves);
-		const char *path = move->fromPath;
-		if (move->fromPath && move->toPath) {
-			printLog("Renaming %s to %s.\n", move->fromPath, move->toPath);
-			if (fileMove(move->fromPath, move->toPath) == 0) {
-				path = move->toPath;
-			} else {
-				printLog("Failed Renaming %s to %s.\n", move->fromPath, move->toPath);
-				if (isProductionMode())
-					AssertOrAlert("OBJECTDB_RENAME_FAILED", __FILE__, __LINE__, "Failed Renaming %s to %s. ",
-						move->fromPath, move->toPath);
-			}
-		}
-		if (move->moveToOld && path) {
-			printf_timed("Moving %s to old directory.\n", path);
-			objMoveToOldDir(path);
-		}
-		printf_timed("\n");
-		freeMove(move);
-	}
-	eaDestroy(moves);
-}
 
 // ---- Adding one archive ---------------------------------------------------------------------------
 
@@ -626,7 +579,7 @@ void objMergeIncrementalHogs(bool makeBackup, bool snapshotLoad, bool backupToOl
 			objLeaveHogAccess();
 			// The run stops; its recorded moves are not carried out.
 			for (int i = 0; i < eaSize(&state.moves); i++)
-				freeMove(state.moves[i]);
+				objFreeFileMove(state.moves[i]);
 			eaDestroy(&state.moves);
 			estrDestroy(&snapshot);
 			destroyState(&state);

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "objContainerLoad.h"
+#include "objContainerSource.h"
 
 struct HogFile;
 
@@ -22,14 +23,6 @@ extern "C" {
 // MergerLoadRequest.flags set by the merger.
 #define MERGEREQ_WRITE_DELETE_MARKER 0x80   // write a deletion marker after copying
 #define MERGEREQ_DELETE_LATEST_MARKER 0x100 // also delete the latest-version marker
-
-// A file to move once every archive is closed: renamed to toPath (when
-// given), then into old/ beside it when moveToOld is set.
-typedef struct FileMove {
-	char *fromPath;
-	char *toPath;
-	bool moveToOld;
-} FileMove;
 
 // One merger run.
 typedef struct HogMergeState {
@@ -68,9 +61,6 @@ bool objWriteDeletionMarker(struct HogFile *hog, int containerType, uint32_t id,
 bool objDeleteDeletionMarker(struct HogFile *hog, int containerType, uint32_t id);
 bool objRemoveSnapshotEntry(MergerLoadRequest *request);
 
-void objAddFileMove(FileMove ***moves, const char *fromPath, const char *toPath, bool moveToOld);
-// Carries out the moves from the last to the first and frees them.
-void objMoveFiles(FileMove ***moves);
 // Defragments the newest snapshot of the source directory; true on success.
 bool objDefragSnapshot(void);
 // Copies the snapshot to its backup name and runs the merger script on it.

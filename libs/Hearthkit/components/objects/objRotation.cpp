@@ -73,10 +73,17 @@ void cmdSwapIncremental(void *, void *data, WTCmdPacket *)
 
 // The swap command's handler, and the rotation at the end of a rotating
 // save pass.
+// The swap command's handler, the rotation at the end of a rotating save
+// pass, and the calls of the start-up load.
 void installRotation(void)
 {
 	objRegisterHogIOHandler(HOGIO_CMD_SWAP_INCREMENTAL, cmdSwapIncremental);
 	objSetRotateIncrementalHogFunc(objInternalRotateIncrementalHog);
+	ContainerStartupCalls calls = {};
+	calls.forceFirstRotation = objForceFirstRotation;
+	calls.saveSnapshotHog = objSaveSnapshotHog;
+	calls.stopSourceIO = objStopContainerSourceIO;
+	objSetStartupCalls(&calls);
 }
 
 void startHogIO(void)

@@ -525,7 +525,7 @@ int objReplayIncrementalLogs(ContainerLoadState *state, bool skip)
 	for (int i = 0; i < eaSize(&state->logs); i++) {
 		IncrementalLogRef *ref = state->logs[i];
 		if (ref->fileTime < limit)
-			objMoveToOldDir(ref->path);
+			objAddFileMove(&state->moves, ref->path, NULL, true);
 		freeLogRef(ref);
 	}
 	eaDestroy(&state->logs);

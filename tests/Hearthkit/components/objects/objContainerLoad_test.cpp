@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "fileutil2.h"
+
 #include "GlobalTypes.h"
 #include "estring.h"
 #include "hogg.h"
@@ -23,7 +25,9 @@
 #include "objContainerIO.h"
 #include "objContainerLoad.h"
 #include "objContainerPack.h"
+#include "objContainerSave.h"
 #include "objContainerSource.h"
+#include "objRotation.h"
 #include "objSchema.h"
 #include "parsetableinfo.h"
 #include "structmemory.h"
@@ -367,6 +371,37 @@ TEST(ContainerLoad, StartupLoadSequence)
 	hkClearFolder(dir);
 }
 
+namespace {
+std::vector<uint32_t> gSleeps;
+void noSleep(uint32_t ms) { gSleeps.push_back(ms); }
+
+void closeIncremental()
+{
+	if (gContainerSource.incrementalHog)
+		hogFileDestroy(gContainerSource.incrementalHog, 1);
+	gContainerSource.incrementalHog = NULL;
+	gContainerSource.incrementalPath[0] = '\0';
+}
+
+std::vector<std::string> filesIn(const std::string &dir)
+{
+	std::vector<std::string> out;
+	char **names = fileScanDirNames(dir.c_str(), FSD_FILES | FSD_NAME_ONLY);
+	for (int i = 0; i < eaSize(&names); i++)
+		out.push_back(names[i]);
+	fileScanDirFreeNames(names);
+	return out;
+}
+
+int countNamed(const std::vector<std::string> &names, const char *part)
+{
+	int n = 0;
+	for (const std::string &name : names)
+		n += name.find(part) != std::string::npos;
+	return n;
+}
+} // namespace
+
 // After the start-up load the web data file is written when asked for, and
 // the snapshot maker writes the update report of the pending logs.
 TEST(ContainerLoad, StartupWritesWebDataAndUpdateReport)
@@ -390,11 +425,14 @@ TEST(ContainerLoad, StartupWritesWebDataAndUpdateReport)
 	gContainerSource.generateLogReport = 1;
 	gContainerSource.dumpWebData = StructAllocString((dir + "web").c_str());
 	ContainerLoadState state = {};
+	objSetSnapshotExitSleep(noSleep);
 	{
 		HkAssertRecorder rec;
 		objLoadIncrementalHogsEx(&state);
 		EXPECT_EQ(rec.contains("EntityPlayer container store did not have a valid schema!"), 1);
 	}
+	objSetSnapshotExitSleep(NULL);
+	closeIncremental();
 	EXPECT_TRUE(objContainerExists(kType, 91));
 	EXPECT_TRUE(hkPathExists(dir + "web.txt"));
 	std::string report = hkReadWholeFile((dir + "dbUpdateReport.txt").c_str(), "missing");
@@ -408,6 +446,69 @@ TEST(ContainerLoad, StartupWritesWebDataAndUpdateReport)
 	gContainerSource.validSource = 0;
 	StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
 	gContainerSource.sourceInfo = saved;
+	objSetContainerSourcePath(NULL);
+	hkClearFolder(dir);
+}
+
+// With a source set, a server's start-up load ends with the first rotation
+// (a current archive opens); the snapshot maker instead writes into an
+// archive named skipped, writes a new snapshot, renames the merged pending
+// archive at the end, closes its archive and pauses before exiting.
+TEST(ContainerLoad, StartupEndsWithTheFirstRotationOrTheSnapshotMakersExit)
+{
+	std::string dir = hkTestFolder("objload");
+	makeArchive(dir + "db_0_2010-06-02_00-00-00_inc_snapshot.hogg", 8, {{"Guild/71.con", guildText(71, 2)}});
+	makeArchive(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg", 12, {{"Guild/72.v12.con", guildText(72, 3)}});
+	ContainerRepositoryInfo *saved = gContainerSource.sourceInfo;
+	gContainerSource.sourceInfo = NULL;
+	ASSERT_TRUE(objSetContainerSourceToHogFile((dir + "db.hogg").c_str(), 60, NULL, NULL));
+
+	// A server: the archives load, then the first rotation opens a current archive.
+	gContainerSource.nextRotateTime = 0;
+	{
+		ContainerLoadState state = {};
+		objLoadIncrementalHogsEx(&state);
+		objFreeLoadStateLogs(&state);
+	}
+	objWaitForHogIOThread();
+	EXPECT_TRUE(objContainerExists(kType, 71));
+	EXPECT_TRUE(objContainerExists(kType, 72));
+	EXPECT_NE(gContainerSource.incrementalHog, nullptr);
+	EXPECT_EQ(countNamed(filesIn(dir), "_inc_current"), 1);
+	EXPECT_TRUE(hkPathExists(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg")) << "only the merger renames it";
+	objStopContainerSourceIO();
+	EXPECT_EQ(countNamed(filesIn(dir), "_inc_current"), 0);
+	for (uint32_t id : {71u, 72u})
+		objRemoveFromContainerStoreByType(kType, id, 0, 1);
+
+	// The snapshot maker.
+	std::vector<std::string> before = filesIn(dir);
+	gContainerSource.createSnapshot = 1;
+	gContainerSource.nextRotateTime = 0;
+	gSleeps.clear();
+	objSetSnapshotExitSleep(noSleep);
+	objLoadContainerSource(); // the counters restart: every archive loads again
+	objSetSnapshotExitSleep(NULL);
+	EXPECT_EQ(gSleeps, std::vector<uint32_t>{30000});
+	std::vector<std::string> after = filesIn(dir);
+	EXPECT_TRUE(hkPathExists(dir + "db_2_2010-06-02_01-00-00_inc_#merged.hogg"));
+	EXPECT_FALSE(hkPathExists(dir + "db_1_2010-06-02_01-00-00_inc_pending.hogg"));
+	EXPECT_EQ(countNamed(after, "_inc_skipped"), 1) << "its own archive";
+	EXPECT_EQ(countNamed(after, "_inc_current"), 0) << "no rotation in the snapshot maker";
+	EXPECT_EQ(countNamed(after, "_inc_snapshot"), countNamed(before, "_inc_snapshot") + 1) << "a new snapshot";
+	EXPECT_EQ(gContainerSource.incrementalHog, nullptr) << "closed before the exit";
+	EXPECT_EQ(gContainerSource.nextRotateTime, (int)0xFFFFFFFF);
+
+	gContainerSource.createSnapshot = 0;
+	objCloseContainerSource();
+	objStopHogIOThread();
+	for (uint32_t id : {71u, 72u})
+		objRemoveFromContainerStoreByType(kType, id, 0, 1);
+	if (gContainerSource.sourceInfo)
+		StructDestroy(parse_ContainerRepositoryInfo, gContainerSource.sourceInfo);
+	gContainerSource.sourceInfo = saved;
+	gContainerSource.scanSnapshotSeq = 0;
+	gContainerSource.scanSnapshotTime = 0;
 	objSetContainerSourcePath(NULL);
 	hkClearFolder(dir);
 }

@@ -300,6 +300,9 @@ TEST(TransactionReplay, LoadTimeReplay)
 	EXPECT_EQ(objReplayIncrementalLogs(&state, false), 2);
 	EXPECT_EQ(summary(), "13{thirteen\n}14{fourteen\n}");
 	EXPECT_EQ(state.logs, nullptr);
+	ASSERT_EQ(eaSize(&state.moves), 1) << "a pending move, carried out at the end of the load";
+	EXPECT_TRUE(hkPathExists(p1));
+	objMoveFiles(&state.moves);
 	EXPECT_TRUE(hkPathExists(src.dir + "old/db_1_2010-06-01_10-00-05_inc_pending.log"));
 	EXPECT_TRUE(hkPathExists(p2)) << "within the keep time";
 
