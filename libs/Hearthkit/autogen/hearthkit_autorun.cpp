@@ -637,6 +637,7 @@ ExprFuncReturnVal exprDeclareType(ExprContext *, const char *, const char *, cha
 int32_t bsexprExeWasBuiltThisRun(const char *);
 int32_t exprDebugIncrement(ExprContext *, int32_t);
 int64_t exprDebugTestPartition(ExprContext *);
+int exprFuncTableIncludesExpr(const char *, const char *);
 int32_t bsexprFileExists(const char *);
 int32_t bsexprFileSize(const char *);
 const char * exprFloatToString(ExprContext *, float);
@@ -894,6 +895,16 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
 		{"test"},
 		0.0f, "S64_EXPRCX", NULL, 0, NULL,
+	},
+	{ // components/objects/ExprHttp.cpp:115
+		0, 0, (void *)exprFuncTableIncludesExpr, 0, "ExprFuncTableIncludesExpr", "No comment provided", "components/objects/ExprHttp.cpp", 115,
+		{
+			{MULTI_STRING, "tableName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+			{MULTI_STRING, "funcName", NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		},
+		{MULTI_INT, NULL, NULL, NULL, 0, ExprStaticCheckCat_None, NULL},
+		{"util"},
+		0.0f, "S32_STR_STR", NULL, 0, NULL,
 	},
 	{ // components/scripting/BuildScriptingFuncs.cpp:169
 		0, 0, (void *)bsexprFileExists, 0, "FILE_EXISTS", "No comment provided", "components/scripting/BuildScriptingFuncs.cpp", 169,
@@ -1711,7 +1722,7 @@ static ExprFuncDesc sHearthkitExprFuncs[] = {
 
 extern "C" ExprFuncDesc *hearthkitExprFuncArray(int *count)
 {
-	*count = 101;
+	*count = 102;
 	return sHearthkitExprFuncs;
 }
 
@@ -4791,7 +4802,7 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*commands", "hearthkitAutoRegisterCommands");
 	hearthkitAutoRegisterCommands();
 	autoRunTraceRegistration('H', 2, "*exprfuncs", "exprRegisterFunctionArray");
-	exprRegisterFunctionArray(sHearthkitExprFuncs, 101, 0);
+	exprRegisterFunctionArray(sHearthkitExprFuncs, 102, 0);
 	autoRunTraceRegistration('H', 2, "*binders", "AccountServerDevelopmentKey");
 	autoCmdVarBind_AccountServerDevelopmentKey();
 	autoRunTraceRegistration('H', 2, "*binders", "AccountServerProductionHost");

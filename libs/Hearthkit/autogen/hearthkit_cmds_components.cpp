@@ -1111,7 +1111,7 @@ static Cmd sCmd_BackgroundThreadsCanMoveScanStart = { // components/threads/GWTC
 };
 
 static Cmd sCmd_BeginExpressionServerMonitoring = { // components/objects/ExprHttp.cpp
-	9, "BeginExpressionServerMonitoring", "ExprHttp.cpp", 208,
+	9, "BeginExpressionServerMonitoring", "ExprHttp.cpp", 226,
 	NULL, "Hearthkit", NULL,
 	{
 	},

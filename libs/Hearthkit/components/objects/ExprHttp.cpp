@@ -108,6 +108,24 @@ ExpressionFuncForServerMonitor *exprMonitorFindFunc(const char *name)
 	return (ExpressionFuncForServerMonitor *)found;
 }
 
+// The filter of the pages' table links: true when the table includes the
+// function, by the function's record (functions of other servers too), else
+// by the table itself.
+AUTO_EXPR_FUNC(util) ACMD_NAME(ExprFuncTableIncludesExpr);
+int exprFuncTableIncludesExpr(const char *tableName, const char *funcName)
+{
+	if (!tableName || !funcName)
+		return 0;
+	if (ExpressionFuncForServerMonitor *shown = exprMonitorFindFunc(funcName)) {
+		for (int i = 0; i < eaSize(&shown->FuncTables); i++)
+			if (!fast_stricmp(shown->FuncTables[i], tableName))
+				return 1;
+		return 0;
+	}
+	ExprFuncTable *table = exprFuncTableGetByName(tableName);
+	return table && exprFuncTableFind(table, funcName) ? 1 : 0;
+}
+
 static void setTableLink(ExprFuncTable *table)
 {
 	estrPrintf(&table->Funcs, kFuncsLinkFormat, LinkToThisServer(), ".globObj.", table->name);

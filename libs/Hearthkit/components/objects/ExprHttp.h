@@ -73,3 +73,10 @@ void exprMonitorReceiveAdditionalFuncs(ExpressionFuncForServerMonitorList *list)
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+// The expression function ExprFuncTableIncludesExpr(table, function) that
+// the pages' table links filter by: 1 when the table includes the function.
+// (C++ linkage, as the generated function records declare it.)
+int exprFuncTableIncludesExpr(const char *tableName, const char *funcName);
+#endif

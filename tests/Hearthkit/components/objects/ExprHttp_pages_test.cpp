@@ -15,7 +15,10 @@
 #include "earray.h"
 #include "estring.h"
 #include "expressionfunc.h"
+#include "httpglobobj.h"
 #include "httpstructpage.h"
+#include "url.h"
+#include "httpxpathsupport_h_ast.h"
 #include "stringcache.h"
 #include "textparser.h"
 
@@ -196,6 +199,31 @@ TEST(ExprHttpPages, BuildsOnceThenMergesFunctionsOfOtherServers)
 	ASSERT_NE(copy, nullptr) << "a function of the other server alone is stored as a copy";
 	EXPECT_STREQ(copy->Location, "ServerB");
 	EXPECT_EQ(texts(copy->FuncTables), (std::vector<std::string>{"HttpPagesRemote", "HttpPagesA"}));
+
+	// The filter of the tables' links, alone and as the page evaluates it.
+	const struct {
+		const char *table, *func;
+		int included;
+	} cases[] = {
+		{"HttpPagesA", "LerpBetween", 1},
+		{"httppagesb", "LerpBetween", 1},
+		{"HttpPagesC", "LerpBetween", 0},
+		{"HttpPagesRemote", "HttpPagesRemoteOnly", 1}, // known only from the other server
+		{"HttpPagesC", "HttpPagesRemoteOnly", 0},
+		{"HttpPagesA", "NoSuchFunction", 0},
+		{"NoSuchTable", "LerpBetween", 0},
+	};
+	for (const auto &k : cases)
+		EXPECT_EQ(exprFuncTableIncludesExpr(k.table, k.func), k.included) << k.table << " " << k.func;
+	UrlArgumentList *url = urlArgListFromUrl("?svrFilter=ExprFuncTableIncludesExpr%28%22HttpPagesC%22%2C+me.name%29", true);
+	StructInfoForHttpXpath record = {};
+	ASSERT_TRUE(ProcessGlobObjXpath("ExprFuncs", url, 9, &record, (GetHttpFlags)0));
+	std::string page = record.StructString ? record.StructString : "";
+	EXPECT_EQ(record.ErrorString, nullptr);
+	EXPECT_NE(page.find("HttpPagesDescribe"), std::string::npos) << page;
+	EXPECT_EQ(page.find("LerpBetween"), std::string::npos) << "not in that table";
+	StructDeInitVoid(parse_StructInfoForHttpXpath, &record);
+	urlArgListDestroy(&url);
 }
 
 } // namespace
