@@ -30,6 +30,7 @@
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "threadedfilecopy.h"
 #include "threadsafememorypool.h"
 #include "timing.h"
 #include "utf8wrappers.h"
@@ -2426,7 +2427,6 @@ static volatile uint64_t s_hogMaxBufferSize = 0x10000000ull;
 static ManagedThread *s_hogThreadingThread;
 static ManagedThread *s_hogAsyncThread;
 static DWORD s_hogThreadingThreadId;
-static CRITICAL_SECTION s_hogWriteLock; // the data writes of adds and updates, process-wide
 static volatile LONG s_hogThreadsState;
 
 void hogSetMaxOperationCount(uint32_t count) { s_hogMaxOperationCount = (LONG)count; }
@@ -2513,7 +2513,6 @@ void hogStartThreads(void)
 			Sleep(1);
 		return;
 	}
-	InitializeCriticalSection(&s_hogWriteLock);
 	tmRegisterMainThread(); // once; for programs without the start-up steps
 	s_hogThreadingThread = tmCreateThread(hogThreadingThreadMain, NULL, 0, -1, "hogThreadingThread");
 	HK_CHECK(s_hogThreadingThread, "hog_threading_thread", NULL);
@@ -2659,13 +2658,13 @@ static int hogModifyDoAddOrUpdate(HogFile *handle, HogFileMod *mod, bool is_add)
 	if (rec->size && (is_add || mod->addOrUpdate.data)) {
 		if (hog_verify_crcs)
 			HK_CHECK(hogVerifyEntryChecksum(rec, mod->addOrUpdate.data), "hogVerifyEntryChecksum", NULL);
-		EnterCriticalSection(&s_hogWriteLock);
+		tfcFileWriteLock(); // shared with the threaded file copier
 		if (is_add)
 			HK_CHECK(rec->offset, "mod->addOrUpdate.offset", NULL);
 		int r = checkedWriteData(handle, mod->addOrUpdate.data, rec->size, rec->offset);
 		if (!r)
 			hogFileFlushIfSafe(handle);
-		LeaveCriticalSection(&s_hogWriteLock);
+		tfcFileWriteUnlock();
 		if (r)
 			return 16 * r + 1;
 		wrote = true;
@@ -2835,6 +2834,9 @@ static bool hogThreadingDoOneMod(HogFile *handle)
 				hkFree(mod->addOrUpdate.data);
 			mod->addOrUpdate.data = NULL;
 		}
+		// What the add's queuing counted as being written (updates count nothing).
+		if (type == HFM_ADD)
+			tfcMemoryInFlightRemove(mod->addOrUpdate.rec.size);
 		break;
 	case HFM_MOVE:
 		r = hogModifyDoMove(handle, mod);
@@ -4882,6 +4884,8 @@ int hogFileModifyAdd(HogFile *handle, NewPigEntry *entry)
 	mod->data_callback = entry->free_callback;
 	entry->data = NULL;
 	e->dirty++;
+	// Counted before the thread can take it off again.
+	tfcMemoryInFlightAdd(stored);
 	hogFileAddMod(mod, handle, stored + 1);
 	if (handle->callback)
 		handle->callback(handle->callback_user_data, stored_name, unpacked ? unpacked : stored, entry->timestamp,

@@ -29,6 +29,7 @@
 #include "logging.h"
 #include "logwriter.h"
 #include "memtrack.h"
+#include "threadedfilecopy.h"
 #include "ThreadManager.h"
 #include "timing.h"
 
@@ -229,6 +230,35 @@ TEST_F(HogModifyTest, AsyncAddsOfOneNameAreCountedAndVisibleAtOnce)
 	reopen();
 	EXPECT_EQ(get("new.txt"), "three");
 	EXPECT_EQ(hogFileGetFileTimestamp(h, hogFileFind(h, "new.txt")), 3u);
+}
+
+// A queued add's bytes count as being written (the threaded file copier's
+// in-flight count) until the modification thread has written them, under
+// the file-write lock the copier takes too; replacements and time stamps
+// count nothing, so the count comes back to where it was.
+TEST_F(HogModifyTest, QueuedAddsCountAsBytesInFlightUntilWritten)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	const uint64_t before = tfcMemoryInFlight();
+	const std::string first = noisy(20, 1), second = noisy(30, 2);
+	ASSERT_EQ(put("a.bin", first), 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(tfcMemoryInFlight(), before);
+
+	tfcFileWriteLock();
+	ASSERT_EQ(put("b.bin", second), 0);
+	ASSERT_EQ(put("a.bin", noisy(25, 3)), 0); // a replacement
+	ASSERT_EQ(hogFileModifyUpdateTimestamp(h, hogFileFind(h, "a.bin"), 99), 0);
+	// Held here, the lock keeps the add's data unwritten.
+	Sleep(50);
+	EXPECT_EQ(tfcMemoryInFlight(), before + second.size());
+	tfcFileWriteUnlock();
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	EXPECT_EQ(tfcMemoryInFlight(), before);
+	reopen();
+	EXPECT_EQ(get("b.bin"), second);
+	EXPECT_EQ(get("a.bin"), noisy(25, 3));
 }
 
 struct BurstArgs {
