@@ -305,10 +305,39 @@ typedef struct StashInsertResult {
 	StashProbe probe;
 } StashInsertResult;
 
-static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
+// stashProbe for a string key of a table whose keys are pooled texts (one
+// word per text, in the table's case form): the text's hash, the cells'
+// key words compared to the key's word.
+static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashProbe *p)
+{
+	p->iFirstRemoved = -1;
+	p->uiIndex = kNoIndex;
+	uint32_t i;
+	if (stashCacheHit(t, pKey, &i)) {
+		p->bHashed = false;
+		p->uiHash = 0;
+		p->uiIndex = i;
+		return true;
+	}
+	p->uiHash = murmurHash2FoldString(pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, &p->uiKeyLength);
+	p->bHashed = true;
+	StashWalk w;
+	stashWalkWord<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, p->uiHash), pKey, &w);
+	if (!w.bFound && w.uiIndex == kNoIndex)
+		stashProbeOverrun(t);
+	p->uiIndex = w.uiIndex;
+	p->iFirstRemoved = w.iFirstRemoved;
+	if (w.bFound)
+		stashRecordCache(t, p->uiIndex);
+	return w.bFound;
+}
+
+// bByAddress: the probe of stashProbeByAddress.
+static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r,
+	bool bByAddress = false)
 {
 	r->bResized = false;
-	const bool bFound = stashProbe(t, pKey, &r->probe);
+	const bool bFound = bByAddress ? stashProbeByAddress(t, (const char *)pKey, &r->probe) : stashProbe(t, pKey, &r->probe);
 	r->eKey = bFound ? StashKeyWasPresent : StashKeyWasNew;
 	r->uiIndex = r->probe.uiIndex;
 	if (bFound && !bOverwrite)
@@ -816,9 +845,26 @@ static inline void *stashFloatWord(float f)
 bool stashAddPointer(StashTable t, const void *k, void *v, bool o) { return stashAddCommon(t, FormGeneric, StashValuePointer, k, v, o, NULL); }
 bool stashAddPointerAndGetElement(StashTable t, const void *k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValuePointer, k, v, o, e); }
 bool stashAddInt(StashTable t, const void *k, int v, bool o) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashIntWord(v), o, NULL); }
+
 bool stashAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashIntWord(v), o, e); }
 bool stashAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, NULL); }
 bool stashAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, e); }
+
+bool stashAddPooledInt(StashTable t, const char *k, int v)
+{
+	// Only a table that stores the given words (and folds case, as the pool
+	// does) holds one word per text.
+	if (!t || t->eKeyType != StashKeyTypeStrings || t->bCaseSensitive || stashKeyCopyOf(t) != StashKeyAsGiven || t->bReadOnly)
+		return stashAddInt(t, k, v, false);
+	if (!HK_CHECK(k != NULL, TEXT_NULL_KEY, NULL))
+		return false;
+	t->bPointerValues = 0;
+	StashMutation guard(t);
+	StashInsertResult r;
+	r.eKey = StashKeyWasNew;
+	r.uiIndex = kNoIndex;
+	return stashInsertNoChecks(t, k, stashIntWord(v), false, &r, true);
+}
 
 bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, NULL); }
 bool stashIntAddPointerAndGetElement(StashTable t, int k, void *v, bool o, StashElement *e) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, e); }

@@ -123,6 +123,11 @@ uint32_t stashGetKeyLength(cStashTable pTable, const void *pKey);
 bool stashAddPointer(StashTable pTable, const void *pKey, void *pValue, bool bOverwriteIfFound);
 bool stashAddPointerAndGetElement(StashTable pTable, const void *pKey, void *pValue, bool bOverwriteIfFound, StashElement *pElement);
 bool stashAddInt(StashTable pTable, const void *pKey, int iValue, bool bOverwriteIfFound);
+// stashAddInt (no overwrite) of a key from a pool that holds one copy per
+// text without regard to case, into a table whose keys all come from it:
+// cells are compared by address only (no text is read but the key's, for
+// its hash). Other tables (case-sensitive, copying keys) get stashAddInt.
+bool stashAddPooledInt(StashTable pTable, const char *pKey, int iValue);
 bool stashAddIntAndGetElement(StashTable pTable, const void *pKey, int iValue, bool bOverwriteIfFound, StashElement *pElement);
 bool stashAddFloat(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound);
 bool stashAddFloatAndGetElement(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound, StashElement *pElement);

@@ -4150,6 +4150,9 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		uint32_t ids = (uint32_t)dataListGetNumEntries(&handle->datalist);
 		w->ea_owner = (int *)hkCalloc(ecount ? ecount : 1, sizeof(int));
 		w->name_owner = (int *)hkCalloc(ids ? ids : 1, sizeof(int));
+		// While every name stored so far came from the string cache (one
+		// copy per text, case folded), names are told apart by address.
+		bool all_pooled = !(flags & HOG_NO_ACCESS_BY_NAME);
 		for (uint32_t i = 0; i < fcount; i++) {
 			HogFileListEntry *e = &handle->filelist[i];
 			if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
@@ -4176,7 +4179,10 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 					bad = true;
 				} else {
 					w->name_owner[ea->name_id] = (int)i + 1;
-					if (!(flags & HOG_NO_ACCESS_BY_NAME) && !storeNameToId(handle, name, (int)i)) {
+					all_pooled = all_pooled && (handle->datalist.flags[ea->name_id] & DLF_POOLED_STRING);
+					if (!(flags & HOG_NO_ACCESS_BY_NAME) &&
+						!(all_pooled ? stashAddPooledInt(handle->fn_to_index_lookup, name, (int)i)
+									 : storeNameToId(handle, name, (int)i))) {
 						hogLog("0x%08p: File with duplicate name: file %d name %s", handle, (int)i, name);
 						bad = true;
 					}

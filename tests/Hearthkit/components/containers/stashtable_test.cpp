@@ -4,6 +4,7 @@
 #include "hk_readall.h"
 #include "hk_asserthook.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -1000,4 +1001,53 @@ TEST(StashTableOps, PrefetchHelpersGiveTheHomeCellAndChangeNothing)
 		EXPECT_EQ(v, (int)keys[i].a);
 	}
 	stashTableDestroy(t);
+}
+
+// Keys from a pool of one copy per text (case folded), told apart by
+// address: a key already there is refused, finds by any copy of the text in
+// any case reach it, removed cells are reused and the table grows; tables
+// that compare with case or copy their keys keep the ordinary add.
+TEST(StashTableOps, PooledKeysAreToldApartByAddress)
+{
+	std::vector<std::string> pool;
+	for (int i = 0; i < 2000; i++)
+		pool.push_back("data/objects/area_" + std::to_string(i % 7) + "/Obj_" + std::to_string(i) + ".bin");
+	StashTable t = stashTableCreateWithStringKeys(16, StashDefault);
+	for (int i = 0; i < (int)pool.size(); i++)
+		ASSERT_TRUE(stashAddPooledInt(t, pool[i].c_str(), i)) << i;
+	EXPECT_FALSE(stashAddPooledInt(t, pool[5].c_str(), 99));
+	EXPECT_EQ(stashGetCount(t), (uint32_t)pool.size());
+	for (int i = 0; i < (int)pool.size(); i += 97) {
+		std::string upper = pool[i];
+		for (char &c : upper)
+			c = (char)toupper((unsigned char)c);
+		int v = -1;
+		EXPECT_TRUE(stashFindInt(t, upper.c_str(), &v)) << upper;
+		EXPECT_EQ(v, i);
+	}
+	ASSERT_TRUE(stashRemoveInt(t, pool[5].c_str(), nullptr));
+	const uint32_t occupied = stashGetOccupiedSlots(t);
+	EXPECT_TRUE(stashAddPooledInt(t, pool[5].c_str(), 55));
+	int v = -1;
+	EXPECT_TRUE(stashFindInt(t, std::string(pool[5]).c_str(), &v));
+	EXPECT_EQ(v, 55);
+	EXPECT_LE(stashGetOccupiedSlots(t), occupied + 1);
+	stashTableDestroy(t);
+
+	// Two copies of one text: the ordinary add tells them apart by text.
+	const std::string a = "Same.txt", b = "same.TXT", c = "same.txt";
+	StashTable cased = stashTableCreateWithStringKeys(16, StashCaseSensitive);
+	EXPECT_TRUE(stashAddPooledInt(cased, a.c_str(), 1));
+	EXPECT_TRUE(stashAddPooledInt(cased, b.c_str(), 2));
+	EXPECT_FALSE(stashAddPooledInt(cased, std::string(a).c_str(), 3));
+	stashTableDestroy(cased);
+	StashTable copying = stashTableCreateWithStringKeys(16, StashDeepCopyKeys_ReleaseOnRemove);
+	EXPECT_TRUE(stashAddPooledInt(copying, b.c_str(), 1));
+	EXPECT_FALSE(stashAddPooledInt(copying, c.c_str(), 2));
+	StashTableIterator it;
+	StashElement e;
+	stashGetIterator(copying, &it);
+	ASSERT_TRUE(stashGetNextElement(&it, &e));
+	EXPECT_NE(stashElementGetStringKey(e), b.c_str()); // its own copy
+	stashTableDestroy(copying);
 }

@@ -618,3 +618,55 @@ TEST_F(HogReadTest, ReadOnlySafeOpensMakeOrMendTheArchiveOnceThenReadReadOnly)
 	EXPECT_EQ(extract(h, "c.bin"), std::string("c\0c", 3));
 	hogFileDestroy(h, 1);
 }
+
+// The open tells names from the string cache apart by address and others
+// by text: both give the same name table, the same duplicates and the same
+// repairs (an archive opened with and without the string cache).
+TEST_F(HogReadTest, NamesFromTheStringCacheAndWithoutItGiveTheSameTable)
+{
+	const std::vector<std::pair<std::string, std::string>> names = {{"a.txt", "alpha"}, {"Dir/B.txt", "bravo"},
+		{"dir/c.txt", "charlie"}, {"d.txt", "delta"}, {"e.TXT", "echo"}};
+	const std::string fresh = make("fresh.hogg", names);
+	struct Case {
+		const char *what, *from, *to; // a stored name rewritten in place
+	} cases[] = {
+		{"distinct names", nullptr, nullptr},
+		{"a later name repeats an earlier one in another case", "d.txt", "A.TXT"},
+		{"an earlier name repeats a later one in another case", "a.txt", "D.Txt"},
+		{"two names differ in case only from a third", "dir/c.txt", "DIR/b.TXT"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<const char *> probes = {"a.txt", "A.TXT", "dir/b.txt", "DIR/B.TXT", "dir/c.txt", "d.txt", "D.TXT", "e.txt", "x.txt"};
+		if (c.to)
+			probes.push_back(c.to); // last
+		std::string b = fresh;
+		if (c.from) {
+			size_t at = b.find(c.from);
+			ASSERT_NE(at, std::string::npos);
+			b.replace(at, strlen(c.from), c.to);
+		}
+		for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u, (uint32_t)HOG_NO_REPAIR}) {
+			SCOPED_TRACE(flags);
+			std::vector<int> found[2];
+			int codes[2], counts[2];
+			for (int pooled = 0; pooled < 2; pooled++) {
+				ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
+				int code = -1;
+				HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code,
+					flags | (pooled ? 0u : (uint32_t)HOG_NO_STRING_CACHE), 1024);
+				codes[pooled] = code;
+				counts[pooled] = h ? hogFileGetNumUserFiles(h) : -1;
+				for (const char *p : probes)
+					found[pooled].push_back(h ? hogFileFind(h, p) : -2);
+				hogFileDestroy(h, 1);
+			}
+			EXPECT_EQ(codes[1], codes[0]);
+			EXPECT_EQ(counts[1], counts[0]);
+			EXPECT_EQ(found[1], found[0]);
+			if (c.to && flags != HOG_NO_REPAIR) { // one of the two slots keeps the name
+				EXPECT_GE(found[1].back(), 0);
+			}
+		}
+	}
+}
