@@ -83,8 +83,8 @@ static ManagedThread *s_thread;
 static volatile DWORD fileLoader_tid;
 
 // Pending actions, loader thread only: those that may run in a heap by
-// priority and age, the held (patching) and negative-priority ones in a list.
-static FileLoaderAction **s_ready;
+// priority and age (below), the held (patching) and negative-priority ones
+// in a list.
 static FileLoaderAction **s_pending;
 static FileLoaderAction **fileLoader_actions_need_patching; // loader thread only
 static volatile LONG s_needPatchingCount;
@@ -106,6 +106,11 @@ static volatile LONG s_syncWrites;
 static CRITICAL_SECTION s_timingLock;
 static INIT_ONCE s_timingOnce = INIT_ONCE_STATIC_INIT;
 static FileLoaderStatsBlock s_timing;
+// The ring's sums by kind, kept as records are written, so that the
+// statistics after every action need not walk all 256 records.
+static struct {
+	int64_t readTicks, readBytes, secondTicks, secondBytes;
+} s_sums;
 
 static BOOL CALLBACK timingLockInit(INIT_ONCE *, void *, void **)
 {
@@ -119,14 +124,28 @@ static void timingEnter(void)
 	EnterCriticalSection(&s_timingLock);
 }
 
+// Adds (sign 1) or takes out (sign -1) a record's share of the sums.
+static void timingCount(const FileLoaderTiming *t, int sign)
+{
+	if (t->kind == FILELOADER_TIMING_READ) {
+		s_sums.readTicks += sign * (t->end - t->start);
+		s_sums.readBytes += sign * t->bytes;
+	} else if (t->kind == FILELOADER_TIMING_SECOND) {
+		s_sums.secondTicks += sign * (t->end - t->start);
+		s_sums.secondBytes += sign * t->bytes;
+	}
+}
+
 static void timingAdd(int64_t start, int64_t end, int64_t bytes, int kind)
 {
 	timingEnter();
 	FileLoaderTiming *t = &s_timing.ring[s_timing.next];
+	timingCount(t, -1);
 	t->start = start;
 	t->end = end;
 	t->bytes = bytes;
 	t->kind = kind;
+	timingCount(t, 1);
 	s_timing.next = (s_timing.next + 1) % FILELOADER_TIMING_COUNT;
 	LeaveCriticalSection(&s_timingLock);
 }
@@ -151,6 +170,7 @@ void fileLoaderTimingOpenRead(void)
 	int64_t now = timerCpuTicks64();
 	timingEnter();
 	FileLoaderTiming *t = &s_timing.ring[s_timing.next];
+	timingCount(t, -1);
 	t->start = t->end = now;
 	t->bytes = 0;
 	t->kind = FILELOADER_TIMING_READ;
@@ -162,8 +182,10 @@ void fileLoaderTimingCloseRead(int64_t bytes)
 	int64_t now = timerCpuTicks64();
 	timingEnter();
 	FileLoaderTiming *t = &s_timing.ring[s_timing.next];
+	timingCount(t, -1);
 	t->bytes = bytes;
 	t->end = now;
+	timingCount(t, 1);
 	s_timing.next = (s_timing.next + 1) % FILELOADER_TIMING_COUNT;
 	LeaveCriticalSection(&s_timingLock);
 }
@@ -177,25 +199,15 @@ void fileLoaderComputeStats(void)
 	if (!ring[newest].end)
 		newest = next;
 	int64_t window = ring[newest].start - ring[next].start;
-	int64_t readTicks = 0, readBytes = 0, secondTicks = 0, secondBytes = 0;
-	for (int i = 0; i < FILELOADER_TIMING_COUNT; i++) {
-		if (ring[i].kind == FILELOADER_TIMING_READ) {
-			readTicks += ring[i].end - ring[i].start;
-			readBytes += ring[i].bytes;
-		} else if (ring[i].kind == FILELOADER_TIMING_SECOND) {
-			secondTicks += ring[i].end - ring[i].start;
-			secondBytes += ring[i].bytes;
-		}
-	}
 	if (window) {
 		double ws = timerSeconds64(window);
-		double rs = timerSeconds64(readTicks);
-		double ss = timerSeconds64(secondTicks);
+		double rs = timerSeconds64(s_sums.readTicks);
+		double ss = timerSeconds64(s_sums.secondTicks);
 		FileLoaderStats *st = &s_timing.stats;
 		st->idleFraction = (float)(1.0 - rs / ws);
-		st->kbPerSecond = (float)((double)readBytes / (ws * 1024.0));
-		st->kbPerSecondReading = rs != 0.0 ? (float)((double)readBytes / (rs * 1024.0)) : 0.0f;
-		st->kbPerSecondSecond = ss != 0.0 ? (float)((double)secondBytes / (ss * 1024.0)) : 0.0f;
+		st->kbPerSecond = (float)((double)s_sums.readBytes / (ws * 1024.0));
+		st->kbPerSecondReading = rs != 0.0 ? (float)((double)s_sums.readBytes / (rs * 1024.0)) : 0.0f;
+		st->kbPerSecondSecond = ss != 0.0 ? (float)((double)s_sums.secondBytes / (ss * 1024.0)) : 0.0f;
 		st->opsPerSecond = (float)((double)FILELOADER_TIMING_COUNT / ws);
 	}
 	LeaveCriticalSection(&s_timingLock);
@@ -219,6 +231,7 @@ void fileLoaderTimingResetForTest(void)
 {
 	timingEnter();
 	memset(&s_timing, 0, sizeof(s_timing));
+	memset(&s_sums, 0, sizeof(s_sums));
 	LeaveCriticalSection(&s_timingLock);
 }
 
@@ -311,50 +324,63 @@ static void doAction(FileLoaderAction *a)
 	fileLoaderComputeStats();
 }
 
-// Runs before b: higher priority, on ties the lower sequence number.
-static bool runsBefore(const FileLoaderAction *a, const FileLoaderAction *b)
+// The runnable actions as a binary heap of keys: priority in the high
+// word, the sequence number inverted in the low one, so that the largest
+// key runs first (highest priority, oldest on ties) and picking one
+// compares keys without touching the actions.
+typedef struct ReadyEntry {
+	uint64_t key;
+	FileLoaderAction *action;
+} ReadyEntry;
+static ReadyEntry *s_ready;
+static int s_readyCount, s_readyMax;
+
+static uint64_t readyKey(const FileLoaderAction *a)
 {
-	return a->priority > b->priority || (a->priority == b->priority && a->seq < b->seq);
+	return ((uint64_t)((uint32_t)a->priority ^ 0x80000000u) << 32) | (uint32_t)~a->seq;
 }
 
 static void readyPush(FileLoaderAction *a)
 {
-	eaPush(&s_ready, a);
-	for (int i = eaSize(&s_ready) - 1; i > 0;) {
+	if (s_readyCount == s_readyMax) {
+		s_readyMax = s_readyMax ? s_readyMax * 2 : 64;
+		s_ready = (ReadyEntry *)hkRealloc(s_ready, (size_t)s_readyMax * sizeof(ReadyEntry));
+	}
+	ReadyEntry e = {readyKey(a), a};
+	int i = s_readyCount++;
+	while (i > 0) {
 		int up = (i - 1) / 2;
-		if (!runsBefore(s_ready[i], s_ready[up]))
+		if (s_ready[up].key >= e.key)
 			break;
-		FileLoaderAction *t = s_ready[i];
 		s_ready[i] = s_ready[up];
-		s_ready[up] = t;
 		i = up;
 	}
+	s_ready[i] = e;
 }
 
 // The pending action to run next (highest priority, oldest on ties; held
 // and negative-priority actions never), taken out; null for none.
 static FileLoaderAction *findNextLoad(void)
 {
-	int n = eaSize(&s_ready);
-	if (!n)
+	if (!s_readyCount)
 		return NULL;
-	FileLoaderAction *top = s_ready[0];
-	FileLoaderAction *last = (FileLoaderAction *)eaPop(&s_ready);
-	if (--n) {
-		s_ready[0] = last;
-		for (int i = 0;;) {
-			int l = 2 * i + 1, r = l + 1, m = i;
-			if (l < n && runsBefore(s_ready[l], s_ready[m]))
-				m = l;
-			if (r < n && runsBefore(s_ready[r], s_ready[m]))
-				m = r;
-			if (m == i)
+	FileLoaderAction *top = s_ready[0].action;
+	int n = --s_readyCount;
+	if (n) {
+		ReadyEntry last = s_ready[n];
+		int i = 0;
+		for (;;) {
+			int m = 2 * i + 1;
+			if (m >= n)
 				break;
-			FileLoaderAction *t = s_ready[i];
+			if (m + 1 < n && s_ready[m + 1].key > s_ready[m].key)
+				m++;
+			if (s_ready[m].key <= last.key)
+				break;
 			s_ready[i] = s_ready[m];
-			s_ready[m] = t;
 			i = m;
 		}
+		s_ready[i] = last;
 	}
 	return top;
 }
@@ -458,7 +484,7 @@ static DWORD WINAPI fileLoaderThread(void *)
 	for (;;) {
 		if (gMasterDiskLayoutInited)
 			SleepEx(0, TRUE);
-		int hadPending = eaSize(&s_pending) + eaSize(&s_ready) > 0;
+		int hadPending = eaSize(&s_pending) + s_readyCount > 0;
 		int ran = 0;
 		if (hadPending) {
 			if (eaSize(&fileLoader_actions_need_patching))
@@ -500,7 +526,9 @@ static void fileLoaderInit(void)
 			Sleep(1);
 		return;
 	}
-	InitializeCriticalSection(&fileLoader_CritSect);
+	// Held only for a pool call or a list swap: a waiter spins briefly
+	// rather than sleeping in the kernel.
+	InitializeCriticalSectionAndSpinCount(&fileLoader_CritSect, 4000);
 	memPoolFileLoaderAction = createMemoryPoolNamed("FileLoaderAction");
 	initMemoryPool(memPoolFileLoaderAction, sizeof(FileLoaderAction), 32);
 	mpSetMode(memPoolFileLoaderAction, MP_FLAG_MODE);
@@ -541,9 +569,13 @@ void fileLoaderRequestLoad(const char *filename, int priority, FileLoaderLoadFun
 	if (!filename)
 		filename = "";
 	devassert(fileExists(filename) && !fileIsAbsolutePath(filename));
-	assert(filename == allocAddString(filename));
+	// One look-up in the string pool serves the check and the action: the
+	// pooled copy either way, as the caller's text may go.
+	const char *pooled = allocAddString(filename);
+	if (filename != pooled)
+		(void)SUPERASSERT_REPORT_("filename == allocAddString(filename)", NULL);
 	a->type = FLA_LOAD;
-	a->filename = allocAddString(filename); // the pooled copy either way: the caller's text may go
+	a->filename = pooled;
 	a->callback = (void *)callback;
 	a->userData = userData;
 	requestPush(a);
@@ -628,9 +660,15 @@ void fileLoaderCheck(void)
 			assert(0);
 			break;
 		}
-		actionFree(a);
+		if (a->ownsName)
+			hkFree((void *)a->filename);
 		InterlockedDecrement(&s_deliveringCount);
 	}
+	// The delivered actions go back to the pool under one hold of the lock.
+	EnterCriticalSection(&fileLoader_CritSect);
+	for (int i = 0; i < eaSize(&s_delivering); i++)
+		mpFree(memPoolFileLoaderAction, s_delivering[i]);
+	LeaveCriticalSection(&fileLoader_CritSect);
 	eaClear(&s_delivering);
 	PERFINFO_AUTO_STOP();
 }

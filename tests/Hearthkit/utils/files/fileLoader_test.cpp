@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -170,6 +171,41 @@ TEST(FileLoaderPriorities, HighestFirstOldestOnTiesNegativeNever)
 	std::vector<std::string> want = {"highA", "highB", "highC", "low", "zero"};
 	EXPECT_EQ(seenPaths(), want);
 	EXPECT_TRUE(g_seen.otherThread); // work items run on the loader thread
+}
+
+TEST(FileLoaderPriorities, ManyPendingRunInPriorityThenQueueOrderAcrossTheWholeRange)
+{
+	// Enough pending at once for a deep heap, priorities from the extremes
+	// of the range with many ties; the negative ones (uncounted) never run.
+	hearthkitDoAutoRuns();
+	resetSeen();
+	holdLoader();
+	const int prios[] = {0, 2147483647, -1, 7, 1, 7, -2147483647 - 1, 65536, 0, 2147483646, 7, -65536, 1};
+	struct Item {
+		std::string text;
+		int priority;
+		int order;
+	};
+	std::vector<Item> items;
+	uint32_t r = 12345;
+	for (int i = 0; i < 150; i++) {
+		r = r * 1103515245u + 12345u;
+		items.push_back({"item" + std::to_string(i), prios[(r >> 16) % (sizeof(prios) / sizeof(prios[0]))], i});
+	}
+	for (auto &it : items)
+		fileLoaderRequestExec(it.text.c_str(), it.priority, it.priority < 0, recordJob, NULL);
+	SetEvent(g_gate);
+	ASSERT_TRUE(waitFor(nothingPending, 10000));
+	ASSERT_TRUE(drainRunnable());
+	std::vector<Item> want;
+	for (auto &it : items)
+		if (it.priority >= 0)
+			want.push_back(it);
+	std::stable_sort(want.begin(), want.end(), [](const Item &a, const Item &b) { return a.priority > b.priority; });
+	std::vector<std::string> wantText;
+	for (auto &it : want)
+		wantText.push_back(it.text);
+	EXPECT_EQ(seenPaths(), wantText);
 }
 
 namespace {
@@ -639,6 +675,93 @@ TEST(FileLoaderTiming, StatisticsFromASyntheticRing)
 	EXPECT_EQ(b->next, 2);
 	EXPECT_EQ(b->ring[1].bytes, 77);
 	EXPECT_GE(b->ring[1].end, b->ring[1].start);
+	hkFree(b);
+	fileLoaderTimingResetForTest();
+}
+
+namespace {
+
+// The statistics recomputed from a copy of the ring by walking every record.
+FileLoaderStats statsFromRing(const FileLoaderStatsBlock &b)
+{
+	FileLoaderStats st = {};
+	int next = b.next;
+	int newest = next ? next - 1 : FILELOADER_TIMING_COUNT - 1;
+	if (!b.ring[newest].end)
+		newest = next;
+	double window = (double)(b.ring[newest].start - b.ring[next].start);
+	double readT = 0, readB = 0, secT = 0, secB = 0;
+	for (const FileLoaderTiming &t : b.ring) {
+		if (t.kind == FILELOADER_TIMING_READ) {
+			readT += (double)(t.end - t.start);
+			readB += (double)t.bytes;
+		} else if (t.kind == FILELOADER_TIMING_SECOND) {
+			secT += (double)(t.end - t.start);
+			secB += (double)t.bytes;
+		}
+	}
+	const double speed = (double)timerCpuSpeed64();
+	double ws = window / speed, rs = readT / speed, ss = secT / speed;
+	st.idleFraction = (float)(1 - rs / ws);
+	st.kbPerSecond = (float)(readB / (ws * 1024));
+	st.kbPerSecondReading = rs != 0 ? (float)(readB / (rs * 1024)) : 0.0f;
+	st.kbPerSecondSecond = ss != 0 ? (float)(secB / (ss * 1024)) : 0.0f;
+	st.opsPerSecond = (float)(256 / ws);
+	return st;
+}
+
+} // namespace
+
+TEST(FileLoaderTiming, StatisticsFollowTheRingThroughManyWraps)
+{
+	// Records of every kind overwrite records of every other kind, open read
+	// records are closed (and one reopened before closing): after each step
+	// the statistics are those of the records the ring holds.
+	hearthkitDoAutoRuns();
+	ASSERT_TRUE(waitFor(nothingPending));
+	ASSERT_TRUE(drainRunnable());
+	fileLoaderTimingResetForTest();
+	const int64_t ms = timerCpuSpeed64() / 1000;
+	FileLoaderStatsBlock *b = (FileLoaderStatsBlock *)hkCalloc(1, sizeof(FileLoaderStatsBlock));
+	int64_t t = 1000 * ms;
+	uint32_t r = 99;
+	for (int i = 0; i < 900; i++) {
+		r = r * 1103515245u + 12345u;
+		int64_t len = (int64_t)((r >> 8) % 7 + 1) * ms;
+		int64_t bytes = (int64_t)((r >> 4) % 5000);
+		switch ((r >> 20) % 5) {
+		case 0:
+		case 1:
+			fileLoaderTimingAddRead(t, t + len, bytes);
+			break;
+		case 2:
+			fileLoaderTimingAddSecond(t, t + len, bytes);
+			break;
+		case 3:
+			fileLoaderTimingAddExec(t, t + len);
+			break;
+		case 4:
+			fileLoaderTimingOpenRead();
+			if (r & 1)
+				fileLoaderTimingOpenRead();
+			fileLoaderTimingCloseRead(bytes);
+			break;
+		}
+		t += 10 * ms;
+		if (i % 37 != 36 && i != 899)
+			continue;
+		fileLoaderComputeStats();
+		fileLoaderGetStatsBlock(b);
+		FileLoaderStats want = statsFromRing(*b);
+		SCOPED_TRACE("after record " + std::to_string(i));
+		// The open/close records carry real clock times, far from the
+		// synthetic ones: the window spans both, and only the sums matter.
+		EXPECT_NEAR(b->stats.idleFraction, want.idleFraction, 1e-4);
+		EXPECT_NEAR(b->stats.kbPerSecond, want.kbPerSecond, fabs(want.kbPerSecond) * 1e-5 + 1e-6);
+		EXPECT_NEAR(b->stats.kbPerSecondReading, want.kbPerSecondReading, fabs(want.kbPerSecondReading) * 1e-5 + 1e-6);
+		EXPECT_NEAR(b->stats.kbPerSecondSecond, want.kbPerSecondSecond, fabs(want.kbPerSecondSecond) * 1e-5 + 1e-6);
+		EXPECT_NEAR(b->stats.opsPerSecond, want.opsPerSecond, fabs(want.opsPerSecond) * 1e-5 + 1e-9);
+	}
 	hkFree(b);
 	fileLoaderTimingResetForTest();
 }
