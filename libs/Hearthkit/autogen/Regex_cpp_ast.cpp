@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_CompiledRegex[] = { // utils/text/Regex.cpp:27
+ParseTable parse_CompiledRegex[] = { // utils/text/Regex.cpp:30
 	{"CompiledRegex", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(CompiledRegex), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Pattern", TOK_STRING_X | TOK_INDIRECT, offsetof(CompiledRegex, Pattern), 0, NULL, 0, NULL},

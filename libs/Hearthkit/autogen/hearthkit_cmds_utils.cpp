@@ -2740,7 +2740,7 @@ static Cmd sCmd_RPCTestCommand = { // utils/commands/VeldaneRPC.cpp
 };
 
 static Cmd sCmd_RegexExtract = { // utils/text/Regex.cpp
-	9, "RegexExtract", "Regex.cpp", 236,
+	9, "RegexExtract", "Regex.cpp", 265,
 	NULL, "Hearthkit", NULL,
 	{
 		{"regex", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -1,5 +1,8 @@
 // Regular expressions: the process-lifetime pattern cache over PCRE2.
+#include <stdint.h>
 #include <string.h>
+
+#include <emmintrin.h>
 
 #include "Regex.h"
 #include "autorun.h"
@@ -36,13 +39,39 @@ static uint32_t s_regexUseClock;
 // The calling thread's last compile error text.
 static thread_local char t_regexError[256];
 
+// strcmp's order (bytes unsigned), sixteen bytes at a time while neither
+// side's next sixteen cross a page; a load may pass a text's NUL only within
+// the page the NUL is on.
+static inline int patternCompare(const char *a, const char *b)
+{
+	for (;;) {
+		if (((uintptr_t)a & 4095) <= 4096 - 16 && ((uintptr_t)b & 4095) <= 4096 - 16) {
+			__m128i va = _mm_loadu_si128((const __m128i *)a), vb = _mm_loadu_si128((const __m128i *)b);
+			__m128i differ = _mm_xor_si128(_mm_cmpeq_epi8(va, vb), _mm_set1_epi8(-1));
+			uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_or_si128(differ, _mm_cmpeq_epi8(va, _mm_setzero_si128())));
+			if (stop) {
+				uint32_t i = hkCtzNonZero32(stop);
+				return (int)(unsigned char)a[i] - (int)(unsigned char)b[i];
+			}
+		} else {
+			for (int i = 0; i < 16; i++) {
+				unsigned char ca = (unsigned char)a[i], cb = (unsigned char)b[i];
+				if (ca != cb || !ca)
+					return (int)ca - (int)cb;
+			}
+		}
+		a += 16;
+		b += 16;
+	}
+}
+
 // Index of pattern in the cache, or -(insertion point) - 1.
 static int regexCacheFind(const char *pattern)
 {
 	int lo = 0, hi = eaSize(&eaCompiledRegexes);
 	while (lo < hi) {
 		int mid = (lo + hi) >> 1;
-		int c = strcmp(eaCompiledRegexes[mid]->Pattern, pattern);
+		int c = patternCompare(eaCompiledRegexes[mid]->Pattern, pattern);
 		if (c == 0)
 			return mid;
 		if (c < 0)

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
+
+#include <windows.h>
 
 #include "Regex.h"
 #include "autorun.h"
@@ -43,6 +46,48 @@ TEST(Regex, GoodPatternIsCompiledOnceAndKept)
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-once", NULL), a);
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncd", NULL), b);
 	EXPECT_EQ(getCompiledRegex("cache-(\\d+)-oncf", NULL), c);
+}
+
+// Texts that share a long prefix, differ in one byte anywhere (below and
+// above in byte order, bytes past 127 too) or end early each find their own
+// record, also when a text ends on the last byte before a page no one may
+// read.
+TEST(Regex, LookupsTellApartTextsThatDifferInAnyOneByte)
+{
+	const std::string base = "lookup abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMN";
+	std::vector<std::string> texts = {base};
+	for (size_t k = 0; k < base.size(); k++) {
+		for (char c : {'!', '\xe9'}) {
+			std::string t = base;
+			t[k] = c;
+			texts.push_back(t);
+		}
+		if (k + 1 < base.size())
+			texts.push_back(base.substr(0, k + 1));
+		if (k % 3 == 0)
+			texts.push_back(base + std::string(k / 3 + 1, 'z'));
+	}
+	ASSERT_LT(texts.size(), (size_t)REGEX_CACHE_LIMIT);
+	std::vector<pcre2_code *> codes;
+	for (const std::string &t : texts) {
+		codes.push_back(getCompiledRegex(t.c_str(), NULL));
+		ASSERT_NE(codes.back(), nullptr) << t;
+	}
+	char *pages = (char *)VirtualAlloc(NULL, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+	ASSERT_NE(pages, nullptr);
+	DWORD old;
+	ASSERT_TRUE(VirtualProtect(pages + 4096, 4096, PAGE_NOACCESS, &old));
+	for (size_t i = 0; i < texts.size(); i++) {
+		for (size_t j = 0; j < i; j++)
+			ASSERT_NE(codes[i], codes[j]) << texts[i] << " / " << texts[j];
+		EXPECT_EQ(getCompiledRegex(texts[i].c_str(), NULL), codes[i]) << texts[i];
+		// The same text ending at the page's end.
+		char *at = pages + 4096 - (texts[i].size() + 1);
+		memcpy(at, texts[i].c_str(), texts[i].size() + 1);
+		EXPECT_EQ(getCompiledRegex(at, NULL), codes[i]) << texts[i];
+		EXPECT_TRUE(regexCacheHolds(at));
+	}
+	VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 // Patterns from outside cannot grow the cache without limit: past its bound
