@@ -66,7 +66,7 @@ static inline int patternCompare(const char *a, const char *b)
 }
 
 // Index of pattern in the cache, or -(insertion point) - 1.
-static int regexCacheFind(const char *pattern)
+static inline int regexCacheFind(const char *pattern)
 {
 	int lo = 0, hi = eaSize(&eaCompiledRegexes);
 	while (lo < hi) {
