@@ -16,6 +16,7 @@
 #include "FolderCacheNode.h"
 #include "file.h"
 #include "hk_tempfiles.h"
+#include "hk_watchedfolders.h"
 #include "hogg.h"
 
 // Seconds since 1970 to a FILETIME.
@@ -74,10 +75,18 @@ struct HkFolderTree {
 	~HkFolderTree()
 	{
 		folder_cache = nullptr;
+		// The cache and archives go first, the watches stay open on the
+		// tree's monitor (a monitor without watches is current while the
+		// cache goes) until their folders are emptied: see
+		// hk_watchedfolders.h.
+		DirMonitor *none = dirMonCreate();
+		FolderCacheSetDirMonitor(none);
 		FolderCacheDestroy(cache);
 		for (HogFile *h : archives)
 			hogFileDestroy(h, 1);
 		FolderCacheSetDirMonitor(nullptr);
+		dirMonDestroy(none);
+		hkEmptyWatchedFolders(monitor);
 		dirMonDestroy(monitor);
 		hkClearFolder(root);
 		RemoveDirectoryA(root.c_str());

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_watchedfolders.h"
 
 #include "earray.h"
 
@@ -115,6 +116,7 @@ TEST(DirMonitor, ChangesBelowTheWatchedFolderAreRelativeToIt)
 	EXPECT_TRUE(hasName(got, "sub/f.txt"));
 	EXPECT_TRUE(hasName(got, "sub/deeper/g.txt"));
 	EXPECT_EQ(m->watched[0]->dirname, dir.path);
+	hkEmptyWatchedFolders(m); // "sub/deeper" is two levels down
 	dirMonDestroy(m);
 }
 
