@@ -25,6 +25,7 @@
 #include "filewrapper.h"
 #include "hogg.h"
 #include "loadprint.h"
+#include "locks.h"
 #include "memtrack.h"
 #include "piglib.h"
 #include "quickprintf.h"
@@ -561,7 +562,27 @@ static void filePrintDirListingOnce(void)
 	PrintDataDirs();
 }
 
+// The first question for a data folder loads them from whichever thread asks
+// (the log writer's thread asks for the log folder): one thread loads, the
+// others asking meanwhile wait for its answer. The loading thread's own
+// questions during the load pass (the section is recursive).
+static LazyCriticalSection s_loadLock;
+static volatile DWORD s_loadingThread;
+
+static int fileLoadDataDirsLocked(int reload);
+
 int fileLoadDataDirs(int reload)
+{
+	lazyCsEnter(&s_loadLock);
+	DWORD outer = s_loadingThread;
+	s_loadingThread = GetCurrentThreadId();
+	int result = fileLoadDataDirsLocked(reload);
+	s_loadingThread = outer;
+	lazyCsLeave(&s_loadLock);
+	return result;
+}
+
+static int fileLoadDataDirsLocked(int reload)
 {
 	if (!s_mdlOn && !s_mdlOff) {
 		char value[8];
@@ -658,8 +679,13 @@ int fileLoadDataDirs(int reload)
 
 const char *fileDataDir(void)
 {
-	if (!loadedGameDataDirs)
-		fileLoadDataDirs(0);
+	DWORD loading = s_loadingThread;
+	if (!loadedGameDataDirs || (loading && loading != GetCurrentThreadId())) {
+		lazyCsEnter(&s_loadLock);
+		if (!loadedGameDataDirs)
+			fileLoadDataDirs(0);
+		lazyCsLeave(&s_loadLock);
+	}
 	return s_primaryDir ? s_primaryDir : "./data";
 }
 
@@ -1001,6 +1027,7 @@ char *fileGetSettingsPath(char *buf, int size, const char *name)
 
 void fileDataDirsResetForTest(void)
 {
+	lazyCsEnter(&s_loadLock);
 	eaSetSize(&s_dataDirs, 0);
 	eaSetSize((char ***)&s_dataKinds, 0);
 	eaSetSize(&gameDataDirOverrides, 0);
@@ -1018,6 +1045,7 @@ void fileDataDirsResetForTest(void)
 	if (folder_cache)
 		FolderCacheDestroy(folder_cache);
 	fileNameSpaceNamesResetForTest();
+	lazyCsLeave(&s_loadLock);
 }
 
 // ---- User namespaces ------------------------------------------------------------------------

@@ -270,6 +270,54 @@ TEST_F(DataDirs, OverridesSiblingsAndDerivedFolders)
 	EXPECT_TRUE(fileMakeDataDirSiblingDir(1, "made", buf, sizeof(buf)));
 }
 
+struct AskAtOnce {
+	HANDLE go;
+	std::string answer;
+};
+
+DWORD WINAPI askForTheDataDir(void *p)
+{
+	AskAtOnce *a = (AskAtOnce *)p;
+	WaitForSingleObject(a->go, INFINITE);
+	a->answer = fileDataDir();
+	return 0;
+}
+
+// The first question loads the folders, from whichever thread asks it (the
+// log writer's thread asks for the log folder): threads asking together
+// load them once, and each gets the loaded answer.
+TEST_F(DataDirs, ThreadsAskingAtOnceLoadTheFoldersOnce)
+{
+	std::string r = makeRoot("once");
+	mkdirs(r + "/low/data/a/b");
+	mkdirs(r + "/high/data/c");
+	HkAssertRecorder rec;
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		fileDataDirsResetForTest();
+		fileAddGameDataDirOverride((r + "/low/data").c_str());
+		fileAddGameDataDirOverride((r + "/high/data").c_str());
+		HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+		AskAtOnce asks[4];
+		HANDLE threads[4];
+		for (int i = 0; i < 4; i++) {
+			asks[i].go = go;
+			threads[i] = CreateThread(NULL, 0, askForTheDataDir, &asks[i], 0, NULL);
+		}
+		SetEvent(go);
+		WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+		for (int i = 0; i < 4; i++) {
+			CloseHandle(threads[i]);
+			EXPECT_EQ(asks[i].answer, r + "/high/data") << i;
+		}
+		CloseHandle(go);
+		EXPECT_EQ(dirList(), (DirList{{r + "/low/data", "override"}, {r + "/high/data", "data"}}));
+		ASSERT_NE(folder_cache, nullptr);
+		EXPECT_EQ(FolderCacheGetNumGameDataDirs(folder_cache), 2);
+		ASSERT_EQ(rec.count(), 0) << rec.contains("Two folders with the same virtual_location!");
+	}
+}
+
 TEST_F(DataDirs, LocalDataFolderIsTheLastListedLocaldataOrServerdata)
 {
 	std::string r = makeRoot("local");
