@@ -350,7 +350,7 @@ class HkAutogenEnumTest(unittest.TestCase):
         t = self.tree({"a.cpp": "", "sub/errs.h": ENUMS_H, "up.h": ENUMS2_H})
         out = self.gen(t)
         self.assertEqual(sorted(out), ["errs_h_enums.cpp", "errs_h_enums.h", "hearthkit_autorun.cpp",
-                                       "up_h_enums.cpp", "up_h_enums.h"])
+                                       "hearthkit_staticnames.inc", "up_h_enums.cpp", "up_h_enums.h"])
         c = out["errs_h_enums.cpp"]
         self.assertIn('#include "../sub/errs.h"', c)
         self.assertIn('#include "up_h_enums.h"', c)  # the tail's table
@@ -573,7 +573,8 @@ class AutoStructTest(unittest.TestCase):
         t = self.tree({"a.h": STRUCTS_H, "sub/b.h": STRUCTS2_H, "m.cpp": STRUCTS_CPP})
         out = self.gen(t)
         self.assertEqual(sorted(out), ["a_h_ast.cpp", "a_h_ast.h", "a_h_enums.cpp", "a_h_enums.h", "b_h_ast.cpp",
-                                       "b_h_ast.h", "hearthkit_autorun.cpp", "m_cpp_ast.cpp", "m_cpp_ast.h"])
+                                       "b_h_ast.h", "hearthkit_autorun.cpp", "hearthkit_staticnames.inc",
+                                       "m_cpp_ast.cpp", "m_cpp_ast.h"])
         a = out["a_h_ast.cpp"]
         self.assertIn('#include "../a.h"\n#include "a_h_ast.h"\n#include "a_h_enums.h"\n', a)
         self.assertIn("ParseTable parse_zeta[] = { // a.h:15\n"
@@ -838,6 +839,57 @@ class AutoStructTest(unittest.TestCase):
                 self.assertIn("hkautogen: error: " + msg, err.getvalue())
 REPO = os.path.normpath(os.path.join(HERE, "..", ".."))
 BUDGET_DATA = os.path.join(REPO, "tests", "Hearthkit", "utils", "runtime", "membudgetmappings.inc")
+
+
+class StaticNamesTest(unittest.TestCase):
+    tree = HkAutogenTest.tree
+    gen = HkAutogenEnumTest.gen
+
+    def names(self, text):
+        return [l[1:-2] for l in text.splitlines() if l.startswith('"')]
+
+    def test_mixed_case_names_in_the_case_registration_meets_first(self):
+        # Tables register in byte order of their names: Apple before bob.
+        h = ('#pragma once\n#include "autorun.h"\n'
+             'typedef struct bob { int resourceName; int Size; int npcID; int plain; } bob;\nAUTO_STRUCT;\n'
+             'typedef struct Apple { int ResourceName; int size; int NPCName; int Already_Canonical;'
+             ' int fileName; int Hand; } Apple;\nAUTO_STRUCT;\n')
+        hand = ('#include "a.h"\nstatic ParseTable parse_HandMade[] = {\n'
+                '\t{"HandMade", TOK_IGNORE | TOK_PARSETABLE_INFO, 4, 0, NULL, 0, NULL},\n'
+                '\t{"{", TOK_START, 0, 0, NULL, 0, NULL},\n'
+                '\t{ "handRow", TOK_INT_X, 0, 0, NULL, 0, NULL },\n'
+                '\t{"hand", TOK_INT_X, 0, 0, NULL, 0, NULL},\n'
+                '\t{"}", TOK_END, 0, 0, NULL, 0, NULL},\n\t{"", 0, 0, 0, NULL, 0, NULL},\n};\n')
+        t = self.tree({"a.h": h, "hand.cpp": hand})
+        inc = self.gen(t)["hearthkit_staticnames.inc"]
+        names = self.names(inc)
+        self.assertEqual(names, sorted(names, key=lambda n: n.lower().encode()))
+        low = {n.lower(): n for n in names}
+        self.assertEqual(len(low), len(names), "one form per name")
+        self.assertEqual(low["resourcename"], "ResourceName")  # Apple registers first
+        self.assertEqual(low["npcname"], "NPCName")
+        self.assertEqual(low["npcid"], "npcID")
+        self.assertEqual(low["handrow"], "handRow")
+        self.assertEqual(low["filename"], "FileName")  # a fixed name wins over the declared form
+        for fixed in hkautogen.STATIC_NAMES_FIXED + hkautogen.STATIC_NAMES_BUDGETS:
+            self.assertIn(fixed, names)
+        # All lower case or already canonical: left to the pool (Size/size
+        # included, whose first form is canonical).
+        self.assertEqual(low["handmade"], "HandMade")  # a hand table's name
+        for gone in ("size", "plain", "already_canonical", "apple", "bob", "hand"):
+            self.assertNotIn(gone, low)
+        self.assertIn("//   ResourceName resourceName\n", inc)
+        self.assertIn("//   size Size\n", inc)
+        self.assertIn("//   Hand hand\n", inc)
+        # Other units list nothing.
+        p = self.tree({"a.h": h})
+        self.assertEqual(p.run(unit="Prismkit")[0], 0)
+        self.assertNotIn("hearthkit_staticnames.inc", os.listdir(os.path.join(p.dir, "autogen")))
+
+    def test_canonical_case(self):
+        for text, want in (("fOO", "Foo"), ("HELLO_WORLD", "Hello_World"), ("item2NAME", "Item2name"),
+                           ("a.b c/d:e_f", "A.B C/D:E_F"), ("x-yZ", "X-yz"), ("", "")):
+            self.assertEqual(hkautogen.canonical_case(text), want, text)
 
 
 class BudgetTest(unittest.TestCase):

@@ -1303,7 +1303,7 @@ static Cmd sCmd_DealWithDeleteMarkersOnLoad = { // components/objects/objContain
 };
 
 static Cmd sCmd_DebugFillStringCache = { // components/strings/stringcache.cpp
-	9, "DebugFillStringCache", "stringcache.cpp", 993,
+	9, "DebugFillStringCache", "stringcache.cpp", 986,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2205,7 +2205,7 @@ static Cmd sCmd_PrintAllExprGenerates = { // components/objects/Expression.cpp
 };
 
 static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheSources", "stringcache.cpp", 958,
+	9, "PrintStringCacheSources", "stringcache.cpp", 951,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2214,7 +2214,7 @@ static Cmd sCmd_PrintStringCacheSources = { // components/strings/stringcache.cp
 };
 
 static Cmd sCmd_PrintStringCacheStats = { // components/strings/stringcache.cpp
-	9, "PrintStringCacheStats", "stringcache.cpp", 932,
+	9, "PrintStringCacheStats", "stringcache.cpp", 925,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -343,18 +343,11 @@ static void scMonitorCheck(const char *file, int line)
 // Built-in static strings: the case to win over canonical case
 // ---------------------------------------------------------------------------
 
-// clang-format off
+// The field tables' names and their fields' in their declared case, and
+// the memory budgets' names (generated from the tables).
 static const char *const kStaticCase[] = {
-	"AccessLevel", "AccountID", "AccountName", "Action", "ActionType", "ActorName",
-	"ContainerID", "Currency", "DisplayName", "EmailAddress", "FileName",
-	"MapContainerID", "ZoneName",
-	// memory budgets and the names the tracker books under
-	"EngineMisc", "EXE", "FileSystem", "FXSystem", "GameSystems", "StartupSize", "SystemReserved",
-	"UISystem", "FakeMemoryUsage",
-	// field tables
-	"CompiledRegex",
+#include "hearthkit_staticnames.inc"
 };
-// clang-format on
 
 static void allocAddStringInitStaticCase(void)
 {

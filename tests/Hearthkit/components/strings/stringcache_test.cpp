@@ -119,6 +119,30 @@ TEST(StringCache, CanonicalCaseOrFirstFormSeen)
 	EXPECT_NE((const void *)a, (const void *)copy.c_str());
 }
 
+// The library's mixed-case table and field names, as the cache lists them.
+const char *const kListedNames[] = {
+#include "hearthkit_staticnames.inc"
+};
+
+TEST(StringCache, ListedNamesArePooledInTheirListedCase)
+{
+	makeCache();
+	// One form per name: a second form would find the first one's copy.
+	for (const char *name : kListedNames) {
+		const char *pooled = allocFindString(name);
+		ASSERT_NE(pooled, nullptr) << name;
+		EXPECT_STREQ(pooled, name);
+	}
+	EXPECT_GT(sizeof(kListedNames) / sizeof(kListedNames[0]), 1000u);
+}
+
+TEST(StringCache, ListedNamesWinOverTheFirstSpellingAdded)
+{
+	// The first add of a fresh process is another spelling of a listed name.
+	HkChildOutput c = hkRunChildCapturing("StringCacheChild.Scenario", kChildEnv, "firstspelling", nullptr, 60000);
+	EXPECT_EQ(c.code, 0u) << c.out;
+}
+
 TEST(StringCache, FileNames)
 {
 	// clang-format off
@@ -473,6 +497,26 @@ TEST(StringCacheChild, Scenario)
 		ASSERT_EQ(rec.asserts(), 2);
 		EXPECT_STREQ(rec.at(0).msg, "Two different callers to stringCacheSetInitialSize()");
 		EXPECT_STREQ(rec.at(1).msg, "Something added to the StringCache before calling stringCacheSetInitialSize().");
+	} else if (s == "firstspelling") {
+		// clang-format off
+		static const struct { const char *text; int ccase, path; const char *want; } cases[] = {
+			{ "ids",            0, 0, "IDs" },
+			{ "IDS",            1, 0, "IDs" },
+			{ "RESOURCENAME",   1, 0, "resourceName" },
+			{ "ResourceName",   0, 0, "resourceName" },
+			{ "urecordnumber",  0, 1, "uRecordNumber" },
+			{ "containerid",    1, 0, "ContainerID" },
+			{ "filename",       0, 0, "FileName" },
+			{ "gamesystems",    1, 0, "GameSystems" },
+		};
+		// clang-format on
+		for (const auto &k : cases) {
+			const char *pooled = allocAddString_dbg(k.text, k.ccase, k.path, 0, __FILE__, __LINE__);
+			EXPECT_STREQ(pooled, k.want) << k.text;
+			EXPECT_EQ(allocFindString(k.want), pooled);
+		}
+		// A name the list leaves out keeps the cache's usual rules.
+		EXPECT_STREQ(allocAddString("NOTALISTEDNAME"), "Notalistedname");
 	} else if (s == "lockless") {
 		lockless();
 	} else {

@@ -556,7 +556,8 @@ TEST(ObjectPath, CanonicalTextAndCreateLog)
 	EXPECT_TRUE(ObjectPathAppendColumnText(&text, parse_Bag, BAG_GEMS, k, eaIndexedFindUsingString(&k->gems, "opal")));
 	EXPECT_TRUE(ObjectPathAppendColumnText(&text, parse_Bag, BAG_SLOTS, k, 1));
 	EXPECT_TRUE(ObjectPathAppendColumnText(&text, parse_Bag, BAG_IDS, k, 0));
-	EXPECT_STREQ(text, ".size.gems[\"opal\"].slots[1].ids[0]");
+	// The row's name is the library's "IDs" (its own tables declare it so).
+	EXPECT_STREQ(text, ".size.gems[\"opal\"].slots[1].IDs[0]");
 	EXPECT_FALSE(ObjectPathAppendColumnText(&text, parse_Bag, 0, k, 0));
 	EXPECT_FALSE(ObjectPathAppendColumnText(NULL, parse_Bag, BAG_SIZE, k, 0));
 	estrDestroy(&text);

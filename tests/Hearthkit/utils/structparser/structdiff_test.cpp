@@ -80,6 +80,7 @@ ParseTable parse_Bag[] = {
 	{ "spare",  TOK_STRUCT_X | TOK_INDIRECT, offsetof(Bag, spare), sizeof(Slot), parse_Slot, 0, NULL },
 	{ "slots",  TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Bag, slots), sizeof(Slot), parse_Slot, 0, NULL },
 	{ "gems",   TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Bag, gems), sizeof(Gem), parse_Gem, 0, NULL },
+	// Written "IDs": the library's own tables declare that field name, and its case wins.
 	{ "ids",    TOK_INT_X | TOK_EARRAY, offsetof(Bag, ids), 0, NULL, 0, NULL },
 	{ "label",  TOK_STRING_X | TOK_INDIRECT, offsetof(Bag, label), 0, NULL, 0, NULL },
 	{ "tag",    TOK_STRING_X | TOK_INDIRECT | TOK_REDUNDANTNAME, offsetof(Bag, label), 0, NULL, 0, NULL },
@@ -265,8 +266,8 @@ const std::vector<Change> &changes()
 			"set .size = \"-2147483648\"\nset .label = \"x\"\n", true},
 		{"an optional struct added", [](Bag *b) { b->spare = slot(2); }, "create .spare\nset .spare.count = \"2\"\n",
 			true},
-		{"an int appended", [](Bag *b) { ea32Push(&b->ids, 5); }, "create .ids[1]\nset .ids[1] = \"5\"\n", true},
-		{"an int changed", [](Bag *b) { b->ids[0] = 2; }, "set .ids[0] = \"2\"\n", true},
+		{"an int appended", [](Bag *b) { ea32Push(&b->ids, 5); }, "create .IDs[1]\nset .IDs[1] = \"5\"\n", true},
+		{"an int changed", [](Bag *b) { b->ids[0] = 2; }, "set .IDs[0] = \"2\"\n", true},
 		{"an element struct changed", [](Bag *b) { b->slots[1]->weights[0] = 8; }, "set .slots[1].weights[0] = \"8\"\n",
 			true},
 		{"an element struct appended", [](Bag *b) { eaPush(&b->slots, slot(1)); },
@@ -277,13 +278,13 @@ const std::vector<Change> &changes()
 			true},
 		{"a keyed element added at the end", [](Bag *b) { eaIndexedAdd(&b->gems, gem("topaz", 0)); },
 			"create .gems[\"topaz\"]\nset .gems[\"topaz\"].name = \"topaz\"\n", true},
-		{"an int removed", [](Bag *b) { ea32Destroy(&b->ids); }, "destroy .ids[0]\n", true},
+		{"an int removed", [](Bag *b) { ea32Destroy(&b->ids); }, "destroy .IDs[0]\n", true},
 		{"two ints appended",
 			[](Bag *b) {
 				ea32Push(&b->ids, 2);
 				ea32Push(&b->ids, 3);
 			},
-			"create .ids[1]\nset .ids[1] = \"2\"\ncreate .ids[2]\nset .ids[2] = \"3\"\n", true},
+			"create .IDs[1]\nset .IDs[1] = \"2\"\ncreate .IDs[2]\nset .IDs[2] = \"3\"\n", true},
 		{"an element struct removed", [](Bag *b) { StructDestroy(parse_Slot, eaPop(&b->slots)); },
 			"destroy .slots[1]\n", true},
 		{"a keyed element removed", [](Bag *b) { StructDestroy(parse_Gem, eaRemove(&b->gems, 0)); },
@@ -345,13 +346,13 @@ TEST(StructTextDiff, OptionalStructRemovedAndPathsPrefixed)
 	Bag *three = makeBag();
 	ea32Push(&three->ids, 2);
 	ea32Push(&three->ids, 3);
-	EXPECT_EQ(textDiff(three, b), "destroy .ids[2]\ndestroy .ids[1]\n");
-	EXPECT_EQ(opsDiff(three, b), "destroy .ids[2]\ndestroy .ids[1]\n");
+	EXPECT_EQ(textDiff(three, b), "destroy .IDs[2]\ndestroy .IDs[1]\n");
+	EXPECT_EQ(opsDiff(three, b), "destroy .IDs[2]\ndestroy .IDs[1]\n");
 	StructDestroy(parse_Bag, three);
 	// Array size lines on request.
 	ea32Push(&b->ids, 4);
 	EXPECT_EQ(textDiff(a, b, "", DIFF_FLAG_ARRAY_SIZE),
-		"destroy .spare\ncreate .ids[1]\nset .ids[1] = \"4\"\nset_array_size .ids 2\n");
+		"destroy .spare\ncreate .IDs[1]\nset .IDs[1] = \"4\"\nset_array_size .IDs 2\n");
 	StructDestroy(parse_Bag, a);
 	StructDestroy(parse_Bag, b);
 }
@@ -420,8 +421,8 @@ TEST(StructTextDiff, NullDiffFormsAgree)
 						"create B.gems[\"ruby\"]\n"
 						"set B.gems[\"ruby\"].name = \"ruby\"\n"
 						"set B.gems[\"ruby\"].value = \"50\"\n"
-						"create B.ids[0]\n"
-						"set B.ids[0] = \"1\"\n"
+						"create B.IDs[0]\n"
+						"set B.IDs[0] = \"1\"\n"
 						"set B.label = \"a\\qb\"\n"
 						"set B.weight = \"12.250000\"\n";
 	int saved = NewTextDiffMode;
@@ -515,7 +516,7 @@ TEST(StructTextDiff, SizeReportListsEveryStructAndArray)
 		at = end + 1;
 	}
 	std::vector<std::string> want = {"STRUCT ", "STRUCT .main", "EARRAY .slots", "STRUCT .slots[0]", "STRUCT .slots[1]",
-		"EARRAY .gems", "STRUCT .gems[\"opal\"]", "STRUCT .gems[\"ruby\"]", "EARRAY .ids"};
+		"EARRAY .gems", "STRUCT .gems[\"opal\"]", "STRUCT .gems[\"ruby\"]", "EARRAY .IDs"};
 	EXPECT_EQ(heads, want) << report;
 	// The report is not left on: an ordinary diff writes none.
 	Bag *c = makeBag();

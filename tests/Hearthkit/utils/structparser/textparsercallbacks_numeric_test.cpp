@@ -340,7 +340,8 @@ TEST(NumericTypes, TextAtAndOffTheDefault)
 		{ C_U8FLAGS, [](Num *m) { m->u8Flags = 5; }, "\tU8Flags  Red, Blue\r\n", "  Red, Blue" },
 		{ C_I16, [](Num *) {}, "", " -3" },
 		{ C_I16, [](Num *m) { m->i16 = -300; }, "\tI16 -300\r\n", " -300" },
-		{ C_IP, [](Num *m) { m->ip = 0x0100007F; }, "\tIp 127.0.0.1\r\n", " 127.0.0.1" },
+		// The library's own tables name a field "IP": its case is the row's.
+		{ C_IP, [](Num *m) { m->ip = 0x0100007F; }, "\tIP 127.0.0.1\r\n", " 127.0.0.1" },
 		{ C_DATE, [](Num *m) { m->date = 315662400; }, "\tDate 2010-01-01 12:00:00\r\n", " 2010-01-01 12:00:00" },
 		{ C_UNS, [](Num *m) { m->uns = -1; }, "\tUns 4294967295\r\n", " 4294967295" },
 		{ C_PCT, [](Num *m) { m->pct = 7; }, "\tPct 07%\r\n", " 07%" },
