@@ -1889,7 +1889,7 @@ static Cmd sCmd_DisableAutoCompleteForCommand = { // utils/commands/cmdparsecomm
 };
 
 static Cmd sCmd_DisableFreeDiskSpaceCheck = { // utils/runtime/sysutil.cpp
-	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 356,
+	9, "DisableFreeDiskSpaceCheck", "sysutil.cpp", 355,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1949,7 +1949,7 @@ static Cmd sCmd_DoFullDebugFixupInProdMode = { // utils/runtime/process_util.cpp
 };
 
 static Cmd sCmd_DocumentationHost = { // utils/runtime/sysutil.cpp
-	9, "DocumentationHost", "sysutil.cpp", 274,
+	9, "DocumentationHost", "sysutil.cpp", 273,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2069,7 +2069,7 @@ static Cmd sCmd_EnableTLSCompiledObjectPaths = { // utils/structparser/objectpat
 };
 
 static Cmd sCmd_EnableXperfScripts = { // utils/runtime/sysutil.cpp
-	9, "EnableXperfScripts", "sysutil.cpp", 1037,
+	9, "EnableXperfScripts", "sysutil.cpp", 1036,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2233,7 +2233,7 @@ static Cmd sCmd_ForceBinCreateDoesntForceTextFileReading = { // utils/structpars
 };
 
 static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceDoXperf", "sysutil.cpp", 1019,
+	9, "ForceDoXperf", "sysutil.cpp", 1018,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2243,7 +2243,7 @@ static Cmd sCmd_ForceDoXperf = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ForceNoXperf = { // utils/runtime/sysutil.cpp
-	9, "ForceNoXperf", "sysutil.cpp", 1021,
+	9, "ForceNoXperf", "sysutil.cpp", 1020,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2360,7 +2360,7 @@ static Cmd sCmd_GetShardInfoString = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_HandleToolAcceptEula = { // utils/runtime/sysutil.cpp
-	9, "HandleToolAcceptEula", "sysutil.cpp", 949,
+	9, "HandleToolAcceptEula", "sysutil.cpp", 948,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2590,7 +2590,7 @@ static Cmd sCmd_MemCorruptionFishing = { // utils/runtime/hearthkit.cpp
 };
 
 static Cmd sCmd_MinDelayBetweenXperfs = { // utils/runtime/sysutil.cpp
-	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1028,
+	9, "MinDelayBetweenXperfs", "sysutil.cpp", 1027,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2630,7 +2630,7 @@ static Cmd sCmd_NoCallStacksOnErrors = { // utils/errors/error.cpp
 };
 
 static Cmd sCmd_NoConsoleBanner = { // utils/runtime/sysutil.cpp
-	9, "NoConsoleBanner", "sysutil.cpp", 744,
+	9, "NoConsoleBanner", "sysutil.cpp", 743,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3062,7 +3062,7 @@ static Cmd sCmd_TT_GetPublicCategoriesList = { // utils/runtime/Category.cpp
 };
 
 static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1034,
+	9, "ThrottleCountForSameXperfName", "sysutil.cpp", 1033,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3072,7 +3072,7 @@ static Cmd sCmd_ThrottleCountForSameXperfName = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_ThrottleTimeForSameXperfName = { // utils/runtime/sysutil.cpp
-	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1031,
+	9, "ThrottleTimeForSameXperfName", "sysutil.cpp", 1030,
 	NULL, "Hearthkit", " __CAS_Xperf ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3243,7 +3243,7 @@ static Cmd sCmd_WQCrash = { // utils/runtime/ContinuousBuilderSupport.cpp
 };
 
 static Cmd sCmd_WaitForDebugger = { // utils/runtime/sysutil.cpp
-	0, "WaitForDebugger", "sysutil.cpp", 122,
+	0, "WaitForDebugger", "sysutil.cpp", 123,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -3252,7 +3252,7 @@ static Cmd sCmd_WaitForDebugger = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_WaitForDebugger_Break = { // utils/runtime/sysutil.cpp
-	0, "WaitForDebugger_Break", "sysutil.cpp", 127,
+	0, "WaitForDebugger_Break", "sysutil.cpp", 128,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4593,7 +4593,7 @@ static Cmd sCmd_windowManagerNoDialogs = { // utils/runtime/SimpleWindowManager.
 };
 
 static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
-	9, "xperfDump", "sysutil.cpp", 1221,
+	9, "xperfDump", "sysutil.cpp", 1220,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4603,7 +4603,7 @@ static Cmd sCmd_xperfDump = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
-	9, "xperfDumpNoForce", "sysutil.cpp", 1227,
+	9, "xperfDumpNoForce", "sysutil.cpp", 1226,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4613,7 +4613,7 @@ static Cmd sCmd_xperfDumpNoForce = { // utils/runtime/sysutil.cpp
 };
 
 static Cmd sCmd_xperfView = { // utils/runtime/sysutil.cpp
-	9, "xperfView", "sysutil.cpp", 1238,
+	9, "xperfView", "sysutil.cpp", 1237,
 	NULL, "Hearthkit", NULL,
 	{
 		{"name", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -16,6 +16,7 @@
 #include "errortracker.h"
 #include "file.h"
 #include "GlobalTypes.h"
+#include "loadprint.h"
 #include "utils.h"
 #include "mathutil.h"
 #include "osutil.h"
@@ -137,12 +138,10 @@ const char *getExecutableName(void)
 	if (onceGuardBegin(&sGuard)) {
 		char *name = NULL;
 		GetModuleFileName_UTF8(NULL, &name);
-		size_t n = name ? strlen(name) : 0;
-		if (n < sizeof(sExecutableName)) {
-			memcpy(sExecutableName, name ? name : "", n + 1);
-			pathForwardSlashes(sExecutableName);
-			pathFixDoubleSlashes(sExecutableName);
-		}
+		// The simplified form: separators, "." and ".." folded and each
+		// component in the case it has on the disk.
+		if (name && strlen(name) < sizeof(sExecutableName))
+			fileSimplifyPath(name, sExecutableName, (int)sizeof(sExecutableName), NULL);
 		estrDestroy(&name);
 		onceGuardEnd(&sGuard);
 	}
@@ -902,7 +901,7 @@ static HMODULE preloadOne(const char *path, DWORD flags)
 void preloadDLLs(int quiet)
 {
 	if (!quiet)
-		printf_timed("Preloading DLLs...");
+		loadstart_printf("Preloading DLLs...");
 	preloadOne("C:\\Program Files\\Google\\Google Desktop Search\\GoogleDesktopNetwork1.dll",
 		LOAD_WITH_ALTERED_SEARCH_PATH);
 	// A bare name would also be searched in the current folder and the
@@ -919,7 +918,7 @@ void preloadDLLs(int quiet)
 	stackWalkInit();
 	fpuControlSet(gDefaultFPControlWord, FPU_CONTROL_MASK_ALL);
 	if (!quiet)
-		printf_timed("done.\n");
+		loadend_printf("done.");
 }
 
 void memMapTrickPreloadDLLs(int quiet)

@@ -289,6 +289,8 @@ TEST(SysutilExecutable, NameAndFolder)
 #include "process_util.h"
 #include "RegistryReader.h"
 #include "errortracker.h"
+#include "hk_printcapture.h"
+#include "loadprint.h"
 
 namespace {
 
@@ -563,6 +565,32 @@ HMODULE recordLoad(const char *path, DWORD flags)
 	return nullptr;
 }
 } // namespace
+
+// Printed, the preload is one timed load block: its texts on one line with
+// the seconds after them, and no block left open.
+TEST(SysutilDlls, PrintedPreloadIsOneTimedLoadBlock)
+{
+	preloadDLLsSetLoaderForTest(recordLoad);
+	int depth = loadGetDepth();
+	std::string printed, quiet;
+	{
+		HkCapturedOutput out;
+		preloadDLLs(0);
+		printed = out.take();
+		preloadDLLs(1);
+		quiet = out.take();
+	}
+	preloadDLLsSetLoaderForTest(nullptr);
+	EXPECT_EQ(loadGetDepth(), depth);
+	EXPECT_EQ(printed.rfind("Preloading DLLs...done.", 0), 0u) << printed;
+	size_t open = printed.rfind('(');
+	ASSERT_NE(open, std::string::npos) << printed;
+	double seconds = -1;
+	EXPECT_EQ(sscanf(printed.c_str() + open, "(%lf)\n", &seconds), 1) << printed;
+	EXPECT_GE(seconds, 0.0);
+	EXPECT_EQ(printed.back(), '\n');
+	EXPECT_EQ(quiet, "");
+}
 
 TEST(SysutilDlls, SystemDllsFromTheSystemFolderOthersBesideTheExecutable)
 {
