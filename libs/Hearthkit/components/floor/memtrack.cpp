@@ -718,8 +718,15 @@ struct MtWalkLock {
 // at its peak, so lengths the thread stops asking for cannot pile up, and a
 // thread that only frees what others allocate keeps nothing; all lists
 // together hold at most memtrack_thread_cache_limit heap bytes.
+//
+// Lengths up to MT_CACHE_MAX_LEN have a list each; longer ones up to
+// MT_CACHE_LONG_MAX_LEN share MT_CACHE_LONG_SLOTS lists by a hash of the
+// length, a list serving one length at a time: it goes to another length
+// only while it holds no block and the thread has none of its length out.
 #define MT_CACHE_MIN_LEN 8   // 4-byte header and room for the link
 #define MT_CACHE_MAX_LEN 1024 // heap bytes, header and trailer included
+#define MT_CACHE_LONG_MAX_LEN (16384 + 10)
+#define MT_CACHE_LONG_SLOTS 64
 
 enum { MT_CACHE_UNARMED, MT_CACHE_ARMED, MT_CACHE_CLOSED };
 
@@ -730,6 +737,11 @@ typedef struct MtCacheList {
 	uint32_t peak; // the most that were out at once
 } MtCacheList;
 
+typedef struct MtCacheLongList {
+	uint32_t len; // the heap length the list serves now (0: none yet)
+	MtCacheList list;
+} MtCacheLongList;
+
 // The allocator's state of a thread: one compiler thread-local, so a call
 // finds its statistics slot and its cache through one address.
 typedef struct MtThreadCache {
@@ -737,6 +749,7 @@ typedef struct MtThreadCache {
 	uint32_t bytes;      // heap bytes held
 	int state;
 	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
+	MtCacheLongList longLists[MT_CACHE_LONG_SLOTS];
 } MtThreadCache;
 
 static thread_local MtThreadCache mt_thread; // trivial: nothing runs at exit
@@ -780,8 +793,16 @@ static void mtCacheRelease(MtThreadCache *c)
 	MtWalkLock walk;
 	if (c->bytes)
 		walk.enter();
-	for (uint32_t n = MT_CACHE_MIN_LEN; n <= MT_CACHE_MAX_LEN; n++) {
-		MtCacheList *l = &c->lists[n];
+	for (uint32_t i = MT_CACHE_MIN_LEN; i <= MT_CACHE_MAX_LEN + MT_CACHE_LONG_SLOTS; i++) {
+		uint32_t n = i;
+		MtCacheList *l;
+		if (i <= MT_CACHE_MAX_LEN) {
+			l = &c->lists[i];
+		} else {
+			MtCacheLongList *ll = &c->longLists[i - MT_CACHE_MAX_LEN - 1];
+			n = ll->len;
+			l = &ll->list;
+		}
 		uint8_t *b = l->head;
 		while (b) {
 			uint8_t *next;
@@ -826,21 +847,37 @@ static int mtCacheArm(MtThreadCache *c)
 // Whether heap block starts of length n may come from or go to a cache now.
 static inline int mtCacheUsable(uint32_t n)
 {
-	return n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_MAX_LEN && heap_ops_win && !memtrack_heap_walk;
+	return n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_LONG_MAX_LEN && heap_ops_win && !memtrack_heap_walk;
+}
+
+// The list of heap length n (a usable length), or null when n's shared list
+// serves another length now.
+static inline MtCacheList *mtCacheList(MtThreadCache *c, uint32_t n)
+{
+	if (HK_LIKELY(n <= MT_CACHE_MAX_LEN))
+		return &c->lists[n];
+	MtCacheLongList *ll = &c->longLists[(n * 2654435761u) >> 26];
+	if (ll->len != n) {
+		if (ll->list.cached || ll->list.out)
+			return nullptr;
+		ll->len = n;
+		ll->list.peak = 0;
+	}
+	return &ll->list;
 }
 
 // Counts a block of n heap bytes the thread took from the heap or gave back
 // to it.
 static inline void mtCacheTaken(uint32_t n)
 {
-	MtCacheList *l = &mtThread()->lists[n];
-	if (++l->out > l->peak)
+	MtCacheList *l = mtCacheList(mtThread(), n);
+	if (l && ++l->out > l->peak)
 		l->peak = l->out;
 }
 static inline void mtCacheGiven(uint32_t n)
 {
-	MtCacheList *l = &mtThread()->lists[n];
-	if (l->out)
+	MtCacheList *l = mtCacheList(mtThread(), n);
+	if (l && l->out)
 		l->out--;
 }
 
@@ -849,7 +886,9 @@ static inline void mtCacheGiven(uint32_t n)
 static inline uint8_t *mtCacheTake(uint32_t n)
 {
 	MtThreadCache *c = mtThread();
-	MtCacheList *l = &c->lists[n];
+	MtCacheList *l = mtCacheList(c, n);
+	if (!l)
+		return nullptr;
 	if (++l->out > l->peak)
 		l->peak = l->out;
 	uint8_t *b = l->head;
@@ -871,7 +910,9 @@ static inline uint8_t *mtCacheTake(uint32_t n)
 static inline int mtCachePut(uint8_t *base, uint32_t n, int keep)
 {
 	MtThreadCache *c = mtThread();
-	MtCacheList *l = &c->lists[n];
+	MtCacheList *l = mtCacheList(c, n);
+	if (!l)
+		return 0;
 	if (l->out)
 		l->out--;
 	if (!keep || l->cached + l->out >= l->peak || c->bytes + n > memtrack_thread_cache_limit ||
@@ -1288,7 +1329,8 @@ static uint8_t *mtReallocHeapBlock(MtRealloc &r)
 	// copied), and waits in the cache itself.
 	uint32_t oldN = mtHeapLen(r.oldSize, 0);
 	int cacheable = !r.heapNum && mtCacheUsable(n) && mtCacheUsable(oldN);
-	if (cacheable && clear_guardbands && oldBase != reserved_region && mtThread()->lists[n].head) {
+	MtCacheList *cached = cacheable ? mtCacheList(mtThread(), n) : nullptr;
+	if (cached && clear_guardbands && oldBase != reserved_region && cached->head) {
 		uint8_t *b = mtCacheTake(n);
 		memcpy(b, oldBase, oldN < n ? oldN : n);
 		if (!mtCachePut(oldBase, oldN, 1))

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <string.h>
 
+#include <vector>
+
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_threads.h"
@@ -104,8 +106,9 @@ void *allocAtSecondSite(size_t size) { return memTrackMalloc(size, 1, "cache_tes
 
 TEST_F(MemTrackCache, ReusedBlockIsExactAndBookedToItsNewSite)
 {
-	// Smallest and largest cached lengths on both header forms.
-	for (uint32_t size : {2u, 3u, 40u, 254u, 255u, 300u, 1014u}) {
+	// Smallest and largest cached lengths on both header forms, and lengths
+	// of the shared lists up to the longest.
+	for (uint32_t size : {2u, 3u, 40u, 254u, 255u, 300u, 1014u, 1015u, 4000u, 16384u}) {
 		SCOPED_TRACE(size);
 		uint8_t *p = (uint8_t *)allocAtFirstSite(size);
 		int first = siteOf(p);
@@ -246,11 +249,49 @@ TEST_F(MemTrackCache, ReallocMovesIntoACachedBlock)
 	}
 }
 
+// Long lengths share lists: a cached block only ever comes back for its own
+// length, whichever lengths meet in one list.
+TEST_F(MemTrackCache, SharedListsGiveABlockOnlyToItsOwnLength)
+{
+	std::vector<uint32_t> sizes;
+	for (uint32_t size = 1015; size <= 16384; size += 97)
+		sizes.push_back(size);
+	for (int round = 0; round < 3; round++) {
+		SCOPED_TRACE(round);
+		std::vector<uint8_t *> first, second;
+		for (uint32_t size : sizes)
+			first.push_back((uint8_t *)hkMalloc(size));
+		uint32_t before = memTrackThreadCacheBytes();
+		for (uint8_t *p : first)
+			memTrackFree(p, 1);
+		EXPECT_GT(memTrackThreadCacheBytes(), before) << "some long lengths are cached";
+		for (uint32_t size : sizes)
+			second.push_back((uint8_t *)hkMalloc(size));
+		// A block is the heap's entry of exactly its own heap length (the
+		// heap may hand a freed address out again for any length).
+		size_t reused = 0;
+		for (size_t i = 0; i < sizes.size(); i++) {
+			EXPECT_EQ(HeapSize((HANDLE)memtrack_main_heap, 0, heapStart(second[i], sizes[i])), (SIZE_T)heapLen(sizes[i]))
+				<< sizes[i];
+			reused += second[i] == first[i];
+			expectLive(second[i], sizes[i]);
+			memset(second[i], 0x3C, sizes[i]);
+		}
+		EXPECT_GT(reused, 0u);
+		EXPECT_TRUE(memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1));
+		for (uint8_t *p : second)
+			memTrackFree(p, 1);
+		EXPECT_TRUE(memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1));
+	}
+	memTrackThreadCacheTrim();
+	EXPECT_EQ(memTrackThreadCacheBytes(), 0u);
+}
+
 TEST_F(MemTrackCache, BlocksThatStayOutOfTheCache)
 {
 	uint32_t before = memTrackThreadCacheBytes();
 	// Too short for the link, too long, a special heap, no release marks.
-	for (uint32_t size : {0u, 1u, 1015u, 4000u}) {
+	for (uint32_t size : {0u, 1u, 16385u, 100000u}) {
 		memTrackFree(hkMalloc(size), 1);
 		EXPECT_EQ(memTrackThreadCacheBytes(), before) << size;
 	}
