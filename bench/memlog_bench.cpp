@@ -56,6 +56,25 @@ void BM_OperatorNewDelete(benchmark::State &state)
 }
 BENCHMARK(BM_OperatorNewDelete)->Arg(16)->Arg(200)->Arg(4000);
 
+// The same with the production fills (no pattern written on allocation or
+// release).
+void BM_OperatorNewDeleteProductionFills(benchmark::State &state)
+{
+	size_t size = (size_t)state.range(0);
+	int savedAlloc = fill_on_alloc, savedFree = fill_on_free;
+	fill_on_alloc = 0;
+	fill_on_free = 0;
+	for (auto _ : state) {
+		void *p = ::operator new(size);
+		benchmark::DoNotOptimize(p);
+		::operator delete(p);
+	}
+	fill_on_alloc = savedAlloc;
+	fill_on_free = savedFree;
+	state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OperatorNewDeleteProductionFills)->Arg(16)->Arg(200)->Arg(4000);
+
 void BM_CrtMallocFree(benchmark::State &state)
 {
 	size_t size = (size_t)state.range(0);
