@@ -39,7 +39,9 @@ TEST(TaskProfile, TablesRegisterOnceWithTheirSizesAndNames)
 	// The embedded time and the two byte counts, in order.
 	EXPECT_STREQ(parse_TaskProfile[2].name, "totalTaskTime");
 	EXPECT_EQ(parse_TaskProfile[2].subtable, parse_TaskProfileTime);
-	EXPECT_STREQ(parse_TaskProfile[3].name, "bytesRead");
+	// Pooled as "BytesRead": the library's progress records declare that
+	// form, which start-up registration meets first.
+	EXPECT_STREQ(parse_TaskProfile[3].name, "BytesRead");
 	EXPECT_STREQ(parse_TaskProfile[4].name, "bytesWrite");
 	EXPECT_STREQ(parse_TaskProfileTime[2].name, "totalTimeAccum");
 	EXPECT_STREQ(parse_TaskProfileTime[3].name, "startTimeMarker");
