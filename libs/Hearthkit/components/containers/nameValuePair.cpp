@@ -189,9 +189,18 @@ static bool nvpTokenize(const char *text, const bool *separators, NvpToken *toke
 	}
 }
 
-bool GetNameValuePairsFromString_dbg(const char *text, NameValuePair ***pairs, const char *extraSeparators,
-	char **textCopy, const char *file, int line)
+// Where the pairs' texts and records come from: a fresh copy per call, or
+// a copy buffer and spare records the caller keeps.
+struct NvpStorage {
+	char **textCopy;
+	uint32_t *textCapacity; // null: a fresh copy
+	NameValuePair ***spares;
+};
+
+static bool nvpFromString(const char *text, NameValuePair ***pairs, const char *extraSeparators,
+	const NvpStorage *storage, const char *file, int line)
 {
+	char **textCopy = storage->textCopy;
 	if (!text || !text[0])
 		return false;
 	if (!s_defaultSeparators[(unsigned char)' '])
@@ -239,13 +248,23 @@ bool GetNameValuePairsFromString_dbg(const char *text, NameValuePair ***pairs, c
 
 	if (ok) {
 		char *copy = NULL;
-		if (!eaSize(pairs) && textCopy) {
+		if (storage->textCapacity) {
+			if (*storage->textCapacity < (uint32_t)textLen + 1) {
+				memTrackFree(*textCopy, MEMTRACK_BLOCK_ORDINARY);
+				*textCopy = (char *)memTrackMalloc((size_t)textLen + 1, MEMTRACK_BLOCK_ORDINARY, file, line);
+				*storage->textCapacity = (uint32_t)textLen + 1;
+			}
+			copy = *textCopy;
+			memcpy(copy, text, (size_t)textLen + 1);
+		} else if (!eaSize(pairs) && textCopy) {
 			copy = (char *)memTrackDup((size_t)textLen + 1, text, file, line);
 			*textCopy = copy;
 		}
 		for (int i = 0; i < numPairs; i++) {
 			const NvpToken *n = &tokens[2 * order[i]], *v = n + 1;
-			NameValuePair *pair = (NameValuePair *)StructCreate_dbg(parse_NameValuePair, NULL, file, line);
+			NameValuePair *pair = storage->spares && eaSize(storage->spares)
+				? (NameValuePair *)eaPop(storage->spares)
+				: (NameValuePair *)StructCreate_dbg(parse_NameValuePair, NULL, file, line);
 			if (!pair)
 				continue;
 			if (copy) {
@@ -265,4 +284,22 @@ bool GetNameValuePairsFromString_dbg(const char *text, NameValuePair ***pairs, c
 	ScratchFree(tokens);
 	ScratchFree(extra);
 	return ok;
+}
+
+bool GetNameValuePairsFromString_dbg(const char *text, NameValuePair ***pairs, const char *extraSeparators,
+	char **textCopy, const char *file, int line)
+{
+	NvpStorage storage = {textCopy, NULL, NULL};
+	return nvpFromString(text, pairs, extraSeparators, &storage, file, line);
+}
+
+bool GetNameValuePairsFromStringReusing_dbg(const char *text, NameValuePair ***pairs, const char *extraSeparators,
+	char **textCopy, uint32_t *textCapacity, NameValuePair ***spares, const char *file, int line)
+{
+	if (!textCopy || !textCapacity || eaSize(pairs)) {
+		HK_CHECK(0, "textCopy && textCapacity && !eaSize(pairs)", NULL);
+		return false;
+	}
+	NvpStorage storage = {textCopy, textCapacity, spares};
+	return nvpFromString(text, pairs, extraSeparators, &storage, file, line);
 }

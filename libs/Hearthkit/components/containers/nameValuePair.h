@@ -49,6 +49,17 @@ bool GetNameValuePairsFromString_dbg(const char *text, NameValuePair ***pairs, c
 	char **textCopy, const char *file, int line);
 #define GetNameValuePairsFromString(text, pairs, extraSeparators, textCopy) \
 	GetNameValuePairsFromString_dbg((text), (pairs), (extraSeparators), (textCopy), __FILE__, __LINE__)
+// The same split into an empty array for a caller that keeps the storage
+// between texts: the text is copied into *textCopy (a memTrack block of
+// *textCapacity bytes, 0 for none yet), which is replaced only when the text
+// does not fit, and the pairs' records are taken from the end of *spares
+// (records with null texts the caller kept; spares may be null) before new
+// ones are made.
+bool GetNameValuePairsFromStringReusing_dbg(const char *text, NameValuePair ***pairs, const char *extraSeparators,
+	char **textCopy, uint32_t *textCapacity, NameValuePair ***spares, const char *file, int line);
+#define GetNameValuePairsFromStringReusing(text, pairs, extraSeparators, textCopy, textCapacity, spares) \
+	GetNameValuePairsFromStringReusing_dbg((text), (pairs), (extraSeparators), (textCopy), (textCapacity), (spares), \
+		__FILE__, __LINE__)
 
 #ifdef __cplusplus
 }

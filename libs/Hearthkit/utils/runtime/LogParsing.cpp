@@ -139,6 +139,18 @@ bool wholeInteger(const char *p, const char *end, int64_t *out)
 	}
 	if (p >= end)
 		return false;
+	if (end - p <= 9) {
+		// Nine digits fit 32 bits: no saturation to watch for.
+		uint32_t v32 = 0;
+		for (; p < end; p++) {
+			unsigned d = (unsigned)(unsigned char)*p - '0';
+			if (d > 9)
+				return false;
+			v32 = v32 * 10 + d;
+		}
+		*out = neg ? -(int64_t)v32 : (int64_t)v32;
+		return true;
+	}
 	uint64_t v = 0;
 	bool saturated = false;
 	for (; p < end; p++) {
@@ -176,16 +188,69 @@ void estrSetRange(char **estr, const char *p, const char *end)
 		estrConcat(estr, p, (uint32_t)(end - p));
 }
 
+// Names found before, by their exact bytes: a registered name keeps its type
+// (a second type of one name is refused), so a hit needs no trie walk.
+// Unknown names are not kept (a type registered later would be missed).
+struct TypeMemo {
+	uint8_t len;
+	char text[15];
+	GlobalType type;
+};
+TypeMemo s_typeMemo[16];
+
+inline unsigned typeMemoSlot(const char *p, size_t n)
+{
+	return ((unsigned)(unsigned char)p[0] * 7u + (unsigned)(unsigned char)p[n - 1] + (unsigned)n) & 15u;
+}
+
 // A type name by name or short name; "InvalidType" gives 0 with *known set.
 GlobalType lookUpType(const char *p, const char *end, bool *known)
 {
 	char buf[64];
 	*known = false;
+	size_t n = end > p ? (size_t)(end - p) : 0;
+	TypeMemo *memo = NULL;
+	if (n && n <= sizeof(s_typeMemo[0].text)) {
+		memo = &s_typeMemo[typeMemoSlot(p, n)];
+		if (memo->len == n && !memcmp(memo->text, p, n)) {
+			*known = true;
+			return memo->type;
+		}
+	}
 	if (end <= p || !copyToken(buf, sizeof(buf), p, end))
 		return GLOBALTYPE_NONE;
 	GlobalType t = GlobalTypeTrieFind(GlobalTypeNameAndShortNameTrie(), buf);
 	*known = t != GLOBALTYPE_NONE || !fast_stricmp(buf, "InvalidType");
+	if (*known && memo) {
+		memcpy(memo->text, p, n);
+		memo->len = (uint8_t)n;
+		memo->type = t;
+	}
 	return t;
+}
+
+// Pooled action names by their exact bytes (pooled strings live as long as
+// the process).
+struct PooledMemo {
+	uint8_t len;
+	char text[31];
+	const char *pooled;
+};
+PooledMemo s_actionMemo[32];
+
+const char *pooledAction(const char *action, size_t n)
+{
+	if (!n || n > sizeof(s_actionMemo[0].text))
+		return logPooled(action);
+	PooledMemo *memo = &s_actionMemo[((unsigned)(unsigned char)action[0] * 5u +
+		(unsigned)(unsigned char)action[n - 1] * 3u + (unsigned)n) & 31u];
+	if (memo->pooled && memo->len == n && !memcmp(memo->text, action, n))
+		return memo->pooled;
+	const char *pooled = logPooled(action);
+	memcpy(memo->text, action, n);
+	memo->len = (uint8_t)n;
+	memo->pooled = pooled;
+	return pooled;
 }
 
 } // namespace
@@ -209,6 +274,7 @@ struct RecycledKind {
 	size_t size;
 	const char *name;
 	void (*clearLinks)(void *record); // the words the reset leaves
+	void (*reset)(void *record);
 };
 
 static void clearLogLinks(void *record)
@@ -223,9 +289,12 @@ static void clearObjInfoLinks(void *record)
 	((ParsedLogObjInfo *)record)->pRecycleLink = NULL;
 }
 
-static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "ParsedLog", clearLogLinks};
-static RecycledKind s_objInfos = {
-	{}, {}, {}, parse_ParsedLogObjInfo, sizeof(ParsedLogObjInfo), "ParsedLogObjInfo", clearObjInfoLinks};
+static void resetLog(void *record);
+static void resetObjInfo(void *record);
+
+static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "ParsedLog", clearLogLinks, resetLog};
+static RecycledKind s_objInfos = {{}, {}, {}, parse_ParsedLogObjInfo, sizeof(ParsedLogObjInfo), "ParsedLogObjInfo",
+	clearObjInfoLinks, resetObjInfo};
 static RecycledKind *const s_kinds[] = {&s_logs, &s_objInfos};
 static volatile LONG s_recyclePending;
 #define RECYCLE_BACKLOG_LIMIT 4096
@@ -248,7 +317,7 @@ static void *kindNew(RecycledKind *k)
 
 static void kindReset(RecycledKind *k, void *record)
 {
-	StructResetVoid(k->tpi, record);
+	k->reset(record);
 	k->clearLinks(record);
 }
 
@@ -386,10 +455,38 @@ static void freePairs(ParsedLog *log)
 		StructDestroy(parse_NameValuePair, pair);
 	}
 	eaDestroy(&log->ppPairs);
+	for (int i = 0; i < eaSize(&log->ppSparePairs); i++)
+		StructDestroy(parse_NameValuePair, log->ppSparePairs[i]);
+	eaDestroy(&log->ppSparePairs);
 	if (log->pPairsText) {
 		memTrackFree(log->pPairsText, MEMTRACK_BLOCK_ORDINARY);
 		log->pPairsText = NULL;
 	}
+	log->iPairsTextCapacity = 0;
+}
+
+// Texts and pair storage up to this size stay with a record between parses.
+#define KEPT_TEXT_LIMIT 4096
+#define KEPT_PAIRS_LIMIT 64
+
+// Empties the pairs but keeps their storage for the next split: the records
+// that point into the kept copy become spares. Pairs that own their texts
+// (ParseTradeLog's), and storage past the limits, are freed.
+static void emptyPairs(ParsedLog *log)
+{
+	if (!log->pPairsText || !log->iPairsTextCapacity || log->iPairsTextCapacity > KEPT_TEXT_LIMIT ||
+		eaSize(&log->ppPairs) + eaSize(&log->ppSparePairs) > KEPT_PAIRS_LIMIT) {
+		freePairs(log);
+		return;
+	}
+	for (int i = 0; i < eaSize(&log->ppPairs); i++) {
+		NameValuePair *pair = log->ppPairs[i];
+		pair->pName = NULL;
+		pair->pValue = NULL;
+		eaPush(&log->ppSparePairs, pair);
+	}
+	eaSetSize(&log->ppPairs, 0);
+	log->pPairsText[0] = 0;
 }
 
 // The pairs point into their text copy: records and copy go before the
@@ -400,15 +497,87 @@ static int ParsedLogDestroyCallback(ParsedLog *log, int eventType, void *extra)
 	if (log && eventType == 6) {
 		ReleasePreparsedStruct(log);
 		freePairs(log);
+		estrDestroy(&log->pKeptMessage);
+		estrDestroy(&log->pKeptRawLogLine);
 	}
 	return 1;
 }
 AUTO_FIXUPFUNC(ParsedLogDestroyCallback, ParsedLog);
 
+// A text column's buffer goes aside when its record is reset and serves the
+// column's next text, so that a recycled record parses its next line without
+// a trip to the heap; a buffer past the limit is freed by the reset.
+static void keepText(char **slot, char **kept)
+{
+	if (*slot && !*kept && estrGetCapacity(slot) <= KEPT_TEXT_LIMIT) {
+		*kept = *slot;
+		*slot = NULL;
+		estrClear(kept);
+	}
+}
+
+// Sets a text column to [p, end), in its kept buffer when it has none.
+static void setKeptText(char **slot, char **kept, const char *p, const char *end)
+{
+	if (end > p && !*slot && *kept) {
+		*slot = *kept;
+		*kept = NULL;
+	}
+	estrSetRange(slot, p, end);
+}
+
+// Both resets are StructResetVoid, with the kept storage out of its reach.
+static void resetLog(void *record)
+{
+	ParsedLog *log = (ParsedLog *)record;
+	ReleasePreparsedStruct(log);
+	emptyPairs(log);
+	keepText(&log->pMessage, &log->pKeptMessage);
+	keepText(&log->pRawLogLine, &log->pKeptRawLogLine);
+	NameValuePair **pairs = log->ppPairs, **spares = log->ppSparePairs;
+	char *pairsText = log->pPairsText;
+	uint32_t capacity = log->iPairsTextCapacity;
+	char *message = log->pKeptMessage, *rawLine = log->pKeptRawLogLine;
+	log->ppPairs = log->ppSparePairs = NULL;
+	log->pPairsText = log->pKeptMessage = log->pKeptRawLogLine = NULL;
+	log->iPairsTextCapacity = 0;
+	StructResetVoid(parse_ParsedLog, log);
+	log->ppPairs = pairs;
+	log->ppSparePairs = spares;
+	log->pPairsText = pairsText;
+	log->iPairsTextCapacity = capacity;
+	log->pKeptMessage = message;
+	log->pKeptRawLogLine = rawLine;
+}
+
+static void resetObjInfo(void *record)
+{
+	ParsedLogObjInfo *info = (ParsedLogObjInfo *)record;
+	keepText(&info->pObjName, &info->pKeptObjName);
+	keepText(&info->pOwnerName, &info->pKeptOwnerName);
+	char *name = info->pKeptObjName, *owner = info->pKeptOwnerName;
+	info->pKeptObjName = info->pKeptOwnerName = NULL;
+	StructResetVoid(parse_ParsedLogObjInfo, info);
+	info->pKeptObjName = name;
+	info->pKeptOwnerName = owner;
+}
+
+static int ParsedLogObjInfoDestroyCallback(ParsedLogObjInfo *info, int eventType, void *extra)
+{
+	(void)extra;
+	if (info && eventType == 6) {
+		estrDestroy(&info->pKeptObjName);
+		estrDestroy(&info->pKeptOwnerName);
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(ParsedLogObjInfoDestroyCallback, ParsedLogObjInfo);
+
 static void splitPairs(ParsedLog *log, const char *text, const char *separators)
 {
-	freePairs(log);
-	GetNameValuePairsFromString(text, &log->ppPairs, separators, &log->pPairsText);
+	emptyPairs(log);
+	GetNameValuePairsFromStringReusing(
+		text, &log->ppPairs, separators, &log->pPairsText, &log->iPairsTextCapacity, &log->ppSparePairs);
 }
 
 // ---- Restrictions ------------------------------------------------------------------------
@@ -1243,7 +1412,8 @@ bool CheckForStructsInMessage(ParsedLog *log, const char *message, bool dup)
 		log->iParsedLogFlags |= PARSEDLOG_FLAG_STRUCT_PARSED;
 		return true;
 	}
-	StructResetVoid(parse_GenericArray, &log->pObjInfo->genericArray);
+	else if (mayBeGenericArrayText(message))
+		StructResetVoid(parse_GenericArray, &log->pObjInfo->genericArray); // what the failed read left
 	splitPairs(log, message, ",");
 	return false;
 }
@@ -1412,17 +1582,19 @@ static DescriptorResult parseDescriptor(Descriptor *d, const char *msg, const ch
 	return DESC_OK;
 }
 
+static const char kCritter[] = "Critter";
+
 static void fillObjInfo(ParsedLogObjInfo *info, const Descriptor *d)
 {
 	info->eObjType = d->type;
 	info->iObjID = d->id;
 	info->iownerID = d->owner;
 	if (d->name)
-		estrSetRange(&info->pObjName, d->name, d->nameEnd);
+		setKeptText(&info->pObjName, &info->pKeptObjName, d->name, d->nameEnd);
 	if (d->critter)
-		estrCopy2(&info->pOwnerName, "Critter");
+		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, kCritter, kCritter + sizeof(kCritter) - 1);
 	else if (d->ownerName)
-		estrSetRange(&info->pOwnerName, d->ownerName, d->ownerNameEnd);
+		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, d->ownerName, d->ownerNameEnd);
 	if (d->pairs)
 		ParseProjSpecificPairs(info, d->pairs, (int)(d->pairsEnd - d->pairs));
 }
@@ -1505,7 +1677,7 @@ static void clearLog(ParsedLog *log)
 	ReleasePreparsedStruct(log);
 	ParsedLogReleaseObjInfo(log);
 	if (log->ppPairs || log->pPairsText)
-		freePairs(log);
+		emptyPairs(log);
 	if (log->pMapName)
 		estrClear(&log->pMapName);
 	if (log->pExtraMapInfo)
@@ -1524,7 +1696,7 @@ static bool keepPlainMessage(ParsedLog *log, const char *msg, const char *end, e
 	const char *line, int length)
 {
 	ParsedLogReleaseObjInfo(log);
-	estrSetRange(&log->pMessage, msg, end);
+	setKeptText(&log->pMessage, &log->pKeptMessage, msg, end);
 	if (gbLogCountingMode) {
 		countName("NoObjLog", (int)(end - msg));
 		return false;
@@ -1533,8 +1705,43 @@ static bool keepPlainMessage(ParsedLog *log, const char *msg, const char *end, e
 	if (gbParseLoadBalancingLogs && log->eServerType == GLOBALTYPE_CONTROLLER)
 		ParseLoadBalancingLog(log, log->pMessage);
 	if (flags & LOGPARSINGFLAG_COPYRAWLOGLINE)
-		estrSetRange(&log->pRawLogLine, line, line + length);
+		setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, line, line + length);
 	return true;
+}
+
+// serverIdString ("%s[%u]" of the type's name and the id) and what the
+// ServerData cache knows of that server.
+static void fillServerData(ParsedLog *log, GlobalType serverType, uint32_t serverId)
+{
+	const char *typeName = GlobalTypeToName(serverType);
+	size_t tn = strlen(typeName);
+	if (tn > 48)
+		tn = 48;
+	char *s = log->serverIdString;
+	memcpy(s, typeName, tn);
+	s += tn;
+	*s++ = '[';
+	char digits[12];
+	int nd = 0;
+	uint32_t v = serverId;
+	do {
+		digits[nd++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (nd)
+		*s++ = digits[--nd];
+	*s++ = ']';
+	*s = 0;
+	ServerDataEntry *sd = NULL;
+	if (s_serverData && stashGetCount(s_serverData) &&
+		stashFindPointer(s_serverData, log->serverIdString, (void **)&sd)) {
+		log->iServerIP = sd->ip;
+		log->iServerPID = sd->pid;
+		if (serverType == GLOBALTYPE_GAMESERVER)
+			estrCopy2(&log->pMapName, sd->map ? sd->map : "");
+		else
+			estrCopy2(&log->pExtraMapInfo, sd->map ? sd->map : "");
+	}
 }
 
 bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, LogParsingRestrictions *restrictions,
@@ -1596,41 +1803,21 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		if (ea32Size(&r->piServerIDsToMatch) && ea32Find(&r->piServerIDsToMatch, (int)serverId) < 0)
 			return false;
 
-		// serverIdString: "%s[%u]" of the type's name and the id.
-		{
-			const char *typeName = GlobalTypeToName(serverType);
-			size_t tn = strlen(typeName);
-			if (tn > 48)
-				tn = 48;
-			char *s = log->serverIdString;
-			memcpy(s, typeName, tn);
-			s += tn;
-			*s++ = '[';
-			char digits[12];
-			int nd = 0;
-			uint32_t v = serverId;
-			do {
-				digits[nd++] = (char)('0' + v % 10);
-				v /= 10;
-			} while (v);
-			while (nd)
-				*s++ = digits[--nd];
-			*s++ = ']';
-			*s = 0;
+		// The server's text and its ServerData entry are filled once the line
+		// needs them: first when a map restriction reads them, else when it
+		// passes (most lines fail first).
+		bool serverFilled = false;
+		auto fillServer = [&]() {
+			if (!serverFilled)
+				fillServerData(log, serverType, serverId);
+			serverFilled = true;
+		};
+		if (eaSize(&r->ppMapNames)) {
+			fillServer();
+			if (log->pMapName && log->pMapName[0] &&
+				eaFindString((const char *const *const *)&r->ppMapNames, log->pMapName) < 0)
+				return false;
 		}
-		ServerDataEntry *sd = NULL;
-		if (s_serverData && stashGetCount(s_serverData) &&
-			stashFindPointer(s_serverData, log->serverIdString, (void **)&sd)) {
-			log->iServerIP = sd->ip;
-			log->iServerPID = sd->pid;
-			if (serverType == GLOBALTYPE_GAMESERVER)
-				estrCopy2(&log->pMapName, sd->map ? sd->map : "");
-			else
-				estrCopy2(&log->pExtraMapInfo, sd->map ? sd->map : "");
-		}
-		if (eaSize(&r->ppMapNames) && log->pMapName && log->pMapName[0] &&
-			eaFindString((const char *const *const *)&r->ppMapNames, log->pMapName) < 0)
-			return false;
 
 		const char *colon = findChar(close, end, ':');
 		if (!colon)
@@ -1646,7 +1833,8 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			if (log->pObjInfo && !strcmp(objAction(log), "activity")) {
 				if (!pass)
 					return false;
-				estrSetRange(&log->pMessage, msg, end);
+				fillServer();
+				setKeptText(&log->pMessage, &log->pKeptMessage, msg, end);
 				return callback ? callback(log) : true;
 			}
 		}
@@ -1681,6 +1869,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			if (d == DESC_PLAIN) {
 				if (needObject || wantsIds)
 					return false;
+				fillServer();
 				if (!keepPlainMessage(log, msg, end, flags, line, length))
 					return false;
 				return callback ? callback(log) : true;
@@ -1693,6 +1882,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		if (!paren) {
 			if (needObject || wantsIds)
 				return false;
+			fillServer();
 			if (!keepPlainMessage(log, msg, end, flags, line, length))
 				return false;
 			return callback ? callback(log) : true;
@@ -1701,15 +1891,16 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		// The event type: from the second character after "(" up to the
 		// first backslash.
 		const char *evStart = paren + 2 <= end ? paren + 2 : end;
-		const char *evEnd = findChar(evStart, end, '\\');
-		if (!evEnd)
-			evEnd = end;
+		auto eventTypeEnd = [&]() {
+			const char *e = findChar(evStart, end, '\\');
+			return e ? e : end;
+		};
 		if (gbLogCountingMode) {
 			countKey(actionStart, actionEnd, length);
 			size_t an = (size_t)(actionEnd - actionStart);
 			if ((an == 5 && !memcmp(actionStart, "Event", 5)) || (an == 11 && !memcmp(actionStart, "EventSource", 11)) ||
 				(an == 11 && !memcmp(actionStart, "EventTarget", 11)))
-				countKey(evStart, evEnd, length);
+				countKey(evStart, eventTypeEnd(), length);
 			return false;
 		}
 		bool dup = actionEnd - actionStart >= 3 && startsWithNoCase(actionEnd - 3, actionEnd, "Dup");
@@ -1724,7 +1915,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			bool listed = stashFindPointer(r->actionTable, action, (void **)&types);
 			if (listed && eaSize(&types)) {
 				char ev[128];
-				listed = copyToken(ev, sizeof(ev), evStart, evEnd) && eaFindString((const char *const *const *)&types, ev) >= 0;
+				listed = copyToken(ev, sizeof(ev), evStart, eventTypeEnd()) && eaFindString((const char *const *const *)&types, ev) >= 0;
 			}
 			if (!listed) {
 				if (strcmp(action, "ServerData") && !gbAlwaysParseAllActions)
@@ -1732,21 +1923,22 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 				forceKept = true;
 			}
 		}
+		fillServer();
 		ParsedLogObjInfo *info = ParsedLogObjInfoAlloc();
 		log->pObjInfo = info;
 		fillObjInfo(info, &desc);
 		info->bForceKept = forceKept;
-		info->pAction = logPooled(action);
+		info->pAction = pooledAction(action, (size_t)(actionEnd - actionStart));
 		if (r->rawLineCallback) {
 			r->rawLineCallback(line, length);
 			return true;
 		}
 		const char *last = findLastChar(paren + 1, end, ')');
-		estrSetRange(&log->pMessage, paren + 1, last ? last : end);
+		setKeptText(&log->pMessage, &log->pKeptMessage, paren + 1, last ? last : end);
 		CheckForStructsInMessage(log, log->pMessage ? log->pMessage : "", dup);
 		UpdateServerDataCache(log);
 		if (flags & LOGPARSINGFLAG_COPYRAWLOGLINE)
-			estrSetRange(&log->pRawLogLine, line, line + length);
+			setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, line, line + length);
 		return callback ? callback(log) : true;
 	}
 failedPrefix:

@@ -151,6 +151,9 @@ typedef struct ParsedLogObjInfo {
 	char *pObjName; AST(NAME(ObjName) ESTRING)
 	float vLocation[3]; AST(NAME(Location))
 	char *pOwnerName; AST(NAME(OwnerName) ESTRING)
+	// Buffers of the names kept from the record's last use (EStrings).
+	char *pKeptObjName; AST(NO_AST)
+	char *pKeptOwnerName; AST(NO_AST)
 	const char *pAction; AST(NAME(Action) POOL_STRING)
 	uint8_t bForceKept; AST(NAME(ForceKept))
 	ProjSpecificParsedLogObjInfo **ppProjSpecific; AST(NAME(ProjSpecific))
@@ -215,10 +218,15 @@ typedef struct ParsedLog {
 	ParsedLogObjInfo *pObjInfo; AST(NAME(ObjInfo))
 	NameValuePair **ppPairs; AST(NAME(Pairs))
 	char *pPairsText; AST(NO_AST) // the copy the pairs point into
+	uint32_t iPairsTextCapacity; AST(NO_AST) // bytes of pPairsText; 0 for a copy of its text's size
+	NameValuePair **ppSparePairs; AST(NO_AST) // emptied pair records kept for the next split
 	char *pMessage; AST(NAME(Message) ESTRING)
 	const char *pParsingCategory; AST(NAME(ParsingCategory) POOL_STRING NO_TEXT_SAVE)
 	char serverIdString[64];
 	char *pRawLogLine; AST(NAME(RawLogLine) ESTRING)
+	// Buffers of the message and raw line kept from the record's last use.
+	char *pKeptMessage; AST(NO_AST)
+	char *pKeptRawLogLine; AST(NO_AST)
 	PreparsedEntry *pPreParsed; AST(NO_AST)
 } ParsedLog;
 AUTO_STRUCT;

@@ -126,7 +126,12 @@ static bool lineTimeAndID(LogFileParser *p, const char *line, int length, uint32
 	bool neg = q < end && *q == '-';
 	if (neg)
 		q++;
-	uint64_t v = 0;
+	// Nine digits fit 32 bits; longer numbers go on with the 64-bit steps.
+	uint32_t v32 = 0;
+	const char *stop32 = end - q > 9 ? q + 9 : end;
+	while (q < stop32 && (unsigned)(unsigned char)*q - '0' <= 9)
+		v32 = v32 * 10 + ((unsigned)(unsigned char)*q++ - '0');
+	uint64_t v = v32;
 	while (q < end && *q >= '0' && *q <= '9') {
 		unsigned d = (unsigned)(*q++ - '0');
 		v = (v > UINT64_MAX / 10 || (v == UINT64_MAX / 10 && d > UINT64_MAX % 10)) ? UINT64_MAX : v * 10 + d;

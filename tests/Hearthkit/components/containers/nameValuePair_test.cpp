@@ -42,45 +42,48 @@ void destroyPairs(NameValuePair ***pairs)
 }
 } // namespace
 
+namespace {
+struct SplitCase {
+	const char *text;
+	const char *extra;
+	const char *pairs; // null: fails
+};
+// clang-format off
+const SplitCase kSplitCases[] = {
+	{"b=2 a=1", "=", "a=1 b=2"},
+	{"x=1 X=2", "=", nullptr},                 // duplicate ignoring case
+	{"Cmd(a 1 b 2)", nullptr, "a=1 b=2"},
+	{"Cmd(a 1 b 2) trailing ignored", nullptr, "a=1 b=2"},
+	{"drop me ( a 1 b 2 )", nullptr, "a=1 b=2"},
+	{"a 1 (b 2", nullptr, nullptr},            // "(" left open
+	{"a 1 (b 2 (c 3)", nullptr, nullptr},      // a second "("
+	{"a 1 b 2)", nullptr, nullptr},            // ")" without "("
+	{"a 1 b 2 )", nullptr, nullptr},
+	{"\"my.name\" 1", nullptr, "my.name=1"},
+	{"\"my name\" 1", nullptr, nullptr},       // quoted name with a space
+	{"\"..\" 1", nullptr, nullptr},            // no name character
+	{"a \"two words\"", nullptr, "a=two words"},
+	{"a \"unclosed", nullptr, nullptr},
+	{"a 1 b", nullptr, nullptr},               // odd count
+	{"a", nullptr, nullptr},
+	{"", nullptr, nullptr},
+	{"   \t\r\n", nullptr, nullptr},
+	{"a-b 1", nullptr, nullptr},               // non-name character
+	{"a:b.c 1", nullptr, "a:b.c=1"},
+	{"\xc3\xa9t\xc3\xa9 1", nullptr, nullptr}, // bytes of 0x80 and above
+	{"x=\"=\" y=(", "=", nullptr},
+	{"k \"\"", nullptr, "k="},                  // empty quoted value
+	{"k\"v\" z w", nullptr, "k=v z=w"},        // a quote ends a plain token
+	{"ab 1 a 2 B 3", nullptr, "a=2 ab=1 B=3"}, // folded, then by length
+	{"n1,v1;n2,v2", ",;", "n1=v1 n2=v2"},
+	{"v $%^ w \"(\"", nullptr, "v=$%^ w=("},   // values may hold anything
+};
+// clang-format on
+} // namespace
+
 TEST_F(NameValuePairTest, ParsesTextsIntoSortedPairsOrFails)
 {
-	struct Case {
-		const char *text;
-		const char *extra;
-		const char *pairs; // null: fails
-	};
-	// clang-format off
-	const Case cases[] = {
-		{"b=2 a=1", "=", "a=1 b=2"},
-		{"x=1 X=2", "=", nullptr},                 // duplicate ignoring case
-		{"Cmd(a 1 b 2)", nullptr, "a=1 b=2"},
-		{"Cmd(a 1 b 2) trailing ignored", nullptr, "a=1 b=2"},
-		{"drop me ( a 1 b 2 )", nullptr, "a=1 b=2"},
-		{"a 1 (b 2", nullptr, nullptr},            // "(" left open
-		{"a 1 (b 2 (c 3)", nullptr, nullptr},      // a second "("
-		{"a 1 b 2)", nullptr, nullptr},            // ")" without "("
-		{"a 1 b 2 )", nullptr, nullptr},
-		{"\"my.name\" 1", nullptr, "my.name=1"},
-		{"\"my name\" 1", nullptr, nullptr},       // quoted name with a space
-		{"\"..\" 1", nullptr, nullptr},            // no name character
-		{"a \"two words\"", nullptr, "a=two words"},
-		{"a \"unclosed", nullptr, nullptr},
-		{"a 1 b", nullptr, nullptr},               // odd count
-		{"a", nullptr, nullptr},
-		{"", nullptr, nullptr},
-		{"   \t\r\n", nullptr, nullptr},
-		{"a-b 1", nullptr, nullptr},               // non-name character
-		{"a:b.c 1", nullptr, "a:b.c=1"},
-		{"\xc3\xa9t\xc3\xa9 1", nullptr, nullptr}, // bytes of 0x80 and above
-		{"x=\"=\" y=(", "=", nullptr},
-		{"k \"\"", nullptr, "k="},                  // empty quoted value
-		{"k\"v\" z w", nullptr, "k=v z=w"},        // a quote ends a plain token
-		{"ab 1 a 2 B 3", nullptr, "a=2 ab=1 B=3"}, // folded, then by length
-		{"n1,v1;n2,v2", ",;", "n1=v1 n2=v2"},
-		{"v $%^ w \"(\"", nullptr, "v=$%^ w=("},   // values may hold anything
-	};
-	// clang-format on
-	for (const Case &c : cases) {
+	for (const SplitCase &c : kSplitCases) {
 		SCOPED_TRACE(c.text);
 		NameValuePair **pairs = NULL;
 		bool ok = GetNameValuePairsFromString(c.text, &pairs, c.extra, NULL);
@@ -94,6 +97,57 @@ TEST_F(NameValuePairTest, ParsesTextsIntoSortedPairsOrFails)
 	}
 	NameValuePair **pairs = NULL;
 	EXPECT_FALSE(GetNameValuePairsFromString(NULL, &pairs, NULL, NULL));
+}
+
+// The reusing split gives the same pairs as the plain one, case after case
+// through one kept copy buffer and the records emptied after each case.
+TEST_F(NameValuePairTest, ReusingSplitMatchesThePlainSplit)
+{
+	char *copy = NULL;
+	uint32_t capacity = 0;
+	NameValuePair **spares = NULL;
+	std::string longText;
+	for (int i = 0; i < 40; i++)
+		longText += "name" + std::to_string(i) + " value" + std::to_string(i) + " ";
+	std::vector<SplitCase> cases(std::begin(kSplitCases), std::end(kSplitCases));
+	// 40 pairs, then a short text again (the outcomes are the plain split's).
+	cases.push_back({longText.c_str(), nullptr, nullptr});
+	cases.push_back({"b=2 a=1", "=", nullptr});
+	for (int round = 0; round < 2; round++) {
+		for (const SplitCase &c : cases) {
+			SCOPED_TRACE(c.text);
+			NameValuePair **plain = NULL, **reused = NULL;
+			bool plainOk = GetNameValuePairsFromString(c.text, &plain, c.extra, NULL);
+			bool reusedOk = GetNameValuePairsFromStringReusing(c.text, &reused, c.extra, &copy, &capacity, &spares);
+			EXPECT_EQ(reusedOk, plainOk);
+			EXPECT_EQ(joined(reused), joined(plain));
+			if (reusedOk) {
+				EXPECT_GE(capacity, strlen(c.text) + 1);
+				for (int i = 0; i < eaSize(&reused); i++)
+					EXPECT_TRUE(reused[i]->pName >= copy && reused[i]->pName < copy + capacity);
+			}
+			for (int i = 0; i < eaSize(&reused); i++) {
+				reused[i]->pName = reused[i]->pValue = NULL;
+				eaPush(&spares, reused[i]);
+			}
+			eaDestroy(&reused);
+			destroyPairs(&plain);
+		}
+	}
+	EXPECT_GT(eaSize(&spares), 0);
+	destroyPairs(&spares);
+	hkFree(copy);
+
+	// A filled array is refused: the pairs would point into two texts.
+	HkAssertRecorder rec;
+	NameValuePair **pairs = NULL;
+	ASSERT_TRUE(GetNameValuePairsFromString("a 1", &pairs, NULL, NULL));
+	char *other = NULL;
+	uint32_t otherCapacity = 0;
+	EXPECT_FALSE(GetNameValuePairsFromStringReusing("b 2", &pairs, NULL, &other, &otherCapacity, NULL));
+	EXPECT_EQ(eaSize(&pairs), 1);
+	EXPECT_EQ(other, nullptr);
+	destroyPairs(&pairs);
 }
 
 TEST_F(NameValuePairTest, TextCopyOnlyIntoAnEmptyArray)

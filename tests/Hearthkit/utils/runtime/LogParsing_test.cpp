@@ -18,6 +18,7 @@
 #include "estring.h"
 #include "logging.h"
 #include "textparser.h"
+#include "textparserwrite.h"
 #include "timing.h"
 
 namespace {
@@ -716,4 +717,94 @@ TEST(LogParsing, ReadLinesIntoParsedLogsLeavesTheText)
 	for (int i = 0; i < eaSize(&logs); i++)
 		ParsedLogRelease(logs[i]);
 	eaDestroy(&logs);
+}
+
+namespace {
+
+// A parsed log as text (every field-table column), with the null-ness of the
+// texts the recycled records keep buffers for.
+std::string describe(ParsedLog *log, bool ok)
+{
+	std::string out = ok ? "pass\n" : "fail\n";
+	if (!ok)
+		return out;
+	char *text = nullptr;
+	ParserWriteText(&text, parse_ParsedLog, log, 0, 0, 0, 0, 0, nullptr);
+	out += text ? text : "";
+	estrDestroy(&text);
+	out += log->pMessage ? " message" : " no-message";
+	out += log->pRawLogLine ? " raw" : " no-raw";
+	if (ParsedLogObjInfo *o = log->pObjInfo) {
+		out += o->pObjName ? " name" : " no-name";
+		out += o->pOwnerName ? " owner" : " no-owner";
+	}
+	out += " pairs " + std::to_string(eaSize(&log->ppPairs));
+	for (int i = 0; i < eaSize(&log->ppPairs); i++)
+		out += std::string(" ") + log->ppPairs[i]->pName + "=" + log->ppPairs[i]->pValue;
+	return out;
+}
+
+void waitForRecycling()
+{
+	for (int i = 0; i < 5000 && ParsedLogRecyclePending(); i++)
+		Sleep(1);
+}
+
+} // namespace
+
+// Records come back from recycling with the buffers of their last texts and
+// pairs kept: a line parsed into one that held any other line reads exactly
+// as into a record that was never used.
+TEST(LogParsing, RecycledRecordsParseLikeFreshOnes)
+{
+	const std::string longText(5000, 'x');
+	const std::string lines[] = {
+		line(": ServerData(IP:10.9.9.9 ID:99 MP:Elysium)", "G[91]"),
+		line("P[5@6 Hero@Acct]: Buy(price 10,item sword)", "G[91]"),
+		line("P[5]: Sell(a 1,b 2,c 3,d 4,e 5,f 6)"),
+		line("P[7 Solo]: Buy(item 5,count 3,zone Z2)"),
+		line("C[5 Goblin]: Die(hit)"),
+		line(": Login(bob)", "G[91]"),
+		line("no object here name value other thing"),
+		line("P[5 Hero]: Chat()"),
+		line("P[5]: Say(first\\nsecond \\\"q\\\")", "G[1] ESC "),
+		line("P[5]: Trade(Success: gave (10 #gold, 4 item, 5 #gold, ))"),
+		line("P[5@6 Hero@Acct][k v, k2 v2]: Quest(step 2)"),
+		line("P[5]: Loot(" + longText + ")"),
+		line("P[5]: Loot(key " + longText + ")"),
+		line("P[5@6]: Buy(item 5)"),
+		line("tiny"),
+	};
+	const enumLogParsingFlags kFlags[] = {(enumLogParsingFlags)0, LOGPARSINGFLAG_COPYRAWLOGLINE};
+	for (enumLogParsingFlags flags : kFlags) {
+		// A first pass fills the caches the later passes read.
+		std::vector<std::string> fresh;
+		for (int pass = 0; pass < 2; pass++) {
+			fresh.clear();
+			for (const std::string &text : lines) {
+				std::string buf = text;
+				ParsedLog *log = (ParsedLog *)StructCreate(parse_ParsedLog);
+				bool ok = ReadLineIntoParsedLog(log, buf.data(), (int)buf.size(), nullptr, nullptr, flags, nullptr);
+				fresh.push_back(describe(log, ok));
+				ParsedLogReleaseObjInfo(log); // a pooled record
+				StructDestroy(parse_ParsedLog, log);
+			}
+		}
+		// Every line after every other one in a record just recycled.
+		for (size_t before = 0; before < std::size(lines); before++) {
+			for (size_t i = 0; i < std::size(lines); i++) {
+				std::string buf = lines[before];
+				ParsedLog *log = ParsedLogAlloc();
+				ReadLineIntoParsedLog(log, buf.data(), (int)buf.size(), nullptr, nullptr, flags, nullptr);
+				ParsedLogRelease(log);
+				waitForRecycling();
+				buf = lines[i];
+				log = ParsedLogAlloc();
+				bool ok = ReadLineIntoParsedLog(log, buf.data(), (int)buf.size(), nullptr, nullptr, flags, nullptr);
+				EXPECT_EQ(describe(log, ok), fresh[i]) << "after line " << before << ", flags " << flags;
+				ParsedLogRelease(log);
+			}
+		}
+	}
+	waitForRecycling();
 }
