@@ -266,10 +266,14 @@ struct PreparsedEntry {
 
 // One recycled record kind: released records wait for the recycling thread,
 // which resets them and puts them on the ready list for the next allocation.
+// The lists sit on cache lines of their own: the parsing thread pushes
+// released records and pops ready ones while the recycling thread does the
+// opposite, and neither list's line may carry the other's traffic (or the
+// parser's counters).
 struct RecycledKind {
-	alignas(8) SLIST_HEADER released;
-	alignas(8) SLIST_HEADER ready;
-	ThreadSafeMemoryPool pool;
+	alignas(64) SLIST_HEADER released;
+	alignas(64) SLIST_HEADER ready;
+	alignas(64) ThreadSafeMemoryPool pool;
 	ParseTable *tpi;
 	size_t size;
 	const char *name;
@@ -296,7 +300,10 @@ static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "P
 static RecycledKind s_objInfos = {{}, {}, {}, parse_ParsedLogObjInfo, sizeof(ParsedLogObjInfo), "ParsedLogObjInfo",
 	clearObjInfoLinks, resetObjInfo};
 static RecycledKind *const s_kinds[] = {&s_logs, &s_objInfos};
-static volatile LONG s_recyclePending;
+struct alignas(64) RecyclePendingCount {
+	volatile LONG value;
+};
+static RecyclePendingCount s_recyclePending;
 #define RECYCLE_BACKLOG_LIMIT 4096
 static INIT_ONCE s_recyclerOnce = INIT_ONCE_STATIC_INIT;
 static HANDLE s_recyclerReady;
@@ -328,7 +335,7 @@ static bool kindRecycle(RecycledKind *k)
 	while (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->released)) {
 		kindReset(k, e);
 		InterlockedPushEntrySList(&k->ready, e);
-		InterlockedDecrement(&s_recyclePending);
+		InterlockedDecrement(&s_recyclePending.value);
 		any = true;
 	}
 	return any;
@@ -342,10 +349,10 @@ static void *kindAlloc(RecycledKind *k)
 	}
 	// A recycling thread that falls behind does not let the backlog grow
 	// without bound: past it the caller resets a released record itself.
-	if (s_recyclePending > RECYCLE_BACKLOG_LIMIT) {
+	if (s_recyclePending.value > RECYCLE_BACKLOG_LIMIT) {
 		if (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->released)) {
 			kindReset(k, e);
-			InterlockedDecrement(&s_recyclePending);
+			InterlockedDecrement(&s_recyclePending.value);
 			return e;
 		}
 	}
@@ -354,7 +361,7 @@ static void *kindAlloc(RecycledKind *k)
 
 static void kindRelease(RecycledKind *k, void *record)
 {
-	InterlockedIncrement(&s_recyclePending);
+	InterlockedIncrement(&s_recyclePending.value);
 	InterlockedPushEntrySList(&k->released, (PSLIST_ENTRY)record);
 }
 
@@ -441,7 +448,7 @@ void ParsedLogRelease(ParsedLog *log)
 
 int ParsedLogRecyclePending(void)
 {
-	return (int)s_recyclePending;
+	return (int)s_recyclePending.value;
 }
 
 static void freePairs(ParsedLog *log)
@@ -510,9 +517,8 @@ AUTO_FIXUPFUNC(ParsedLogDestroyCallback, ParsedLog);
 static void keepText(char **slot, char **kept)
 {
 	if (*slot && !*kept && estrGetCapacity(slot) <= KEPT_TEXT_LIMIT) {
-		*kept = *slot;
+		*kept = *slot; // emptied when it is set again
 		*slot = NULL;
-		estrClear(kept);
 	}
 }
 
@@ -1676,7 +1682,7 @@ static void clearLog(ParsedLog *log)
 {
 	ReleasePreparsedStruct(log);
 	ParsedLogReleaseObjInfo(log);
-	if (log->ppPairs || log->pPairsText)
+	if (eaSize(&log->ppPairs))
 		emptyPairs(log);
 	if (log->pMapName)
 		estrClear(&log->pMapName);
