@@ -65,10 +65,15 @@ inline char lowerChar(char c)
 	return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
 }
 
-const char *findChar(const char *p, const char *end, char c)
+// The fields of a line are short: their first bytes are looked at in place
+// before memchr takes the rest.
+inline const char *findChar(const char *p, const char *end, char c)
 {
-	const void *hit = p < end ? memchr(p, c, (size_t)(end - p)) : NULL;
-	return (const char *)hit;
+	const char *stop = end - p > 16 ? p + 16 : end;
+	for (; p < stop; p++)
+		if (*p == c)
+			return p;
+	return p < end ? (const char *)memchr(p, c, (size_t)(end - p)) : NULL;
 }
 
 const char *findLastChar(const char *p, const char *end, char c)
@@ -128,29 +133,9 @@ bool startsWithNoCase(const char *p, const char *end, const char *prefix)
 	return true;
 }
 
-// The whole range [p, end) as a signed integer (optional '-', at least one
-// digit, nothing else); saturates at the 64-bit limits.
-bool wholeInteger(const char *p, const char *end, int64_t *out)
+// Digits after an optional '-' beyond nine: the 64-bit steps with saturation.
+bool longWholeInteger(const char *p, const char *end, bool neg, int64_t *out)
 {
-	bool neg = false;
-	if (p < end && *p == '-') {
-		neg = true;
-		p++;
-	}
-	if (p >= end)
-		return false;
-	if (end - p <= 9) {
-		// Nine digits fit 32 bits: no saturation to watch for.
-		uint32_t v32 = 0;
-		for (; p < end; p++) {
-			unsigned d = (unsigned)(unsigned char)*p - '0';
-			if (d > 9)
-				return false;
-			v32 = v32 * 10 + d;
-		}
-		*out = neg ? -(int64_t)v32 : (int64_t)v32;
-		return true;
-	}
 	uint64_t v = 0;
 	bool saturated = false;
 	for (; p < end; p++) {
@@ -167,6 +152,31 @@ bool wholeInteger(const char *p, const char *end, int64_t *out)
 		*out = (saturated || v > (uint64_t)INT64_MAX + 1) ? INT64_MIN : (int64_t)(0 - v);
 	else
 		*out = (saturated || v > (uint64_t)INT64_MAX) ? INT64_MAX : (int64_t)v;
+	return true;
+}
+
+// The whole range [p, end) as a signed integer (optional '-', at least one
+// digit, nothing else); saturates at the 64-bit limits.
+inline bool wholeInteger(const char *p, const char *end, int64_t *out)
+{
+	bool neg = false;
+	if (p < end && *p == '-') {
+		neg = true;
+		p++;
+	}
+	if (p >= end)
+		return false;
+	if (end - p > 9)
+		return longWholeInteger(p, end, neg, out);
+	// Nine digits fit 32 bits: no saturation to watch for.
+	uint32_t v32 = 0;
+	for (; p < end; p++) {
+		unsigned d = (unsigned)(unsigned char)*p - '0';
+		if (d > 9)
+			return false;
+		v32 = v32 * 10 + d;
+	}
+	*out = neg ? -(int64_t)v32 : (int64_t)v32;
 	return true;
 }
 
@@ -1394,10 +1404,10 @@ bool CheckForStructsInMessage(ParsedLog *log, const char *message, bool dup)
 		{"PatchCmdPerf", PARSEDLOG_COLUMN_PATCHMSGPERF, 0},
 		{"MemTrackOps", PARSEDLOG_COLUMN_MEMTRACKOPS, 0},
 	};
-	for (const auto &a : s_actions)
-		if (CheckForSpecificAction(log, a.action, a.column, message, a.mode))
-			return log->pObjInfo != NULL;
 	const char *action = objAction(log);
+	for (const auto &a : s_actions)
+		if (a.action[0] == action[0] && CheckForSpecificAction(log, a.action, a.column, message, a.mode))
+			return log->pObjInfo != NULL;
 	if (!strcmp(action, "Trade"))
 		return ParseTradeLog(log, message);
 	if (!strcmp(action, "ServerData"))
@@ -1715,6 +1725,47 @@ static bool keepPlainMessage(ParsedLog *log, const char *msg, const char *end, e
 	return true;
 }
 
+// Whether the action of an unescaped message may pass the restrictions'
+// (non-empty) action filter; false only for a line that fails anyway: its
+// brackets do not end in ":" before an action with "(", or its action is
+// neither listed nor "ServerData". The positions are the descriptor
+// reader's.
+static bool actionMayPass(const LogParsingRestrictions *r, const char *msg, const char *end)
+{
+	const char *p;
+	if (msg < end && *msg == ':') {
+		p = msg + 1;
+	} else {
+		const char *open = findChar(msg, end, '[');
+		const char *close = open ? findChar(open, end, ']') : NULL;
+		if (!close)
+			return false;
+		p = close + 1;
+		if (p < end && *p == '[') {
+			const char *pairsEnd = findChar(p, end, ']');
+			if (!pairsEnd)
+				return false;
+			p = pairsEnd + 1;
+		}
+		if (!(p < end && *p == ':'))
+			return false;
+		p++;
+	}
+	if (p < end && *p == ' ')
+		p++;
+	const char *paren = findChar(p, end, '(');
+	if (!paren)
+		return false;
+	const char *actionEnd = paren;
+	if (actionEnd - p >= 3 && startsWithNoCase(actionEnd - 3, actionEnd, "Dup"))
+		actionEnd -= 3;
+	char action[128];
+	if (!copyToken(action, sizeof(action), p, actionEnd))
+		return false;
+	void *types = NULL;
+	return stashFindPointer(r->actionTable, action, &types) || !strcmp(action, "ServerData");
+}
+
 // serverIdString ("%s[%u]" of the type's name and the id) and what the
 // ServerData cache knows of that server.
 static void fillServerData(ParsedLog *log, GlobalType serverType, uint32_t serverId)
@@ -1844,6 +1895,14 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 				return callback ? callback(log) : true;
 			}
 		}
+
+		// With an action filter every line needs its object: one whose action
+		// the filter does not take fails whatever its descriptor holds, so the
+		// action is found from the descriptor's brackets alone and looked up
+		// before the descriptor is read.
+		if (!escaped && !gbLogCountingMode && !gbAlwaysParseAllActions && r->actionTable &&
+			stashGetCount(r->actionTable) && !actionMayPass(r, msg, end))
+			return false;
 
 		// The message, unescaped for an escaped line.
 		static char *s_unescaped;

@@ -808,3 +808,65 @@ TEST(LogParsing, RecycledRecordsParseLikeFreshOnes)
 	}
 	waitForRecycling();
 }
+
+// Under an action filter a line is rejected by its action before its
+// descriptor is read; an escaped line (unescaping leaves these texts as they
+// are) takes the full way. Both must agree on every line: the table holds
+// the descriptor forms that fail, then random lines built from the pieces.
+TEST(LogParsing, ActionFilterRejectsEarlyLikeTheFullParse)
+{
+	Restrictions r;
+	LogParsingRestrictionsAddAction(r.r, "Buy", nullptr);
+	LogParsingRestrictionsAddAction(r.r, "Event", "Kill");
+	struct Case {
+		const char *message;
+		bool ok;
+	} cases[] = {
+		{"P[5]: Buy(x)", true},
+		{"P[5]: buy(x)", true},
+		{"P[5]: BuyDUP(x)", true},
+		{"P[5]: Sell(x)", false},
+		{"P[5]:Buy(x)", true},
+		{"P[5] : Buy(x)", false},
+		{"P[5]: Buy x", false},
+		{"P[5][a 1, b 2]: Buy(x)", true},
+		{"P[5][a 1, b]: Buy(x)", false},
+		{"P[5][a 1: Buy(x)", false},
+		{"P[5: Buy(x)", false},
+		{"Nope[5]: Buy(x)", false},
+		{"P[x]: Buy(x)", false},
+		{"P[5 Hero@Acct]: Buy(x)", true},
+		{"P[5]: Sell(Buy(x))", false},
+		{": Buy(x)", true},
+		{":Sell(x)", false},
+		{": ServerData(IP 1.2.3.4 ID 9 MP Map)", true},
+		{"P[5]: ServerDataDup(x)", true},
+		{"P[5]: Event(xKill\\more)", true},
+		{"P[5]: Event(xHeal\\more)", false},
+		{"P[5]: (x)", false},
+		{"Buy(x)", false},
+	};
+	auto parses = [&](const std::string &message, const char *server) {
+		Parsed p;
+		parseInto(p, line(message, server), r.r);
+		return p.ok;
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(parses(c.message, "G[1]"), c.ok) << c.message;
+		if (!strchr(c.message, '\\')) { // a backslash escapes in an escaped line
+			EXPECT_EQ(parses(c.message, "G[1] ESC "), c.ok) << c.message << " (escaped)";
+		}
+	}
+	const char *const pieces[] = {"P", "[", "]", "5", " ", "@", ":", ": ", "(", ")", "Buy", "Sell", "Dup", "x",
+		",", "Event", "Kill", "ServerData", "Hero", "[a 1]"};
+	uint32_t seed = 12345;
+	for (int i = 0; i < 3000; i++) {
+		std::string message;
+		int n = 1 + (int)(seed % 9);
+		for (int k = 0; k < n; k++) {
+			seed = seed * 1103515245u + 12345u;
+			message += pieces[(seed >> 16) % std::size(pieces)];
+		}
+		EXPECT_EQ(parses(message, "G[1]"), parses(message, "G[1] ESC ")) << message;
+	}
+}
