@@ -123,7 +123,7 @@ ParseTable parse_ProjSpecificParsedLogObjInfo[] = { // utils/runtime/LogParsing.
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ParsedLogObjInfo[] = { // utils/runtime/LogParsing.h:177
+ParseTable parse_ParsedLogObjInfo[] = { // utils/runtime/LogParsing.h:178
 	{"ParsedLogObjInfo", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ParsedLogObjInfo), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"ObjType", TOK_INT_X, offsetof(ParsedLogObjInfo, eObjType), 0, GlobalTypeEnum, 0, NULL},
@@ -155,7 +155,7 @@ ParseTable parse_ParsedLogObjInfo[] = { // utils/runtime/LogParsing.h:177
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_ParsedLog[] = { // utils/runtime/LogParsing.h:232
+ParseTable parse_ParsedLog[] = { // utils/runtime/LogParsing.h:235
 	{"ParsedLog", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(ParsedLog), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"Time", TOK_INT_X, offsetof(ParsedLog, iTime), 0, NULL, 0, NULL},
@@ -177,7 +177,7 @@ ParseTable parse_ParsedLog[] = { // utils/runtime/LogParsing.h:232
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LogFileGroup[] = { // utils/runtime/LogParsing.h:238
+ParseTable parse_LogFileGroup[] = { // utils/runtime/LogParsing.h:241
 	{"LogFileGroup", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LogFileGroup), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"name", TOK_STRING_X | TOK_INDIRECT, offsetof(LogFileGroup, name), 0, NULL, 0, NULL},
@@ -186,7 +186,7 @@ ParseTable parse_LogFileGroup[] = { // utils/runtime/LogParsing.h:238
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LogParsingRestrictions[] = { // utils/runtime/LogParsing.h:268
+ParseTable parse_LogParsingRestrictions[] = { // utils/runtime/LogParsing.h:271
 	{"LogParsingRestrictions", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LogParsingRestrictions), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"StartingTime", TOK_INT_X, offsetof(LogParsingRestrictions, iStartingTime), 0, NULL, 0, NULL},

@@ -461,20 +461,24 @@ int ParsedLogRecyclePending(void)
 	return (int)s_recyclePending.value;
 }
 
-static void freePairs(ParsedLog *log)
+static void destroyPairArray(NameValuePair ***pairs, bool intoText)
 {
-	for (int i = 0; i < eaSize(&log->ppPairs); i++) {
-		NameValuePair *pair = log->ppPairs[i];
-		if (log->pPairsText) {
+	for (int i = 0; i < eaSize(pairs); i++) {
+		NameValuePair *pair = (*pairs)[i];
+		if (intoText) {
 			pair->pName = NULL;
 			pair->pValue = NULL;
 		}
 		StructDestroy(parse_NameValuePair, pair);
 	}
-	eaDestroy(&log->ppPairs);
-	for (int i = 0; i < eaSize(&log->ppSparePairs); i++)
-		StructDestroy(parse_NameValuePair, log->ppSparePairs[i]);
-	eaDestroy(&log->ppSparePairs);
+	eaDestroy(pairs);
+}
+
+static void freePairs(ParsedLog *log)
+{
+	destroyPairArray(&log->ppPairs, log->pPairsText != NULL);
+	destroyPairArray(&log->ppKeptPairs, true);
+	destroyPairArray(&log->ppSparePairs, true);
 	if (log->pPairsText) {
 		memTrackFree(log->pPairsText, MEMTRACK_BLOCK_ORDINARY);
 		log->pPairsText = NULL;
@@ -488,20 +492,26 @@ static void freePairs(ParsedLog *log)
 
 // Empties the pairs but keeps their storage for the next split: the records
 // that point into the kept copy become spares. Pairs that own their texts
-// (ParseTradeLog's), and storage past the limits, are freed.
+// (ParseTradeLog's), and storage past the limits, are freed. The parsing
+// thread's call: it touches the pairs' own memory.
 static void emptyPairs(ParsedLog *log)
 {
+	if (log->ppKeptPairs) {
+		if (!eaSize(&log->ppPairs)) {
+			eaDestroy(&log->ppPairs);
+			log->ppPairs = log->ppKeptPairs;
+		} else {
+			destroyPairArray(&log->ppKeptPairs, true);
+		}
+		log->ppKeptPairs = NULL;
+	}
 	if (!log->pPairsText || !log->iPairsTextCapacity || log->iPairsTextCapacity > KEPT_TEXT_LIMIT ||
 		eaSize(&log->ppPairs) + eaSize(&log->ppSparePairs) > KEPT_PAIRS_LIMIT) {
 		freePairs(log);
 		return;
 	}
-	for (int i = 0; i < eaSize(&log->ppPairs); i++) {
-		NameValuePair *pair = log->ppPairs[i];
-		pair->pName = NULL;
-		pair->pValue = NULL;
-		eaPush(&log->ppSparePairs, pair);
-	}
+	for (int i = 0; i < eaSize(&log->ppPairs); i++)
+		eaPush(&log->ppSparePairs, log->ppPairs[i]); // their texts are set again when they are used
 	eaSetSize(&log->ppPairs, 0);
 	log->pPairsText[0] = 0;
 }
@@ -523,59 +533,73 @@ AUTO_FIXUPFUNC(ParsedLogDestroyCallback, ParsedLog);
 
 // A text column's buffer goes aside when its record is reset and serves the
 // column's next text, so that a recycled record parses its next line without
-// a trip to the heap; a buffer past the limit is freed by the reset.
-static void keepText(char **slot, char **kept)
+// a trip to the heap. The recycling thread only moves pointers: the
+// buffers' memory stays in the parsing thread's cache. A record that was
+// given a text past the limit has its texts freed by the reset.
+static void keepText(char **slot, char **kept, bool big)
 {
-	if (*slot && !*kept && estrGetCapacity(slot) <= KEPT_TEXT_LIMIT) {
+	if (*slot && !*kept && !big) {
 		*kept = *slot; // emptied when it is set again
 		*slot = NULL;
 	}
 }
 
 // Sets a text column to [p, end), in its kept buffer when it has none.
-static void setKeptText(char **slot, char **kept, const char *p, const char *end)
+static void setKeptText(char **slot, char **kept, uint8_t *big, const char *p, const char *end)
 {
 	if (end > p && !*slot && *kept) {
 		*slot = *kept;
 		*kept = NULL;
 	}
+	if (end - p > KEPT_TEXT_LIMIT)
+		*big = 1;
 	estrSetRange(slot, p, end);
 }
 
 // Both resets are StructResetVoid, with the kept storage out of its reach.
+// Pairs into their text copy are kept as they are (a second set, or owned
+// pairs, are freed here).
 static void resetLog(void *record)
 {
 	ParsedLog *log = (ParsedLog *)record;
 	ReleasePreparsedStruct(log);
-	emptyPairs(log);
-	keepText(&log->pMessage, &log->pKeptMessage);
-	keepText(&log->pRawLogLine, &log->pKeptRawLogLine);
-	NameValuePair **pairs = log->ppPairs, **spares = log->ppSparePairs;
+	if (log->ppPairs && log->pPairsText && !log->ppKeptPairs) {
+		log->ppKeptPairs = log->ppPairs;
+		log->ppPairs = NULL;
+	} else if (log->ppPairs) {
+		emptyPairs(log);
+	}
+	keepText(&log->pMessage, &log->pKeptMessage, log->bBigTexts);
+	keepText(&log->pRawLogLine, &log->pKeptRawLogLine, log->bBigTexts);
+	NameValuePair **pairs = log->ppPairs, **spares = log->ppSparePairs, **keptPairs = log->ppKeptPairs;
 	char *pairsText = log->pPairsText;
 	uint32_t capacity = log->iPairsTextCapacity;
 	char *message = log->pKeptMessage, *rawLine = log->pKeptRawLogLine;
-	log->ppPairs = log->ppSparePairs = NULL;
+	log->ppPairs = log->ppSparePairs = log->ppKeptPairs = NULL;
 	log->pPairsText = log->pKeptMessage = log->pKeptRawLogLine = NULL;
 	log->iPairsTextCapacity = 0;
 	StructResetVoid(parse_ParsedLog, log);
 	log->ppPairs = pairs;
 	log->ppSparePairs = spares;
+	log->ppKeptPairs = keptPairs;
 	log->pPairsText = pairsText;
 	log->iPairsTextCapacity = capacity;
 	log->pKeptMessage = message;
 	log->pKeptRawLogLine = rawLine;
+	log->bBigTexts = 0;
 }
 
 static void resetObjInfo(void *record)
 {
 	ParsedLogObjInfo *info = (ParsedLogObjInfo *)record;
-	keepText(&info->pObjName, &info->pKeptObjName);
-	keepText(&info->pOwnerName, &info->pKeptOwnerName);
+	keepText(&info->pObjName, &info->pKeptObjName, info->bBigTexts);
+	keepText(&info->pOwnerName, &info->pKeptOwnerName, info->bBigTexts);
 	char *name = info->pKeptObjName, *owner = info->pKeptOwnerName;
 	info->pKeptObjName = info->pKeptOwnerName = NULL;
 	StructResetVoid(parse_ParsedLogObjInfo, info);
 	info->pKeptObjName = name;
 	info->pKeptOwnerName = owner;
+	info->bBigTexts = 0;
 }
 
 static int ParsedLogObjInfoDestroyCallback(ParsedLogObjInfo *info, int eventType, void *extra)
@@ -1606,11 +1630,11 @@ static void fillObjInfo(ParsedLogObjInfo *info, const Descriptor *d)
 	info->iObjID = d->id;
 	info->iownerID = d->owner;
 	if (d->name)
-		setKeptText(&info->pObjName, &info->pKeptObjName, d->name, d->nameEnd);
+		setKeptText(&info->pObjName, &info->pKeptObjName, &info->bBigTexts, d->name, d->nameEnd);
 	if (d->critter)
-		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, kCritter, kCritter + sizeof(kCritter) - 1);
+		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, &info->bBigTexts, kCritter, kCritter + sizeof(kCritter) - 1);
 	else if (d->ownerName)
-		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, d->ownerName, d->ownerNameEnd);
+		setKeptText(&info->pOwnerName, &info->pKeptOwnerName, &info->bBigTexts, d->ownerName, d->ownerNameEnd);
 	if (d->pairs)
 		ParseProjSpecificPairs(info, d->pairs, (int)(d->pairsEnd - d->pairs));
 }
@@ -1712,7 +1736,7 @@ static bool keepPlainMessage(ParsedLog *log, const char *msg, const char *end, e
 	const char *line, int length)
 {
 	ParsedLogReleaseObjInfo(log);
-	setKeptText(&log->pMessage, &log->pKeptMessage, msg, end);
+	setKeptText(&log->pMessage, &log->pKeptMessage, &log->bBigTexts, msg, end);
 	if (gbLogCountingMode) {
 		countName("NoObjLog", (int)(end - msg));
 		return false;
@@ -1721,7 +1745,7 @@ static bool keepPlainMessage(ParsedLog *log, const char *msg, const char *end, e
 	if (gbParseLoadBalancingLogs && log->eServerType == GLOBALTYPE_CONTROLLER)
 		ParseLoadBalancingLog(log, log->pMessage);
 	if (flags & LOGPARSINGFLAG_COPYRAWLOGLINE)
-		setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, line, line + length);
+		setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, &log->bBigTexts, line, line + length);
 	return true;
 }
 
@@ -1891,7 +1915,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 				if (!pass)
 					return false;
 				fillServer();
-				setKeptText(&log->pMessage, &log->pKeptMessage, msg, end);
+				setKeptText(&log->pMessage, &log->pKeptMessage, &log->bBigTexts, msg, end);
 				return callback ? callback(log) : true;
 			}
 		}
@@ -1999,11 +2023,11 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			return true;
 		}
 		const char *last = findLastChar(paren + 1, end, ')');
-		setKeptText(&log->pMessage, &log->pKeptMessage, paren + 1, last ? last : end);
+		setKeptText(&log->pMessage, &log->pKeptMessage, &log->bBigTexts, paren + 1, last ? last : end);
 		CheckForStructsInMessage(log, log->pMessage ? log->pMessage : "", dup);
 		UpdateServerDataCache(log);
 		if (flags & LOGPARSINGFLAG_COPYRAWLOGLINE)
-			setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, line, line + length);
+			setKeptText(&log->pRawLogLine, &log->pKeptRawLogLine, &log->bBigTexts, line, line + length);
 		return callback ? callback(log) : true;
 	}
 failedPrefix:

@@ -154,6 +154,7 @@ typedef struct ParsedLogObjInfo {
 	// Buffers of the names kept from the record's last use (EStrings).
 	char *pKeptObjName; AST(NO_AST)
 	char *pKeptOwnerName; AST(NO_AST)
+	uint8_t bBigTexts; AST(NO_AST) // a name past the kept size was set: the reset frees the names
 	const char *pAction; AST(NAME(Action) POOL_STRING)
 	uint8_t bForceKept; AST(NAME(ForceKept))
 	ProjSpecificParsedLogObjInfo **ppProjSpecific; AST(NAME(ProjSpecific))
@@ -220,6 +221,7 @@ typedef struct ParsedLog {
 	char *pPairsText; AST(NO_AST) // the copy the pairs point into
 	uint32_t iPairsTextCapacity; AST(NO_AST) // bytes of pPairsText; 0 for a copy of its text's size
 	NameValuePair **ppSparePairs; AST(NO_AST) // emptied pair records kept for the next split
+	NameValuePair **ppKeptPairs; AST(NO_AST) // the pairs before the last reset: spares as well
 	char *pMessage; AST(NAME(Message) ESTRING)
 	const char *pParsingCategory; AST(NAME(ParsingCategory) POOL_STRING NO_TEXT_SAVE)
 	char serverIdString[64];
@@ -227,6 +229,7 @@ typedef struct ParsedLog {
 	// Buffers of the message and raw line kept from the record's last use.
 	char *pKeptMessage; AST(NO_AST)
 	char *pKeptRawLogLine; AST(NO_AST)
+	uint8_t bBigTexts; AST(NO_AST) // a text past the kept size was set: the reset frees the texts
 	PreparsedEntry *pPreParsed; AST(NO_AST)
 } ParsedLog;
 AUTO_STRUCT;
