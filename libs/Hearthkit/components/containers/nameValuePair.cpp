@@ -189,6 +189,8 @@ static bool nvpTokenize(const char *text, const bool *separators, NvpToken *toke
 	}
 }
 
+#define NVP_STACK_TOKENS 128
+
 // Where the pairs' texts and records come from: a fresh copy per call, or
 // a copy buffer and spare records the caller keeps.
 struct NvpStorage {
@@ -206,10 +208,14 @@ static bool nvpFromString(const char *text, NameValuePair ***pairs, const char *
 	if (!s_defaultSeparators[(unsigned char)' '])
 		fillDefaultSeparators(); // before start-up
 
+	// Short texts (the common case) work on the stack.
+	bool extraOnStack[sizeof(s_defaultSeparators)];
+	NvpToken tokensOnStack[NVP_STACK_TOKENS];
+	int orderOnStack[NVP_STACK_TOKENS / 2];
 	const bool *separators = s_defaultSeparators;
 	bool *extra = NULL;
 	if (extraSeparators) {
-		extra = (bool *)ScratchAllocUninit(sizeof(s_defaultSeparators));
+		extra = extraOnStack;
 		memcpy(extra, s_defaultSeparators, sizeof(s_defaultSeparators));
 		for (const char *s = extraSeparators; *s; s++)
 			extra[(unsigned char)*s] = true;
@@ -218,7 +224,8 @@ static bool nvpFromString(const char *text, NameValuePair ***pairs, const char *
 
 	// Every token holds at least one byte of text or a quote.
 	int textLen = (int)strlen(text);
-	NvpToken *tokens = (NvpToken *)ScratchAllocUninit((uint32_t)((textLen + 1) * sizeof(NvpToken)));
+	NvpToken *tokens = textLen < NVP_STACK_TOKENS ? tokensOnStack
+		: (NvpToken *)ScratchAllocUninit((uint32_t)((textLen + 1) * sizeof(NvpToken)));
 	int *order = NULL;
 	int count = 0;
 	bool ok = nvpTokenize(text, separators, tokens, &count) && count >= 2 && (count % 2) == 0;
@@ -228,7 +235,8 @@ static bool nvpFromString(const char *text, NameValuePair ***pairs, const char *
 	int numPairs = count / 2;
 	if (ok) {
 		// Insertion sort of the pair indices by name; equal names fail.
-		order = (int *)ScratchAllocUninit((uint32_t)(numPairs * sizeof(int)));
+		order = numPairs <= NVP_STACK_TOKENS / 2 ? orderOnStack
+			: (int *)ScratchAllocUninit((uint32_t)(numPairs * sizeof(int)));
 		for (int i = 0; ok && i < numPairs; i++) {
 			int j = i;
 			while (j > 0) {
@@ -280,9 +288,10 @@ static bool nvpFromString(const char *text, NameValuePair ***pairs, const char *
 		}
 	}
 
-	ScratchFree(order);
-	ScratchFree(tokens);
-	ScratchFree(extra);
+	if (order != orderOnStack)
+		ScratchFree(order);
+	if (tokens != tokensOnStack)
+		ScratchFree(tokens);
 	return ok;
 }
 
