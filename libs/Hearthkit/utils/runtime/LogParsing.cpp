@@ -338,17 +338,32 @@ static void kindReset(RecycledKind *k, void *record)
 	k->clearLinks(record);
 }
 
-// Resets every released record of the kind; true when there was one.
+// Resets every released record of the kind; true when there was one. The
+// released list is taken whole and the reset records are handed over
+// together, so the lists' lines move between the threads once a batch
+// rather than once a record.
 static bool kindRecycle(RecycledKind *k)
 {
-	bool any = false;
-	while (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->released)) {
+	PSLIST_ENTRY e = InterlockedFlushSList(&k->released);
+	if (!e)
+		return false;
+	PSLIST_ENTRY done = NULL;
+	LONG count = 0;
+	while (e) {
+		PSLIST_ENTRY next = e->Next;
 		kindReset(k, e);
-		InterlockedPushEntrySList(&k->ready, e);
-		InterlockedDecrement(&s_recyclePending.value);
-		any = true;
+		e->Next = done;
+		done = e;
+		count++;
+		e = next;
 	}
-	return any;
+	while (done) {
+		PSLIST_ENTRY next = done->Next;
+		InterlockedPushEntrySList(&k->ready, done);
+		done = next;
+	}
+	InterlockedExchangeAdd(&s_recyclePending.value, -count);
+	return true;
 }
 
 static void *kindAlloc(RecycledKind *k)
