@@ -65,11 +65,23 @@ inline char lowerChar(char c)
 	return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
 }
 
-// The fields of a line are short: their first bytes are looked at in place
-// before memchr takes the rest.
+// The fields of a line are short: their first 32 bytes are looked at four
+// at a time in place (only bytes of the range are read) before memchr takes
+// the rest.
 inline const char *findChar(const char *p, const char *end, char c)
 {
-	const char *stop = end - p > 16 ? p + 16 : end;
+	const uint32_t pattern = 0x01010101u * (unsigned char)c;
+	const char *stop = end - p > 32 ? p + 32 : end;
+	for (; stop - p >= 4; p += 4) {
+		uint32_t v;
+		memcpy(&v, p, 4);
+		v ^= pattern;
+		// The lowest marked byte is the first equal one (marks above it may
+		// be false).
+		uint32_t hit = (v - 0x01010101u) & ~v & 0x80808080u;
+		if (hit)
+			return p + (__builtin_ctz(hit) >> 3);
+	}
 	for (; p < stop; p++)
 		if (*p == c)
 			return p;
@@ -153,6 +165,12 @@ bool longWholeInteger(const char *p, const char *end, bool neg, int64_t *out)
 	else
 		*out = (saturated || v > (uint64_t)INT64_MAX) ? INT64_MAX : (int64_t)v;
 	return true;
+}
+
+// An action ending in "Dup" (case ignored) is a duplicate.
+inline bool endsWithDup(const char *p, const char *end)
+{
+	return end - p >= 3 && lowerChar(end[-3]) == 'd' && lowerChar(end[-2]) == 'u' && lowerChar(end[-1]) == 'p';
 }
 
 // The whole range [p, end) as a signed integer (optional '-', at least one
@@ -1796,7 +1814,7 @@ static bool actionMayPass(const LogParsingRestrictions *r, const char *msg, cons
 	if (!paren)
 		return false;
 	const char *actionEnd = paren;
-	if (actionEnd - p >= 3 && startsWithNoCase(actionEnd - 3, actionEnd, "Dup"))
+	if (endsWithDup(p, actionEnd))
 		actionEnd -= 3;
 	char action[128];
 	if (!copyToken(action, sizeof(action), p, actionEnd))
@@ -2007,7 +2025,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 				countKey(evStart, eventTypeEnd(), length);
 			return false;
 		}
-		bool dup = actionEnd - actionStart >= 3 && startsWithNoCase(actionEnd - 3, actionEnd, "Dup");
+		bool dup = endsWithDup(actionStart, actionEnd);
 		if (dup)
 			actionEnd -= 3;
 		char action[128];
