@@ -1747,8 +1747,10 @@ static uint32_t lineTime(const char *line)
 // What an earlier parse into the same record left.
 static void clearLog(ParsedLog *log)
 {
-	ReleasePreparsedStruct(log);
-	ParsedLogReleaseObjInfo(log);
+	if (log->pPreParsed)
+		ReleasePreparsedStruct(log);
+	if (log->pObjInfo)
+		ParsedLogReleaseObjInfo(log);
 	if (eaSize(&log->ppPairs))
 		emptyPairs(log);
 	if (log->pMapName)

@@ -304,8 +304,10 @@ ParsedLog *LogFileParser_ParseLine(const char *line, int length, LogFileParser *
 	// The failed record drops its preparsed reference and ObjInfo and serves
 	// the parser's next line (most lines fail the restrictions: no trip
 	// through the recycling lists for each).
-	ReleasePreparsedStruct(log);
-	ParsedLogReleaseObjInfo(log);
+	if (log->pPreParsed)
+		ReleasePreparsedStruct(log);
+	if (log->pObjInfo)
+		ParsedLogReleaseObjInfo(log);
 	if (p)
 		p->spare = log;
 	else
