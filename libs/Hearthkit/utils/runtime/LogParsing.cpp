@@ -590,13 +590,15 @@ static void setKeptText(char **slot, char **kept, uint8_t *big, const char *p, c
 }
 
 // Both resets are StructResetVoid, with the kept storage out of its reach.
-// Pairs into their text copy are kept as they are (a second set, or owned
-// pairs, are freed here).
+// Pairs into their text copy are kept as they are (a second set, owned
+// pairs or a copy past the limit are freed here).
 static void resetLog(void *record)
 {
 	ParsedLog *log = (ParsedLog *)record;
 	ReleasePreparsedStruct(log);
-	if (log->ppPairs && log->pPairsText && !log->ppKeptPairs) {
+	if (log->iPairsTextCapacity > KEPT_TEXT_LIMIT) {
+		freePairs(log);
+	} else if (log->ppPairs && log->pPairsText && !log->ppKeptPairs) {
 		log->ppKeptPairs = log->ppPairs;
 		log->ppPairs = NULL;
 	} else if (log->ppPairs) {

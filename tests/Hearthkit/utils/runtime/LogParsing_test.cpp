@@ -870,3 +870,34 @@ TEST(LogParsing, ActionFilterRejectsEarlyLikeTheFullParse)
 		EXPECT_EQ(parses(message, "G[1]"), parses(message, "G[1] ESC ")) << message;
 	}
 }
+
+// What a recycled record keeps is bounded: a small message's buffer and its
+// pair storage stay for the next parse, a text past the kept size is freed
+// by the reset (a 64 MB line must not stay behind on a waiting record).
+TEST(LogParsing, RecycledRecordsKeepOnlySmallBuffers)
+{
+	struct Case {
+		std::string message;
+		bool kept;
+	} cases[] = {
+		{"P[5 Hero]: Buy(price 10,item sword)", true},
+		{"P[5 Hero]: Buy(key " + std::string(6000, 'v') + ")", false},
+	};
+	for (const Case &c : cases) {
+		waitForRecycling();
+		std::string buf = line(c.message);
+		ParsedLog *log = ParsedLogAlloc();
+		ASSERT_TRUE(ReadLineIntoParsedLog(log, buf.data(), (int)buf.size(), nullptr, nullptr,
+			(enumLogParsingFlags)0, nullptr));
+		ASSERT_EQ(eaSize(&log->ppPairs), c.kept ? 2 : 1);
+		ParsedLogRelease(log);
+		waitForRecycling();
+		ParsedLog *again = ParsedLogAlloc(); // the record just reset comes first
+		EXPECT_EQ(again, log);
+		EXPECT_EQ(again->pMessage, nullptr);
+		EXPECT_EQ(eaSize(&again->ppPairs), 0);
+		EXPECT_EQ(again->pKeptMessage != nullptr, c.kept) << c.message.substr(0, 40);
+		EXPECT_EQ(again->pPairsText != nullptr, c.kept) << c.message.substr(0, 40);
+		ParsedLogRelease(again);
+	}
+}
