@@ -444,9 +444,16 @@ static BOOL CALLBACK recyclerStartOnce(PINIT_ONCE once, PVOID param, PVOID *cont
 	return TRUE;
 }
 
+// Set once the start has completed: the record calls of every line then skip
+// the once-call.
+static volatile LONG s_recyclerStarted;
+
 static void ParsedLogRecyclerStart(void)
 {
+	if (s_recyclerStarted)
+		return;
 	InitOnceExecuteOnce(&s_recyclerOnce, recyclerStartOnce, NULL, NULL);
+	InterlockedExchange(&s_recyclerStarted, 1);
 }
 
 ParsedLog *ParsedLogAlloc(void)
