@@ -2857,7 +2857,6 @@ extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int event
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_SizeCounts(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
-extern "C" int autoFixup_ParsedLogObjInfo(void *structptr, int eventType, void *extra); // utils/runtime/LogParsing.cpp
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void *extra); // components/objects/objSchemaFiles.cpp
@@ -5470,9 +5469,6 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLog");
 	ParserSetTableFixupFunc(parse_ParsedLog, autoFixup_ParsedLog); // utils/runtime/LogParsing.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLog);
-	autoRunTraceRegistration('H', 2, "*fixups", "ParsedLogObjInfo");
-	ParserSetTableFixupFunc(parse_ParsedLogObjInfo, autoFixup_ParsedLogObjInfo); // utils/runtime/LogParsing.cpp
-	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ParsedLogObjInfo);
 	autoRunTraceRegistration('H', 2, "*fixups", "SMTPMessage");
 	ParserSetTableFixupFunc(parse_SMTPMessage, autoFixup_SMTPMessage); // net/netsmtp.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SMTPMessage);

@@ -566,6 +566,12 @@ static int ParsedLogDestroyCallback(ParsedLog *log, int eventType, void *extra)
 		freePairs(log);
 		estrDestroy(&log->pKeptMessage);
 		estrDestroy(&log->pKeptRawLogLine);
+		// An ObjInfo goes back to its pool, or is destroyed with its log:
+		// its kept names go here.
+		if (ParsedLogObjInfo *info = log->pObjInfo) {
+			estrDestroy(&info->pKeptObjName);
+			estrDestroy(&info->pKeptOwnerName);
+		}
 	}
 	return 1;
 }
@@ -644,16 +650,6 @@ static void resetObjInfo(void *record)
 	info->bBigTexts = 0;
 }
 
-static int ParsedLogObjInfoDestroyCallback(ParsedLogObjInfo *info, int eventType, void *extra)
-{
-	(void)extra;
-	if (info && eventType == 6) {
-		estrDestroy(&info->pKeptObjName);
-		estrDestroy(&info->pKeptOwnerName);
-	}
-	return 1;
-}
-AUTO_FIXUPFUNC(ParsedLogObjInfoDestroyCallback, ParsedLogObjInfo);
 
 static void splitPairs(ParsedLog *log, const char *text, const char *separators)
 {
