@@ -24,6 +24,58 @@
 uint8_t DontAssertOnSpacesInEnums;
 AUTO_CMD_INT(DontAssertOnSpacesInEnums, DontAssertOnSpacesInEnums) ACMD_EARLYCOMMANDLINE ACMD_HIDDEN ACMD_ACCESSLEVEL(0);
 
+// ---- slow paths of the inline forms ---------------------------------------------------------
+
+#if defined(__GNUC__) && defined(__i386__)
+// eax = the call block, whose first word is the function to run. Keeps
+// every general and xmm register; the function gets a 16-byte aligned stack
+// and the block as its one argument.
+__asm__(".text\n"
+	"\t.p2align 4\n"
+	"\t.globl " TS_ASM_NAME_(TokenStoreSlowThunk) "\n"
+	"\t.hidden " TS_ASM_NAME_(TokenStoreSlowThunk) "\n"
+	"\t.type " TS_ASM_NAME_(TokenStoreSlowThunk) ", @function\n"
+	TS_ASM_NAME_(TokenStoreSlowThunk) ":\n"
+	"\t.cfi_startproc\n"
+	"\tpushl %ebp\n"
+	"\t.cfi_def_cfa_offset 8\n"
+	"\t.cfi_offset %ebp, -8\n"
+	"\tmovl %esp, %ebp\n"
+	"\t.cfi_def_cfa_register %ebp\n"
+	"\tpushl %eax\n"
+	"\tpushl %ecx\n"
+	"\tpushl %edx\n"
+	"\tandl $-16, %esp\n"
+	"\tsubl $144, %esp\n"
+	"\tmovaps %xmm0, 16(%esp)\n"
+	"\tmovaps %xmm1, 32(%esp)\n"
+	"\tmovaps %xmm2, 48(%esp)\n"
+	"\tmovaps %xmm3, 64(%esp)\n"
+	"\tmovaps %xmm4, 80(%esp)\n"
+	"\tmovaps %xmm5, 96(%esp)\n"
+	"\tmovaps %xmm6, 112(%esp)\n"
+	"\tmovaps %xmm7, 128(%esp)\n"
+	"\tmovl %eax, (%esp)\n"
+	"\tcall *(%eax)\n"
+	"\tmovaps 16(%esp), %xmm0\n"
+	"\tmovaps 32(%esp), %xmm1\n"
+	"\tmovaps 48(%esp), %xmm2\n"
+	"\tmovaps 64(%esp), %xmm3\n"
+	"\tmovaps 80(%esp), %xmm4\n"
+	"\tmovaps 96(%esp), %xmm5\n"
+	"\tmovaps 112(%esp), %xmm6\n"
+	"\tmovaps 128(%esp), %xmm7\n"
+	"\tleal -12(%ebp), %esp\n"
+	"\tpopl %edx\n"
+	"\tpopl %ecx\n"
+	"\tpopl %eax\n"
+	"\tpopl %ebp\n"
+	"\t.cfi_def_cfa %esp, 4\n"
+	"\tret\n"
+	"\t.cfi_endproc\n"
+	"\t.size " TS_ASM_NAME_(TokenStoreSlowThunk) ", .-" TS_ASM_NAME_(TokenStoreSlowThunk) "\n");
+#endif
+
 uint32_t gTextParserRefSystemThread;
 static uint8_t sRefCheckDisabled;
 static uint8_t sContractCheck;
@@ -198,6 +250,28 @@ void TokenStoreGetBlockEArrayInfo(ParseTable *tpi, int column, int *elemSize, Pa
 	{ \
 		TokenStoreSet##Name##_body(tpi, &tpi[column], column, structptr, index, value, err, tok); \
 	}
+// The slow paths behind the inline forms (see TokenStoreCallSlow).
+#define TS_SLOW_PATHS(Name, T, Member) \
+	void TokenStoreGet##Name##_slow(TokenStoreSlowCall *call) \
+	{ \
+		call->result.Member = TokenStoreGet##Name(call->tpi, call->column, call->structptr, call->index, call->err); \
+	} \
+	void TokenStoreSet##Name##_slow(TokenStoreSlowCall *call) \
+	{ \
+		TokenStoreSet##Name(call->tpi, call->column, call->structptr, call->index, call->value.Member, call->err, \
+			call->tok); \
+	}
+TS_SLOW_PATHS(U8, uint8_t, u8)
+TS_SLOW_PATHS(Int16, int16_t, i16)
+TS_SLOW_PATHS(Int, int, i)
+TS_SLOW_PATHS(Int64, int64_t, i64)
+TS_SLOW_PATHS(F32, float, f)
+
+void TokenStoreGetString_slow(TokenStoreSlowCall *call)
+{
+	call->result.s = TokenStoreGetString(call->tpi, call->column, call->structptr, call->index, call->err);
+}
+
 TS_OUT_OF_LINE(U8, uint8_t)
 TS_OUT_OF_LINE(Int16, int16_t)
 TS_OUT_OF_LINE(Int, int)

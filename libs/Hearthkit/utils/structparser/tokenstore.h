@@ -143,6 +143,52 @@ static inline int TokenStoreElementWidth(uint64_t type)
 	}
 }
 
+// ---- slow paths of the inline forms --------------------------------------------------------
+//
+// The inline forms handle the common class themselves and hand every other
+// one to the out-of-line form. A plain call there would clobber eax, ecx,
+// edx and every xmm register, so a caller's loop keeps its sums and
+// pointers on the stack even though the call almost never runs. On i386 the
+// call goes through a thunk that keeps every register instead: the
+// arguments and the result travel in a block on the caller's stack.
+typedef struct TokenStoreSlowCall TokenStoreSlowCall;
+typedef void (*TokenStoreSlowFn)(TokenStoreSlowCall *call);
+struct TokenStoreSlowCall {
+	TokenStoreSlowFn fn;
+	ParseTable *tpi;
+	int column;
+	void *structptr;
+	int index;
+	int *err;
+	struct Tokenizer *tok;
+	union {
+		uint8_t u8;
+		int16_t i16;
+		int i;
+		int64_t i64;
+		float f;
+		const char *s;
+		void *p;
+	} value, result;
+};
+
+#if defined(__GNUC__) && defined(__i386__)
+#define TS_ASM_NAME2_(prefix, name) #prefix #name
+#define TS_ASM_NAME1_(prefix, name) TS_ASM_NAME2_(prefix, name)
+#define TS_ASM_NAME_(name) TS_ASM_NAME1_(__USER_LABEL_PREFIX__, name)
+// Runs fn(call) with eax = call; every register comes back as it was.
+static inline void TokenStoreCallSlow(TokenStoreSlowCall *call, TokenStoreSlowFn fn)
+{
+	call->fn = fn;
+	__asm__ volatile("call " TS_ASM_NAME_(TokenStoreSlowThunk) : : "a"(call) : "memory", "cc");
+}
+#else
+static inline void TokenStoreCallSlow(TokenStoreSlowCall *call, TokenStoreSlowFn fn)
+{
+	fn(call);
+}
+#endif
+
 // ---- addressing ------------------------------------------------------------------------
 
 static inline int TokenStoreGetNumElems_inline(ParseTable *tpi, ParseTable *ptcc, int column, const void *structptr,
@@ -293,20 +339,40 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 	HK_HIDDEN void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,     \
 		struct Tokenizer *tok);                                                                                         \
 	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
+	HK_HIDDEN void TokenStoreGet##Name##_slow(TokenStoreSlowCall *call);                                              \
+	HK_HIDDEN void TokenStoreSet##Name##_slow(TokenStoreSlowCall *call);                                              \
 	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
-		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                     \
 			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
-		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
+		TokenStoreSlowCall call;                                                                                        \
+		call.tpi = tpi;                                                                                                 \
+		call.column = column;                                                                                           \
+		call.structptr = (void *)structptr;                                                                             \
+		call.index = index;                                                                                             \
+		call.err = err;                                                                                                 \
+		TokenStoreCallSlow(&call, TokenStoreGet##Name##_slow);                                                          \
+		T v;                                                                                                            \
+		memcpy(&v, &call.result, sizeof(T));                                                                            \
+		return v;                                                                                                       \
 	}                                                                                                                   \
 	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
-		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS))) {                                   \
 			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
-		else                                                                                                            \
-			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
+			return;                                                                                                     \
+		}                                                                                                               \
+		TokenStoreSlowCall call;                                                                                        \
+		call.tpi = tpi;                                                                                                 \
+		call.column = column;                                                                                           \
+		call.structptr = structptr;                                                                                     \
+		call.index = index;                                                                                             \
+		call.err = err;                                                                                                 \
+		call.tok = tok;                                                                                                 \
+		memcpy(&call.value, &value, sizeof(T));                                                                         \
+		TokenStoreCallSlow(&call, TokenStoreSet##Name##_slow);                                                          \
 	}
 
 // 32- and 64-bit values: direct, fixed array and earray (index = count
@@ -374,20 +440,40 @@ void TokenStoreAppend64(ParseTable *tpi, void *slot, int64_t value);
 	HK_HIDDEN void TokenStoreSet##Name(ParseTable *tpi, int column, void *structptr, int index, T value, int *err,     \
 		struct Tokenizer *tok);                                                                                         \
 	/* The hot path (a direct single field) inline, every other class out of line. */                                   \
+	HK_HIDDEN void TokenStoreGet##Name##_slow(TokenStoreSlowCall *call);                                              \
+	HK_HIDDEN void TokenStoreSet##Name##_slow(TokenStoreSlowCall *call);                                              \
 	static inline T TokenStoreGet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column,                        \
 		const void *structptr, int index, int *err)                                                                     \
 	{                                                                                                                   \
-		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                     \
 			return *(const T *)((const char *)structptr + ptcc->storeoffset);                                          \
-		return TokenStoreGet##Name(tpi, column, structptr, index, err);                                                 \
+		TokenStoreSlowCall call;                                                                                        \
+		call.tpi = tpi;                                                                                                 \
+		call.column = column;                                                                                           \
+		call.structptr = (void *)structptr;                                                                             \
+		call.index = index;                                                                                             \
+		call.err = err;                                                                                                 \
+		TokenStoreCallSlow(&call, TokenStoreGet##Name##_slow);                                                          \
+		T v;                                                                                                            \
+		memcpy(&v, &call.result, sizeof(T));                                                                            \
+		return v;                                                                                                       \
 	}                                                                                                                   \
 	static inline void TokenStoreSet##Name##_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,    \
 		int index, T value, int *err, struct Tokenizer *tok)                                                            \
 	{                                                                                                                   \
-		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS)))                                            \
+		if (HK_NEARLY_ALWAYS(!((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS))) {                                   \
 			*(T *)((char *)structptr + ptcc->storeoffset) = value;                                                      \
-		else                                                                                                            \
-			TokenStoreSet##Name(tpi, column, structptr, index, value, err, tok);                                        \
+			return;                                                                                                     \
+		}                                                                                                               \
+		TokenStoreSlowCall call;                                                                                        \
+		call.tpi = tpi;                                                                                                 \
+		call.column = column;                                                                                           \
+		call.structptr = structptr;                                                                                     \
+		call.index = index;                                                                                             \
+		call.err = err;                                                                                                 \
+		call.tok = tok;                                                                                                 \
+		memcpy(&call.value, &value, sizeof(T));                                                                         \
+		TokenStoreCallSlow(&call, TokenStoreSet##Name##_slow);                                                          \
 	}
 
 TS_DEFINE_SMALL_ACCESSORS(U8, uint8_t)
@@ -515,13 +601,21 @@ static inline const char *TokenStoreGetString_body(ParseTable *tpi, ParseTable *
 	return NULL;
 }
 HK_HIDDEN const char *TokenStoreGetString(ParseTable *tpi, int column, const void *structptr, int index, int *err);
+HK_HIDDEN void TokenStoreGetString_slow(TokenStoreSlowCall *call);
 // The hot path (an indirect single string) inline.
 static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable *ptcc, int column,
 	const void *structptr, int index, int *err)
 {
 	if (HK_NEARLY_ALWAYS(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT))
 		return *(const char *const *)((const char *)structptr + ptcc->storeoffset);
-	return TokenStoreGetString(tpi, column, structptr, index, err);
+	TokenStoreSlowCall call;
+	call.tpi = tpi;
+	call.column = column;
+	call.structptr = (void *)structptr;
+	call.index = index;
+	call.err = err;
+	TokenStoreCallSlow(&call, TokenStoreGetString_slow);
+	return call.result.s;
 }
 
 // Stores text (see the file comment for the forms); returns the stored text,

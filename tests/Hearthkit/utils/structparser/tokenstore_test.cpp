@@ -952,3 +952,188 @@ TEST(TokenStore, DiffLinesAndEnumNames)
 	EXPECT_EQ(rec.count(), 1);
 	DontAssertOnSpacesInEnums = 0;
 }
+
+namespace {
+
+// Every value a Nums holds, its arrays' elements included.
+std::vector<int64_t> numsSnapshot(const Nums &n)
+{
+	std::vector<int64_t> v = {n.u8, n.u8fix[0], n.u8fix[1], n.u8fix[2], n.i16, n.i16fix[0], n.i16fix[1], n.i, n.i64,
+		n.i64fix[0], n.i64fix[1], (int64_t)(intptr_t)n.ptr};
+	for (int k = 0; k < 5; k++)
+		v.push_back(n.ifix[k]);
+	float fs[3] = {n.f, n.ffix[0], n.ffix[1]};
+	for (float f : fs) {
+		int32_t bits;
+		memcpy(&bits, &f, 4);
+		v.push_back(bits);
+	}
+	v.push_back(-1000 - ea32Size(&n.iarr));
+	for (int k = 0; k < ea32Size(&n.iarr); k++)
+		v.push_back(n.iarr[k]);
+	v.push_back(-2000 - ea64Size(&n.i64arr));
+	for (int k = 0; k < ea64Size(&n.i64arr); k++)
+		v.push_back(n.i64arr[k]);
+	v.push_back(-3000 - eafSize(&n.farr));
+	for (int k = 0; k < eafSize(&n.farr); k++)
+		v.push_back((int64_t)(n.farr[k] * 1000));
+	v.push_back(-4000 - eaSize(&n.ptrarr));
+	for (int k = 0; k < eaSize(&n.ptrarr); k++)
+		v.push_back((int64_t)(intptr_t)n.ptrarr[k]);
+	return v;
+}
+
+void numsFill(Nums *n)
+{
+	memset(n, 0, sizeof(*n));
+	for (int k = 0; k < 3; k++) {
+		TokenStoreSetInt(parse_Nums, C_IARR, n, k, 10 + k, NULL, NULL);
+		TokenStoreSetInt64(parse_Nums, C_I64ARR, n, k, (1ll << 40) + k, NULL, NULL);
+		TokenStoreSetF32(parse_Nums, C_FARR, n, k, 0.25f + k, NULL, NULL);
+	}
+	for (int k = 0; k < 3; k++)
+		n->u8fix[k] = (uint8_t)(k + 1), n->ifix[k] = 100 + k;
+	n->i16fix[1] = -7;
+	n->i64fix[1] = -(1ll << 35);
+	n->ffix[1] = 1.5f;
+	static const char *texts[] = {"a", "b"};
+	eaPush(&n->ptrarr, (void *)texts[0]);
+	eaPush(&n->ptrarr, (void *)texts[1]);
+}
+
+void numsFree(Nums *n)
+{
+	ea32Destroy(&n->iarr);
+	ea64Destroy(&n->i64arr);
+	ea32Destroy(&n->farr);
+	eaDestroy(&n->ptrarr);
+}
+
+} // namespace
+
+// The inline forms hand every class but their hot one to a thunk that keeps
+// the caller's registers: each such call agrees with the out-of-line form in
+// its result, the error flag, the reports and what the struct holds after.
+TEST(TokenStore, InlineSlowPathsAgreeWithTheOutOfLineForms)
+{
+	static char other[] = "other";
+	typedef int64_t (*Op)(bool viaInline, Nums *n, int *err, Tokenizer *tok);
+#define TS_FORM(Name, column, ...) \
+	(viaInline ? TokenStore##Name##_inline(parse_Nums, &parse_Nums[column], column, __VA_ARGS__) \
+			   : TokenStore##Name(parse_Nums, column, __VA_ARGS__))
+	// clang-format off
+	static const struct { const char *what; Op op; } cases[] = {
+		{ "u8 fixed get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetU8, C_U8FIX, n, 2, err); } },
+		{ "u8 fixed get past", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetU8, C_U8FIX, n, 3, err); } },
+		{ "u8 fixed set", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetU8, C_U8FIX, n, 1, 250, err, tok); return 0; } },
+		{ "u8 fixed set past", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetU8, C_U8FIX, n, 3, 250, err, tok); return 0; } },
+		{ "int16 fixed get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt16, C_I16FIX, n, 1, err); } },
+		{ "int16 fixed set past", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt16, C_I16FIX, n, -1, 5, err, tok); return 0; } },
+		{ "int fixed get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt, C_IFIX, n, 2, err); } },
+		{ "int array get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt, C_IARR, n, 1, err); } },
+		{ "int array get past", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt, C_IARR, n, 3, err); } },
+		{ "int array set", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt, C_IARR, n, 0, -9, err, tok); return 0; } },
+		{ "int array append", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt, C_IARR, n, 3, 77, err, tok); return 0; } },
+		{ "int array set past", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt, C_IARR, n, 4, 77, err, tok); return 0; } },
+		{ "int64 fixed get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt64, C_I64FIX, n, 1, err); } },
+		{ "int64 array get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt64, C_I64ARR, n, 2, err); } },
+		{ "int64 array append", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt64, C_I64ARR, n, 3, -(1ll << 50), err, tok); return 0; } },
+		{ "int64 fixed set past", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt64, C_I64FIX, n, 2, 1, err, tok); return 0; } },
+		{ "f32 fixed get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return (int64_t)(TS_FORM(GetF32, C_FFIX, n, 1, err) * 1000); } },
+		{ "f32 array get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return (int64_t)(TS_FORM(GetF32, C_FARR, n, 2, err) * 1000); } },
+		{ "f32 array get past", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return (int64_t)(TS_FORM(GetF32, C_FARR, n, -1, err) * 1000); } },
+		{ "f32 array set", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetF32, C_FARR, n, 1, -2.75f, err, tok); return 0; } },
+		{ "f32 array append", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetF32, C_FARR, n, 3, 8.5f, err, tok); return 0; } },
+		{ "f32 fixed set past", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetF32, C_FFIX, n, 2, 1.0f, err, tok); return 0; } },
+		{ "string array get", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return (int64_t)(intptr_t)TS_FORM(GetString, C_PTRARR, n, 1, err); } },
+		{ "string array get past", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return (int64_t)(intptr_t)TS_FORM(GetString, C_PTRARR, n, 2, err); } },
+		{ "pointer array set", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { TS_FORM(SetPointer, C_PTRARR, n, 0, other, err); return 0; } },
+		{ "pointer array append", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { TS_FORM(SetPointer, C_PTRARR, n, 2, other, err); return 0; } },
+		{ "pointer array set past", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { TS_FORM(SetPointer, C_PTRARR, n, 3, other, err); return 0; } },
+		{ "int on a pointer column", [](bool viaInline, Nums *n, int *err, Tokenizer *) -> int64_t { return TS_FORM(GetInt, C_PTR, n, 0, err); } },
+		{ "int set on a pointer column", [](bool viaInline, Nums *n, int *err, Tokenizer *tok) -> int64_t { TS_FORM(SetInt, C_PTRARR, n, 0, 5, err, tok); return 0; } },
+	};
+	// clang-format on
+#undef TS_FORM
+	for (const auto &c : cases) {
+		for (int start : {1, -1}) {
+			int64_t result[2];
+			int err[2];
+			int reports[2];
+			std::string lastReport[2];
+			std::vector<int64_t> after[2];
+			for (int form = 0; form < 2; form++) {
+				Nums n;
+				numsFill(&n);
+				Tokenizer *tok = textTokenizer();
+				HkAssertRecorder rec;
+				err[form] = start;
+				result[form] = c.op(form == 1, &n, &err[form], tok);
+				reports[form] = rec.count();
+				lastReport[form] = rec.count() ? rec.last().text : "";
+				after[form] = numsSnapshot(n);
+				numsFree(&n);
+				TokenizerDestroy(tok);
+			}
+			SCOPED_TRACE(testing::Message() << c.what << ", flag " << start);
+			EXPECT_EQ(result[1], result[0]);
+			EXPECT_EQ(err[1], err[0]);
+			EXPECT_EQ(reports[1], reports[0]);
+			EXPECT_EQ(lastReport[1], lastReport[0]);
+			EXPECT_EQ(after[1], after[0]);
+		}
+	}
+}
+
+#if defined(__GNUC__) && defined(__i386__)
+namespace {
+
+// A slow path that wrecks every register a function may clobber.
+void slowClobberingAll(TokenStoreSlowCall *call)
+{
+	__asm__ volatile("movl $-1, %%eax\n\tmovl $-1, %%ecx\n\tmovl $-1, %%edx\n\t"
+					 "pcmpeqd %%xmm0, %%xmm0\n\tpcmpeqd %%xmm1, %%xmm1\n\tpcmpeqd %%xmm2, %%xmm2\n\t"
+					 "pcmpeqd %%xmm3, %%xmm3\n\tpcmpeqd %%xmm4, %%xmm4\n\tpcmpeqd %%xmm5, %%xmm5\n\t"
+					 "pcmpeqd %%xmm6, %%xmm6\n\tpcmpeqd %%xmm7, %%xmm7"
+		:
+		:
+		: "eax", "ecx", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc");
+	call->result.i = ((uintptr_t)&call & 15) == 0 ? 1 : 2; // the argument slot's alignment
+}
+
+} // namespace
+
+// The thunk's contract: every general and xmm register comes back as it
+// went in, and the slow path runs on a stack aligned as the ABI wants.
+TEST(TokenStore, SlowPathThunkKeepsEveryRegister)
+{
+	for (int misalign = 0; misalign < 16; misalign += 4) {
+		TokenStoreSlowCall call = {};
+		call.fn = slowClobberingAll;
+		TokenStoreSlowCall *arg = &call;
+		uint32_t out[3 + 8] = {};
+		__asm__ volatile("subl %[mis], %%esp\n\t"
+						 "movl $0x11111111, %%eax\n\tmovl $0x22222222, %%ecx\n\tmovl $0x33333333, %%edx\n\t"
+						 "movd %%eax, %%xmm0\n\tmovd %%ecx, %%xmm1\n\tmovd %%edx, %%xmm2\n\t"
+						 "movd %%eax, %%xmm3\n\tpaddd %%xmm3, %%xmm3\n\tmovd %%ecx, %%xmm4\n\tpaddd %%xmm4, %%xmm4\n\t"
+						 "movd %%edx, %%xmm5\n\tpaddd %%xmm5, %%xmm5\n\tmovd %%eax, %%xmm6\n\tpslld $2, %%xmm6\n\t"
+						 "movd %%ecx, %%xmm7\n\tpslld $2, %%xmm7\n\t"
+						 "movl %[arg], %%eax\n\tcall " TS_ASM_NAME_(TokenStoreSlowThunk) "\n\t"
+						 "movl %%eax, 0(%[out])\n\tmovl %%ecx, 4(%[out])\n\tmovl %%edx, 8(%[out])\n\t"
+						 "movd %%xmm0, 12(%[out])\n\tmovd %%xmm1, 16(%[out])\n\tmovd %%xmm2, 20(%[out])\n\t"
+						 "movd %%xmm3, 24(%[out])\n\tmovd %%xmm4, 28(%[out])\n\tmovd %%xmm5, 32(%[out])\n\t"
+						 "movd %%xmm6, 36(%[out])\n\tmovd %%xmm7, 40(%[out])\n\t"
+						 "addl %[mis], %%esp"
+			:
+			: [arg] "b"(arg), [out] "S"(out), [mis] "D"(misalign)
+			: "eax", "ecx", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
+		// eax carries the block in and comes back holding it.
+		const uint32_t want[] = {(uint32_t)(uintptr_t)arg, 0x22222222, 0x33333333, 0x11111111, 0x22222222,
+			0x33333333, 0x22222222, 0x44444444, 0x66666666, 0x44444444, 0x88888888};
+		for (int k = 0; k < 11; k++)
+			EXPECT_EQ(out[k], want[k]) << "register " << k << ", stack moved by " << misalign;
+		// The callee's first argument slot is 16-byte aligned, whatever the caller's stack.
+		EXPECT_EQ(call.result.i, 1) << misalign;
+	}
+}
+#endif
