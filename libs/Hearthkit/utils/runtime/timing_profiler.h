@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "intrinsics.h"
+
 typedef struct Packet Packet;
 typedef struct FragmentedBuffer FragmentedBuffer;
 
@@ -26,7 +28,7 @@ typedef struct AutoTimersPublicState {
 	volatile uint32_t enabled;   // 1 while at least one reader listens
 } AutoTimersPublicState;
 
-extern AutoTimersPublicState autoTimersPublicState;
+extern HK_HIDDEN AutoTimersPublicState autoTimersPublicState;
 
 // Zone kinds (info bits 0-2) and the other info and debug-flag bits.
 #define AUTO_TIMER_KIND_CYCLES 0
@@ -73,24 +75,24 @@ struct alignas(64) PerformanceInfo {
 // called under the profiler's pool lock. Set by the library's installer.
 typedef void *(*AutoTimerRecordAlloc)(uint32_t size, const char *file, int line);
 void autoTimerSetRecordAlloc(AutoTimerRecordAlloc alloc);
-void autoTimerStart(const char *locName, PerfInfoStaticData *site);
+HK_HIDDEN void autoTimerStart(const char *locName, PerfInfoStaticData *site);
 // id: pointer-sized, nonzero; plain stops leave the zone open.
 void autoTimerStartWithID(const char *locName, PerfInfoStaticData *site, intptr_t id);
-void autoTimerStartBlocking(const char *locName, PerfInfoStaticData *site);
+HK_HIDDEN void autoTimerStartBlocking(const char *locName, PerfInfoStaticData *site);
 void autoTimerStartBlockingWithID(const char *locName, PerfInfoStaticData *site, intptr_t id);
 void autoTimerStartPacket(Packet *pak, const char *locName, PerfInfoStaticData *site);
 void autoTimerStartValue(const char *locName, PerfInfoStaticData *site, uint64_t startValue);
-void autoTimerStop(void);
+HK_HIDDEN void autoTimerStop(void);
 // Closes the zone opened with id and every zone above it.
 void autoTimerStopWithID(intptr_t id);
-void autoTimerStopChecked(const char *locName);
+HK_HIDDEN void autoTimerStopChecked(const char *locName);
 void autoTimerStopPacket(Packet *pak);
 void autoTimerStopValue(uint64_t endValue);
 void autoTimerAddValue(uint64_t amount);
 
 // Thread frames: main loops call Begin at the top of each pass.
-void autoTimerThreadFrameBegin(const char *threadName);
-void autoTimerThreadFrameEnd(void);
+HK_HIDDEN void autoTimerThreadFrameBegin(const char *threadName);
+HK_HIDDEN void autoTimerThreadFrameEnd(void);
 
 // Switch profiling off for this thread while the caller runs (the tracked
 // allocator and the assert handler). *didDisable reports whether it did;
