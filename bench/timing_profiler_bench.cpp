@@ -1,8 +1,9 @@
 // Profiler and print-sink costs beside their peers: an idle frame record
 // of 1,000 zones beside packing its bits by hand, a disabled call site
-// beside an empty call, start and stop of an existing zone beside a bare
-// time-stamp-counter pair, the _timed wrappers beside the bare calls, and
-// printf_timed to a redirected output beside glibc printf of the same line.
+// beside an empty call and a call that reads one data word, start and stop
+// of an existing zone beside a bare time-stamp-counter pair, the _timed
+// wrappers beside the bare calls, and printf_timed to a redirected output
+// beside glibc printf of the same line.
 // Counter tracked_allocs: the tracked allocator's calls per iteration (the
 // zone rows after their warm-up pass; goal 0).
 #include <benchmark/benchmark.h>
@@ -53,6 +54,24 @@ void BM_DisabledSiteCall(benchmark::State &state)
 	state.counters["tracked_allocs"] = hkAllocsPerIteration(counter.stop());
 }
 BENCHMARK(BM_DisabledSiteCall);
+
+volatile uint32_t gWordOfThisProgram;
+
+// The floor a disabled site stands on: a call of a function that reads one
+// word of the program's data. Under i386 position-independent code any such
+// function first finds its data (a call to the PC thunk and an add), which
+// the empty call never pays; the site's own cost is its difference to this.
+__attribute__((noinline)) uint32_t readOneWord(void)
+{
+	return gWordOfThisProgram;
+}
+
+void BM_DataWordReadCall(benchmark::State &state)
+{
+	for (auto _ : state)
+		benchmark::DoNotOptimize(readOneWord());
+}
+BENCHMARK(BM_DataWordReadCall);
 
 void BM_RdtscPair(benchmark::State &state)
 {
