@@ -86,6 +86,14 @@ TEST(LateLink, EveryRegisteredFunctionMatchesItsRow)
 	const LateLinkInfo *all = hearthkitLateLinks(&count);
 	ASSERT_GT(count, 0);
 	EXPECT_LE(count, 110);
+	// Six wait for the entity calls of the expressions (their module or
+	// their signatures); none of the others may go missing.
+	EXPECT_GE(count, 104);
+	std::string missing;
+	for (const LateLinkRow &r : kRows)
+		if (!lateLinkFind(r.name))
+			missing += std::string(" ") + r.name;
+	printf("overridable functions: %d of %d; without a default:%s\n", count, (int)rows.size(), missing.c_str());
 	for (int i = 0; i < count; i++) {
 		const LateLinkInfo &f = all[i];
 		SCOPED_TRACE(f.name);
