@@ -2233,6 +2233,8 @@ extern "C" ParseTable parse_ImageData[];
 extern "C" void Struct_ImageData_AutoGen(void);
 extern "C" ParseTable parse_ImportantFuncTable[];
 extern "C" void Struct_ImportantFuncTable_AutoGen(void);
+extern "C" ParseTable parse_IncrementalLogRef[];
+extern "C" void Struct_IncrementalLogRef_AutoGen(void);
 extern "C" ParseTable parse_InheritanceData[];
 extern "C" void Struct_InheritanceData_AutoGen(void);
 extern "C" ParseTable parse_InstancedState[];
@@ -2511,6 +2513,8 @@ extern "C" ParseTable parse_RemeshAssetSwap[];
 extern "C" void Struct_RemeshAssetSwap_AutoGen(void);
 extern "C" ParseTable parse_RemeshMaterial[];
 extern "C" void Struct_RemeshMaterial_AutoGen(void);
+extern "C" ParseTable parse_ReplayTransactionData[];
+extern "C" void Struct_ReplayTransactionData_AutoGen(void);
 extern "C" ParseTable parse_RequestRecruitInfo[];
 extern "C" void Struct_RequestRecruitInfo_AutoGen(void);
 extern "C" ParseTable parse_ResourceDictionaryInfo[];
@@ -6252,6 +6256,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_ImageData_AutoGen(); // net/ticketnet.h
 	autoRunTraceRegistration('H', 2, "*structs", "ImportantFuncTable");
 	Struct_ImportantFuncTable_AutoGen(); // components/objects/ExprHttp.h
+	autoRunTraceRegistration('H', 2, "*structs", "IncrementalLogRef");
+	Struct_IncrementalLogRef_AutoGen(); // components/objects/objContainerLoad.h
 	autoRunTraceRegistration('H', 2, "*structs", "InheritanceData");
 	Struct_InheritanceData_AutoGen(); // utils/structparser/structinherit.h
 	autoRunTraceRegistration('H', 2, "*structs", "InstancedState");
@@ -6528,6 +6534,8 @@ extern "C" void hearthkitAutoRunStep2(void)
 	Struct_RemeshAssetSwap_AutoGen(); // components/mesh/GenericMeshRemesh.h
 	autoRunTraceRegistration('H', 2, "*structs", "RemeshMaterial");
 	Struct_RemeshMaterial_AutoGen(); // components/mesh/GenericMeshRemesh.h
+	autoRunTraceRegistration('H', 2, "*structs", "ReplayTransactionData");
+	Struct_ReplayTransactionData_AutoGen(); // components/objects/objTransactionReplay.h
 	autoRunTraceRegistration('H', 2, "*structs", "RequestRecruitInfo");
 	Struct_RequestRecruitInfo_AutoGen(); // net/accountproxy.h
 	autoRunTraceRegistration('H', 2, "*structs", "ResourceDictionaryInfo");

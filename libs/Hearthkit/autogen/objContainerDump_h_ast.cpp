@@ -26,6 +26,6 @@ extern "C" void Struct_LineCount_AutoGen(void)
 	if (sbStruct_LineCount_AutoGenDone)
 		return;
 	sbStruct_LineCount_AutoGenDone = 1;
-	ParserSetTableInfoEx(parse_LineCount, sizeof(LineCount), "LineCount", NULL, "objContainerDump.h", 5);
+	ParserSetTableInfoEx(parse_LineCount, sizeof(LineCount), "LineCount", NULL, "objContainerIO", 5);
 	autoStructTrace(AUTOSTRUCT_TRACE_TABLE, parse_LineCount);
 }

@@ -24,7 +24,7 @@ typedef struct LineCount {
 	int count;
 	int time;
 } LineCount;
-AUTO_STRUCT;
+AUTO_STRUCT AST(HEADER("objContainerIO"));
 
 // Writes every container of types 0..150 as "dbUpdateContainer" records into
 // a file named like a pending dump (the current incremental name of now

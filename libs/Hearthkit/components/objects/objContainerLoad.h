@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "GlobalTypes.h"
+#include "autorun.h"
 #include "hogg.h"
 
 struct Container;
@@ -114,10 +115,11 @@ bool objImportContainer(const char *path, uint32_t *idOut, GlobalType *typeOut, 
 
 // A pending transaction log found at start-up (replayed after the load).
 typedef struct IncrementalLogRef {
-	uint64_t sequence; // its first 20 bytes as a decimal number
-	int64_t fileTime;  // seconds since 1970
-	char *path;        // EString
+	uint64_t sequence; AST(NAME(sequenceNum)) // its first 20 bytes as a decimal number
+	int64_t fileTime;  AST(NAME(time_write))  // seconds since 1970
+	char *path;        AST(NAME(filename) ESTRING)
 } IncrementalLogRef;
+AUTO_STRUCT AST(HEADER("objContainerIO"));
 
 // One top-level load: counts over every archive loaded.
 typedef struct ContainerLoadState {

@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "autorun.h"
+
 struct FileWrapper;
 struct IncrementalLogRef;
 struct ContainerLoadState;
@@ -29,10 +31,11 @@ extern "C" {
 // One record of a synthetic log.
 typedef struct ReplayTransactionData {
 	uint64_t sequence;
-	int timestamp;            // seconds since 2000
-	char *estrTransaction;    // EString
-	char *estrBufferedLine;   // EString: the header line that ended this record and starts the next
+	int timestamp;          // seconds since 2000
+	char *estrTransaction;  AST(ESTRING)
+	char *estrBufferedLine; AST(ESTRING) // the header line that ended this record and starts the next
 } ReplayTransactionData;
+AUTO_STRUCT AST(HEADER("objContainerIO"));
 void objDestroyReplayTransactionData(ReplayTransactionData *record);
 
 // Called with the transaction text, its sequence number and time stamp.

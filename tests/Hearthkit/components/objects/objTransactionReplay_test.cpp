@@ -7,6 +7,7 @@
 #include "hk_startup.h"
 #include "hk_tempfiles.h"
 
+#include <ctype.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,10 @@
 #include "objContainerSource.h"
 #include "objSchema.h"
 #include "objTransactionReplay.h"
+#include "objContainerDump.h"
+#include "objContainerDump_h_ast.h"
+#include "objContainerLoad_h_ast.h"
+#include "objTransactionReplay_h_ast.h"
 #include "objectpath.h"
 #include "parsetableinfo.h"
 #include "textparser.h"
@@ -474,4 +479,46 @@ TEST(TransactionReplay, SavedStorePlusItsLogIsTheLiveStore)
 	dropStore();
 	gContainerSource.validSource = 0;
 	gContainerSource.useHogs = 0;
+}
+
+extern "C" void Struct_IncrementalLogRef_AutoGen(void);
+extern "C" void Struct_ReplayTransactionData_AutoGen(void);
+extern "C" void Struct_LineCount_AutoGen(void);
+
+// The replay's and the report's records have field tables filed under the
+// container IO module, with the row names logs and reports use.
+TEST(TransactionReplay, RecordTablesAndTheirRowNames)
+{
+	Struct_IncrementalLogRef_AutoGen();
+	Struct_ReplayTransactionData_AutoGen();
+	Struct_LineCount_AutoGen();
+	const struct {
+		ParseTable *table;
+		const char *name;
+		std::vector<std::string> rows;
+	} cases[] = {
+		{parse_IncrementalLogRef, "IncrementalLogRef", {"sequenceNum", "time_write", "filename"}},
+		{parse_ReplayTransactionData, "ReplayTransactionData",
+			{"sequence", "timestamp", "estrTransaction", "estrBufferedLine"}},
+		{parse_LineCount, "LineCount", {"index", "count", "time"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_STREQ(ParserGetTableName(c.table), c.name);
+		EXPECT_STREQ(ParserGetTableHeaderFile(c.table), "objContainerIO");
+		// Row names are pooled without case: another table's spelling may win
+		// (the string cache's rule), so they compare without case.
+		std::vector<std::string> rows, wanted;
+		auto lower = [](std::string t) {
+			for (char &ch : t)
+				ch = (char)tolower((unsigned char)ch);
+			return t;
+		};
+		for (int i = 1; c.table[i].name && c.table[i].name[0]; i++)
+			if (strcmp(c.table[i].name, "{") && strcmp(c.table[i].name, "}"))
+				rows.push_back(lower(c.table[i].name));
+		for (const std::string &r : c.rows)
+			wanted.push_back(lower(r));
+		EXPECT_EQ(rows, wanted);
+	}
 }
