@@ -2441,7 +2441,7 @@ static Cmd sCmd_LeaveCrashesUpForever = { // utils/runtime/ContinuousBuilderSupp
 };
 
 static Cmd sCmd_LoadAllUserNamespaces = { // utils/files/filedatadirs.cpp
-	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1080,
+	0, "LoadAllUserNamespaces", "filedatadirs.cpp", 1076,
 	NULL, "Hearthkit", NULL,
 	{
 		{"ignored", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -2461,7 +2461,7 @@ static Cmd sCmd_LoadFilesPrintf = { // utils/structparser/textparserstate.cpp
 };
 
 static Cmd sCmd_LoadUserNamespaces = { // utils/files/filedatadirs.cpp
-	9, "LoadUserNamespaces", "filedatadirs.cpp", 1089,
+	9, "LoadUserNamespaces", "filedatadirs.cpp", 1085,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pchNamespaces", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2669,7 +2669,7 @@ static Cmd sCmd_PrintCharSetName = { // utils/text/charreduction.cpp
 };
 
 static Cmd sCmd_PrintDataDirs = { // utils/files/filedatadirs.cpp
-	9, "PrintDataDirs", "filedatadirs.cpp", 708,
+	9, "PrintDataDirs", "filedatadirs.cpp", 704,
 	NULL, "Hearthkit", NULL,
 	{
 	},

@@ -563,21 +563,18 @@ static void filePrintDirListingOnce(void)
 }
 
 // The first question for a data folder loads them from whichever thread asks
-// (the log writer's thread asks for the log folder): one thread loads, the
-// others asking meanwhile wait for its answer. The loading thread's own
-// questions during the load pass (the section is recursive).
+// (the log writer's thread asks for the log folder): one thread loads, and
+// the others asking before the folders are listed wait for it. The loading
+// thread's own questions during the load pass (the section is recursive,
+// and the folders count as loaded once listed, before the cache is built).
 static LazyCriticalSection s_loadLock;
-static volatile DWORD s_loadingThread;
 
 static int fileLoadDataDirsLocked(int reload);
 
 int fileLoadDataDirs(int reload)
 {
 	lazyCsEnter(&s_loadLock);
-	DWORD outer = s_loadingThread;
-	s_loadingThread = GetCurrentThreadId();
 	int result = fileLoadDataDirsLocked(reload);
-	s_loadingThread = outer;
 	lazyCsLeave(&s_loadLock);
 	return result;
 }
@@ -679,8 +676,7 @@ static int fileLoadDataDirsLocked(int reload)
 
 const char *fileDataDir(void)
 {
-	DWORD loading = s_loadingThread;
-	if (!loadedGameDataDirs || (loading && loading != GetCurrentThreadId())) {
+	if (!loadedGameDataDirs) {
 		lazyCsEnter(&s_loadLock);
 		if (!loadedGameDataDirs)
 			fileLoadDataDirs(0);
