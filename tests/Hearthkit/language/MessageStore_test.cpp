@@ -17,6 +17,7 @@
 #include "autorun.h"
 #include "file.h"
 #include "fileutil.h"
+#include "logwriter.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ struct MsEnv : testing::Environment {
 	void SetUp() override
 	{
 		hearthkitDoAutoRuns();
+		// The log folder named before the tests: the log writer's thread
+		// would otherwise ask for it on its first file, which loads the data
+		// folders, maybe while a test has just reset them for its own load.
+		logSetDir((hkTempDirUtf8() + "hk_msgstore_logs_" + std::to_string(GetCurrentProcessId())).c_str());
 		englishOnly = 0;
 		englishOnlyGiven = 1;
 	}
