@@ -2,14 +2,33 @@
 #include "hk_test.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <windows.h>
 
 #include "error.h"
 #include "errortracker.h"
 #include "file.h"
 #include "tivvoDLL.h"
 
+// Wine's server kills a process whose Unix exit (the static destructors and
+// the shared libraries' finalizers, all after Wine's own teardown) is not
+// over a second after the process ended: on a loaded machine a program whose
+// tests passed then ends with a kill (137) instead of its exit code. The
+// server has the exit code by then, so the Unix exit ends at once. Not in a
+// child run by a test (hk_child.h): its parent reads the code from the
+// server, and some children test what happens at exit.
+static void endAtOnce(int status, void *)
+{
+	fflush(NULL);
+	_exit(status);
+}
+
 int main(int argc, char **argv)
 {
+	char child[4];
+	if (!GetEnvironmentVariableA("HK_TEST_CHILD", child, sizeof(child)))
+		on_exit(endAtOnce, nullptr);
 	// Line by line, so that a program that dies (a child run through a pipe
 	// included) keeps what it printed up to then.
 	setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
