@@ -185,7 +185,7 @@ void TokenStoreSetPointerAppend(ParseTable *tpi, ParseTable *ptcc, void *slot, i
 
 void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err)
 {
-	TokenStoreSetPointer_inline(tpi, &tpi[column], column, structptr, index, ptr, err);
+	TokenStoreSetPointer_body(tpi, &tpi[column], column, structptr, index, ptr, err);
 }
 
 void ***TokenStoreGetEArrayAddress(ParseTable *tpi, int column, const void *structptr)
@@ -266,6 +266,11 @@ TS_SLOW_PATHS(Int16, int16_t, i16)
 TS_SLOW_PATHS(Int, int, i)
 TS_SLOW_PATHS(Int64, int64_t, i64)
 TS_SLOW_PATHS(F32, float, f)
+
+void TokenStoreSetPointer_slow(TokenStoreSlowCall *call)
+{
+	TokenStoreSetPointer(call->tpi, call->column, call->structptr, call->index, call->value.p, call->err);
+}
 
 void TokenStoreGetString_slow(TokenStoreSlowCall *call)
 {

@@ -254,10 +254,10 @@ void *TokenStoreGetPointer(ParseTable *tpi, int column, const void *structptr, i
 // to the table; any other index lowers the flag and stores nothing). An
 // append that moves a reference array re-keys its registered handles.
 HK_HIDDEN void TokenStoreSetPointerAppend(ParseTable *tpi, ParseTable *ptcc, void *slot, int index, void *ptr, int *err);
-static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+static inline void TokenStoreSetPointer_body(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
 	int index, void *ptr, int *err)
 {
-	if (HK_NEARLY_ALWAYS(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT)) {
+	if (((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT) {
 		*(void **)((char *)structptr + ptcc->storeoffset) = ptr;
 		return;
 	}
@@ -270,6 +270,23 @@ static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc
 			TokenStoreSetPointerAppend(tpi, ptcc, p, index, ptr, err);
 	}
 	(void)column;
+}
+HK_HIDDEN void TokenStoreSetPointer_slow(TokenStoreSlowCall *call);
+static inline void TokenStoreSetPointer_inline(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr,
+	int index, void *ptr, int *err)
+{
+	if (HK_NEARLY_ALWAYS(((uint32_t)ptcc->type & (uint32_t)TOK_STORAGE_BITS) == (uint32_t)TOK_INDIRECT)) {
+		*(void **)((char *)structptr + ptcc->storeoffset) = ptr;
+		return;
+	}
+	TokenStoreSlowCall call;
+	call.tpi = tpi;
+	call.column = column;
+	call.structptr = structptr;
+	call.index = index;
+	call.err = err;
+	call.value.p = ptr;
+	TokenStoreCallSlow(&call, TokenStoreSetPointer_slow);
 }
 void TokenStoreSetPointer(ParseTable *tpi, int column, void *structptr, int index, void *ptr, int *err);
 
