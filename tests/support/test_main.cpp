@@ -13,14 +13,28 @@
 
 // Wine's server kills a process whose Unix exit (the static destructors and
 // the shared libraries' finalizers, all after Wine's own teardown) is not
-// over a second after the process ended: on a loaded machine a program whose
-// tests passed then ends with a kill (137) instead of its exit code. The
-// server has the exit code by then, so the Unix exit ends at once. Not in a
-// child run by a test (hk_child.h): its parent reads the code from the
-// server, and some children test what happens at exit.
+// over about half a second after its threads were ended: on a loaded machine
+// a program whose tests passed then ends with a kill (137) instead of its exit
+// code. The server has the exit code by then, so the Unix exit ends at once.
+// Not in a child run by a test (hk_child.h): its parent reads the code from
+// the server, and some children test what happens at exit.
+// Only the standard streams are flushed, and only when no thread holds them:
+// the other threads were killed wherever they stood, and one killed inside a
+// read of a stream of its own (Wine reads /proc through stdio for a process
+// or thread list) leaves that stream locked: a flush of every stream waited
+// on it until the kill.
+static void flushIfFree(FILE *f)
+{
+	if (ftrylockfile(f) == 0) {
+		fflush_unlocked(f);
+		funlockfile(f);
+	}
+}
+
 static void endAtOnce(int status, void *)
 {
-	fflush(NULL);
+	flushIfFree(stdout);
+	flushIfFree(stderr);
 	_exit(status);
 }
 
