@@ -155,12 +155,14 @@ TEST(DynArray, AddsEnterTheirZoneWhileProfiling)
 	int32_t count = 0, capacity = 0;
 	uint32_t bigCount = 0, bigCapacity = 0;
 	int32_t *bigInts = nullptr;
+	autoTimerThreadFrameBegin(nullptr);
 	for (int i = 0; i < 5; i++) {
 		*(int32_t *)dynArrayAddSmall_dbg((void **)&ints, 4, &count, &capacity, 1, __FILE__, __LINE__) = i;
 		dynArrayAddIntBig(&bigInts, &bigCount, &bigCapacity, i, __FILE__, __LINE__);
 	}
-	EXPECT_EQ(hkZoneRuns("dynArrayAddSmall_dbg"), 5u);
-	EXPECT_EQ(hkZoneRuns("dynArrayAddIntBig"), 5u);
+	EXPECT_EQ(hkFrameZoneRuns("dynArrayAddSmall_dbg"), 5u);
+	EXPECT_EQ(hkFrameZoneRuns("dynArrayAddIntBig"), 5u);
+	autoTimerThreadFrameEnd();
 	autoTimerFrameReaderDetach(&reader);
 	// Off again: the same values either way.
 	for (int i = 5; i < 9; i++) {

@@ -233,8 +233,9 @@ TEST(FragmentedBuffer, FreesAndLocksAreProfiledOnceTheProfilerRuns)
 	autoTimerInit();
 	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, nullptr);
 	ASSERT_TRUE(reader);
-	uint32_t before = hkZoneRuns("fbDestroy");
-	uint32_t lockBefore = hkZoneRuns("EnterCriticalSection(&csFragmentedBuffer)");
+	autoTimerThreadFrameBegin(nullptr);
+	uint32_t before = hkFrameZoneRuns("fbDestroy");
+	uint32_t lockBefore = hkFrameZoneRuns("EnterCriticalSection(&csFragmentedBuffer)");
 	for (int i = 0; i < 3; i++) {
 		FragmentedBuffer *fb = nullptr;
 		ASSERT_TRUE(fbCreate(&fb, 1));
@@ -244,7 +245,8 @@ TEST(FragmentedBuffer, FreesAndLocksAreProfiledOnceTheProfilerRuns)
 		ASSERT_TRUE(fbReaderDetach(&fbr));
 		ASSERT_TRUE(fbDestroy(&fb));
 	}
-	EXPECT_EQ(hkZoneRuns("fbDestroy") - before, 3u);
-	EXPECT_GE(hkZoneRuns("EnterCriticalSection(&csFragmentedBuffer)") - lockBefore, 3u);
+	EXPECT_EQ(hkFrameZoneRuns("fbDestroy") - before, 3u);
+	EXPECT_GE(hkFrameZoneRuns("EnterCriticalSection(&csFragmentedBuffer)") - lockBefore, 3u);
+	autoTimerThreadFrameEnd();
 	autoTimerFrameReaderDetach(&reader);
 }
