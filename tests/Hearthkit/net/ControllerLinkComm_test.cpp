@@ -14,6 +14,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_deadport.h"
 #include "hk_latelink.h"
 #include "hk_printcapture.h"
 #include "hk_scriptpeer.h"
@@ -278,15 +279,7 @@ TEST_F(ControllerLinkTest, RefusalsAndSilenceEndTheProgramOnlyWhenTheLinkIsRequi
 TEST_F(ControllerLinkTest, NoControllerToReach)
 {
 	// A port nobody listens on.
-	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	ControllerLink_SetPortForTest(ntohs(a.sin_port));
+	ControllerLink_SetPortForTest(hkDeadPort());
 
 	AttemptToConnectToController(true, aux, false);
 	EXPECT_TRUE(gExits.empty());

@@ -16,6 +16,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_deadport.h"
 #include "hk_printcapture.h"
 #include "timing.h"
 #include "LinkToMultiplexer.h"
@@ -146,16 +147,8 @@ TEST_F(MuxTest, RegisterForwardAndLeave)
 
 TEST_F(MuxTest, FailedConnectsGiveNullAndAReason)
 {
-	// A port nobody listens on.
-	SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&addr, sizeof(addr));
-	int len = sizeof(addr);
-	getsockname(s, (sockaddr *)&addr, &len);
-	closesocket(s);
-	int closedPort = ntohs(addr.sin_port);
+	const int closedPort = hkDeadPort();
+	ASSERT_NE(closedPort, 0);
 
 	const struct {
 		const char *name;

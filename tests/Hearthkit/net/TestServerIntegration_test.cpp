@@ -14,6 +14,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "hk_deadport.h"
 #include "hk_printcapture.h"
 #include "LinkToMultiplexer.h"
 #include "netcomm.h"
@@ -72,20 +73,6 @@ int listenPort(NetListen *listen)
 	sockaddr_in addr;
 	int len = sizeof(addr);
 	getsockname((SOCKET)listen->listen_sock, (sockaddr *)&addr, &len);
-	return ntohs(addr.sin_port);
-}
-
-// A port that was free a moment ago (bound, then closed).
-int unusedPort()
-{
-	SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&addr, sizeof(addr));
-	int len = sizeof(addr);
-	getsockname(s, (sockaddr *)&addr, &len);
-	closesocket(s);
 	return ntohs(addr.sin_port);
 }
 
@@ -364,7 +351,7 @@ TEST_F(TestServerClient, DisconnectIsReportedAndTheNextRequestReconnects)
 
 TEST_F(TestServerClient, FailedAttemptsAreSpacedSixSecondsApart)
 {
-	gTestServerPort = unusedPort(); // nobody listens there
+	gTestServerPort = hkDeadPort(); // nobody listens there
 	printfSetHook(capturePrint);
 	const std::string failed = "Failed to connect to Test Server directly!\n";
 	EXPECT_FALSE(testServerRequest11("S", "N"));
@@ -396,7 +383,7 @@ TEST_F(TestServerClient, MultiplexedIgnoresTheDirectAddress)
 	// Nobody listens at the multiplexer's port; the direct listen above
 	// must not be used.
 	printfSetHook(capturePrint);
-	testServerSetMultiplexerPort(unusedPort());
+	testServerSetMultiplexerPort(hkDeadPort());
 	gTestServerUsesMultiplex = 1;
 	EXPECT_FALSE(testServerRequest11("S", "N"));
 	gTestServerUsesMultiplex = 0;

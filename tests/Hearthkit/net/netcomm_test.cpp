@@ -20,6 +20,7 @@
 #include "earray.h"
 #include "estring.h"
 #include "hk_asserthook.h"
+#include "hk_deadport.h"
 #include "hk_latelink.h"
 #include "ResourceInfo.h"
 #include "netReceiveStats.h"
@@ -396,15 +397,12 @@ TEST_F(Comms, ListenFlagsAndCreation)
 
 TEST_F(Comms, ARefusedConnectClosesTheClientLink)
 {
-	startListen();
-	int freePort = port;
-	// Free the port again: nobody listens there any more.
-	safeCloseSocket(&listen->listen_sock);
+	port = hkDeadPort();
+	ASSERT_NE(port, 0);
 	NetLink *link = connect(0);
 	ASSERT_NE(link, nullptr);
 	EXPECT_EQ(linkConnectWaitNoRemove(&link, 10.0f), 0);
 	EXPECT_NE(linkGetDisconnectReason(link), nullptr);
-	(void)freePort;
 	linkRemove_wReason(&link, "done");
 }
 

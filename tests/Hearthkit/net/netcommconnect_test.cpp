@@ -14,6 +14,7 @@
 #include "netsendthread.h"
 #include "packet.h"
 #include "hk_asserthook.h"
+#include "hk_deadport.h"
 #include "ResourceInfo.h"
 #include "estring.h"
 #include "textparserwrite.h"
@@ -71,18 +72,6 @@ struct ConnectFsm : testing::Test {
 		return commConnectFSMCreate(retry, seconds, client, LINKTYPE_DEFAULT, 0, host, toPort, NULL, NULL, NULL,
 			&userDatum, 0, onError, NULL, __FILE__, __LINE__);
 	}
-	// A port nobody listens on.
-	int closedPort()
-	{
-		SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-		sockaddr_in addr;
-		sockAddrInit(&addr, htonl(INADDR_LOOPBACK), 0);
-		bind(s, (sockaddr *)&addr, sizeof(addr));
-		int len = sizeof(addr);
-		getsockname(s, (sockaddr *)&addr, &len);
-		closesocket(s);
-		return ntohs(addr.sin_port);
-	}
 };
 
 } // namespace
@@ -115,7 +104,7 @@ TEST_F(ConnectFsm, SucceedsOnceThenIsDone)
 // fails once, with retry every failure starts a new link.
 TEST_F(ConnectFsm, ARefusedConnectFailsOrIsRetried)
 {
-	const int nowhere = closedPort();
+	const int nowhere = hkDeadPort();
 	for (int retry = 0; retry < 2; retry++) {
 		SCOPED_TRACE(retry);
 		CommConnectFSM *fsm = create(retry, 30.0f, "127.0.0.1", nowhere);
@@ -455,7 +444,7 @@ TEST_F(ConnectFsm, ConnectWaitWithoutTimeoutEndsOnConnectOrDisconnect)
 	EXPECT_TRUE(linkConnected(link));
 	linkRemove_wReason(&link, "done");
 
-	NetLink *refused = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", closedPort(), NULL, NULL, NULL,
+	NetLink *refused = commConnectEx(client, LINKTYPE_DEFAULT, LINK_RAW, "127.0.0.1", hkDeadPort(), NULL, NULL, NULL,
 		0, NULL, 0, __FILE__, __LINE__);
 	ASSERT_NE(refused, nullptr);
 	EXPECT_EQ(linkConnectWaitNoRemove(&refused, 0), 0);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "hk_test.h"
+#include "hk_deadport.h"
 
 #include <string.h>
 
@@ -229,11 +230,8 @@ TEST(ProfilerLink, IntroductionGateStreamsAndRecords)
 
 TEST(ProfilerLink, AViewerThatIsNotThereEndsTheThreadAtOnce)
 {
-	int port;
-	{
-		Viewer v; // a port that was free a moment ago
-		port = v.port;
-	}
+	const int port = hkDeadPort();
+	ASSERT_NE(port, 0);
 	profilerConnectPort("127.0.0.1", port);
 	bool ended = false;
 	for (int i = 0; i < 1500 && !ended; i++) {

@@ -16,6 +16,7 @@
 
 #include "hk_test.h"
 #include "hk_autoruns.h"
+#include "hk_deadport.h"
 #include "hk_asserthook.h"
 #include "hk_latelink.h"
 #include "hk_scriptpeer.h"
@@ -263,15 +264,8 @@ TEST(StatusReportingLink, TheConnectFailAlertComesOnceAfterTheFailTimeUntilTheLi
 	gNow = 1000000;
 
 	// A port where nobody listens: never connected.
-	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in addr = {};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	ASSERT_EQ(bind(s, (sockaddr *)&addr, sizeof(addr)), 0);
-	int len = sizeof(addr);
-	getsockname(s, (sockaddr *)&addr, &len);
-	int deadPort = ntohs(addr.sin_port);
-	closesocket(s);
+	const int deadPort = hkDeadPort();
+	ASSERT_NE(deadPort, 0);
 
 	BeginStatusReporting("srtest_fail", target(deadPort).c_str(), 0);
 	struct Step {
