@@ -98,6 +98,15 @@ bool hasName(const std::vector<Change> &v, const std::string &name)
 	return false;
 }
 
+// The names seen, for a failure's message.
+std::string namesOf(const std::vector<Change> &v)
+{
+	std::string text = "seen:";
+	for (const Change &c : v)
+		text += " " + c.name;
+	return text;
+}
+
 TEST(DirMonitor, ChangesBelowTheWatchedFolderAreRelativeToIt)
 {
 	// Wine 8 reports changes below sub-folders made after the watch began
@@ -105,16 +114,20 @@ TEST(DirMonitor, ChangesBelowTheWatchedFolderAreRelativeToIt)
 	TempDir dir;
 	DirMonitor *m = dirMonCreate();
 	ASSERT_TRUE(dirMonAddDirectory(m, dir.path.c_str(), nullptr));
+	// Each step is checked on its own: a later change can only be reported
+	// below a folder whose creation was.
 	CreateDirectoryA(dir.at("sub").c_str(), nullptr);
-	collect(m, [](const std::vector<Change> &v) { return hasName(v, "sub"); });
+	std::vector<Change> got = collect(m, [](const std::vector<Change> &v) { return hasName(v, "sub"); });
+	EXPECT_TRUE(hasName(got, "sub")) << namesOf(got);
 	CreateDirectoryA(dir.at("sub/deeper").c_str(), nullptr);
-	collect(m, [](const std::vector<Change> &v) { return hasName(v, "sub/deeper"); });
+	got = collect(m, [](const std::vector<Change> &v) { return hasName(v, "sub/deeper"); });
+	EXPECT_TRUE(hasName(got, "sub/deeper")) << namesOf(got);
 	writeFile(dir.at("sub/f.txt"), "one");
 	writeFile(dir.at("sub/deeper/g.txt"), "two");
-	std::vector<Change> got = collect(m,
+	got = collect(m,
 		[](const std::vector<Change> &v) { return hasName(v, "sub/f.txt") && hasName(v, "sub/deeper/g.txt"); });
-	EXPECT_TRUE(hasName(got, "sub/f.txt"));
-	EXPECT_TRUE(hasName(got, "sub/deeper/g.txt"));
+	EXPECT_TRUE(hasName(got, "sub/f.txt")) << namesOf(got);
+	EXPECT_TRUE(hasName(got, "sub/deeper/g.txt")) << namesOf(got);
 	EXPECT_EQ(m->watched[0]->dirname, dir.path);
 	hkEmptyWatchedFolders(m); // "sub/deeper" is two levels down
 	dirMonDestroy(m);
