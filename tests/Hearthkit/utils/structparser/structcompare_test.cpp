@@ -259,11 +259,14 @@ TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
 	autoTimerInit();
 	AutoTimerFrameReader *reader = autoTimerFrameReaderAttach(hkIgnoreFrame, NULL);
 	ASSERT_TRUE(reader);
+	// In a frame of its own: an implicit frame that ended between two zones
+	// would clear the counts.
+	autoTimerThreadFrameBegin(nullptr);
 	int got = StructCompare(parse_Rec, &l, &r, 0, 0, 0);
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
 	const PerfInfoStaticData *site = &ParserGetTableInfoInternal(parse_Leaf)->compareZone;
 	int seen = 0;
-	for (PerformanceInfo *z = autoTimerThreadFirstZone(0); z; z = z->nextSibling) {
+	for (PerformanceInfo *z = autoTimerThreadFirstZone(1); z; z = z->nextSibling) {
 		if (z->key == site) {
 			EXPECT_STREQ(z->locName, "Leaf");
 			EXPECT_GE(z->count, 3u) << "inner, opt and the two leaves";
@@ -271,6 +274,7 @@ TEST(StructCompare, SubStructZoneWhileTheProfilerRuns)
 		}
 	}
 	EXPECT_EQ(seen, 1);
+	autoTimerThreadFrameEnd();
 	autoTimerFrameReaderDetach(&reader);
 	EXPECT_GT(got, 0);
 	EXPECT_EQ(StructCompare(parse_Rec, &l, &r, 0, 0, 0), got);

@@ -406,6 +406,9 @@ TEST(TivvoDLL, EveryWrapperRunsInAZoneNamedAfterIt)
 		{"tivvoDLLForceDirtyBit", [] { tivvoDLLForceDirtyBit(0); }},
 		{"tivvoDLLDoOperationsInitSub", [] { tivvoDLLDoOperationsInitSub(); }},
 	};
+	// In a frame of its own: an implicit frame that ended between two calls
+	// would clear the counts.
+	autoTimerThreadFrameBegin(nullptr);
 	for (const auto &c : calls)
 		c.call();
 	// The DLL's own zones through the timer interface keep their names.
@@ -414,7 +417,7 @@ TEST(TivvoDLL, EveryWrapperRunsInAZoneNamedAfterIt)
 	EXPECT_EQ(stub.timeZone("LockRules"), 1);
 	EXPECT_EQ(stub.timeZone("Manifest"), 1);
 	EXPECT_EQ(autoTimerThreadCallDepth(), 0) << "every zone closed";
-	PerformanceInfo *top = autoTimerThreadFirstZone(0);
+	PerformanceInfo *top = autoTimerThreadFirstZone(1);
 	// The names are pooled (the pool keeps the case it first saw).
 	auto zoneNoCase = [&](const char *name) -> PerformanceInfo * {
 		for (PerformanceInfo *z = top; z; z = z->nextSibling)
@@ -431,6 +434,7 @@ TEST(TivvoDLL, EveryWrapperRunsInAZoneNamedAfterIt)
 	ASSERT_NE(first, nullptr);
 	for (const char *setter : {"tivvoDLLSetMemoryAllocators", "tivvoDLLSetCrashStateFunc", "tivvoDLLSetAutoTimer"})
 		EXPECT_NE(hkZoneNamed(first->firstChild, setter), nullptr) << setter << " inside the loading call";
+	autoTimerThreadFrameEnd();
 	autoTimerFrameReaderDetach(&reader);
 }
 
