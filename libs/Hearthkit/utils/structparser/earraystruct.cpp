@@ -32,6 +32,10 @@
 #include "timing.h"
 #include "tokenstore.h"
 
+// The find paths are short next to their frames: the hot ones are folded
+// into their callers.
+#define EA_FORCEINLINE static inline __attribute__((always_inline))
+
 static inline EArray *eaHeader(void *const *slots) { return (EArray *)((char *)slots - EARRAY_HEADER_SIZE); }
 static inline EArray *eaOf(ccEArrayHandle handle) { return *handle ? eaHeader(*handle) : nullptr; }
 
@@ -128,9 +132,9 @@ struct EaIndexKey {
 	ParseTable *keyTable; // struct keys
 };
 
-static bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
+EA_FORCEINLINE bool eaIndexKeyOf(ParseTable *tpi, EaIndexKey *key)
 {
-	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	ParseTableInfo *info = ParserGetTableInfoFast(tpi);
 	key->tpi = tpi;
 	key->column = info ? info->keycolumn : -1;
 	key->kind = info ? info->indexCompareType : 0;
@@ -315,7 +319,7 @@ static ParseTable *eaIndexedTableForFind(const EArray *ea)
 	return tpi;
 }
 
-static int eaFindInt(const EaIndexKey *key, const EArray *ea, int64_t value)
+EA_FORCEINLINE int eaFindInt(const EaIndexKey *key, const EArray *ea, int64_t value)
 {
 	bool found = false;
 	int at;

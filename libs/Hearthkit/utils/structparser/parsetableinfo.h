@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "parsetable.h"
 #include "timing_profiler.h"
 
@@ -107,6 +109,16 @@ void ParserGlobalLockInit(void);
 // non-null table unless the pool assertion was passed over). A table with a
 // header row is answered from its header without a lock.
 ParseTableInfo *ParserGetTableInfoInternal(ParseTable *pti);
+// The same, with the header row read inline: hot lookups skip the call.
+static inline ParseTableInfo *ParserGetTableInfoFast(ParseTable *pti)
+{
+	if (pti && (pti[0].type & TOK_PARSETABLE_INFO)) {
+		ParseTableInfo *info = (ParseTableInfo *)std::atomic_ref<void *>(pti[0].subtable).load(std::memory_order_acquire);
+		if (info)
+			return info;
+	}
+	return ParserGetTableInfoInternal(pti);
+}
 
 // A plan kept in one of the record's plan slots: built on first use and
 // published once; when builders race, the first stored wins and the others

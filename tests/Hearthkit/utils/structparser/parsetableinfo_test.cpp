@@ -154,6 +154,49 @@ TEST(TableRegistry, HeaderMirroring)
 	EXPECT_EQ(ParserGetTableName(NULL), nullptr);
 }
 
+// The inline lookup answers every table as the registry does: from the
+// header once the record is published there, through the registry before
+// (which creates and publishes it) and for tables without a header row.
+TEST(TableRegistry, InlineLookupAgreesWithTheRegistry)
+{
+	// clang-format off
+	static ParseTable fresh[] = {
+		{ "FreshHeader", TOK_IGNORE | TOK_PARSETABLE_INFO, 8, 0, NULL, 0, NULL },
+		{ "a", TOK_INT_X | TOK_KEY, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	static ParseTable bare[] = {
+		{ "a", TOK_INT_X | TOK_KEY, 0, 0, NULL, 0, NULL },
+		END_ROW,
+	};
+	// clang-format on
+	EXPECT_EQ(ParserGetTableInfoFast(nullptr), nullptr);
+
+	ASSERT_EQ(fresh[0].subtable, nullptr);
+	ParseTableInfo *first = ParserGetTableInfoFast(fresh);
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(fresh[0].subtable, first);
+
+	struct Case {
+		const char *what;
+		ParseTable *table;
+	};
+	const Case cases[] = {
+		{"header published by the first lookup", fresh},
+		{"another table with a header row", parse_Plain},
+		{"no header row", bare},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ParseTableInfo *info = ParserGetTableInfoFast(c.table);
+		ASSERT_NE(info, nullptr);
+		EXPECT_EQ(info, ParserGetTableInfoInternal(c.table));
+		EXPECT_EQ(ParserGetTableInfoFast(c.table), info);
+	}
+	EXPECT_EQ(ParserGetTableInfoFast(fresh)->keycolumn, 1);
+	EXPECT_EQ(ParserGetTableInfoFast(bare)->keycolumn, 0);
+}
+
 TEST(TableRegistry, RegisteringAgainWithEqualFactsChangesNothing)
 {
 	// clang-format off
