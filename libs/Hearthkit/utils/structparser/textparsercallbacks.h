@@ -640,6 +640,21 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
+// MULTIVAL lifecycle and copies (textparsercallbacks_multival.cpp).
+uint8_t multival_initstruct(ParseTable *tpi, int column, void *structptr, int index);
+int multival_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
+void multival_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData);
+void multival_copyfield(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
+	CustomMemoryAllocator alloc, void *allocData, uint64_t include, uint64_t exclude);
+int multival_copyfield2tpis(ParseTable *srcTpi, int srcColumn, int srcIndex, const void *src, ParseTable *destTpi,
+	int destColumn, int destIndex, void *dest, CustomMemoryAllocator alloc, void *allocData, uint64_t include,
+	uint64_t exclude, char **report);
+void multival_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t offset, uint32_t queryFlags,
+	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
+void multival_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
+	uint64_t exclude);
+
 // Network differences of the types (slots 19 and 20): defined with the
 // struct send and receive (net/structNet.cpp), which owns the wire forms.
 #define NET_SENDDIFF_ARGS_ struct Packet *pak, ParseTable *tpi, int column, const void *oldstruct, const void *newstruct, \

@@ -1,0 +1,275 @@
+// MULTIVAL columns through the struct lifecycle: a created struct holds NON
+// values, every copy route (planned copy, clone, compact copy to the heap and
+// into an arena) gives the copy payloads of its own in all four storage
+// classes, a destroy frees what the values own, and the array copy follows
+// the source's nulls and counts.
+#include "hk_test.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "MultiVal.h"
+#include "earray.h"
+#include "memtrack.h"
+#include "parsetableinfo.h"
+#include "structcompare.h"
+#include "textparser.h"
+#include "textparserclone.h"
+#include "textparsercallbacks.h"
+#include "textparserdispatch.h"
+#include "tokenstore.h"
+#include "tokenstorearray.h"
+
+extern int giCurAutoRunStep;
+
+namespace {
+
+struct MultiValEnv : testing::Environment {
+	void SetUp() override
+	{
+		Earray_InitSystem();
+		giCurAutoRunStep = 7;
+	}
+};
+const testing::Environment *const kEnv = testing::AddGlobalTestEnvironment(new MultiValEnv);
+
+struct MvRec {
+	int before;
+	MultiVal single;
+	MultiVal fixed[2];
+	MultiVal *blocks; // block array of MultiVals
+	MultiVal **ptrs;  // pool MultiVals, nulls allowed
+	int after;
+};
+
+enum { COL_SINGLE = 1, COL_FIXED, COL_BLOCKS, COL_PTRS };
+
+// clang-format off
+ParseTable parse_MvRec[] = {
+	{ "MvRec",  TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(MvRec), 0, NULL, 0, NULL },
+	{ "single", TOK_MULTIVAL_X, offsetof(MvRec, single), 0, NULL, 0, NULL },
+	{ "fixed",  TOK_MULTIVAL_X | TOK_FIXED_ARRAY, offsetof(MvRec, fixed), 2, NULL, 0, NULL },
+	{ "blocks", TOK_MULTIVAL_X | TOK_EARRAY, offsetof(MvRec, blocks), 0, NULL, 0, NULL },
+	{ "ptrs",   TOK_MULTIVAL_X | TOK_INDIRECT | TOK_EARRAY, offsetof(MvRec, ptrs), 0, NULL, 0, NULL },
+	{ "before", TOK_INT_X, offsetof(MvRec, before), 0, NULL, 0, NULL },
+	{ "after",  TOK_INT_X, offsetof(MvRec, after), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+MultiVal *at(MvRec *r, int column, int index)
+{
+	return TokenStoreGetMultiVal(parse_MvRec, column, r, index, NULL);
+}
+
+void setText(MultiVal *mv, const char *text)
+{
+	MultiValSetStringCopy(mv, text);
+}
+
+// single "alpha"; fixed 7, "beta"; blocks "b0", "b1"; ptrs "p0", null, "p2".
+MvRec *makeSource()
+{
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	r->before = 11;
+	r->after = 22;
+	setText(&r->single, "alpha");
+	MultiValSetInt(&r->fixed[0], 7);
+	setText(&r->fixed[1], "beta");
+	setText(TokenStoreAllocMultiVal(parse_MvRec, COL_BLOCKS, r, 0, NULL), "b0");
+	setText(TokenStoreAllocMultiVal(parse_MvRec, COL_BLOCKS, r, 1, NULL), "b1");
+	setText(TokenStoreAllocMultiVal(parse_MvRec, COL_PTRS, r, 0, NULL), "p0");
+	eaPush(&r->ptrs, (MultiVal *)NULL);
+	setText(TokenStoreAllocMultiVal(parse_MvRec, COL_PTRS, r, 2, NULL), "p2");
+	return r;
+}
+
+const char *textOf(const MultiVal *mv)
+{
+	uint8_t ok = 0;
+	const char *t = mv ? MultiValGetString(mv, &ok) : NULL;
+	return ok ? t : NULL;
+}
+
+struct Arena {
+	alignas(8) char buf[4096];
+	size_t used = 0;
+	bool holds(const void *p) const { return p >= buf && p < buf + used; }
+};
+void *arenaAlloc(void *data, size_t size)
+{
+	Arena *a = (Arena *)data;
+	size = (size + 7) & ~(size_t)7;
+	if (a->used + size > sizeof(a->buf))
+		return NULL;
+	void *p = a->buf + a->used;
+	memset(p, 0, size);
+	a->used += size;
+	return p;
+}
+
+void outstanding(uint32_t c[MEMTRACK_OP_COUNTERS])
+{
+	memTrackGetOpCounters(c);
+}
+
+} // namespace
+
+// A table with a direct or fixed-array MultiVal is no plain data: its
+// values may own payloads, which a byte copy would share.
+TEST(MultiValColumns, AreNotPlainData)
+{
+	const uint64_t types[] = {TOK_MULTIVAL_X, TOK_MULTIVAL_X | TOK_FIXED_ARRAY};
+	for (uint64_t type : types) {
+		SCOPED_TRACE(type);
+		ParseTable *t = (ParseTable *)calloc(3, sizeof(ParseTable));
+		t[0] = {"MvPlain", TOK_IGNORE | TOK_PARSETABLE_INFO, 64, 0, NULL, 0, NULL};
+		t[1] = {"v", type, 0, (type & TOK_FIXED_ARRAY) ? 2 : 0, NULL, 0, NULL};
+		ParserSetTableInfoEx(t, 64, NULL, NULL, NULL, 0);
+		EXPECT_EQ(ParserGetTablePlainDataSize(t), 0);
+		ParserClearTableInfo(t);
+		free(t);
+	}
+}
+
+// A new struct holds NON values and no arrays; init of an array element
+// past the end appends a NON value (answer 1), of an element inside the
+// struct does nothing (answer 0).
+TEST(MultiValColumns, InitGivesNonValues)
+{
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ((int)r->single.type, (int)MULTI_NONE);
+	EXPECT_EQ((int)r->fixed[0].type, (int)MULTI_NONE);
+	EXPECT_EQ((int)r->fixed[1].type, (int)MULTI_NONE);
+	EXPECT_EQ(r->blocks, nullptr);
+	EXPECT_EQ(r->ptrs, nullptr);
+	MultiValSetInt(&r->single, 5);
+	EXPECT_EQ(nonarray_initstruct(parse_MvRec, COL_SINGLE, r, 0), 0);
+	EXPECT_EQ(MultiValGetInt(&r->single, NULL), 5) << "an existing element is left as it is";
+	for (int column : {COL_BLOCKS, COL_PTRS}) {
+		SCOPED_TRACE(column);
+		EXPECT_EQ(nonarray_initstruct(parse_MvRec, column, r, 0), 1);
+		ASSERT_EQ(TokenFieldNumElems(parse_MvRec, column, r), 1);
+		ASSERT_NE(at(r, column, 0), nullptr);
+		EXPECT_EQ((int)at(r, column, 0)->type, (int)MULTI_NONE);
+	}
+	// A null pointer element gets a pool MultiVal.
+	eaPush(&r->ptrs, (MultiVal *)NULL);
+	EXPECT_EQ(nonarray_initstruct(parse_MvRec, COL_PTRS, r, 1), 1);
+	ASSERT_NE(r->ptrs[1], nullptr);
+	EXPECT_EQ((int)r->ptrs[1]->type, (int)MULTI_NONE);
+	StructDestroy(parse_MvRec, r);
+}
+
+// Every copy route gives each value a payload of its own: the copy reads the
+// same after the source is gone, and no payload address is shared.
+TEST(MultiValColumns, CopiesAreDeep)
+{
+	struct Route {
+		const char *what;
+		bool arena;
+		MvRec *(*copy)(MvRec *src, Arena *arena);
+	} routes[] = {
+		{"planned copy", false,
+			[](MvRec *src, Arena *) {
+				MvRec *d = (MvRec *)StructCreate(parse_MvRec);
+				StructCopyVoid(parse_MvRec, src, d, 0, 0, 0);
+				return d;
+			}},
+		{"clone", false, [](MvRec *src, Arena *) { return (MvRec *)StructClone(parse_MvRec, src); }},
+		{"compact copy to the heap", false,
+			[](MvRec *src, Arena *) { return (MvRec *)StructCompress(parse_MvRec, src, NULL, NULL, NULL); }},
+		{"compact copy into an arena", true,
+			[](MvRec *src, Arena *a) { return (MvRec *)StructCompress(parse_MvRec, src, NULL, arenaAlloc, a); }},
+	};
+	for (const Route &route : routes) {
+		SCOPED_TRACE(route.what);
+		MvRec *src = makeSource();
+		Arena arena;
+		MvRec *d = route.copy(src, &arena);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->before, 11);
+		EXPECT_EQ(d->after, 22);
+		EXPECT_EQ(MultiValGetInt(&d->fixed[0], NULL), 7);
+		ASSERT_EQ(TokenFieldNumElems(parse_MvRec, COL_BLOCKS, d), 2);
+		ASSERT_EQ(eaSize(&d->ptrs), 3);
+		EXPECT_EQ(d->ptrs[1], nullptr);
+		EXPECT_NE(d->ptrs[0], src->ptrs[0]);
+		struct {
+			int column, index;
+			const char *text;
+		} values[] = {{COL_SINGLE, 0, "alpha"}, {COL_FIXED, 1, "beta"}, {COL_BLOCKS, 0, "b0"}, {COL_BLOCKS, 1, "b1"},
+			{COL_PTRS, 0, "p0"}, {COL_PTRS, 2, "p2"}};
+		for (const auto &v : values) {
+			SCOPED_TRACE(v.text);
+			const char *copied = textOf(at(d, v.column, v.index));
+			ASSERT_NE(copied, nullptr);
+			EXPECT_STREQ(copied, v.text);
+			EXPECT_NE(copied, textOf(at(src, v.column, v.index)));
+			if (route.arena) {
+				EXPECT_TRUE(arena.holds(copied));
+			}
+		}
+		StructDestroy(parse_MvRec, src);
+		for (const auto &v : values)
+			EXPECT_STREQ(textOf(at(d, v.column, v.index)), v.text);
+		if (!route.arena)
+			StructDestroy(parse_MvRec, d);
+	}
+}
+
+// Destroying a struct frees every payload its values own, in all four
+// storage classes (the pool keeps its MultiVals: warmed first).
+TEST(MultiValColumns, DestroyFreesOwnedPayloads)
+{
+	StructDestroy(parse_MvRec, makeSource());
+	uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+	outstanding(before);
+	StructDestroy(parse_MvRec, makeSource());
+	outstanding(after);
+	EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
+	EXPECT_EQ(after[3], before[3]);
+	EXPECT_EQ(after[0], before[0]); // outstanding bytes
+	EXPECT_EQ(after[1], before[1]);
+}
+
+// A planned copy into a struct that holds values: the destination's arrays
+// take the source's counts and nulls, and what it held before is freed.
+TEST(MultiValColumns, CopyIntoAFilledStructFollowsTheSource)
+{
+	struct Case {
+		const char *what;
+		int blocks;                // destination block elements before
+		const char *ptrs[4];       // destination pointer elements before ("" null)
+	} cases[] = {
+		{"empty destination", 0, {NULL}},
+		{"longer destination", 4, {"x0", "x1", "x2", "x3"}},
+		{"null where the source has a value", 1, {"", "y1", "", NULL}},
+	};
+	MvRec *src = makeSource();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		MvRec *d = (MvRec *)StructCreate(parse_MvRec);
+		setText(&d->single, "old single");
+		for (int i = 0; i < c.blocks; i++)
+			setText(TokenStoreAllocMultiVal(parse_MvRec, COL_BLOCKS, d, i, NULL), "old block");
+		for (int i = 0; i < 4 && c.ptrs[i]; i++) {
+			if (*c.ptrs[i])
+				setText(TokenStoreAllocMultiVal(parse_MvRec, COL_PTRS, d, i, NULL), c.ptrs[i]);
+			else
+				eaPush(&d->ptrs, (MultiVal *)NULL);
+		}
+		StructCopyVoid(parse_MvRec, src, d, 0, 0, 0);
+		EXPECT_STREQ(textOf(&d->single), "alpha");
+		ASSERT_EQ(TokenFieldNumElems(parse_MvRec, COL_BLOCKS, d), 2);
+		EXPECT_STREQ(textOf(at(d, COL_BLOCKS, 0)), "b0");
+		EXPECT_STREQ(textOf(at(d, COL_BLOCKS, 1)), "b1");
+		ASSERT_EQ(eaSize(&d->ptrs), 3);
+		EXPECT_STREQ(textOf(d->ptrs[0]), "p0");
+		EXPECT_EQ(d->ptrs[1], nullptr);
+		EXPECT_STREQ(textOf(d->ptrs[2]), "p2");
+		StructDestroy(parse_MvRec, d);
+	}
+	StructDestroy(parse_MvRec, src);
+}
