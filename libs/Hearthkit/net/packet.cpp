@@ -21,6 +21,7 @@
 #include "textparserjson.h"
 #include "threadsafememorypool.h"
 #include "threadutil.h"
+#include "timing_profiler.h"
 
 #define PKT_F32_MAX 3.402823466e+38F
 
@@ -839,6 +840,9 @@ extern "C" int pktGetCursor(const Packet *pak)
 		return 0;
 	return pak->sendable ? pak->size : pak->idx;
 }
+
+// Packet zones of the profiler measure how far the cursor moved.
+static int sPacketZonesInstalled = (autoTimerSetPacketPosition(pktGetCursor), 1);
 
 extern "C" int pktGetRemaining(const Packet *pak)
 {

@@ -227,11 +227,13 @@ static inline uint64_t cyclesNow(void)
 	return hkRdtsc();
 }
 
-// The packet layer has no read position yet: packet zones count runs only.
+static AutoTimerPacketPosition s_packetPosition; // net/packet: pktGetCursor
+
 static inline uint64_t packetPosition(Packet *pak)
 {
-	(void)pak;
-	return 0;
+	AutoTimerPacketPosition position = s_packetPosition;
+	int at = position && pak ? position(pak) : 0;
+	return at > 0 ? (uint64_t)at : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -2281,6 +2283,11 @@ int autoTimerThreadRecordedDepth(void)
 {
 	AutoTimerThread *td = t_td;
 	return td ? td->recordedDepth : 0;
+}
+
+void autoTimerSetPacketPosition(AutoTimerPacketPosition position)
+{
+	s_packetPosition = position;
 }
 
 void autoTimerSetCycleSource(AutoTimerCycleSource source)

@@ -75,6 +75,12 @@ struct alignas(64) PerformanceInfo {
 // called under the profiler's pool lock. Set by the library's installer.
 typedef void *(*AutoTimerRecordAlloc)(uint32_t size, const char *file, int line);
 void autoTimerSetRecordAlloc(AutoTimerRecordAlloc alloc);
+// A packet's current position for packet zones (its size while it is being
+// written, its read index otherwise), handed in by the packet layer when its
+// module starts (net/packet); without it every packet stands at 0 and packet
+// zones count their runs only.
+typedef int (*AutoTimerPacketPosition)(const Packet *pak);
+void autoTimerSetPacketPosition(AutoTimerPacketPosition position);
 HK_HIDDEN void autoTimerStart(const char *locName, PerfInfoStaticData *site);
 // id: pointer-sized, nonzero; plain stops leave the zone open.
 void autoTimerStartWithID(const char *locName, PerfInfoStaticData *site, intptr_t id);

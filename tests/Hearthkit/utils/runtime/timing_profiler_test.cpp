@@ -18,6 +18,7 @@
 #include "hk_child.h"
 #include "locks.h"
 #include "memtrack.h"
+#include "packet.h"
 #include "profilerrecord.h"
 #include "profilerstats.h"
 #include "quickprintf.h"
@@ -672,6 +673,45 @@ TEST_F(Profiler, CycleAndValueZonesOfOneSiteAreTwoZones)
 		children++;
 	EXPECT_EQ(children, 2);
 	autoTimerStop();
+}
+
+// A packet zone adds how far the packet's cursor moved, times 1,000,000: the
+// bytes written to a packet being built, the bytes read from a received one;
+// a zone over which the cursor did not move adds nothing but its run.
+TEST_F(Profiler, PacketZonesAddTheBytesTheCursorMoved)
+{
+	static PerfInfoStaticData parent, written, read, still;
+	uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	Packet *out = pktCreate(NULL, 7);
+	Packet *in = pktCreateWithData(bytes, (int)sizeof(bytes));
+	ASSERT_TRUE(out && in);
+	autoTimerStart("parent", &parent);
+	autoTimerStartPacket(out, "written", &written);
+	pktPutBytesRaw(out, bytes, 10);
+	autoTimerStopPacket(out);
+	autoTimerStartPacket(in, "read", &read);
+	pktGetBytes(in, 6, NULL);
+	autoTimerStopPacket(in);
+	autoTimerStartPacket(in, "read", &read);
+	pktGetBytes(in, 3, NULL);
+	autoTimerStopPacket(in);
+	autoTimerStartPacket(out, "still", &still);
+	autoTimerStopPacket(out);
+	PerformanceInfo *p = autoTimerThreadTopZone();
+	ASSERT_TRUE(p);
+	struct {
+		PerfInfoStaticData *site;
+		uint64_t count, total;
+	} zones[] = {{&written, 1, 10000000u}, {&read, 2, 9000000u}, {&still, 1, 0}};
+	for (const auto &z : zones) {
+		PerformanceInfo *pi = childOf(p, 0, z.site, AUTO_TIMER_KIND_PACKET);
+		ASSERT_TRUE(pi);
+		EXPECT_EQ(pi->count, z.count);
+		EXPECT_EQ(pi->total, z.total);
+	}
+	autoTimerStop();
+	pktFree(&out);
+	pktFree(&in);
 }
 
 // One shape, two sizes: the array path (at most 1000) and the in-place path.
