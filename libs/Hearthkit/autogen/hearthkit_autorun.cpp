@@ -2850,12 +2850,15 @@ extern "C" void StructLateBind_objPathTestStruct1_AutoGen(void);
 extern "C" int autoFixup_BuildScriptCommand(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_BuildScriptingContext(void *structptr, int eventType, void *extra); // components/scripting/BuildScripting.cpp
 extern "C" int autoFixup_CategoryListWrapper(void *structptr, int eventType, void *extra); // utils/runtime/Category.cpp
+extern "C" int autoFixup_ContainerRepositoryInfo(void *structptr, int eventType, void *extra); // components/objects/objContainerIO.cpp
 extern "C" int autoFixup_DeferredPacketForBrennockServer(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
 extern "C" int autoFixup_DeferredSendSingleFile(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
 extern "C" int autoFixup_DeferredSendSingleTarget(void *structptr, int eventType, void *extra); // net/BrennockServerComm.cpp
 extern "C" int autoFixup_FileNameBucket(void *structptr, int eventType, void *extra); // utils/runtime/LogFileBuckets.cpp
 extern "C" int autoFixup_GraphNode(void *structptr, int eventType, void *extra); // components/objects/GenericGraph.cpp
 extern "C" int autoFixup_KeyedAlertList(void *structptr, int eventType, void *extra); // components/services/alertlists.cpp
+extern "C" int autoFixup_LFSM_FileBeingReceived(void *structptr, int eventType, void *extra); // net/netFileSendingMode.cpp
+extern "C" int autoFixup_LinkFileSendingMode_ManagedFileSend(void *structptr, int eventType, void *extra); // net/netFileSendingMode.cpp
 extern "C" int autoFixup_LinkReceiveStats(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneDuration(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
 extern "C" int autoFixup_LinkReceiveStats_OneSize(void *structptr, int eventType, void *extra); // net/netReceiveStats.cpp
@@ -2869,7 +2872,9 @@ extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void 
 extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
+extern "C" int autoFixup_VeldaneRPCStats_ErrorCounts(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
+extern "C" int autoFixup_VeldaneRPCStats_PerManager(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 
 // Step-4 enum bindings of the folders' arguments.
 extern "C" void hearthkitAutoBindArgEnums_net(void);
@@ -5440,6 +5445,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "CategoryListWrapper");
 	ParserSetTableFixupFunc(parse_CategoryListWrapper, autoFixup_CategoryListWrapper); // utils/runtime/Category.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_CategoryListWrapper);
+	autoRunTraceRegistration('H', 2, "*fixups", "ContainerRepositoryInfo");
+	ParserSetTableFixupFunc(parse_ContainerRepositoryInfo, autoFixup_ContainerRepositoryInfo); // components/objects/objContainerIO.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ContainerRepositoryInfo);
 	autoRunTraceRegistration('H', 2, "*fixups", "DeferredPacketForBrennockServer");
 	ParserSetTableFixupFunc(parse_DeferredPacketForBrennockServer, autoFixup_DeferredPacketForBrennockServer); // net/BrennockServerComm.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_DeferredPacketForBrennockServer);
@@ -5458,6 +5466,12 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "KeyedAlertList");
 	ParserSetTableFixupFunc(parse_KeyedAlertList, autoFixup_KeyedAlertList); // components/services/alertlists.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_KeyedAlertList);
+	autoRunTraceRegistration('H', 2, "*fixups", "LFSM_FileBeingReceived");
+	ParserSetTableFixupFunc(parse_LFSM_FileBeingReceived, autoFixup_LFSM_FileBeingReceived); // net/netFileSendingMode.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LFSM_FileBeingReceived);
+	autoRunTraceRegistration('H', 2, "*fixups", "LinkFileSendingMode_ManagedFileSend");
+	ParserSetTableFixupFunc(parse_LinkFileSendingMode_ManagedFileSend, autoFixup_LinkFileSendingMode_ManagedFileSend); // net/netFileSendingMode.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkFileSendingMode_ManagedFileSend);
 	autoRunTraceRegistration('H', 2, "*fixups", "LinkReceiveStats");
 	ParserSetTableFixupFunc(parse_LinkReceiveStats, autoFixup_LinkReceiveStats); // net/netReceiveStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_LinkReceiveStats);
@@ -5497,9 +5511,15 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCResponse");
 	ParserSetTableFixupFunc(parse_VeldaneRPCResponse, autoFixup_VeldaneRPCResponse); // utils/commands/VeldaneRPC.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCResponse);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_ErrorCounts");
+	ParserSetTableFixupFunc(parse_VeldaneRPCStats_ErrorCounts, autoFixup_VeldaneRPCStats_ErrorCounts); // utils/commands/VeldaneRPCStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_ErrorCounts);
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_PerCommand");
 	ParserSetTableFixupFunc(parse_VeldaneRPCStats_PerCommand, autoFixup_VeldaneRPCStats_PerCommand); // utils/commands/VeldaneRPCStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_PerCommand);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_PerManager");
+	ParserSetTableFixupFunc(parse_VeldaneRPCStats_PerManager, autoFixup_VeldaneRPCStats_PerManager); // utils/commands/VeldaneRPCStats.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_PerManager);
 	autoRunTraceRegistration('H', 2, "*enums", "AccessLevel");
 	Enum_AccessLevel_AutoGen(); // utils/commands/cmdparse.h
 	autoRunTraceRegistration('H', 2, "*enums", "AccountKeyValueResult");

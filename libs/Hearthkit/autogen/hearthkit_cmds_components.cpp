@@ -1183,7 +1183,7 @@ static Cmd sCmd_CompactStatusTables = { // components/objects/ResourceManager.cp
 };
 
 static Cmd sCmd_ContainerAccessUnloadThresholdHours = { // components/objects/objContainerIO.cpp
-	9, "ContainerAccessUnloadThresholdHours", "objContainerIO.cpp", 31,
+	9, "ContainerAccessUnloadThresholdHours", "objContainerIO.cpp", 32,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1193,7 +1193,7 @@ static Cmd sCmd_ContainerAccessUnloadThresholdHours = { // components/objects/ob
 };
 
 static Cmd sCmd_ContainerCompressionLevel = { // components/objects/objContainerIO.cpp
-	9, "ContainerCompressionLevel", "objContainerIO.cpp", 16,
+	9, "ContainerCompressionLevel", "objContainerIO.cpp", 17,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1213,7 +1213,7 @@ static Cmd sCmd_ContainerIDAlertThrottleTimeSeconds = { // components/objects/ob
 };
 
 static Cmd sCmd_ContainerPlayedUnloadThresholdHours = { // components/objects/objContainerIO.cpp
-	9, "ContainerPlayedUnloadThresholdHours", "objContainerIO.cpp", 30,
+	9, "ContainerPlayedUnloadThresholdHours", "objContainerIO.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1223,7 +1223,7 @@ static Cmd sCmd_ContainerPlayedUnloadThresholdHours = { // components/objects/ob
 };
 
 static Cmd sCmd_ContainerPreloadThresholdHours = { // components/objects/objContainerIO.cpp
-	9, "ContainerPreloadThresholdHours", "objContainerIO.cpp", 29,
+	9, "ContainerPreloadThresholdHours", "objContainerIO.cpp", 30,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1233,7 +1233,7 @@ static Cmd sCmd_ContainerPreloadThresholdHours = { // components/objects/objCont
 };
 
 static Cmd sCmd_ContainerRepackingCompressionLevel = { // components/objects/objContainerIO.cpp
-	9, "ContainerRepackingCompressionLevel", "objContainerIO.cpp", 18,
+	9, "ContainerRepackingCompressionLevel", "objContainerIO.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1283,7 +1283,7 @@ static Cmd sCmd_CrashOnPlayerLeaveMap = { // components/objects/objContainer.cpp
 };
 
 static Cmd sCmd_DbLoadTimeReport = { // components/objects/objContainerIO.cpp
-	9, "DbLoadTimeReport", "objContainerIO.cpp", 20,
+	9, "DbLoadTimeReport", "objContainerIO.cpp", 21,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1431,7 +1431,7 @@ static Cmd sCmd_EnableSharedMemory = { // components/memory/sharedmemory.cpp
 };
 
 static Cmd sCmd_EnableStaleContainerCleanup = { // components/objects/objContainerIO.cpp
-	9, "EnableStaleContainerCleanup", "objContainerIO.cpp", 32,
+	9, "EnableStaleContainerCleanup", "objContainerIO.cpp", 33,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1543,7 +1543,7 @@ static Cmd sCmd_GSM_SwitchToState = { // components/objects/GlobalStateMachine.c
 };
 
 static Cmd sCmd_GenerateLogReport = { // components/objects/objContainerIO.cpp
-	9, "GenerateLogReport", "objContainerIO.cpp", 35,
+	9, "GenerateLogReport", "objContainerIO.cpp", 36,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2105,7 +2105,7 @@ static Cmd sCmd_NotesServer_SetNote = { // components/services/notesservercomm.c
 };
 
 static Cmd sCmd_OldJournalHours = { // components/objects/objContainerIO.cpp
-	9, "OldJournalHours", "objContainerIO.cpp", 26,
+	9, "OldJournalHours", "objContainerIO.cpp", 27,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2115,7 +2115,7 @@ static Cmd sCmd_OldJournalHours = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_OldOfflineDays = { // components/objects/objContainerIO.cpp
-	9, "OldOfflineDays", "objContainerIO.cpp", 24,
+	9, "OldOfflineDays", "objContainerIO.cpp", 25,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2125,7 +2125,7 @@ static Cmd sCmd_OldOfflineDays = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_OldPendingHours = { // components/objects/objContainerIO.cpp
-	9, "OldPendingHours", "objContainerIO.cpp", 25,
+	9, "OldPendingHours", "objContainerIO.cpp", 26,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2135,7 +2135,7 @@ static Cmd sCmd_OldPendingHours = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_OldSnapshotDays = { // components/objects/objContainerIO.cpp
-	9, "OldSnapshotDays", "objContainerIO.cpp", 23,
+	9, "OldSnapshotDays", "objContainerIO.cpp", 24,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2145,7 +2145,7 @@ static Cmd sCmd_OldSnapshotDays = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_OldSnapshotHours = { // components/objects/objContainerIO.cpp
-	9, "OldSnapshotHours", "objContainerIO.cpp", 22,
+	9, "OldSnapshotHours", "objContainerIO.cpp", 23,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2155,7 +2155,7 @@ static Cmd sCmd_OldSnapshotHours = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_OldSnapshotMinutes = { // components/objects/objContainerIO.cpp
-	9, "OldSnapshotMinutes", "objContainerIO.cpp", 21,
+	9, "OldSnapshotMinutes", "objContainerIO.cpp", 22,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2233,7 +2233,7 @@ static Cmd sCmd_PrintfAllAlerts = { // components/services/alerts.cpp
 };
 
 static Cmd sCmd_PruneDeleted = { // components/objects/objContainerIO.cpp
-	9, "PruneDeleted", "objContainerIO.cpp", 37,
+	9, "PruneDeleted", "objContainerIO.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2243,7 +2243,7 @@ static Cmd sCmd_PruneDeleted = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_PurgeHogOnFailedContainer = { // components/objects/objContainerIO.cpp
-	9, "PurgeHogOnFailedContainer", "objContainerIO.cpp", 28,
+	9, "PurgeHogOnFailedContainer", "objContainerIO.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2407,7 +2407,7 @@ static Cmd sCmd_SetObjectPath = { // components/objects/objPathOps.cpp
 };
 
 static Cmd sCmd_SkipOfflineHoggReopenForReplay = { // components/objects/objContainerIO.cpp
-	9, "SkipOfflineHoggReopenForReplay", "objContainerIO.cpp", 39,
+	9, "SkipOfflineHoggReopenForReplay", "objContainerIO.cpp", 40,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2477,7 +2477,7 @@ static Cmd sCmd_StaleContainerTypeProcessTime = { // components/objects/objConta
 };
 
 static Cmd sCmd_StrictMerge = { // components/objects/objContainerIO.cpp
-	9, "StrictMerge", "objContainerIO.cpp", 34,
+	9, "StrictMerge", "objContainerIO.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2569,7 +2569,7 @@ static Cmd sCmd_UnloadOnCachedDelete = { // components/objects/objContainer.cpp
 };
 
 static Cmd sCmd_UnloadOnHeaderCreate = { // components/objects/objContainerIO.cpp
-	9, "UnloadOnHeaderCreate", "objContainerIO.cpp", 27,
+	9, "UnloadOnHeaderCreate", "objContainerIO.cpp", 28,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2589,7 +2589,7 @@ static Cmd sCmd_UseCrazyBigDefaultContainerStoreSize = { // components/objects/o
 };
 
 static Cmd sCmd_UseDiskOrder = { // components/objects/objContainerIO.cpp
-	9, "UseDiskOrder", "objContainerIO.cpp", 33,
+	9, "UseDiskOrder", "objContainerIO.cpp", 34,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -4436,7 +4436,7 @@ static Cmd sCmd_timerRecordThreadStop = { // utils/runtime/profilerrecord.cpp
 };
 
 static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
-	9, "timerSetMaxDepth", "timing_profiler.cpp", 1465,
+	9, "timerSetMaxDepth", "timing_profiler.cpp", 1467,
 	NULL, "Hearthkit", NULL,
 	{
 		{"depth", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -4446,7 +4446,7 @@ static Cmd sCmd_timerSetMaxDepth = { // utils/runtime/timing_profiler.cpp
 };
 
 static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.cpp
-	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1475,
+	9, "timerTestStartWithoutStop", "timing_profiler.cpp", 1477,
 	NULL, "Hearthkit", NULL,
 	{
 		{"count", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -4456,7 +4456,7 @@ static Cmd sCmd_timerTestStartWithoutStop = { // utils/runtime/timing_profiler.c
 };
 
 static Cmd sCmd_timerTrackCallStacks = { // utils/runtime/timing_profiler.cpp
-	9, "timerTrackCallStacks", "timing_profiler.cpp", 1484,
+	9, "timerTrackCallStacks", "timing_profiler.cpp", 1486,
 	NULL, "Hearthkit", NULL,
 	{
 		{"enable", 2, NULL, 4, 0x4, 0, 0, NULL},

@@ -106,12 +106,21 @@ void linkFileSendingMode_RegisterCommand(NetLink *link, int cmd, const char *roo
 	eaPush(&state->commandList, command);
 }
 
+// Destroyed (6): the file being written is closed.
+static int fileBeingReceivedFixup(LFSM_FileBeingReceived *file, int eventType, void *extra)
+{
+	(void)extra;
+	if (file && eventType == 6 && file->file) {
+		x_fclose(file->file);
+		file->file = NULL;
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(fileBeingReceivedFixup, LFSM_FileBeingReceived);
+
 static void dropReceived(LFSMRecvState *state, LFSM_FileBeingReceived *file)
 {
 	stashIntRemovePointer(state->files, file->Handle, NULL);
-	if (file->file)
-		x_fclose(file->file);
-	file->file = NULL;
 	StructDestroy(parse_LFSM_FileBeingReceived, file);
 }
 
@@ -416,8 +425,13 @@ int linkFileSendingMode_SendFileNow(NetLink *link, int cmd, const char *localNam
 
 // ---- Managed sends -------------------------------------------------------------------------
 
-static void destroyManaged(LinkFileSendingMode_ManagedFileSend *send)
+// Destroyed (6): the send leaves the list of managed sends, its file is
+// closed and its end packet freed.
+static int managedFileSendFixup(LinkFileSendingMode_ManagedFileSend *send, int eventType, void *extra)
 {
+	(void)extra;
+	if (!send || eventType != 6)
+		return 1;
 	eaFindAndRemove(&sAllManaged, send);
 	if (send->file)
 		x_fclose(send->file);
@@ -425,6 +439,12 @@ static void destroyManaged(LinkFileSendingMode_ManagedFileSend *send)
 	pktFree(&send->endPacket);
 	hkFree(send->scratch);
 	send->scratch = NULL;
+	return 1;
+}
+AUTO_FIXUPFUNC(managedFileSendFixup, LinkFileSendingMode_ManagedFileSend);
+
+static void destroyManaged(LinkFileSendingMode_ManagedFileSend *send)
+{
 	StructDestroy(parse_LinkFileSendingMode_ManagedFileSend, send);
 }
 

@@ -17,7 +17,11 @@
 #include "netFileSendingMode.h"
 #include "netlink.h"
 #include "netsendthread.h"
+#include "filewrapper.h"
 #include "packet.h"
+#include "textparser.h"
+
+#include "netFileSendingMode_h_ast.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -383,3 +387,37 @@ TEST(FileSendingPeer, NamesFromAPeerThatLeaveTheRootWriteNothing)
 }
 
 } // namespace
+
+// Destroying a receive record or a managed send closes the file it holds
+// (its buffered bytes reach the disk and the file opens again without
+// write sharing); a managed send's end packet goes with it.
+TEST(FileSendingRecords, DestroyingARecordClosesItsFile)
+{
+	std::string dir = hkTestFolder("lfsmrec");
+	struct Case {
+		const char *what;
+		ParseTable *table;
+		size_t fileOffset;
+		bool endPacket;
+	} cases[] = {
+		{"file being received", parse_LFSM_FileBeingReceived, offsetof(LFSM_FileBeingReceived, file), false},
+		{"managed send", parse_LinkFileSendingMode_ManagedFileSend, offsetof(LinkFileSendingMode_ManagedFileSend, file),
+			true},
+	};
+	int n = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string path = dir + "rec" + std::to_string(n++) + ".bin";
+		void *rec = StructCreate(c.table);
+		ASSERT_NE(rec, nullptr);
+		FileWrapper *fw = x_fopen(path.c_str(), "wb");
+		ASSERT_NE(fw, nullptr);
+		EXPECT_EQ(x_fwrite("abcde", 1, 5, fw), 5u);
+		*(FileWrapper **)((char *)rec + c.fileOffset) = fw;
+		if (c.endPacket)
+			((LinkFileSendingMode_ManagedFileSend *)rec)->endPacket = pktCreate(NULL, 7);
+		StructDestroy(c.table, rec);
+		EXPECT_EQ(readFile(path), "abcde");
+	}
+	hkClearFolder(dir);
+}

@@ -3,6 +3,7 @@
 
 #include "GlobalTypes.h"
 #include "autorun.h"
+#include "earray.h"
 #include "faststring.h"
 #include "memtrack.h"
 #include "threadutil.h"
@@ -39,6 +40,16 @@ uint8_t SkipOfflineHoggReopenForReplay;
 AUTO_CMD_INT(SkipOfflineHoggReopenForReplay, SkipOfflineHoggReopenForReplay);
 // clang-format on
 int gContainerCompressionLevelApplied = -1;
+
+// Created (7): the per-type records are indexed by their global type.
+static int containerRepositoryInfoFixup(ContainerRepositoryInfo *info, int eventType, void *extra)
+{
+	(void)extra;
+	if (info && eventType == 7)
+		eaIndexedEnable(&info->RepositoryTypeInfo, parse_ContainerRepositoryTypeInfo);
+	return 1;
+}
+AUTO_FIXUPFUNC(containerRepositoryInfoFixup, ContainerRepositoryInfo);
 
 static volatile int32_t sHogAccessOnce;
 

@@ -7,13 +7,31 @@
 
 #include "VeldaneRPCStats_h_ast.h"
 
+// Created (7): the per-command list is indexed by command name.
+static int perManagerFixup(VeldaneRPCStats_PerManager *stats, int eventType, void *extra)
+{
+	(void)extra;
+	if (stats && eventType == 7)
+		eaIndexedEnable(&stats->PerCommand, parse_VeldaneRPCStats_PerCommand);
+	return 1;
+}
+AUTO_FIXUPFUNC(perManagerFixup, VeldaneRPCStats_PerManager);
+
+// Created (7): both error lists are indexed by error code.
+static int errorCountsFixup(VeldaneRPCStats_ErrorCounts *counts, int eventType, void *extra)
+{
+	(void)extra;
+	if (counts && eventType == 7) {
+		eaIndexedEnable(&counts->FatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
+		eaIndexedEnable(&counts->NonFatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
+	}
+	return 1;
+}
+AUTO_FIXUPFUNC(errorCountsFixup, VeldaneRPCStats_ErrorCounts);
+
 VeldaneRPCStats_PerManager *VeldaneRPCStats_Create(void)
 {
-	VeldaneRPCStats_PerManager *stats = (VeldaneRPCStats_PerManager *)StructCreate(parse_VeldaneRPCStats_PerManager);
-	eaIndexedEnable(&stats->PerCommand, parse_VeldaneRPCStats_PerCommand);
-	eaIndexedEnable(&stats->managerTotals.errorCounts.FatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
-	eaIndexedEnable(&stats->managerTotals.errorCounts.NonFatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
-	return stats;
+	return (VeldaneRPCStats_PerManager *)StructCreate(parse_VeldaneRPCStats_PerManager);
 }
 
 void VeldaneRPCStats_Destroy(VeldaneRPCStats_PerManager *stats) { StructDestroy(parse_VeldaneRPCStats_PerManager, stats); }
@@ -30,8 +48,6 @@ static VeldaneRPCStats_PerCommand *commandEntry(VeldaneRPCStats_PerManager *stat
 	if (!entry) {
 		entry = (VeldaneRPCStats_PerCommand *)StructCreate(parse_VeldaneRPCStats_PerCommand);
 		entry->CommandName = StructAllocString(commandName ? commandName : "");
-		eaIndexedEnable(&entry->errorCounts.FatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
-		eaIndexedEnable(&entry->errorCounts.NonFatalErrors, parse_VeldaneRPCStats_ErrorCountEntry);
 		eaIndexedAdd(&stats->PerCommand, entry);
 	}
 	return entry;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GlobalTypes.h"
+#include "earray.h"
 #include "estring.h"
 #include "faststring.h"
 #include "hogg.h"
@@ -367,6 +368,29 @@ TEST(ContainerSource, RepositoryInfoInAnArchive)
 	EXPECT_TRUE(objContainerRepositoryInfoIsValid(text));
 	StructDestroy(parse_ContainerRepositoryInfo, text);
 	hkClearFolder(dir);
+}
+
+// The fixup that start-up binds to the repository information: a created
+// record's per-type list is indexed by global type; other events leave it.
+extern "C" int autoFixup_ContainerRepositoryInfo(void *structptr, int eventType, void *extra);
+TEST(ContainerSource, RepositoryInfoFixupIndexesTheTypesWhenCreated)
+{
+	ContainerRepositoryInfo info = {};
+	EXPECT_EQ(autoFixup_ContainerRepositoryInfo(&info, 6, NULL), 1);
+	EXPECT_EQ(info.RepositoryTypeInfo, nullptr);
+	EXPECT_EQ(autoFixup_ContainerRepositoryInfo(&info, 7, NULL), 1);
+	EXPECT_EQ(eaIndexedGetTable(&info.RepositoryTypeInfo), parse_ContainerRepositoryTypeInfo);
+	const GlobalType types[] = {(GlobalType)2, (GlobalType)1};
+	for (GlobalType t : types) {
+		ContainerRepositoryTypeInfo *typeInfo =
+			(ContainerRepositoryTypeInfo *)StructCreate(parse_ContainerRepositoryTypeInfo);
+		typeInfo->GlobalType = t;
+		eaPush(&info.RepositoryTypeInfo, typeInfo);
+	}
+	ASSERT_EQ(eaSize(&info.RepositoryTypeInfo), 2);
+	EXPECT_EQ((int)info.RepositoryTypeInfo[0]->GlobalType, 1) << "in key order";
+	EXPECT_EQ((int)info.RepositoryTypeInfo[1]->GlobalType, 2);
+	StructDeInitVoid(parse_ContainerRepositoryInfo, &info);
 }
 
 TEST(ContainerSource, IOConfigIsTakenOnce)

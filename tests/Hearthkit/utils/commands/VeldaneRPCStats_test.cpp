@@ -8,6 +8,9 @@
 #include "VeldaneRPC.h"
 #include "VeldaneRPCStats.h"
 #include "earray.h"
+#include "parsetableinfo.h"
+
+#include "VeldaneRPCStats_h_ast.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -106,4 +109,37 @@ TEST(VeldaneRPCStats, ElapsedSecondsFallIntoTheirBuckets)
 		VeldaneRPCResponse_Destroy(response);
 		VeldaneRPCStats_Destroy(stats);
 	}
+}
+
+// A created record's lists are indexed by their keys (the command name, the
+// error code), through the fixups that start-up binds to the two tables.
+TEST(VeldaneRPCStats, CreatedListsAreIndexedByTheirTablesFixups)
+{
+	EXPECT_NE(ParserGetTableFixupFunc(parse_VeldaneRPCStats_PerManager), nullptr);
+	EXPECT_NE(ParserGetTableFixupFunc(parse_VeldaneRPCStats_ErrorCounts), nullptr);
+	VeldaneRPCStats_PerManager *stats = VeldaneRPCStats_Create();
+	VeldaneRPCRequest *r = request("Alpha", 0);
+	VeldaneRPCStats_RecordRequest(stats, r, 10);
+	VeldaneRPCRequest_Destroy(r);
+	VeldaneRPCStats_PerCommand *alpha = VeldaneRPCStats_FindCommand(stats, "Alpha");
+	ASSERT_NE(alpha, nullptr);
+	struct {
+		const char *what;
+		void *const *array;
+		ParseTable *table;
+	} lists[] = {
+		{"per command", (void *const *)&stats->PerCommand, parse_VeldaneRPCStats_PerCommand},
+		{"manager fatal", (void *const *)&stats->managerTotals.errorCounts.FatalErrors,
+			parse_VeldaneRPCStats_ErrorCountEntry},
+		{"manager non-fatal", (void *const *)&stats->managerTotals.errorCounts.NonFatalErrors,
+			parse_VeldaneRPCStats_ErrorCountEntry},
+		{"command fatal", (void *const *)&alpha->errorCounts.FatalErrors, parse_VeldaneRPCStats_ErrorCountEntry},
+		{"command non-fatal", (void *const *)&alpha->errorCounts.NonFatalErrors,
+			parse_VeldaneRPCStats_ErrorCountEntry},
+	};
+	for (const auto &l : lists) {
+		SCOPED_TRACE(l.what);
+		EXPECT_EQ(eaIndexedGetTable((void ***)l.array), l.table);
+	}
+	VeldaneRPCStats_Destroy(stats);
 }
