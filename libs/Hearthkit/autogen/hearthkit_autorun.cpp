@@ -2872,6 +2872,7 @@ extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void 
 extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 extern "C" int autoFixup_VeldaneRPCRequest(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
 extern "C" int autoFixup_VeldaneRPCResponse(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPC.cpp
+extern "C" int autoFixup_VeldaneRPCResponseReaderFile(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCPersist.cpp
 extern "C" int autoFixup_VeldaneRPCStats_ErrorCounts(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerCommand(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
 extern "C" int autoFixup_VeldaneRPCStats_PerManager(void *structptr, int eventType, void *extra); // utils/commands/VeldaneRPCStats.cpp
@@ -5511,6 +5512,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCResponse");
 	ParserSetTableFixupFunc(parse_VeldaneRPCResponse, autoFixup_VeldaneRPCResponse); // utils/commands/VeldaneRPC.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCResponse);
+	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCResponseReaderFile");
+	ParserSetTableFixupFunc(parse_VeldaneRPCResponseReaderFile, autoFixup_VeldaneRPCResponseReaderFile); // utils/commands/VeldaneRPCPersist.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCResponseReaderFile);
 	autoRunTraceRegistration('H', 2, "*fixups", "VeldaneRPCStats_ErrorCounts");
 	ParserSetTableFixupFunc(parse_VeldaneRPCStats_ErrorCounts, autoFixup_VeldaneRPCStats_ErrorCounts); // utils/commands/VeldaneRPCStats.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_VeldaneRPCStats_ErrorCounts);

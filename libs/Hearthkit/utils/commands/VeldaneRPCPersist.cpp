@@ -426,6 +426,17 @@ static void clearReaderFile(VeldaneRPCResponseReaderFile *file)
 	ea64Destroy(&file->ids);
 }
 
+// Destroyed (6): the request ids, which the field table does not hold, go
+// with the record.
+static int readerFileFixup(VeldaneRPCResponseReaderFile *file, int eventType, void *extra)
+{
+	(void)extra;
+	if (file && eventType == 6)
+		ea64Destroy(&file->ids);
+	return 1;
+}
+AUTO_FIXUPFUNC(readerFileFixup, VeldaneRPCResponseReaderFile);
+
 void VeldaneRPCResponseReader_LoadFile(VeldaneRPCResponseReaderFile *file, const char *dir, int64_t startingID)
 {
 	clearReaderFile(file);
@@ -621,8 +632,6 @@ void VeldaneRPCResponseReader_Destroy(VeldaneRPCResponseReader *reader)
 {
 	if (!reader)
 		return;
-	clearReaderFile(&reader->file_0);
-	clearReaderFile(&reader->file_1);
 	StructDestroy(parse_VeldaneRPCResponseReader, reader);
 }
 

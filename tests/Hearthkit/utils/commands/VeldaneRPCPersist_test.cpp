@@ -15,6 +15,7 @@
 #include "VeldaneRPCPersist.h"
 #include "earray.h"
 #include "estring.h"
+#include "memtrack.h"
 #include "structmemory.h"
 #include "textparser.h"
 
@@ -278,4 +279,37 @@ TEST(VeldaneRPCPersist, WrappedFormsCarryTheirStructsAsText)
 	EXPECT_EQ(back->StructArgs[1]->pStruct, nullptr);
 	VeldaneRPCRequest_Destroy(back);
 	StructDestroy(parse_WrappedVeldaneRPCRequest, w);
+}
+
+// A loaded file's request ids are not in its field table: destroying the
+// record (alone, or inside a reader) frees them with the record.
+TEST(VeldaneRPCPersist, DestroyingAReaderFileFreesItsIds)
+{
+	struct Case {
+		const char *what;
+		ParseTable *table;
+		size_t file; // offset of the reader file in the record
+	} cases[] = {
+		{"reader file", parse_VeldaneRPCResponseReaderFile, 0},
+		{"reader", parse_VeldaneRPCResponseReader, offsetof(VeldaneRPCResponseReader, file_1)},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		auto fill = [&c]() {
+			void *rec = StructCreate(c.table);
+			VeldaneRPCResponseReaderFile *f = (VeldaneRPCResponseReaderFile *)((char *)rec + c.file);
+			for (int64_t id = 1; id <= 40; id++)
+				ea64Push(&f->ids, id);
+			return rec;
+		};
+		StructDestroy(c.table, fill()); // warms the table's pool
+		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+		memTrackGetOpCounters(before);
+		StructDestroy(c.table, fill());
+		memTrackGetOpCounters(after);
+		EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
+		EXPECT_EQ(after[3], before[3]);
+		EXPECT_EQ(after[0], before[0]); // outstanding bytes
+		EXPECT_EQ(after[1], before[1]);
+	}
 }
