@@ -2867,6 +2867,7 @@ extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra);
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void *extra); // components/objects/objSchemaFiles.cpp
+extern "C" int autoFixup_TextBufferState(void *structptr, int eventType, void *extra); // utils/text/TextBuffer.cpp
 extern "C" int autoFixup_ThreadSafeMemoryPool(void *structptr, int eventType, void *extra); // components/memory/threadsafememorypool.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
 extern "C" int autoFixup_TranslatedMessageDictionary(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
@@ -5497,6 +5498,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "SchemaMemoryStatus");
 	ParserSetTableFixupFunc(parse_SchemaMemoryStatus, autoFixup_SchemaMemoryStatus); // components/objects/objSchemaFiles.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SchemaMemoryStatus);
+	autoRunTraceRegistration('H', 2, "*fixups", "TextBufferState");
+	ParserSetTableFixupFunc(parse_TextBufferState, autoFixup_TextBufferState); // utils/text/TextBuffer.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TextBufferState);
 	autoRunTraceRegistration('H', 2, "*fixups", "ThreadSafeMemoryPool");
 	ParserSetTableFixupFunc(parse_ThreadSafeMemoryPool, autoFixup_ThreadSafeMemoryPool); // components/memory/threadsafememorypool.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_ThreadSafeMemoryPool);

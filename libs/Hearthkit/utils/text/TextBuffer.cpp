@@ -210,6 +210,16 @@ static const struct {
 
 // ---- state helpers ------------------------------------------------------------------------
 
+// Created (7): a new state holds an empty text.
+static int textBufferStateFixup(TextBufferState *s, int eventType, void *extra)
+{
+	(void)extra;
+	if (s && eventType == 7 && !s->Text)
+		estrCreate(&s->Text);
+	return 1;
+}
+AUTO_FIXUPFUNC(textBufferStateFixup, TextBufferState);
+
 static TextBufferState *state(TextBuffer *b)
 {
 	if (!b->State)

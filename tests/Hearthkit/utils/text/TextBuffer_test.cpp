@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "TextBuffer.h"
+#include "TextBuffer_h_ast.h"
 #include "charreduction.h"
 #include "charreduction_h_ast.h"
 #include "estring.h"
@@ -474,3 +475,15 @@ TEST(TextBuffer, ProfanityFilteredCopyFollowsTheText)
 }
 
 } // namespace
+
+// A state made as a struct (a buffer's, or one of the undo stacks') starts
+// with an empty text, not a missing one.
+TEST(TextBuffer, ANewStateHoldsAnEmptyText)
+{
+	TextBufferState *s = (TextBufferState *)StructCreate(parse_TextBufferState);
+	ASSERT_NE(s, nullptr);
+	ASSERT_NE(s->Text, nullptr);
+	EXPECT_STREQ(s->Text, "");
+	EXPECT_EQ(estrLength(&s->Text), 0);
+	StructDestroy(parse_TextBufferState, s);
+}
