@@ -2867,6 +2867,7 @@ extern "C" int autoFixup_ParsedLog(void *structptr, int eventType, void *extra);
 extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void *extra); // components/objects/objSchemaFiles.cpp
+extern "C" int autoFixup_SimpleMonitoringStatus(void *structptr, int eventType, void *extra); // net/SimpleStatusMonitoring.cpp
 extern "C" int autoFixup_TextBufferState(void *structptr, int eventType, void *extra); // utils/text/TextBuffer.cpp
 extern "C" int autoFixup_ThreadSafeMemoryPool(void *structptr, int eventType, void *extra); // components/memory/threadsafememorypool.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
@@ -5498,6 +5499,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "SchemaMemoryStatus");
 	ParserSetTableFixupFunc(parse_SchemaMemoryStatus, autoFixup_SchemaMemoryStatus); // components/objects/objSchemaFiles.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SchemaMemoryStatus);
+	autoRunTraceRegistration('H', 2, "*fixups", "SimpleMonitoringStatus");
+	ParserSetTableFixupFunc(parse_SimpleMonitoringStatus, autoFixup_SimpleMonitoringStatus); // net/SimpleStatusMonitoring.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SimpleMonitoringStatus);
 	autoRunTraceRegistration('H', 2, "*fixups", "TextBufferState");
 	ParserSetTableFixupFunc(parse_TextBufferState, autoFixup_TextBufferState); // utils/text/TextBuffer.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TextBufferState);

@@ -476,7 +476,7 @@ static Cmd sCmd_AccountServerProductionKey = { // net/accountnet.cpp
 };
 
 static Cmd sCmd_AddSimpleMonitoree = { // net/SimpleStatusMonitoring.cpp
-	9, "AddSimpleMonitoree", "SimpleStatusMonitoring.cpp", 634,
+	9, "AddSimpleMonitoree", "SimpleStatusMonitoring.cpp", 644,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -803,7 +803,7 @@ static Cmd sCmd_SelfPatchTrustedDigests = { // net/BrennockServerComm.cpp
 };
 
 static Cmd sCmd_SendCommandToSimpleStatusMonitoree = { // net/SimpleStatusMonitoring.cpp
-	1, "SendCommandToSimpleStatusMonitoree", "SimpleStatusMonitoring.cpp", 682,
+	1, "SendCommandToSimpleStatusMonitoree", "SimpleStatusMonitoring.cpp", 692,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pSystemName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -844,7 +844,7 @@ static Cmd sCmd_SetTestServerPort = { // net/TestServerIntegration.cpp
 };
 
 static Cmd sCmd_SimpleStatusMonitoring_Begin = { // net/SimpleStatusMonitoring.cpp
-	9, "SimpleStatusMonitoring_Begin", "SimpleStatusMonitoring.cpp", 594,
+	9, "SimpleStatusMonitoring_Begin", "SimpleStatusMonitoring.cpp", 604,
 	NULL, "Hearthkit", NULL,
 	{
 		{"iPort", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -855,7 +855,7 @@ static Cmd sCmd_SimpleStatusMonitoring_Begin = { // net/SimpleStatusMonitoring.c
 };
 
 static Cmd sCmd_SimpleStatusMonitoring_RestartSystem = { // net/SimpleStatusMonitoring.cpp
-	9, "SimpleStatusMonitoring_RestartSystem", "SimpleStatusMonitoring.cpp", 662,
+	9, "SimpleStatusMonitoring_RestartSystem", "SimpleStatusMonitoring.cpp", 672,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -865,7 +865,7 @@ static Cmd sCmd_SimpleStatusMonitoring_RestartSystem = { // net/SimpleStatusMoni
 };
 
 static Cmd sCmd_SimpleStatusMonitoring_TellSystemToShutDown = { // net/SimpleStatusMonitoring.cpp
-	9, "SimpleStatusMonitoring_TellSystemToShutDown", "SimpleStatusMonitoring.cpp", 649,
+	9, "SimpleStatusMonitoring_TellSystemToShutDown", "SimpleStatusMonitoring.cpp", 659,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pSystemName", 11, NULL, 0, 0x4, 0, 0, NULL},

@@ -146,8 +146,12 @@ static TalbrixList *findTalbrix(const char *pooledName)
 	return NULL;
 }
 
-static void destroyRecord(SimpleMonitoringStatus *status)
+// Destroyed (6): the record leaves its link and its Talbrix's list.
+static int statusFixup(SimpleMonitoringStatus *status, int eventType, void *extra)
 {
+	(void)extra;
+	if (!status || eventType != 6)
+		return 1;
 	if (status->link && linkGetUserData(status->link) == status)
 		linkSetUserDataUnowned(status->link, NULL);
 	status->link = NULL;
@@ -156,6 +160,12 @@ static void destroyRecord(SimpleMonitoringStatus *status)
 		if (t)
 			eaFindAndRemove(&t->Servers, status);
 	}
+	return 1;
+}
+AUTO_FIXUPFUNC(statusFixup, SimpleMonitoringStatus);
+
+static void destroyRecord(SimpleMonitoringStatus *status)
+{
 	StructDestroy(parse_SimpleMonitoringStatus, status);
 }
 

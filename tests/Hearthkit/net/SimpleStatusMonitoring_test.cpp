@@ -13,6 +13,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_memlink.h"
 #include "ResourceInfo.h"
 #include "SimpleStatusMonitoring.h"
 #include "SimpleStatusMonitoring_h_ast.h"
@@ -546,4 +547,26 @@ TEST_F(Monitoring, ATalbrixKeepsForwardedListsPerMachine)
 	drop(fwd);
 	ASSERT_TRUE(pumpUntil([] { return stateOf("A") == SIMPLEMONITORING_FORWARDING_LOST; }));
 	EXPECT_EQ(find("A")->LastActivityTime, gNow);
+}
+
+// Destroying a record, however it goes, leaves its link without it: the
+// link's user data is cleared when it is the record, kept otherwise.
+TEST(MonitoringRecords, DestroyingARecordDetachesItFromItsLink)
+{
+	struct Case {
+		const char *what;
+		bool linkHoldsRecord;
+	} cases[] = {{"the link holds the record", true}, {"the link holds something else", false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		HkMemLink mem{0};
+		ASSERT_NE(mem.link, nullptr);
+		SimpleMonitoringStatus *status = (SimpleMonitoringStatus *)StructCreate(parse_SimpleMonitoringStatus);
+		static int other;
+		status->link = mem.link;
+		linkSetUserDataUnowned(mem.link, c.linkHoldsRecord ? (void *)status : (void *)&other);
+		StructDestroy(parse_SimpleMonitoringStatus, status);
+		EXPECT_EQ(linkGetUserData(mem.link), c.linkHoldsRecord ? nullptr : (void *)&other);
+		linkSetUserDataUnowned(mem.link, NULL);
+	}
 }
