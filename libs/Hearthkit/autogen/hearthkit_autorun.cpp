@@ -2868,6 +2868,7 @@ extern "C" int autoFixup_SMTPMessage(void *structptr, int eventType, void *extra
 extern "C" int autoFixup_SMTPMessageRequest(void *structptr, int eventType, void *extra); // net/netsmtp.cpp
 extern "C" int autoFixup_SchemaMemoryStatus(void *structptr, int eventType, void *extra); // components/objects/objSchemaFiles.cpp
 extern "C" int autoFixup_SimpleMonitoringStatus(void *structptr, int eventType, void *extra); // net/SimpleStatusMonitoring.cpp
+extern "C" int autoFixup_StateBasedAlert(void *structptr, int eventType, void *extra); // components/services/alertlists.cpp
 extern "C" int autoFixup_TextBufferState(void *structptr, int eventType, void *extra); // utils/text/TextBuffer.cpp
 extern "C" int autoFixup_ThreadSafeMemoryPool(void *structptr, int eventType, void *extra); // components/memory/threadsafememorypool.cpp
 extern "C" int autoFixup_TranslatedMessage(void *structptr, int eventType, void *extra); // language/MessageLoad.cpp
@@ -5502,6 +5503,9 @@ extern "C" void hearthkitAutoRunStep2(void)
 	autoRunTraceRegistration('H', 2, "*fixups", "SimpleMonitoringStatus");
 	ParserSetTableFixupFunc(parse_SimpleMonitoringStatus, autoFixup_SimpleMonitoringStatus); // net/SimpleStatusMonitoring.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_SimpleMonitoringStatus);
+	autoRunTraceRegistration('H', 2, "*fixups", "StateBasedAlert");
+	ParserSetTableFixupFunc(parse_StateBasedAlert, autoFixup_StateBasedAlert); // components/services/alertlists.cpp
+	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_StateBasedAlert);
 	autoRunTraceRegistration('H', 2, "*fixups", "TextBufferState");
 	ParserSetTableFixupFunc(parse_TextBufferState, autoFixup_TextBufferState); // utils/text/TextBuffer.cpp
 	autoStructTrace(AUTOSTRUCT_TRACE_FIXUPFUNC, parse_TextBufferState);

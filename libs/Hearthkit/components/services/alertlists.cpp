@@ -952,9 +952,19 @@ static void stateBasedProcessCB(TimedCallback *, float, void *userData)
 	StateBasedAlerts_Process((StateBasedAlertList *)userData);
 }
 
+// Destroyed (6): the compiled expression and the first-true times, which
+// the field table does not hold, go with the alert.
+static int stateBasedAlertFixup(StateBasedAlert *alert, int eventType, void *extra)
+{
+	(void)extra;
+	if (alert && eventType == 6)
+		StateBasedAlerts_ClearTimes(alert);
+	return 1;
+}
+AUTO_FIXUPFUNC(stateBasedAlertFixup, StateBasedAlert);
+
 static void destroyStateBasedAlert(StateBasedAlert *a)
 {
-	StateBasedAlerts_ClearTimes(a);
 	StructDestroy(parse_StateBasedAlert, a);
 }
 

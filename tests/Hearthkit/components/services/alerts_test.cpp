@@ -23,6 +23,7 @@
 #include "GlobalTypes.h"
 #include "ResourceInfo.h"
 #include "logging.h"
+#include "memtrack.h"
 #include "stringcache.h"
 #include "parsetableinfo.h"
 #include "structmemory.h"
@@ -619,6 +620,32 @@ TEST_F(AlertsTest, StateBasedChecksWaitForTheConditionToHoldLongEnough)
 	a.iTimeBeforeTriggering = 0;
 	EXPECT_TRUE(StateBasedAlerts_Check(&a, nullptr, 300, nullptr, 0, 0));
 	StateBasedAlerts_ClearTimes(&a);
+}
+
+// The first-true times an alert keeps per object are not in its field table:
+// destroying the alert as a struct frees them.
+TEST_F(AlertsTest, DestroyingAStateBasedAlertFreesItsTimes)
+{
+	auto run = []() {
+		StateBasedAlert *a = (StateBasedAlert *)StructCreate(parse_StateBasedAlert);
+		a->iTimeBeforeTriggering = 10;
+		a->pAlertKey = StructAllocString("STATE_FREE");
+		for (const char *object : {"orc", "elf", "imp"})
+			EXPECT_FALSE(StateBasedAlerts_Check(a, object, 100, nullptr, GLOBALTYPE_ENTITYPLAYER, 4));
+		StateBasedAlerts_EndPass(a);
+		EXPECT_FALSE(StateBasedAlerts_Check(a, "orc", 105, nullptr, GLOBALTYPE_ENTITYPLAYER, 4));
+		EXPECT_TRUE(a->firstTruePrevious && a->firstTrueCurrent);
+		StructDestroy(parse_StateBasedAlert, a);
+	};
+	run(); // warms the pools
+	uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+	memTrackGetOpCounters(before);
+	run();
+	memTrackGetOpCounters(after);
+	EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
+	EXPECT_EQ(after[3], before[3]);
+	EXPECT_EQ(after[0], before[0]); // outstanding bytes
+	EXPECT_EQ(after[1], before[1]);
 }
 
 // Keyed lists raised at least twice hold; so does an alert without dictionary.
