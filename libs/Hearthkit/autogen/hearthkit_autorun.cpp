@@ -28,6 +28,7 @@ extern "C" void hearthkitAutoRegisterCommands_utils(void);
 #include "BuildScripting.h"
 #include "ControllerLink.h"
 #include "ControllerScriptingSupport.h"
+#include "ExpressionEvaluateSC.h"
 #include "GlobalTypes.h"
 #include "ResourceManager.h"
 #include "SimpleStatusMonitoring.h"
@@ -2992,6 +2993,8 @@ bool DEFAULT_LATELINK_binNotifyTouchedOutputFile_Multiplexed(const char *);
 int DEFAULT_LATELINK_cmdGetMinAccessLevelWhichForcesLogging(void);
 int DEFAULT_LATELINK_comm_commandqueue_size(void);
 int DEFAULT_LATELINK_exprContextValidatePartitionInfo(Entity *, int, Entity *, int, int);
+int DEFAULT_LATELINK_exprEvaluateRuntimeEntArrayFromLookupEntry(ParseTable *, void *, Entity * *);
+int DEFAULT_LATELINK_exprEvaluateRuntimeEntFromEntArray(Entity * *, ParseTable *, Entity * *);
 int DEFAULT_LATELINK_exprFuncHelperShouldIncludeInEntArray(Entity *, int, int);
 void DEFAULT_LATELINK_fileHandleRelativePath(const char *);
 const char * DEFAULT_LATELINK_filePlatformName(void);
@@ -3404,6 +3407,16 @@ static int lateLinkEarly_exprContextValidatePartitionInfo(Entity *, int, Entity 
 	lateLinkCalledBeforeRegistration("exprContextValidatePartitionInfo");
 	return {};
 }
+static int lateLinkEarly_exprEvaluateRuntimeEntArrayFromLookupEntry(ParseTable *, void *, Entity * *)
+{
+	lateLinkCalledBeforeRegistration("exprEvaluateRuntimeEntArrayFromLookupEntry");
+	return {};
+}
+static int lateLinkEarly_exprEvaluateRuntimeEntFromEntArray(Entity * *, ParseTable *, Entity * *)
+{
+	lateLinkCalledBeforeRegistration("exprEvaluateRuntimeEntFromEntArray");
+	return {};
+}
 static int lateLinkEarly_exprFuncHelperShouldIncludeInEntArray(Entity *, int, int)
 {
 	lateLinkCalledBeforeRegistration("exprFuncHelperShouldIncludeInEntArray");
@@ -3655,6 +3668,10 @@ static struct
 	const char *sig_comm_commandqueue_size;
 	decltype(&exprContextValidatePartitionInfo) fn_exprContextValidatePartitionInfo;
 	const char *sig_exprContextValidatePartitionInfo;
+	decltype(&exprEvaluateRuntimeEntArrayFromLookupEntry) fn_exprEvaluateRuntimeEntArrayFromLookupEntry;
+	const char *sig_exprEvaluateRuntimeEntArrayFromLookupEntry;
+	decltype(&exprEvaluateRuntimeEntFromEntArray) fn_exprEvaluateRuntimeEntFromEntArray;
+	const char *sig_exprEvaluateRuntimeEntFromEntArray;
 	decltype(&exprFuncHelperShouldIncludeInEntArray) fn_exprFuncHelperShouldIncludeInEntArray;
 	const char *sig_exprFuncHelperShouldIncludeInEntArray;
 	decltype(&fileHandleRelativePath) fn_fileHandleRelativePath;
@@ -3777,6 +3794,8 @@ static struct
 	lateLinkEarly_cmdGetMinAccessLevelWhichForcesLogging, NULL,
 	lateLinkEarly_comm_commandqueue_size, NULL,
 	lateLinkEarly_exprContextValidatePartitionInfo, NULL,
+	lateLinkEarly_exprEvaluateRuntimeEntArrayFromLookupEntry, NULL,
+	lateLinkEarly_exprEvaluateRuntimeEntFromEntArray, NULL,
 	lateLinkEarly_exprFuncHelperShouldIncludeInEntArray, NULL,
 	lateLinkEarly_fileHandleRelativePath, NULL,
 	lateLinkEarly_filePlatformName, NULL,
@@ -4236,6 +4255,16 @@ HK_LATELINK_STUB int exprContextValidatePartitionInfo(Entity * a0, int a1, Entit
 	return sLateLinkTable.fn_exprContextValidatePartitionInfo(a0, a1, a2, a3, a4);
 }
 
+HK_LATELINK_STUB int exprEvaluateRuntimeEntArrayFromLookupEntry(ParseTable * a0, void * a1, Entity * * a2)
+{
+	return sLateLinkTable.fn_exprEvaluateRuntimeEntArrayFromLookupEntry(a0, a1, a2);
+}
+
+HK_LATELINK_STUB int exprEvaluateRuntimeEntFromEntArray(Entity * * a0, ParseTable * a1, Entity * * a2)
+{
+	return sLateLinkTable.fn_exprEvaluateRuntimeEntFromEntArray(a0, a1, a2);
+}
+
 HK_LATELINK_STUB int exprFuncHelperShouldIncludeInEntArray(Entity * a0, int a1, int a2)
 {
 	return sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray(a0, a1, a2);
@@ -4405,6 +4434,8 @@ static const LateLinkInfo sLateLinks[] = {
 	{"cmdGetMinAccessLevelWhichForcesLogging", "cmdparse", "int ", (void **)&sLateLinkTable.fn_cmdGetMinAccessLevelWhichForcesLogging, &sLateLinkTable.sig_cmdGetMinAccessLevelWhichForcesLogging},
 	{"comm_commandqueue_size", "netsendthread", "int ", (void **)&sLateLinkTable.fn_comm_commandqueue_size, &sLateLinkTable.sig_comm_commandqueue_size},
 	{"exprContextValidatePartitionInfo", "expressioncontext", "int Entity * int Entity * int int ", (void **)&sLateLinkTable.fn_exprContextValidatePartitionInfo, &sLateLinkTable.sig_exprContextValidatePartitionInfo},
+	{"exprEvaluateRuntimeEntArrayFromLookupEntry", "expressionevaluatesc", "int ParseTable * void * Entity * * ", (void **)&sLateLinkTable.fn_exprEvaluateRuntimeEntArrayFromLookupEntry, &sLateLinkTable.sig_exprEvaluateRuntimeEntArrayFromLookupEntry},
+	{"exprEvaluateRuntimeEntFromEntArray", "expressionevaluatesc", "int Entity * * ParseTable * Entity * * ", (void **)&sLateLinkTable.fn_exprEvaluateRuntimeEntFromEntArray, &sLateLinkTable.sig_exprEvaluateRuntimeEntFromEntArray},
 	{"exprFuncHelperShouldIncludeInEntArray", "expressionfunc", "int Entity * int int ", (void **)&sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray, &sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray},
 	{"fileHandleRelativePath", "file", "void const char * ", (void **)&sLateLinkTable.fn_fileHandleRelativePath, &sLateLinkTable.sig_fileHandleRelativePath},
 	{"filePlatformName", "file", "const char * ", (void **)&sLateLinkTable.fn_filePlatformName, &sLateLinkTable.sig_filePlatformName},
@@ -4426,7 +4457,7 @@ static const LateLinkInfo sLateLinks[] = {
 
 extern "C" const LateLinkInfo *hearthkitLateLinks(int *count)
 {
-	*count = 104;
+	*count = 106;
 	return sLateLinks;
 }
 
@@ -4631,6 +4662,10 @@ extern "C" void hearthkitAutoRunStep0(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_comm_commandqueue_size, "int ", "comm_commandqueue_size");
 	sLateLinkTable.fn_exprContextValidatePartitionInfo = DEFAULT_LATELINK_exprContextValidatePartitionInfo;
 	lateLinkCheckArgString(&sLateLinkTable.sig_exprContextValidatePartitionInfo, "int Entity * int Entity * int int ", "exprContextValidatePartitionInfo");
+	sLateLinkTable.fn_exprEvaluateRuntimeEntArrayFromLookupEntry = DEFAULT_LATELINK_exprEvaluateRuntimeEntArrayFromLookupEntry;
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprEvaluateRuntimeEntArrayFromLookupEntry, "int ParseTable * void * Entity * * ", "exprEvaluateRuntimeEntArrayFromLookupEntry");
+	sLateLinkTable.fn_exprEvaluateRuntimeEntFromEntArray = DEFAULT_LATELINK_exprEvaluateRuntimeEntFromEntArray;
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprEvaluateRuntimeEntFromEntArray, "int Entity * * ParseTable * Entity * * ", "exprEvaluateRuntimeEntFromEntArray");
 	sLateLinkTable.fn_exprFuncHelperShouldIncludeInEntArray = DEFAULT_LATELINK_exprFuncHelperShouldIncludeInEntArray;
 	lateLinkCheckArgString(&sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray, "int Entity * int int ", "exprFuncHelperShouldIncludeInEntArray");
 	sLateLinkTable.fn_fileHandleRelativePath = DEFAULT_LATELINK_fileHandleRelativePath;
@@ -4744,6 +4779,8 @@ extern "C" void hearthkitAutoRunStep1(void)
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_Succeeded, "void ", "ControllerScript_Succeeded"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_ControllerScript_TemporaryPauseInternal, "void int const char * ", "ControllerScript_TemporaryPauseInternal"); // utils/runtime/ControllerScriptingSupport.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_exprContextValidatePartitionInfo, "int Entity * int Entity * int int ", "exprContextValidatePartitionInfo"); // components/objects/expressioncontext.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprEvaluateRuntimeEntArrayFromLookupEntry, "int ParseTable * void * Entity * * ", "exprEvaluateRuntimeEntArrayFromLookupEntry"); // components/objects/ExpressionEvaluateSC.h
+	lateLinkCheckArgString(&sLateLinkTable.sig_exprEvaluateRuntimeEntFromEntArray, "int Entity * * ParseTable * Entity * * ", "exprEvaluateRuntimeEntFromEntArray"); // components/objects/ExpressionEvaluateSC.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_GetLocationNameForExpressionFuncServerMonitoring, "void char * * ", "GetLocationNameForExpressionFuncServerMonitoring"); // components/objects/expressionfunc.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_RequestAdditionalExprFuncs, "void ", "RequestAdditionalExprFuncs"); // components/objects/expressionfunc.h
 	lateLinkCheckArgString(&sLateLinkTable.sig_exprFuncHelperShouldIncludeInEntArray, "int Entity * int int ", "exprFuncHelperShouldIncludeInEntArray"); // components/objects/expressionfunc.h

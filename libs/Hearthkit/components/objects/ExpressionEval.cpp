@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "Expression.h"
+#include "ExpressionEvaluateSC.h"
 #include "ExpressionLibFuncs.h"
 #include "MultiVal.h"
 #include "error.h"
@@ -437,6 +438,32 @@ ExprFuncDesc *exprFindContextFunction(ExprContext *context, ExprFuncTable *extra
 }
 
 // Returns false when the machine stops (error or continuation).
+// An entity-array argument given a pointer, or a pointer argument given an
+// entity array: the program's conversion (ExpressionEvaluateSC.h) may turn
+// the value into the argument's kind.
+static void convertEntityArgument(Machine *m, const ExprFuncArg *arg, MultiVal *value)
+{
+	uint32_t want = MULTI_KIND(arg->type), kind = MULTI_KIND(value->type);
+	if (want == MULTI_NP_ENTITYARRAY && kind == MULTI_NP_POINTER) {
+		const ExprVar *var = (const ExprVar *)value->ptr;
+		Entity *entity = NULL;
+		if (!exprEvaluateRuntimeEntArrayFromLookupEntry(var ? var->table : NULL, var ? var->pointer : NULL, &entity))
+			return;
+		void ***entities = exprContextGetFreeEntArray(m->context);
+		if (entity)
+			eaPush(entities, (void *)entity);
+		value->type = MULTI_NP_ENTITYARRAY;
+		value->ptr = entities;
+	} else if (want == MULTI_NP_POINTER && kind == MULTI_NP_ENTITYARRAY) {
+		void ***entities = (void ***)value->ptr;
+		Entity *object = NULL;
+		if (!exprEvaluateRuntimeEntFromEntArray(entities ? (Entity **)*entities : NULL, arg->ptrTable, &object))
+			return;
+		value->type = MULTI_NP_POINTER;
+		value->ptr = tempRecord(m->context, arg->name, object, arg->ptrTable, EXPRVAR_ARGUMENT);
+	}
+}
+
 static bool callFunction(Machine *m, ExprFuncTable *extra, const char *name, bool *continuation)
 {
 	int startTop = m->top;
@@ -461,6 +488,7 @@ static bool callFunction(Machine *m, ExprFuncTable *extra, const char *name, boo
 	for (int i = desc->argc - 1; i >= 0; i--) {
 		MultiVal *value = pop(m);
 		const ExprFuncArg *arg = &desc->args[i];
+		convertEntityArgument(m, arg, value);
 		uint32_t kind = MULTI_KIND(value->type);
 		bool compatible = arg->type == EXPR_ARG_ANY || kind == MULTI_KIND(arg->type) ||
 			(MULTI_KIND(arg->type) == MULTI_FLOAT && kind == MULTI_INT);

@@ -86,9 +86,9 @@ TEST(LateLink, EveryRegisteredFunctionMatchesItsRow)
 	const LateLinkInfo *all = hearthkitLateLinks(&count);
 	ASSERT_GT(count, 0);
 	EXPECT_LE(count, 110);
-	// Six wait for the entity calls of the expressions (their module or
-	// their signatures); none of the others may go missing.
-	EXPECT_GE(count, 104);
+	// Four wait for the entity helpers of the expression functions (their
+	// signatures); none of the others may go missing.
+	EXPECT_GE(count, 106);
 	std::string missing;
 	for (const LateLinkRow &r : kRows)
 		if (!lateLinkFind(r.name))

@@ -11,12 +11,15 @@
 
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_latelink.h"
 #include "hk_test.h"
 
 #include "Expression.h"
 #include "ExpressionEval.h"
+#include "ExpressionEvaluateSC.h"
 #include "ExpressionGenerate.h"
 #include "MultiVal.h"
+#include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "expressioncontext.h"
@@ -422,6 +425,80 @@ TEST(ExpressionEval, ObjectPathsAndObjects)
 	exprContextSetUserPtr(cx, &weak, parse_Unit);
 	exprContextSetUserPtrIsDefault(cx, true);
 	EXPECT_EQ(eval(cx, ".Power + 1"), "INT:3") << "an empty root is the user pointer";
+}
+
+// Entity arguments: a function taking an entity array given a pointer, and
+// one taking a pointer given an entity array, convert the value through the
+// program's overridable conversions; with the defaults (no entities) the
+// value keeps its kind and fails the argument's check.
+int countEntities(void ***entities)
+{
+	return eaSize(entities);
+}
+int findUnits(ExprContext *, int, void ***out, const char *name, const char **)
+{
+	static Unit found = {3, (char *)"Found"};
+	if (name && *name)
+		eaPush(out, (void *)&found);
+	return ExprFuncReturnFinished;
+}
+int unitName(ExprContext *, const char **out, void *unit, char **)
+{
+	*out = unit ? ((Unit *)unit)->Name : "(none)";
+	return ExprFuncReturnFinished;
+}
+int entityOfRecord(ParseTable *table, void *object, Entity **entityOut)
+{
+	*entityOut = table == parse_Unit ? (Entity *)object : NULL;
+	return table == parse_Unit;
+}
+int objectOfEntities(Entity **entities, ParseTable *table, Entity **objectOut)
+{
+	*objectOut = table == parse_Unit && eaSize(&entities) ? entities[0] : NULL;
+	return table == parse_Unit;
+}
+
+TEST(ExpressionEval, EntityArgumentsConvertThroughTheProgramsCalls)
+{
+	ParserSetTableInfoEx(parse_Unit, sizeof(Unit), "Unit", NULL, __FILE__, 0);
+	static ExprFuncDesc descs[3];
+	if (!descs[0].funcName) {
+		descs[0].funcName = "TestCountEnts";
+		descs[0].function = (void *)countEntities;
+		descs[0].ExprCodeName = "S32_ENTAI";
+		descs[0].args[0] = {MULTI_NP_ENTITYARRAY, "ents"};
+		descs[0].returnType.type = MULTI_INT;
+		descs[1].funcName = "TestFindUnits";
+		descs[1].function = (void *)findUnits;
+		descs[1].ExprCodeName = "FRETV_EXPRCX_EXPRPRT_ENTAO_STR_ERRSST";
+		descs[1].args[0] = {MULTI_STRING, "name"};
+		descs[1].returnType.type = MULTI_NP_ENTITYARRAY;
+		descs[2].funcName = "TestUnitName";
+		descs[2].function = (void *)unitName;
+		descs[2].ExprCodeName = "FRETV_EXPRCX_STROUT_STRUCT_ERRSTR";
+		descs[2].args[0] = {MULTI_NP_POINTER, "unit"};
+		descs[2].args[0].ptrTable = parse_Unit;
+		descs[2].args[0].allowNULLPtr = 1;
+		descs[2].returnType.type = MULTI_STRING;
+		for (ExprFuncDesc &d : descs) {
+			d.tags[0] = "test";
+			exprRegisterFunction(&d, 1, 0);
+		}
+	}
+	Unit unit = {7, (char *)"Scout"};
+	Context cx;
+	exprContextSetPointerVar(cx, "Target", &unit, parse_Unit, 1, 0, nullptr);
+	{
+		Errors errors;
+		EXPECT_EQ(evalUnchecked(cx, "TestCountEnts(Target)").rfind("ERR:Expression generated an error:\nIncompatible type", 0), 0u);
+		EXPECT_EQ(evalUnchecked(cx, "TestUnitName(TestFindUnits(\"a\"))").rfind("ERR:Expression generated an error:\nIncompatible type", 0), 0u);
+	}
+	HkLateLinkOverride toEntities("exprEvaluateRuntimeEntArrayFromLookupEntry", exprEvaluateRuntimeEntArrayFromLookupEntry,
+		entityOfRecord);
+	HkLateLinkOverride toObject("exprEvaluateRuntimeEntFromEntArray", exprEvaluateRuntimeEntFromEntArray, objectOfEntities);
+	EXPECT_EQ(evalUnchecked(cx, "TestCountEnts(Target)"), "INT:1");
+	EXPECT_EQ(evalUnchecked(cx, "TestUnitName(TestFindUnits(\"a\"))"), "STR:Found");
+	EXPECT_EQ(evalUnchecked(cx, "TestUnitName(TestFindUnits(\"\"))"), "STR:(none)") << "an empty array gives no object";
 }
 
 // Random texts from the language's pieces generate or fail cleanly, and
