@@ -2,10 +2,10 @@
 // and values sent over a link to "localhost" port 6998, and the options a
 // builder passes to its child processes.
 //
-// Minimal: the link itself is the networking layer's (a NetComm link, not
-// built yet). It installs the link's calls through CB_SetLinkOps; until
-// then CB_Connect fails and nothing is sent (the console print of a comment
-// still happens).
+// The link itself is the networking layer's (net/ContinuousBuilderLink),
+// which installs its calls through CB_SetLinkOps before the program starts;
+// without them CB_Connect fails and nothing is sent (the console print of a
+// comment still happens).
 #pragma once
 
 #include <stdint.h>
