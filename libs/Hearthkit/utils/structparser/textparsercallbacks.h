@@ -640,7 +640,8 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
-// MULTIVAL lifecycle and copies (textparsercallbacks_multival.cpp).
+// MULTIVAL lifecycle, copies, sizes and checksum
+// (textparsercallbacks_multival.cpp).
 uint8_t multival_initstruct(ParseTable *tpi, int column, void *structptr, int index);
 int multival_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
 void multival_copystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *dest, const void *src, int index,
@@ -654,6 +655,9 @@ void multival_buildcopyplan(ParseTable *tpi, int column, int index, uint32_t off
 	uint32_t planFlags, uint64_t include, uint64_t exclude, struct StructCopyPlanBuilder *plan);
 void multival_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
+size_t multival_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
+void multival_calcoffset(ParseTable *tpi, int column, size_t *size);
+void multival_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
 
 // Network differences of the types (slots 19 and 20): defined with the
 // struct send and receive (net/structNet.cpp), which owns the wire forms.

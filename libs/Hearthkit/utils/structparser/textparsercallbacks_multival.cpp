@@ -1,5 +1,6 @@
-// The lifecycle and copy slots of MULTIVAL columns: init, destroy, struct
-// copy, field copies, the copy-plan query and the array copy. A direct or
+// The lifecycle, copy, size and checksum slots of MULTIVAL columns: init,
+// destroy, struct copy, field copies, the copy-plan query, the array copy,
+// memory use, offsets and the CRC feed. A direct or
 // fixed-array element is a MultiVal inside the struct; an earray is a block
 // array of 16-byte MultiVals; a MULTIEARRAY holds pointers to pool MultiVals
 // (elements may be null). Owned payloads make a copy deep: the copy slots
@@ -9,8 +10,10 @@
 #include <string.h>
 
 #include "MultiVal.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "sharedmemory.h"
+#include "superassert.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
 #include "tokenstore.h"
@@ -168,4 +171,69 @@ void multival_earraycopy(ParseTable *tpi, int column, void *dest, const void *sr
 	for (int k = 0; k < ns; k++)
 		TokenStoreSetMultiVal(tpi, column, dest, k, TokenStoreGetMultiVal(tpi, column, (void *)src, k, NULL), NULL,
 			NULL, NULL, NULL);
+}
+
+// ---- sizes and the checksum ----------------------------------------------------
+
+namespace {
+
+const MultiVal kNoValue = {};
+
+// The element, or a NON value for a missing one (no struct, an index past
+// the array, a null pointer element).
+const MultiVal *elementOrNone(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	const MultiVal *mv = structptr ? TokenStoreGetMultiVal(tpi, column, (void *)structptr, index, NULL) : NULL;
+	return mv ? mv : &kNoValue;
+}
+
+} // namespace
+
+size_t multival_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag)
+{
+	(void)flag;
+	const MultiVal *mv = structptr ? TokenStoreGetMultiVal(tpi, column, (void *)structptr, index, NULL) : NULL;
+	if (!mv)
+		return 0;
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	size_t bytes = info.storage >= MULTI_STORAGE_INPLACE && info.storage <= MULTI_STORAGE_ARRAY ? info.byteSize + 12 : 0;
+	if (storageClass(tpi, column) == TOK_STORAGE_INDIRECT_EARRAY)
+		bytes += sizeof(MultiVal);
+	return bytes;
+}
+
+void multival_calcoffset(ParseTable *tpi, int column, size_t *size)
+{
+	*size = (*size + 15) & ~(size_t)15;
+	tpi[column].storeoffset = (uint32_t)*size;
+	*size += sizeof(MultiVal);
+}
+
+void multival_updatecrc(ParseTable *tpi, int column, const void *structptr, int index)
+{
+	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
+	uint32_t type = (uint32_t)mv->type;
+	cryptAdler32UpdateInt(&type, 4);
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	if (info.count <= 0)
+		return;
+	switch (info.elementKind) {
+	case MULTI_STRING: {
+		if (mv->str)
+			cryptAdler32UpdateCaseless(mv->str, (int)strlen(mv->str) + 1);
+		else
+			cryptAdler32Update("", 1);
+		return;
+	}
+	case MULTI_INT32:
+	case MULTI_INT:
+	case MULTI_FLOAT32:
+	case MULTI_FLOAT:
+		for (int i = 0; i < info.count; i++)
+			cryptAdler32Update((const uint8_t *)info.data + (size_t)i * (size_t)info.width, info.width);
+		return;
+	default: superassertf("0", "This type of MultiVal is unsupported.", 1, __FILE__, __LINE__); return;
+	}
 }

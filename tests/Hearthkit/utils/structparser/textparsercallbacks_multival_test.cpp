@@ -2,13 +2,14 @@
 // values, every copy route (planned copy, clone, compact copy to the heap and
 // into an arena) gives the copy payloads of its own in all four storage
 // classes, a destroy frees what the values own, and the array copy follows
-// the source's nulls and counts.
+// the source's nulls and counts; memory use, offsets and the checksum.
 #include "hk_test.h"
 
 #include <stddef.h>
 #include <string.h>
 
 #include "MultiVal.h"
+#include "cryptdigest.h"
 #include "earray.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
@@ -271,5 +272,42 @@ TEST(MultiValColumns, CopyIntoAFilledStructFollowsTheSource)
 		EXPECT_STREQ(textOf(d->ptrs[2]), "p2");
 		StructDestroy(parse_MvRec, d);
 	}
+	StructDestroy(parse_MvRec, src);
+}
+
+// Memory use is the payload + 12 (+ 16 for a pool element of a pointer
+// array); the offset of a column built at run time is 16-aligned and 16
+// wide; the checksum follows the values, texts without case.
+TEST(MultiValColumns, SizesOffsetsAndChecksum)
+{
+	MvRec *src = makeSource();
+	EXPECT_EQ(nonarray_memusage(parse_MvRec, COL_SINGLE, src, 0, 0), strlen("alpha") + 1 + 12);
+	EXPECT_EQ(nonarray_memusage(parse_MvRec, COL_FIXED, src, 0, 0), 8u + 12u) << "an INT";
+	EXPECT_EQ(nonarray_memusage(parse_MvRec, COL_PTRS, src, 2, 0), strlen("p2") + 1 + 12 + 16);
+
+	ParseTable row[2] = {{"v", TOK_MULTIVAL_X, 0, 0, NULL, 0, NULL}, {"", 0, 0, 0, NULL, 0, NULL}};
+	const size_t starts[][2] = {{0, 0}, {1, 16}, {16, 16}, {20, 32}};
+	for (const auto &s : starts) {
+		size_t size = s[0];
+		nonarray_calcoffset(row, 0, &size);
+		EXPECT_EQ(row[0].storeoffset, s[1]);
+		EXPECT_EQ(size, s[1] + 16);
+	}
+
+	auto crc = [](MvRec *r) {
+		cryptAdler32Init();
+		for (int column : {COL_SINGLE, COL_BLOCKS, COL_PTRS})
+			for (int i = 0; i < TokenFieldNumElems(parse_MvRec, column, r); i++)
+				nonarray_updatecrc(parse_MvRec, column, r, i);
+		return cryptAdler32Final();
+	};
+	MvRec *copy = (MvRec *)StructClone(parse_MvRec, src);
+	uint32_t base = crc(src);
+	EXPECT_EQ(crc(copy), base);
+	setText(&copy->single, "ALPHA");
+	EXPECT_EQ(crc(copy), base) << "texts feed without case";
+	MultiValSetInt(&copy->single, 5);
+	EXPECT_NE(crc(copy), base);
+	StructDestroy(parse_MvRec, copy);
 	StructDestroy(parse_MvRec, src);
 }
