@@ -9,6 +9,7 @@
 
 #include "hk_test.h"
 #include "hk_autoruns.h"
+#include "hk_freeport.h"
 
 #include "ContinuousBuilderLink.h"
 #include "ContinuousBuilderSupport.h"
@@ -34,21 +35,6 @@ void onBuilderPacket(Packet *pak, int cmd, NetLink *link, void *user)
 	while (!pktEnd(pak))
 		g.strings.push_back(pktGetStringTemp(pak));
 	gGot.push_back(g);
-}
-
-int freePort()
-{
-	WSADATA wsa;
-	WSAStartup(MAKEWORD(2, 2), &wsa);
-	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	return ntohs(a.sin_port);
 }
 
 // The listen's comm, pumped on a thread of its own while the test thread
@@ -85,7 +71,7 @@ bool pumpUntil(size_t count)
 
 TEST(ContinuousBuilderLink, PacketsReachTheBuilderInOrder)
 {
-	int port = freePort();
+	int port = hkFreeLoopbackPort();
 	ASSERT_NE(commListen(commDefault(), LINKTYPE_DEFAULT, LINK_FORCE_FLUSH, port, onBuilderPacket, NULL, NULL, 0,
 				  __FILE__, __LINE__),
 		nullptr);

@@ -13,6 +13,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
+#include "hk_freeport.h"
 #include "hk_memlink.h"
 #include "ResourceInfo.h"
 #include "SimpleStatusMonitoring.h"
@@ -36,21 +37,6 @@ namespace {
 
 uint32_t gNow = 700000000;
 uint32_t fakeNow() { return gNow; }
-
-int freePort()
-{
-	WSADATA wsa;
-	WSAStartup(MAKEWORD(2, 2), &wsa);
-	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	return ntohs(a.sin_port);
-}
 
 int gMonitorPort, gTalbrixListenPort, gTalbrixConnectPort;
 
@@ -196,9 +182,9 @@ struct Monitoring : testing::Test {
 		static bool once;
 		if (!once) {
 			once = true;
-			gMonitorPort = freePort();
-			gTalbrixListenPort = freePort();
-			gTalbrixConnectPort = freePort();
+			gMonitorPort = hkFreeLoopbackPort();
+			gTalbrixListenPort = hkFreeLoopbackPort();
+			gTalbrixConnectPort = hkFreeLoopbackPort();
 			ASSERT_NE(commListen(commDefault(), LINKTYPE_DEFAULT, LINK_FORCE_FLUSH, gTalbrixConnectPort,
 						  talbrixMessage, NULL, NULL, 0, __FILE__, __LINE__),
 				nullptr);
