@@ -51,19 +51,19 @@ int connectWhilePumped(const CBLinkOps *ops, int port)
 {
 	InterlockedExchange(&gPumping, 1);
 	HANDLE pump = CreateThread(NULL, 0, pumpListen, NULL, 0, NULL);
-	int up = ops->connect("127.0.0.1", port, CB_LINK_FLAGS, CB_LINK_FLAGS2, 10.0f);
+	int up = ops->connect("127.0.0.1", port, CB_LINK_FLAGS, CB_LINK_FLAGS2, 30.0f);
 	InterlockedExchange(&gPumping, 0);
 	WaitForSingleObject(pump, INFINITE);
 	CloseHandle(pump);
 	return up;
 }
 
+// Generous on a loaded machine: the packets are on loopback already.
 bool pumpUntil(size_t count)
 {
-	for (int i = 0; i < 2000 && gGot.size() < count; i++) {
-		commMonitorWithTimeout(commDefault(), 0);
-		Sleep(1);
-	}
+	ULONGLONG deadline = GetTickCount64() + 30000;
+	while (gGot.size() < count && GetTickCount64() < deadline)
+		commMonitorWithTimeout(commDefault(), 1);
 	return gGot.size() >= count;
 }
 
