@@ -1,6 +1,8 @@
 // Alerts: keyed lists and counters, lifespans and their expiry, the per-key
 // limit, deferred alerts, auto-grouping, alerts received as structs, the
 // object log line, the commands and the ticking-thread rule.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -638,14 +640,17 @@ TEST_F(AlertsTest, DestroyingAStateBasedAlertFreesItsTimes)
 		StructDestroy(parse_StateBasedAlert, a);
 	};
 	run(); // warms the pools
-	uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-	memTrackGetOpCounters(before);
-	run();
-	memTrackGetOpCounters(after);
-	EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
-	EXPECT_EQ(after[3], before[3]);
-	EXPECT_EQ(after[0], before[0]); // outstanding bytes
-	EXPECT_EQ(after[1], before[1]);
+	// The start-up's threads may allocate meanwhile: a leak shows in every
+	// try, a neighbour's allocation in one.
+	bool freed = false;
+	for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+		memTrackGetOpCounters(before);
+		run();
+		memTrackGetOpCounters(after);
+		freed = !memcmp(before, after, 4 * sizeof(uint32_t)); // outstanding bytes and blocks
+	}
+	EXPECT_TRUE(freed);
 }
 
 // Keyed lists raised at least twice hold; so does an alert without dictionary.

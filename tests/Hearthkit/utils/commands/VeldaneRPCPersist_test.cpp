@@ -6,6 +6,8 @@
 
 #include "hk_test.h"
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -303,13 +305,16 @@ TEST(VeldaneRPCPersist, DestroyingAReaderFileFreesItsIds)
 			return rec;
 		};
 		StructDestroy(c.table, fill()); // warms the table's pool
-		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-		memTrackGetOpCounters(before);
-		StructDestroy(c.table, fill());
-		memTrackGetOpCounters(after);
-		EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
-		EXPECT_EQ(after[3], before[3]);
-		EXPECT_EQ(after[0], before[0]); // outstanding bytes
-		EXPECT_EQ(after[1], before[1]);
+		// The start-up's threads may allocate meanwhile: a leak shows in
+		// every try, a neighbour's allocation in one.
+		bool freed = false;
+		for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+			uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+			memTrackGetOpCounters(before);
+			StructDestroy(c.table, fill());
+			memTrackGetOpCounters(after);
+			freed = !memcmp(before, after, 4 * sizeof(uint32_t)); // outstanding bytes and blocks
+		}
+		EXPECT_TRUE(freed);
 	}
 }

@@ -109,11 +109,6 @@ void *arenaAlloc(void *data, size_t size)
 	return p;
 }
 
-void outstanding(uint32_t c[MEMTRACK_OP_COUNTERS])
-{
-	memTrackGetOpCounters(c);
-}
-
 } // namespace
 
 // A table with a direct or fixed-array MultiVal is no plain data: its
@@ -225,14 +220,17 @@ TEST(MultiValColumns, CopiesAreDeep)
 TEST(MultiValColumns, DestroyFreesOwnedPayloads)
 {
 	StructDestroy(parse_MvRec, makeSource());
-	uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-	outstanding(before);
-	StructDestroy(parse_MvRec, makeSource());
-	outstanding(after);
-	EXPECT_EQ(after[2], before[2]); // outstanding blocks, high and low word
-	EXPECT_EQ(after[3], before[3]);
-	EXPECT_EQ(after[0], before[0]); // outstanding bytes
-	EXPECT_EQ(after[1], before[1]);
+	// Another thread may allocate meanwhile: a leak shows in every try, a
+	// neighbour's allocation in one.
+	bool freed = false;
+	for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+		memTrackGetOpCounters(before);
+		StructDestroy(parse_MvRec, makeSource());
+		memTrackGetOpCounters(after);
+		freed = !memcmp(before, after, 4 * sizeof(uint32_t)); // outstanding bytes and blocks
+	}
+	EXPECT_TRUE(freed);
 }
 
 // A planned copy into a struct that holds values: the destination's arrays
