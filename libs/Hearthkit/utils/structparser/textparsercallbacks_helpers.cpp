@@ -187,6 +187,16 @@ int ParseIntParam(struct Tokenizer *tok, const char *text, int *status)
 		}
 		return (int)v;
 	}
+	// Most values are short decimals: up to nine digits cannot overflow.
+	{
+		const char *d = s + (*s == '-');
+		uint32_t m = 0;
+		int n = 0;
+		for (; n < 10 && *d >= '0' && *d <= '9'; d++, n++)
+			m = m * 10 + (uint32_t)(*d - '0');
+		if (n && n < 10 && !*d)
+			return *s == '-' ? -(int)m : (int)m;
+	}
 	int32_t v = 0;
 	const char *end = s;
 	int rc = fastStrtolCore(s, &v, &end);
@@ -260,11 +270,38 @@ static size_t decimalFloatLength(const char *s)
 	return (size_t)(p - s);
 }
 
+// The value of a plain decimal s (sign, at most 15 digits around an optional
+// point, nothing after them) into *d: the digits are an exact double and so
+// is the power of ten, so the one division is rounded as strtod rounds.
+// False for any other text.
+static bool shortDecimalValue(const char *s, double *d)
+{
+	static const double kPow10[16] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+		1e14, 1e15};
+	bool neg = *s == '-';
+	s += neg || *s == '+';
+	uint64_t m = 0;
+	int digits = 0, fraction = 0;
+	for (; *s >= '0' && *s <= '9'; s++, digits++)
+		m = m * 10 + (uint64_t)(*s - '0');
+	if (*s == '.')
+		for (s++; *s >= '0' && *s <= '9'; s++, digits++, fraction++)
+			m = m * 10 + (uint64_t)(*s - '0');
+	if (*s || !digits || digits > 15)
+		return false;
+	double v = (double)m / kPow10[fraction];
+	*d = neg ? -v : v;
+	return true;
+}
+
 float ParseFloatParam(struct Tokenizer *tok, const char *text, int *status)
 {
 	const char *s = text ? text : "";
 	while (*s == ' ' || *s == '\t')
 		s++;
+	double quick;
+	if (shortDecimalValue(s, &quick))
+		return (float)quick;
 	size_t len = decimalFloatLength(s);
 	double d = 0.0;
 	bool ok = len > 0;

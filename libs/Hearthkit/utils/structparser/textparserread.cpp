@@ -16,6 +16,7 @@
 #include "textparsercallbacks.h"
 #include "textparsercallbacks_helpers.h"
 #include "textparserarrays.h"
+#include "textparserdispatch.h"
 #include "textparserstate.h"
 #include "timing.h"
 #include "tokenstore.h"
@@ -114,6 +115,18 @@ std::atomic<int> s_tokenTableChecked{0};
 
 // ---- the read plan -------------------------------------------------------------------
 
+// Rows whose values the reader takes itself, with the calls their type's
+// parse step makes (same results, same messages).
+enum PlainKind : uint8_t {
+	PLAIN_NONE,
+	PLAIN_INT,       // a single INT without a define list or a format that parses its own way
+	PLAIN_INT_ARRAY, // an INT EArray of that kind
+	PLAIN_F32,       // a single F32
+	PLAIN_STRING,    // a single STRING
+};
+
+std::atomic<int> s_plainRows{1};
+
 // What a read needs of a table, found once per registered table: the rows
 // with a preparse step, the struct params, the required rows, the arrays
 // that may be indexed, per row the used bit and the checks after its value,
@@ -123,6 +136,7 @@ struct ReadRow {
 	uint32_t nameLength;
 	uint8_t checkExtra; // the rest of the line is checked after the value
 	uint8_t defines;    // the subtable is the field's define list
+	uint8_t plain;      // a PlainKind: read here without the type dispatch
 };
 
 struct TextReadPlan {
@@ -161,6 +175,24 @@ inline uint32_t nameSlot(const char *s, size_t length, int shift)
 bool rowIsNamed(ParseTable *pti, int i)
 {
 	return !ParseTableRowIsHeader(pti, i) && !(pti[i].type & TOK_UNOWNED) && pti[i].name;
+}
+
+PlainKind plainKind(ParseTable *pti, int i)
+{
+	uint64_t type = pti[i].type;
+	uint32_t code = TOK_GET_TYPE(type);
+	int single = TokenIsSingleField(type);
+	if (code == TOK_INT_X) {
+		int format = TOK_FORMAT_NUMBER(pti[i].format);
+		if (format == TOK_FORMAT_FLAGS || format == TOK_FORMAT_IP || format == TOK_FORMAT_DATESS2000)
+			return PLAIN_NONE;
+		return single ? PLAIN_INT : TokenIsEArrayField(type) ? PLAIN_INT_ARRAY : PLAIN_NONE;
+	}
+	if (code == TOK_F32_X && single)
+		return PLAIN_F32;
+	if (code == TOK_STRING_X && single)
+		return PLAIN_STRING;
+	return PLAIN_NONE;
 }
 
 TextReadPlan *buildReadPlan(ParseTable *pti)
@@ -235,6 +267,7 @@ TextReadPlan *buildReadPlan(ParseTable *pti)
 			!(code == TOK_IGNORE && (flags & TOK_IGNORE_STRUCT));
 		interpretfield_f interpret = TYPE_INFO(type).interpretfield;
 		r->defines = interpret && interpret(pti, i, 1) == PARAM_STATICDEFINELIST && pti[i].subtable;
+		r->plain = r->defines ? PLAIN_NONE : plainKind(pti, i);
 	}
 	plan->startIsBrace = plan->startToken && namesEqual(plan->startToken, "{");
 	// One slot per name in lower case, holding the row a match selects: the
@@ -278,7 +311,63 @@ int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token, si
 }
 
 
+// One INT value as the INT parse step reads it.
+inline void readPlainInt(Tokenizer *tok, ParseTable *pti, int column, void *structptr, int index, int *status)
+{
+	const char *t = ReadParamTokenOrInt(tok, status);
+	if (!t)
+		return;
+	int v = t == g_TokenizerIntSentinel ? TokenizerGetIntValue(tok) : ParseIntParam(tok, t, status);
+	TokenStoreSetInt(pti, column, structptr, index, v, status, tok);
+}
+
+// The values of a plain row (its name consumed), as field_parse reads them.
+void readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr, uint8_t kind, int *status)
+{
+	switch (kind) {
+	case PLAIN_INT:
+		readPlainInt(tok, pti, column, structptr, 0, status);
+		return;
+	case PLAIN_INT_ARRAY: {
+		int index = TokenFieldNumElems(pti, column, structptr);
+		TokenizerSetSeparators(tok, "|");
+		for (;;) {
+			int err = 1;
+			const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
+			if (err < 1 && status && err < *status)
+				*status = err;
+			if (!t || TokenizerIsEol(t))
+				break;
+			const char *held = tok->heldRaw;
+			uint64_t pos = tok->pos;
+			readPlainInt(tok, pti, column, structptr, index++, status);
+			if (tok->heldRaw == held && tok->pos == pos)
+				break;
+		}
+		TokenizerSetSeparators(tok, NULL);
+		return;
+	}
+	case PLAIN_F32: {
+		const char *t = ReadParamToken(tok, status);
+		if (t)
+			TokenStoreSetF32(pti, column, structptr, 0, ParseFloatParam(tok, t, status), status, tok);
+		return;
+	}
+	case PLAIN_STRING: {
+		const char *t = ReadParamToken(tok, status);
+		if (t)
+			TokenStoreSetString(pti, column, structptr, 0, t, NULL, NULL, status, tok);
+		return;
+	}
+	}
+}
+
 } // namespace
+
+int ParserReadUsePlainRows(int on)
+{
+	return s_plainRows.exchange(on ? 1 : 0);
+}
 
 // ---- the reader ---------------------------------------------------------------------
 
@@ -497,7 +586,10 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 			setUsedBit(&used, bitColumn);
 		TokenizerGetToken(tok, peekFlags, &err);
 		int fieldEnded;
-		if (row->defines) {
+		if (row->plain && s_plainRows.load(std::memory_order_relaxed)) {
+			readPlainField(tok, pti, column, structptr, row->plain, errFlag);
+			fieldEnded = 0;
+		} else if (row->defines) {
 			TokenizerSetDefines(tok, (const StaticDefine *)pti[column].subtable);
 			fieldEnded = field_parse(structptr, &pti[column], tok, pti, column, errFlag);
 			TokenizerSetDefines(tok, NULL);
