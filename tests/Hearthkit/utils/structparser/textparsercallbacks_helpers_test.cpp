@@ -2,6 +2,10 @@
 // converters with their messages, flag texts, and the rows without data.
 #include "hk_test.h"
 
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +375,45 @@ TEST(CallbackHelpers, IgnoredFieldsSkipTheirLineAndBlocks)
 	EXPECT_EQ(TYPE_INFO(200).parse, &ignore_parse);
 	EXPECT_EQ(TYPE_INFO(TOK_STASHTABLE_X).parse, &unparsable_parse);
 	EXPECT_EQ(TYPE_INFO(TOK_LINENUM_X).parse, &unparsable_parse);
+}
+
+// Decimal texts of every length up to past the short form, with the point
+// anywhere and either sign: each float is strtod's value rounded to float,
+// bit for bit, and each integer the exact value or the overflow report.
+TEST(CallbackHelpers, DecimalTextsReadAsTheirExactValues)
+{
+	std::mt19937 rng(73);
+	HkAssertRecorder rec;
+	for (int i = 0; i < 20000; i++) {
+		int digits = 1 + (int)(rng() % 18);
+		std::string s = rng() % 3 == 0 ? "-" : rng() % 5 == 0 ? "+" : "";
+		std::string ds;
+		for (int k = 0; k < digits; k++)
+			ds += (char)('0' + (k == 0 && rng() % 2 ? 0 : rng() % 10));
+		std::string ints = s + ds;
+		int point = (int)(rng() % (digits + 2)) - 1; // -1: none
+		if (point >= 0)
+			ds.insert((size_t)point, ".");
+		std::string text = s + ds;
+		int status = 1;
+		float f = ParseFloatParam(NULL, text.c_str(), &status);
+		float want = (float)strtod(text.c_str(), NULL);
+		EXPECT_EQ(status, 1) << text;
+		EXPECT_EQ(memcmp(&f, &want, sizeof f), 0) << text << ": " << f << " against " << want;
+
+		if (s == "+")
+			continue; // not an integer text
+		status = 1;
+		int v = ParseIntParam(NULL, ints.c_str(), &status);
+		long long exact = strtoll(ints.c_str(), NULL, 10);
+		// At most ten digits (leading zeros count), within the signed range
+		// or, without a sign, the unsigned one.
+		bool fits = digits <= 10 && exact >= INT32_MIN && exact <= (long long)UINT32_MAX;
+		EXPECT_EQ(status, fits ? 1 : 0) << ints;
+		if (fits) {
+			EXPECT_EQ(v, (int)(uint32_t)exact) << ints;
+		}
+	}
 }
 
 // Random tokens through every converter: each returns, and the status

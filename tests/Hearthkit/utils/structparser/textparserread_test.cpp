@@ -197,6 +197,26 @@ ParseTable parse_Lookup0[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+struct Plain {
+	int i;
+	int *list;
+	float f;
+	char *s;
+	char fixed[6];
+	int flags;
+};
+ParseTable parse_Plain[] = {
+	{ "Plain", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Plain), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "I", TOK_INT_X, offsetof(Plain, i), 5, NULL, 0, NULL },
+	{ "List", TOK_INT_X | TOK_EARRAY, offsetof(Plain, list), 0, NULL, 0, NULL },
+	{ "F", TOK_F32_X, offsetof(Plain, f), 0, NULL, 0, NULL },
+	{ "S", TOK_STRING_X | TOK_INDIRECT, offsetof(Plain, s), 0, NULL, 0, NULL },
+	{ "Fixed", TOK_STRING_X, offsetof(Plain, fixed), sizeof(((Plain *)0)->fixed), NULL, 0, NULL },
+	{ "Flags", TOK_INT_X, offsetof(Plain, flags), 0, NULL, TOK_FORMAT_FLAGS, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 // clang-format on
 
 // Fixup of Special: records every event and its text.
@@ -229,6 +249,7 @@ void registerTables()
 	ParserSetTableInfoEx(parse_Used, sizeof(Used), "Used", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Dflt, sizeof(Dflt), "Dflt", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Special, sizeof(Special), "Special", specialFixup, __FILE__, 0);
+	ParserSetTableInfoEx(parse_Plain, sizeof(Plain), "Plain", NULL, __FILE__, 0);
 }
 
 // Reads text through a tokenizer of its own; returns the error flag.
@@ -273,6 +294,71 @@ TEST_F(TextParserReadTest, FieldsInAnyCaseWithDefinesAndValueArrays)
 	ASSERT_EQ(ea32Size(&l->list), 3);
 	EXPECT_EQ(l->list[2], 3);
 	StructDestroy(parse_Leaf, l);
+}
+
+// The reader takes plain INT, INT array, F32 and STRING values itself; the
+// type's own parse step must give the same struct, messages and result for
+// every line, good or bad.
+TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
+{
+	const char *const lines[] = {
+		"I 0", "I -12", "I 007", "I 2147483647", "I 2147483648", "I 4294967295", "I 4294967296",
+		"I -2147483648", "I -2147483649", "I 123456789", "I 1234567890", "I 99999999999", "I 12abc", "I 0x1F",
+		"I #ff", "I -0x10", "I +5", "I -", "I 1.5", "I \"42\"", "I", "I 3 4", "I 3, 4", "I <<7>>",
+		"List 1 2 3", "List 1, 2, 3", "List 1|2 | 3", "List 4 x 5", "List", "List 7 99999999999", "List \"8\" 9",
+		"F 1.5", "F -0.25", "F 5.", "F .5", "F -0", "F 1e3", "F 3.4e39", "F 1.17549435e-38", "F 0.1",
+		"F 123456789012345", "F 1234567890123456", "F 0.30000000000000004", "F abc", "F 1.5x", "F +7.25",
+		"F 16777217", "F -.5", "F", "F \"2.5\"", "F 1 2",
+		"S abc", "S \"two words\"", "S \"\"", "S <<multi\nline>>", "S <&tab\\tend&>", "S", "S a b",
+		"Fixed abcde", "Fixed abcdef", "Fixed \"\"", "Fixed", "Flags 3", "Flags 0x10",
+	};
+	struct Outcome {
+		int flag;
+		std::vector<std::string> msgs;
+		Plain p;
+		std::vector<int> list;
+		std::string s;
+	};
+	auto read = [](const std::string &text, int plainRows) {
+		int keep = ParserReadUsePlainRows(plainRows);
+		Plain *p = (Plain *)StructCreate(parse_Plain);
+		Outcome o;
+		{
+			HkAssertRecorder rec;
+			o.flag = readWith(parse_Plain, p, text.c_str());
+			o.msgs = messages(rec);
+		}
+		ParserReadUsePlainRows(keep);
+		o.p = *p;
+		o.list.assign(p->list, p->list + ea32Size(&p->list));
+		o.s = p->s ? p->s : "(null)";
+		StructDestroy(parse_Plain, p);
+		return o;
+	};
+	for (const char *line : lines) {
+		// Each line alone, then twice with another field between them.
+		for (const std::string &text : {"{\n " + std::string(line) + "\n}\n",
+				 "{\n " + std::string(line) + "\n I 1\n " + line + "\n}\n"}) {
+			SCOPED_TRACE(text);
+			Outcome plain = read(text, 1), general = read(text, 0);
+			EXPECT_EQ(plain.flag, general.flag);
+			EXPECT_EQ(plain.msgs, general.msgs);
+			EXPECT_EQ(plain.p.i, general.p.i);
+			EXPECT_EQ(plain.list, general.list);
+			EXPECT_EQ(memcmp(&plain.p.f, &general.p.f, sizeof(float)), 0) << plain.p.f << " against " << general.p.f;
+			EXPECT_EQ(plain.s, general.s);
+			EXPECT_STREQ(plain.p.fixed, general.p.fixed);
+			EXPECT_EQ(plain.p.flags, general.p.flags);
+		}
+	}
+	// The plain way is the default, and a few values as they must read.
+	Outcome o = read("{\n I -12\n F 0.1\n S \"x y\"\n List 1 2\n}\n", 1);
+	EXPECT_EQ(ParserReadUsePlainRows(1), 1);
+	EXPECT_EQ(o.flag, 1);
+	EXPECT_EQ(o.p.i, -12);
+	EXPECT_EQ(o.p.f, 0.1f);
+	EXPECT_EQ(o.s, "x y");
+	EXPECT_EQ(o.list, (std::vector<int>{1, 2}));
 }
 
 TEST_F(TextParserReadTest, NamesSelectTheFirstRowOfTheirNameWithRowZeroLast)
