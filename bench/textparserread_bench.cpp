@@ -3,7 +3,8 @@
 // array and child records) read with ParserReadText into a fresh root, and
 // the same tree as JSON through RapidJSON's Document::Parse and nlohmann's
 // json::parse (and, for their shares, the tokenizer alone over the struct
-// text, the read with the structs from memory pools, and the tracked
+// text and its window alone, the read with the structs from memory pools or
+// with every value through its type's parse step, and the tracked
 // allocations a read makes, without any text).
 // Every row frees what it made inside the timed loop (the peers destroy
 // their documents there). Ratios are peer time / our time.
@@ -199,6 +200,15 @@ void BM_ParserReadTextNoFill(benchmark::State &state)
 }
 BENCHMARK(BM_ParserReadTextNoFill)->Unit(benchmark::kMillisecond);
 
+// The same read with every value through its type's parse step.
+void BM_ParserReadTextTypeSteps(benchmark::State &state)
+{
+	int keep = ParserReadUsePlainRows(0);
+	BM_ParserReadText(state);
+	ParserReadUsePlainRows(keep);
+}
+BENCHMARK(BM_ParserReadTextTypeSteps)->Unit(benchmark::kMillisecond);
+
 // The same read with items and children from memory pools.
 void BM_ParserReadTextPooled(benchmark::State &state)
 {
@@ -257,6 +267,21 @@ void BM_AllocationsOnly(benchmark::State &state)
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
 }
 BENCHMARK(BM_AllocationsOnly)->Unit(benchmark::kMillisecond);
+
+// The share of the tokenizer's window: a tokenizer over the same text made,
+// its first token read (the window filled) and destroyed.
+void BM_TokenizerWindowOnly(benchmark::State &state)
+{
+	build();
+	for (auto _ : state) {
+		Tokenizer *tok = TokenizerCreateString(gText.c_str(), "bench", 0);
+		int err = 1;
+		benchmark::DoNotOptimize(TokenizerReadToken(tok, 0, &err));
+		TokenizerDestroy(tok);
+	}
+	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)gText.size());
+}
+BENCHMARK(BM_TokenizerWindowOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RapidJsonParse(benchmark::State &state)
 {
