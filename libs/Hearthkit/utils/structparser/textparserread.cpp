@@ -318,7 +318,7 @@ inline void readPlainInt(Tokenizer *tok, ParseTable *pti, int column, void *stru
 	if (!t)
 		return;
 	int v = t == g_TokenizerIntSentinel ? TokenizerGetIntValue(tok) : ParseIntParam(tok, t, status);
-	TokenStoreSetInt(pti, column, structptr, index, v, status, tok);
+	TokenStoreSetInt_inline(pti, &pti[column], column, structptr, index, v, status, tok);
 }
 
 // The values of a plain row (its name consumed), as field_parse reads them.
@@ -349,8 +349,10 @@ void readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr
 	}
 	case PLAIN_F32: {
 		const char *t = ReadParamToken(tok, status);
-		if (t)
-			TokenStoreSetF32(pti, column, structptr, 0, ParseFloatParam(tok, t, status), status, tok);
+		if (t) {
+			float f = ParseFloatParam(tok, t, status);
+			TokenStoreSetF32_inline(pti, &pti[column], column, structptr, 0, f, status, tok);
+		}
 		return;
 	}
 	case PLAIN_STRING: {
