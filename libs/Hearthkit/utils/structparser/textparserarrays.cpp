@@ -249,22 +249,8 @@ int earray_parse(void *structptr, ParseTable *ptcc, struct Tokenizer *tok, Parse
 {
 	if (writesOwnElements(TOK_GET_TYPE(ptcc->type)))
 		return nonarray_parse(tok, tpi, ptcc, column, structptr, 0, status);
-	int index = TokenFieldNumElems(tpi, column, structptr);
-	TokenizerSetSeparators(tok, "|");
-	for (;;) {
-		int err = 1;
-		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
-		if (err < 1 && status && err < *status)
-			*status = err; // a scan error met by the peek (a failed include on the next line)
-		if (!t || TokenizerIsEol(t))
-			break;
-		const char *held = tok->heldRaw;
-		uint64_t pos = tok->pos;
-		nonarray_parse(tok, tpi, ptcc, column, structptr, index++, status);
-		if (tok->heldRaw == held && tok->pos == pos)
-			break; // the slot took nothing: the same token would come again
-	}
-	TokenizerSetSeparators(tok, NULL);
+	EArrayParseLine(tok, TokenFieldNumElems(tpi, column, structptr), status,
+		[&](int index) { nonarray_parse(tok, tpi, ptcc, column, structptr, index, status); });
 	return 0;
 }
 

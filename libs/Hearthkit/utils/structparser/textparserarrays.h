@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "parsetable.h"
+#include "structtokenizer.h"
 #include "textparsercallbacks.h"
 
 struct FileWrapper;
@@ -60,6 +61,26 @@ int fixedarray_parse(void *structptr, ParseTable *ptcc, struct Tokenizer *tok, P
 // line, with "|" as an extra separator meanwhile (the default set after).
 // A slot that consumes nothing ends the loop.
 int earray_parse(void *structptr, ParseTable *ptcc, struct Tokenizer *tok, ParseTable *tpi, int column, int *status);
+// That loop over one line: parseAt(index) reads the element at index, from
+// the given one on.
+template <class ParseAt> inline void EArrayParseLine(struct Tokenizer *tok, int index, int *status, ParseAt parseAt)
+{
+	TokenizerSetSeparators(tok, "|");
+	for (;;) {
+		int err = 1;
+		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
+		if (err < 1 && status && err < *status)
+			*status = err; // a scan error met by the peek (a failed include on the next line)
+		if (!t || TokenizerIsEol(t))
+			break;
+		const char *held = tok->heldRaw;
+		uint64_t pos = tok->pos;
+		parseAt(index++);
+		if (tok->heldRaw == held && tok->pos == pos)
+			break; // the slot took nothing: the same token would come again
+	}
+	TokenizerSetSeparators(tok, NULL);
+}
 int field_parse(void *structptr, ParseTable *ptcc, struct Tokenizer *tok, ParseTable *tpi, int column, int *status);
 
 // ---- one-string form ---------------------------------------------------------------

@@ -328,25 +328,10 @@ void readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr
 	case PLAIN_INT:
 		readPlainInt(tok, pti, column, structptr, 0, status);
 		return;
-	case PLAIN_INT_ARRAY: {
-		int index = TokenFieldNumElems(pti, column, structptr);
-		TokenizerSetSeparators(tok, "|");
-		for (;;) {
-			int err = 1;
-			const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
-			if (err < 1 && status && err < *status)
-				*status = err;
-			if (!t || TokenizerIsEol(t))
-				break;
-			const char *held = tok->heldRaw;
-			uint64_t pos = tok->pos;
-			readPlainInt(tok, pti, column, structptr, index++, status);
-			if (tok->heldRaw == held && tok->pos == pos)
-				break;
-		}
-		TokenizerSetSeparators(tok, NULL);
+	case PLAIN_INT_ARRAY:
+		EArrayParseLine(tok, TokenFieldNumElems(pti, column, structptr), status,
+			[&](int index) { readPlainInt(tok, pti, column, structptr, index, status); });
 		return;
-	}
 	case PLAIN_F32: {
 		const char *t = ReadParamToken(tok, status);
 		if (t) {
