@@ -344,22 +344,6 @@ std::string trimmed(const std::string &line)
 	return line.substr(b, e - b);
 }
 
-// A whole line (any length) without its end; false at the end of the file.
-bool readLine(FileWrapper *file, std::string *line)
-{
-	char buf[150];
-	line->clear();
-	bool any = false;
-	while (x_fgets(buf, sizeof(buf), file)) {
-		any = true;
-		size_t n = strlen(buf);
-		line->append(buf, n);
-		if (n && buf[n - 1] == '\n')
-			break;
-	}
-	return any;
-}
-
 // A leading "%I64u " (*rest after the space); false without one.
 bool scanSequence(const std::string &line, uint64_t *sequence, size_t *rest)
 {
@@ -455,7 +439,7 @@ int objCollectQueryLines(StringQueryList *list, FileWrapper *file, const char *f
 	}
 	std::string raw;
 	int lineNumber = 0;
-	while (readLine(file, &raw)) {
+	while (objReadWholeLine(file, &raw)) {
 		lineNumber++;
 		std::string line = trimmed(raw);
 		if (line.empty())

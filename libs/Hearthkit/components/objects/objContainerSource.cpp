@@ -17,6 +17,7 @@
 #include "fileops.h"
 #include "fileutil.h"
 #include "fileutil2.h"
+#include "filewrapper.h"
 #include "hogg.h"
 #include "logging.h"
 #include "memtrack.h"
@@ -870,7 +871,7 @@ void objPruneOldFiles(const char *oldDirectory)
 // ---- File moves ------------------------------------------------------------------------------------
 
 // Console and the CONTAINER log.
-static void printMoveLog(const char *format, ...)
+void objPrintContainerLog(const char *format, ...)
 {
 	va_list args;
 	va_start(args, format);
@@ -911,11 +912,11 @@ void objMoveFiles(FileMove ***moves)
 		FileMove *move = (FileMove *)eaPop(moves);
 		const char *path = move->fromPath;
 		if (move->fromPath && move->toPath) {
-			printMoveLog("Renaming %s to %s.\n", move->fromPath, move->toPath);
+			objPrintContainerLog("Renaming %s to %s.\n", move->fromPath, move->toPath);
 			if (fileMove(move->fromPath, move->toPath) == 0) {
 				path = move->toPath;
 			} else {
-				printMoveLog("Failed Renaming %s to %s.\n", move->fromPath, move->toPath);
+				objPrintContainerLog("Failed Renaming %s to %s.\n", move->fromPath, move->toPath);
 				if (isProductionMode())
 					AssertOrAlert("OBJECTDB_RENAME_FAILED", __FILE__, __LINE__, "Failed Renaming %s to %s. ",
 						move->fromPath, move->toPath);
@@ -929,4 +930,19 @@ void objMoveFiles(FileMove ***moves)
 		objFreeFileMove(move);
 	}
 	eaDestroy(moves);
+}
+
+bool objReadWholeLine(FileWrapper *file, std::string *line)
+{
+	char buf[150];
+	line->clear();
+	bool any = false;
+	while (x_fgets(buf, sizeof(buf), file)) {
+		any = true;
+		size_t n = strlen(buf);
+		line->append(buf, n);
+		if (n && buf[n - 1] == '\n')
+			break;
+	}
+	return any;
 }

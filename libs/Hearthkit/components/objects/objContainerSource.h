@@ -156,6 +156,8 @@ typedef struct FileMove {
 void objAddFileMove(FileMove ***moves, const char *fromPath, const char *toPath, bool moveToOld);
 // Carries out the moves from the last to the first and frees them.
 void objMoveFiles(FileMove ***moves);
+// Prints to the console (timed) and to the CONTAINER log.
+void objPrintContainerLog(const char *format, ...);
 // Frees one move without carrying it out.
 void objFreeFileMove(FileMove *move);
 
@@ -174,4 +176,14 @@ void objPruneOldFilesAt(const char *oldDirectory, int64_t now1970);
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+
+struct FileWrapper;
+
+// Reads one line of any length into *line, its line end kept; false at the
+// end of the file.
+bool objReadWholeLine(FileWrapper *file, std::string *line);
 #endif

@@ -53,19 +53,6 @@ void mergerSleep(uint32_t ms)
 
 const char *typeName(int containerType) { return GlobalTypeToName((GlobalType)containerType); }
 
-// Console and the CONTAINER log.
-void printLog(const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	char *text = NULL;
-	estrConcatfv(&text, format, args);
-	va_end(args);
-	printf_timed("%s", text ? text : "");
-	log_printf(LOG_CONTAINER, "%s", text ? text : "");
-	estrDestroy(&text);
-}
-
 std::string directoryOf(const char *path)
 {
 	std::string p = path ? path : "";
@@ -146,7 +133,7 @@ void scanIncremental(HogFile *hog, uint64_t lastSequence, HogMergeState *state)
 		ts->requests[i]->sequence = lastSequence;
 	state->expected += (uint64_t)(n - before);
 	state->loaded += (uint64_t)(n - before);
-	printLog("%d merger load requests", n);
+	objPrintContainerLog("%d merger load requests", n);
 }
 
 bool sameContainer(const MergerLoadRequest *a, int type, uint32_t id)
@@ -332,7 +319,7 @@ int objAddHogRequestsToThreadState(const char *hogPath, HogMergeState *state)
 	int n = eaSize(&ts->requests);
 	state->expected += (uint64_t)(n - before);
 	state->loaded += (uint64_t)(n - before);
-	printLog("%d merger load requests", n);
+	objPrintContainerLog("%d merger load requests", n);
 	eaPush(&state->openHogs, hog);
 	printf_timed("done.\n\n");
 	return 0;
@@ -353,7 +340,7 @@ void IncrementalHogMergeCallback(const char *directory, const char *name, HogMer
 	} else if (objIsBadStopHog(name)) {
 		objMoveToOldDir(path);
 	} else if (objIsPendingHog(name)) {
-		printLog("Loading Incremental:%s ...", path);
+		objPrintContainerLog("Loading Incremental:%s ...", path);
 		HogFile *hog = openIncremental(path);
 		if (!hog) {
 			estrDestroy(&path);
@@ -374,7 +361,7 @@ void IncrementalHogMergeCallback(const char *directory, const char *name, HogMer
 			} else {
 				objLeaveHogAccess();
 				previouslyMerged = true;
-				printLog("Failed, because incremental was previously merged\n");
+				objPrintContainerLog("Failed, because incremental was previously merged\n");
 			}
 			StructDestroy(parse_ContainerRepositoryInfo, info);
 		}
@@ -402,8 +389,8 @@ int objMergeIntoSnapshot(HogFile *snapshotHog, HogMergeState *state, const char 
 {
 	MergerThreadState *ts = &state->threadState;
 	int64_t start = timerCpuTicks64();
-	printLog("Modifying incremental snapshot: %s\n", snapshotPath);
-	printLog("Processing %d containers from incrementals\n", eaSize(&ts->requests));
+	objPrintContainerLog("Modifying incremental snapshot: %s\n", snapshotPath);
+	objPrintContainerLog("Processing %d containers from incrementals\n", eaSize(&ts->requests));
 	sortRequests(ts->requests, objCompareLoadRequests);
 
 	// Choosing what to write: the newest version of each container that is
@@ -441,7 +428,7 @@ int objMergeIntoSnapshot(HogFile *snapshotHog, HogMergeState *state, const char 
 		}
 		eaPush(&writes, r);
 	}
-	printLog("Found %d unique, updated containers, %d of which are to be deleted\n", eaSize(&writes), deletions);
+	objPrintContainerLog("Found %d unique, updated containers, %d of which are to be deleted\n", eaSize(&writes), deletions);
 	sortRequests(writes, compareDiskOrder);
 
 	int64_t lastPrint = start;
@@ -479,7 +466,7 @@ int objMergeIntoSnapshot(HogFile *snapshotHog, HogMergeState *state, const char 
 	gContainerSource.scanSnapshotSeq = info->CurrentSequenceNumber;
 
 	// Pruning: older versions in the snapshot, and deleted containers.
-	printLog("Removing old versions of containers from snapshot...\n");
+	objPrintContainerLog("Removing old versions of containers from snapshot...\n");
 	MergerLoadRequest **removes = NULL, **prunes = NULL;
 	bool deletedThisRun = false, hasKept = false, noNewest = false;
 	uint64_t keptSequence = 0;
@@ -513,7 +500,7 @@ int objMergeIntoSnapshot(HogFile *snapshotHog, HogMergeState *state, const char 
 	}
 	sortRequests(removes, compareDiskOrder);
 	sortRequests(prunes, compareDiskOrder);
-	printLog("Found %d containers to remove from the snapshot.\n", eaSize(&removes));
+	objPrintContainerLog("Found %d containers to remove from the snapshot.\n", eaSize(&removes));
 	int removed = 0, pruned = 0;
 	for (int i = 0; i < eaSize(&removes); i++)
 		removed += objRemoveSnapshotEntry(removes[i]) ? 1 : 0;
@@ -523,7 +510,7 @@ int objMergeIntoSnapshot(HogFile *snapshotHog, HogMergeState *state, const char 
 		if (r->flags & MERGEREQ_DELETE_LATEST_MARKER)
 			objDeleteLatestVersionMarker(r->the_hog, r->containerType, r->containerID);
 	}
-	printLog("%d removed, %d deleted containers pruned.\n", removed, pruned);
+	objPrintContainerLog("%d removed, %d deleted containers pruned.\n", removed, pruned);
 	printf_timed("done\n");
 	eaDestroy(&removes);
 	eaDestroy(&prunes);
@@ -551,7 +538,7 @@ void objMergeIncrementalHogs(bool makeBackup, bool snapshotLoad, bool backupToOl
 	info->LastSequenceNumber = info->CurrentSequenceNumber = 0;
 	info->LastTimeStamp = info->CurrentTimeStamp = 0;
 	std::string directory = directoryOf(gContainerSource.sourcePath);
-	printLog("Writing FAST snapshot.\n");
+	objPrintContainerLog("Writing FAST snapshot.\n");
 	printf_timed("Loading incremental hogs from:%s \n", directory.c_str());
 	printf_timed("Multi-threaded Load Enabled.");
 	printf_timed("\n");
@@ -596,7 +583,7 @@ void objMergeIncrementalHogs(bool makeBackup, bool snapshotLoad, bool backupToOl
 			info->LastTimeStamp ? (uint32_t)info->LastTimeStamp : timeSecondsSince2000());
 		snapshotPath = name;
 		estrDestroy(&name);
-		printLog("Creating incremental snapshot: %s\n", snapshotPath.c_str());
+		objPrintContainerLog("Creating incremental snapshot: %s\n", snapshotPath.c_str());
 		snapshotHog = objOpenContainerHogFile(snapshotPath.c_str());
 		if (isProductionMode())
 			ErrorOrAlert("DATABASE.LOADFAILURE", __FILE__, __LINE__,
@@ -699,7 +686,7 @@ void objBackupSnapshot(const char *snapshotPath, bool backupToOld)
 		info->LastTimeStamp ? (uint32_t)info->LastTimeStamp : timeSecondsSince2000());
 	char *temp = NULL;
 	estrPrintf(&temp, "%s.temp", backup);
-	printLog("Making Backup of %s as %s. \n", snapshotPath, backup);
+	objPrintContainerLog("Making Backup of %s as %s. \n", snapshotPath, backup);
 	if (fileCopy(snapshotPath, temp) != 0) {
 		if (isProductionMode())
 			AssertOrAlert("OBJECTDB_BACKUP_FAILED", __FILE__, __LINE__, "Failed to make backup of %s as %s. \n",

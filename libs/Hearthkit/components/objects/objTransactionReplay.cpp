@@ -128,23 +128,6 @@ void announceLog(std::string *path, FileWrapper **fw, const char *mode)
 	log_printf(LOG_CONTAINER, "Replaying log file: %s\n", path->c_str());
 }
 
-// Reads one line of any length into *line (without its line end); false at
-// the end of the file.
-bool readLine(FileWrapper *fw, std::string *line)
-{
-	char buf[150];
-	line->clear();
-	bool any = false;
-	while (x_fgets(buf, sizeof(buf), fw)) {
-		any = true;
-		size_t n = strlen(buf);
-		line->append(buf, n);
-		if (n && buf[n - 1] == '\n')
-			break;
-	}
-	return any;
-}
-
 bool mayDispatch(uint64_t sequence)
 {
 	return !gContainerSource.sourceInfo || sequence > gContainerSource.sourceInfo->LastSequenceNumber;
@@ -403,7 +386,7 @@ int replayLogFileSliced(IncrementalLogRef *ref)
 	}
 	std::string raw;
 	int lines = 0;
-	while (readLine(sFile, &raw)) {
+	while (objReadWholeLine(sFile, &raw)) {
 		sLineNumber++;
 		LogLine line;
 		if (takeLine(raw, sCurrentPath.c_str(), sLineNumber, &line)) {
@@ -478,7 +461,7 @@ int objReplayLogFile(const char *pathIn)
 			count++;
 		}
 	};
-	while (readLine(fw, &raw)) {
+	while (objReadWholeLine(fw, &raw)) {
 		lineNumber++;
 		LogLine line;
 		if (!takeLine(raw, path.c_str(), lineNumber, &line))
@@ -555,7 +538,7 @@ ReplayTransactionData *objReadSyntheticTransaction(FileWrapper *file, ReplayTran
 	bool fromBuffer = previous && previous->estrBufferedLine && estrLength(&previous->estrBufferedLine);
 	if (fromBuffer)
 		raw = previous->estrBufferedLine;
-	while (fromBuffer || readLine(file, &raw)) {
+	while (fromBuffer || objReadWholeLine(file, &raw)) {
 		fromBuffer = false;
 		char *line = trim(&raw[0]);
 		if (!*line)
