@@ -9,7 +9,9 @@
 #include "error.h"
 #include "errortracker.h"
 #include "file.h"
+#include "quickprintf.h"
 #include "tivvoDLL.h"
+#include "utf8wrappers.h"
 
 // Wine's server kills a process whose Unix exit (the static destructors and
 // the shared libraries' finalizers, all after Wine's own teardown) is not
@@ -38,11 +40,42 @@ static void endAtOnce(int status, void *)
 	_exit(status);
 }
 
+// The result, for cmake/wine-run: should the server still kill the Unix exit,
+// the runner answers with the code the server holds, as a Windows parent
+// would see it, instead of the kill. Taken out of the environment at once, so
+// that no program this one starts writes it.
+static char sResultFile[MAX_PATH];
+
+static void takeResultFile()
+{
+	DWORD n = GetEnvironmentVariableA("HK_TEST_RESULT_FILE", sResultFile, sizeof(sResultFile));
+	if (!n || n >= sizeof(sResultFile))
+		sResultFile[0] = 0;
+	SetEnvironmentVariable_UTF8("HK_TEST_RESULT_FILE", NULL);
+}
+
+static void recordResult(int result)
+{
+	if (!sResultFile[0])
+		return;
+	HANDLE h = CreateFileA(sResultFile, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+	if (h == INVALID_HANDLE_VALUE)
+		return;
+	char text[16];
+	int len = quick_sprintf(text, sizeof(text), "%d\n", result & 0xFF);
+	DWORD written = 0;
+	WriteFile(h, text, (DWORD)len, &written, NULL);
+	CloseHandle(h);
+}
+
 int main(int argc, char **argv)
 {
 	char child[4];
+	takeResultFile();
 	if (!GetEnvironmentVariableA("HK_TEST_CHILD", child, sizeof(child)))
 		on_exit(endAtOnce, nullptr);
+	else
+		sResultFile[0] = 0;
 	// Line by line, so that a program that dies (a child run through a pipe
 	// included) keeps what it printed up to then.
 	setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
@@ -59,5 +92,7 @@ int main(int argc, char **argv)
 	// No source-control client on a test machine: the wrapper starts off, as
 	// in a tool program (tivvoDLL_test and errorauthor_test load a stand-in).
 	tivvoDLLDisable(1);
-	return RUN_ALL_TESTS();
+	int result = RUN_ALL_TESTS();
+	recordResult(result);
+	return result;
 }
