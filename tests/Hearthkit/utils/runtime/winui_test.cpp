@@ -76,8 +76,13 @@ DWORD WINAPI probeDialog(void *param)
 	}
 	if (!p->found)
 		return 0;
-	Sleep(50);
 	HWND d = p->found;
+	// Found while it is still being set up: a modal dialog is shown once its
+	// set-up is over, and a message sent to it then is answered only from its
+	// loop (a fixed pause was too short on a loaded machine).
+	for (int i = 0; i < 1000 && !IsWindowVisible(d); i++)
+		Sleep(10);
+	SendMessageW(d, WM_NULL, 0, 0);
 	GetWindowRect(d, &p->window);
 	GetClientRect(d, &p->client);
 	p->text = rectIn(d, GetDlgItem(d, ERRORDIALOG_DESCRIPTION));
