@@ -2150,7 +2150,7 @@ static Cmd sCmd_FolderCacheAllowCoreExclusions = { // utils/files/FolderCacheLoo
 };
 
 static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1617,
+	9, "FolderCacheAnalyze", "FolderCacheLookup.cpp", 1630,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2159,7 +2159,7 @@ static Cmd sCmd_FolderCacheAnalyze = { // utils/files/FolderCacheLookup.cpp
 };
 
 static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheDoCallbacks", "FolderCacheUpdate.cpp", 486,
+	9, "FolderCacheDoCallbacks", "FolderCacheUpdate.cpp", 497,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -2168,7 +2168,7 @@ static Cmd sCmd_FolderCacheDoCallbacks = { // utils/files/FolderCacheUpdate.cpp
 };
 
 static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.cpp
-	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1665,
+	9, "FolderCacheGenCoreMapping", "FolderCacheLookup.cpp", 1678,
 	NULL, "Hearthkit", NULL,
 	{
 		{"rootfolder", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2178,7 +2178,7 @@ static Cmd sCmd_FolderCacheGenCoreMapping = { // utils/files/FolderCacheLookup.c
 };
 
 static Cmd sCmd_FolderCacheHandleRemoteDelete = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheHandleRemoteDelete", "FolderCacheUpdate.cpp", 534,
+	9, "FolderCacheHandleRemoteDelete", "FolderCacheUpdate.cpp", 545,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2189,7 +2189,7 @@ static Cmd sCmd_FolderCacheHandleRemoteDelete = { // utils/files/FolderCacheUpda
 };
 
 static Cmd sCmd_FolderCacheHandleRemoteUpdate = { // utils/files/FolderCacheUpdate.cpp
-	9, "FolderCacheHandleRemoteUpdate", "FolderCacheUpdate.cpp", 524,
+	9, "FolderCacheHandleRemoteUpdate", "FolderCacheUpdate.cpp", 535,
 	NULL, "Hearthkit", NULL,
 	{
 		{"contextDirName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2273,7 +2273,7 @@ static Cmd sCmd_ForceReadBinFilesForMultiplexedMakebins = { // utils/structparse
 };
 
 static Cmd sCmd_ForceReloadsByTouchingFiles_All = { // utils/files/FolderCacheUpdate.cpp
-	9, "ForceReloadsByTouchingFiles_All", "FolderCacheUpdate.cpp", 645,
+	9, "ForceReloadsByTouchingFiles_All", "FolderCacheUpdate.cpp", 656,
 	NULL, "Hearthkit", " debug ",
 	{
 	},
@@ -2282,7 +2282,7 @@ static Cmd sCmd_ForceReloadsByTouchingFiles_All = { // utils/files/FolderCacheUp
 };
 
 static Cmd sCmd_ForceReloadsByTouchingFiles_OneByOne = { // utils/files/FolderCacheUpdate.cpp
-	9, "ForceReloadsByTouchingFiles_OneByOne", "FolderCacheUpdate.cpp", 658,
+	9, "ForceReloadsByTouchingFiles_OneByOne", "FolderCacheUpdate.cpp", 669,
 	NULL, "Hearthkit", " debug ",
 	{
 	},

@@ -157,9 +157,6 @@ int FolderCacheIsGettingUpdates(void) { return g_folder_cache_getting_updates; }
 int FolderCacheCheckUpdateSeen(void) { return InterlockedExchange((volatile LONG *)&g_folder_cache_update_seen, 0); }
 void FolderCacheSilenceDirMonAddErrors(int silence) { s_silenceDirMonAdd = silence ? 1 : 0; }
 int folderCacheDirMonAddErrorsSilenced(void) { return s_silenceDirMonAdd; }
-static DirMonitor *s_dirMonitor;
-void FolderCacheSetDirMonitor(DirMonitor *monitor) { s_dirMonitor = monitor; }
-DirMonitor *FolderCacheGetDirMonitor(void) { return s_dirMonitor; }
 DWORD FolderCacheGetMainThreadId(void) { return s_mainThread; }
 void FolderCacheSetMainThreadId(DWORD thread_id) { s_mainThread = thread_id; }
 

@@ -1005,22 +1005,11 @@ static int folderCacheQueryChanges(int apply_archive_changes)
 	return unreliable;
 }
 
-FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_archive_changes, int keep_locked)
+// The lookup of a query, under the node lock, on a live cache.
+static FolderNode *queryLocked(FolderCache *cache, const char *relpath, int unreliable)
 {
-	if (gMasterDiskLayoutInited) {
-		if (!cache)
-			return NULL;
-		// clang-format off
-		FC_ASSERT_TEXT(folder_cache == cache, "folder_cache == fc");
-		// clang-format on
-	}
-	if (cache && !cache->htAllFiles && FolderCacheGetEffectiveMode() != FOLDER_CACHE_MODE_FS_ONLY)
+	if (!cache->htAllFiles && FolderCacheGetEffectiveMode() != FOLDER_CACHE_MODE_FS_ONLY)
 		FolderCacheBuildHashTable(cache, cache->root, "");
-	int unreliable = folderCacheQueryChanges(apply_archive_changes);
-	if (keep_locked)
-		FolderNodeLock();
-	if (!cache || !relpath)
-		return NULL;
 	// clang-format off
 	if (relpath[0] && relpath[1] && relpath[2] && !HK_CHECK(*(const uint32_t *)relpath != 0xCCCCCCCC, "*(U32*)relpath!=0xCCCCCCCC", NULL))
 		return NULL;
@@ -1074,6 +1063,27 @@ FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_
 	return disk;
 }
 
+// Callers on other threads pass the process's cache as they read it, which
+// its owner may destroy meanwhile: the cache is looked at only under the
+// node lock (which its destruction takes) and only while it is live; a
+// destroyed one answers nothing.
+FolderNode *FolderCacheQuery(FolderCache *cache, const char *relpath, int apply_archive_changes, int keep_locked)
+{
+	if (gMasterDiskLayoutInited) {
+		if (!cache)
+			return NULL;
+		// clang-format off
+		FC_ASSERT_TEXT(folder_cache == cache, "folder_cache == fc");
+		// clang-format on
+	}
+	int unreliable = folderCacheQueryChanges(apply_archive_changes);
+	FolderNodeLock();
+	FolderNode *node = cache && relpath && FolderCacheIsLive(cache) ? queryLocked(cache, relpath, unreliable) : NULL;
+	if (!keep_locked)
+		FolderNodeUnlock();
+	return node;
+}
+
 int FolderCacheFileSystemPlaces(FolderCache *cache, const char *relpath, char (*places)[520], int max)
 {
 	if (!cache || !relpath || !places || max <= 0 || (relpath[0] && relpath[1] == ':'))
@@ -1082,7 +1092,9 @@ int FolderCacheFileSystemPlaces(FolderCache *cache, const char *relpath, char (*
 	char key[260];
 	cleanRelPath(key, sizeof(key), relpath);
 	int n = 0;
-	for (int v = cache->num_gamedatadirs - 1; v >= 0 && n < max; v--) {
+	// As a query: a cache destroyed meanwhile has no places.
+	FolderNodeLock();
+	for (int v = FolderCacheIsLive(cache) ? cache->num_gamedatadirs - 1 : -1; v >= 0 && n < max; v--) {
 		const char *d = cache->gamedatadirs[v];
 		if (!d)
 			continue;
@@ -1090,6 +1102,7 @@ int FolderCacheFileSystemPlaces(FolderCache *cache, const char *relpath, char (*
 			break;
 		quick_sprintf(places[n++], 520, "%s/%s", d, key);
 	}
+	FolderNodeUnlock();
 	return n;
 }
 

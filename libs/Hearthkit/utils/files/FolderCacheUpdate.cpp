@@ -355,6 +355,17 @@ void FolderCacheFileSystemOverride(FolderCache *cache, const char *relpath)
 
 // ---- The directory monitor ---------------------------------------------------------
 
+static DirMonitor *s_dirMonitor;
+// Polls read the monitor under the node lock: once the swap is made no poll
+// of another thread still uses the old one, which its owner may destroy.
+void FolderCacheSetDirMonitor(DirMonitor *monitor)
+{
+	FolderNodeLock();
+	s_dirMonitor = monitor;
+	FolderNodeUnlock();
+}
+DirMonitor *FolderCacheGetDirMonitor(void) { return s_dirMonitor; }
+
 static volatile LONG sDirMonNesting;
 static int sDirMonErrorsTotal;
 static int sDirMonErrorsInARow;

@@ -271,13 +271,14 @@ void *fileAllocOrExtract_dbg(const char *name, int *length, int *checked, const 
 	const char *entry = colon + 1;
 	if (*entry == '/')
 		entry++;
-	FolderNode *node = FolderCacheQuery(folder_cache, entry, 1, 1);
-	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
+	FolderCache *fc = folder_cache; // read once: another thread may replace it
+	FolderNode *node = FolderCacheQuery(fc, entry, 1, 1);
+	if (node && node->needs_patching && fc->patch_hook) {
 		PERFINFO_AUTO_START("patchCallback");
-		folder_cache->patch_hook(folder_cache, node, entry, NULL, 0);
+		fc->patch_hook(fc, node, entry, NULL, 0);
 		PERFINFO_AUTO_STOP();
 		FolderNodeUnlock();
-		node = FolderCacheQuery(folder_cache, entry, 1, 1);
+		node = FolderCacheQuery(fc, entry, 1, 1);
 	}
 	int location = node ? node->virtual_location : 0;
 	int index = node ? node->file_index : -1;

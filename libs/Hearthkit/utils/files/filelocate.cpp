@@ -164,10 +164,13 @@ char *fileLocateReadSized(const char *path, char *buf, int size, int *fileSizeOu
 		copyBounded(buf, size, name);
 		return buf;
 	}
-	FolderNode *node = FolderCacheQuery(folder_cache, name, 0, 1);
+	// The process's cache read once: another thread may replace it (the
+	// node lock held from the query keeps this one alive).
+	FolderCache *fc = folder_cache;
+	FolderNode *node = FolderCacheQuery(fc, name, 0, 1);
 	char *result = NULL;
 	if (node) {
-		result = FolderCacheGetRealPath(folder_cache, node, buf, size);
+		result = FolderCacheGetRealPath(fc, node, buf, size);
 		if (fileSizeOut)
 			*fileSizeOut = node->size < 0 ? -1 : (int)node->size;
 	}
@@ -207,9 +210,10 @@ char *fileLocateWrite(const char *path, char *buf, int size)
 			copyBounded(buf, size, found);
 			return buf;
 		}
-		FolderNode *node = FolderCacheQuery(folder_cache, name, 1, 1);
+		FolderCache *fc = folder_cache;
+		FolderNode *node = FolderCacheQuery(fc, name, 1, 1);
 		assert(node);
-		char *w = node ? FolderCacheGetRealWritePath(folder_cache, node, buf, size) : NULL;
+		char *w = node ? FolderCacheGetRealWritePath(fc, node, buf, size) : NULL;
 		if (!w) {
 			FolderCacheMode m = FolderCacheGetMode();
 			if (m == FOLDER_CACHE_MODE_ARCHIVES_OVERRIDE_FS || m == FOLDER_CACHE_MODE_DEVELOPMENT ||

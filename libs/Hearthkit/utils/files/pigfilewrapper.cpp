@@ -351,13 +351,14 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, int hidden
 	if (!colon || !colon[1])
 		return NULL;
 	const char *rel = colon + 2; // past ":/"
-	FolderNode *node = FolderCacheQuery(folder_cache, rel, 0, 1);
+	FolderCache *fc = folder_cache; // read once: another thread may replace it
+	FolderNode *node = FolderCacheQuery(fc, rel, 0, 1);
 	PigFileDescriptor desc = {};
 	bool patched = false;
-	if (node && node->needs_patching && folder_cache && folder_cache->patch_hook) {
-		patched = folder_cache->patch_hook(folder_cache, node, rel, &desc, hidden);
+	if (node && node->needs_patching && fc->patch_hook) {
+		patched = fc->patch_hook(fc, node, rel, &desc, hidden);
 		FolderNodeUnlock();
-		node = FolderCacheQuery(folder_cache, rel, 0, 1);
+		node = FolderCacheQuery(fc, rel, 0, 1);
 	}
 	if (!node) {
 		FolderNodeUnlock();
@@ -375,7 +376,7 @@ PigFileHandle *pigOpenArchivePath(const char *name, const char *mode, int hidden
 	// The folder cache without archives answers from the disk: the file
 	// there is what the name stands for.
 	if (location >= 0 && FolderCacheGetMode() == FOLDER_CACHE_MODE_FS_ONLY && diskPath && diskPathSize > 0) {
-		char *real = FolderCacheGetRealPath(folder_cache, node, diskPath, diskPathSize);
+		char *real = FolderCacheGetRealPath(fc, node, diskPath, diskPathSize);
 		FolderNodeUnlock();
 		if (!real)
 			diskPath[0] = 0;

@@ -421,6 +421,73 @@ TEST(FolderCacheTree, FileSystemOnlyModeLooksFromTheHighestLocationDown)
 	EXPECT_EQ(t.cache->root, nullptr);
 }
 
+// Another thread queries the process's cache as it reads it, the way the log
+// writer locates its files, while this one replaces the cache and its
+// monitor round after round.
+struct OtherQueries {
+	std::string dir; // the data directory, '/' apart
+	volatile LONG stop = 0;
+	LONG queries = 0, found = 0, wrong = 0;
+};
+
+DWORD WINAPI queryTheProcessCache(void *arg)
+{
+	OtherQueries *q = (OtherQueries *)arg;
+	const std::string want = q->dir + "/x.txt";
+	while (!q->stop) {
+		char buf[600];
+		FolderCache *fc = folder_cache;
+		FolderNode *n = FolderCacheQuery(fc, "x.txt", 1, 1);
+		if (n) {
+			q->found++;
+			if (!FolderCacheGetRealPath(fc, n, buf, sizeof(buf)) || want != buf)
+				q->wrong++;
+		}
+		FolderNodeUnlock();
+		char places[8][520];
+		int k = FolderCacheFileSystemPlaces(folder_cache, "x.txt", places, 8);
+		if (k > 1 || (k == 1 && want != places[0]))
+			q->wrong++;
+		if (fileLocateRead("x.txt", buf, sizeof(buf)) && want != buf)
+			q->wrong++;
+		q->queries++;
+	}
+	return 0;
+}
+
+TEST(FolderCacheTree, QueriesOfAnotherThreadOutliveTheCachesAndMonitorsTheyRead)
+{
+	for (FolderCacheMode m : {FOLDER_CACHE_MODE_SEMI_PRODUCTION, FOLDER_CACHE_MODE_FS_ONLY}) {
+		SCOPED_TRACE(m);
+		ModeGuard mode(m);
+		HkFolderTree t("hk_fcrounds_");
+		t.write("d/x.txt", "x", T);
+		OtherQueries q;
+		q.dir = t.dir("d");
+		HANDLE th = CreateThread(NULL, 0, queryTheProcessCache, &q, 0, NULL);
+		ASSERT_NE(th, nullptr);
+		for (int round = 0; round < 100; round++) {
+			DirMonitor *monitor = dirMonCreate();
+			FolderCacheSetDirMonitor(monitor);
+			FolderCache *c = FolderCacheCreate();
+			FolderCacheAddFolder(c, q.dir.c_str(), 0, NULL, 0);
+			folder_cache = c;
+			Sleep(0);
+			folder_cache = nullptr;
+			FolderCacheDestroy(c);
+			FolderCacheSetDirMonitor(nullptr);
+			dirMonDestroy(monitor);
+		}
+		InterlockedExchange(&q.stop, 1);
+		WaitForSingleObject(th, INFINITE);
+		CloseHandle(th);
+		FolderCacheSetDirMonitor(t.monitor);
+		folder_cache = t.cache;
+		EXPECT_GT(q.queries, 0);
+		EXPECT_EQ(q.wrong, 0) << q.found << " of " << q.queries << " found";
+	}
+}
+
 DWORD WINAPI otherThreadMode(void *arg)
 {
 	*(FolderCacheMode *)arg = FolderCacheGetEffectiveMode();
