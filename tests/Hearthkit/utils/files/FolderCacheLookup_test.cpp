@@ -372,9 +372,18 @@ TEST(FolderCacheTree, ACoreExcludeReadReportsInRedAndShowsShownErrorsInABox)
 	EXPECT_EQ(after.contains("after the read"), 1);
 }
 
+// The monitor's changes stay unapplied while it lives: another thread's
+// query (the log writer's, say) would apply them at any moment.
+struct DirMonUpdatesOff {
+	int was = FolderCacheDirMonUpdatesEnabled();
+	DirMonUpdatesOff() { FolderCacheEnableDirMonUpdates(0); }
+	~DirMonUpdatesOff() { FolderCacheEnableDirMonUpdates(was); }
+};
+
 TEST(FolderCacheTree, RequestedFoldersAreScannedOnceAndQueriesCheckTheDisk)
 {
 	ModeGuard mode(FOLDER_CACHE_MODE_DEVELOPMENT);
+	DirMonUpdatesOff updatesOff; // b.txt below is written to a watched folder
 	HkFolderTree t("hk_fcreq_");
 	t.write("d/req/a.txt", "a", T);
 	t.write("d/req/sub/s.txt", "s", T);
