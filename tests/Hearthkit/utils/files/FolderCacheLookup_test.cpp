@@ -16,6 +16,7 @@
 #include "FolderCacheNode.h"
 #include "file.h"
 #include "filewrapper.h"
+#include "logwriter.h"
 #include "mspace.h"
 #include "piglib.h"
 #include "sharedheap.h"
@@ -276,6 +277,20 @@ TEST(FolderCacheTree, CoreExclusionsHideCoreFilesOnly)
 	EXPECT_STREQ(keep->name, t.dir("core/defs/keep.def").c_str());
 }
 
+// The log writer locates its files through the data directories: while they
+// count as unloaded it would load them on its own thread (and destroy the
+// cache in use). It has nothing to write while this lives.
+struct LogWriterIdle {
+	int wasDisabled;
+	LogWriterIdle()
+	{
+		logWaitForQueueToEmpty();
+		wasDisabled = logIsLoggingDisabled();
+		logDisableLogging(1);
+	}
+	~LogWriterIdle() { logDisableLogging(wasDisabled); }
+};
+
 struct BoxCall {
 	std::string text, caption;
 	int guard; // the data-directory load guard while the box was up
@@ -318,6 +333,7 @@ TEST(FolderCacheTree, ACoreExcludeReadReportsInRedAndShowsShownErrorsInABox)
 		{"good file", "Folder defs\n\tIncl keep.def\nEndFolder\n", 0, true, 0, 0},
 	};
 	ModeGuard mode(FOLDER_CACHE_MODE_SEMI_PRODUCTION);
+	LogWriterIdle idle; // the data directories count as unloaded below
 	FolderCacheSetMessageBoxHookForTest(recordBox);
 	printfSetHook(capturePrintWithColor);
 	for (const Case &c : cases) {
@@ -626,6 +642,7 @@ void makeArchive(const std::string &path, const char *name)
 TEST(FolderCacheTree, LoadingTheDataDirectoriesMountsThePigSetWithoutExcludedArchives)
 {
 	ModeGuard mode(FOLDER_CACHE_MODE_FS_ONLY);
+	LogWriterIdle idle; // the data directories are reset below
 	std::string dir = hkTestFolder("hk_fcload_");
 	char oldCwd[MAX_PATH];
 	GetCurrentDirectoryA(MAX_PATH, oldCwd);
