@@ -452,7 +452,8 @@ TEST(FolderCacheTree, FileSystemOnlyModeLooksFromTheHighestLocationDown)
 struct OtherQueries {
 	std::string dir; // the data directory, '/' apart
 	volatile LONG stop = 0;
-	LONG queries = 0, found = 0, wrong = 0;
+	volatile LONG queries = 0;
+	LONG found = 0, wrong = 0;
 };
 
 DWORD WINAPI queryTheProcessCache(void *arg)
@@ -475,7 +476,7 @@ DWORD WINAPI queryTheProcessCache(void *arg)
 			q->wrong++;
 		if (fileLocateRead("x.txt", buf, sizeof(buf)) && want != buf)
 			q->wrong++;
-		q->queries++;
+		InterlockedIncrement(&q->queries);
 	}
 	return 0;
 }
@@ -491,6 +492,8 @@ TEST(FolderCacheTree, QueriesOfAnotherThreadOutliveTheCachesAndMonitorsTheyRead)
 		q.dir = t.dir("d");
 		HANDLE th = CreateThread(NULL, 0, queryTheProcessCache, &q, 0, NULL);
 		ASSERT_NE(th, nullptr);
+		while (!InterlockedCompareExchange(&q.queries, 0, 0)) // the thread is under way
+			Sleep(1);
 		for (int round = 0; round < 100; round++) {
 			DirMonitor *monitor = dirMonCreate();
 			FolderCacheSetDirMonitor(monitor);
