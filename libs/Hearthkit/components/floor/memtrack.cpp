@@ -723,10 +723,21 @@ struct MtWalkLock {
 // MT_CACHE_LONG_MAX_LEN share MT_CACHE_LONG_SLOTS lists by a hash of the
 // length, a list serving one length at a time: it goes to another length
 // only while it holds no block and the thread has none of its length out.
+//
+// Large lengths (MT_CACHE_LARGE_MIN_LEN to MT_CACHE_LARGE_MAX_LEN, the
+// blocks the heap maps and unmaps on their own, so each new one costs a
+// page fault per page) have MT_CACHE_LARGE_SLOTS lists found by their exact
+// length. A request of a length without a list takes a list none of whose
+// blocks is out, giving back its cached blocks first (the oldest claimed
+// goes first); a free never claims one, so only a length asked for again
+// is kept. They count toward the same limit.
 #define MT_CACHE_MIN_LEN 8   // 4-byte header and room for the link
 #define MT_CACHE_MAX_LEN 1024 // heap bytes, header and trailer included
 #define MT_CACHE_LONG_MAX_LEN (16384 + 10)
 #define MT_CACHE_LONG_SLOTS 64
+#define MT_CACHE_LARGE_MIN_LEN (256u << 10)
+#define MT_CACHE_LARGE_MAX_LEN (16u << 20)
+#define MT_CACHE_LARGE_SLOTS 16
 
 enum { MT_CACHE_UNARMED, MT_CACHE_ARMED, MT_CACHE_CLOSED };
 
@@ -750,6 +761,9 @@ typedef struct MtThreadCache {
 	int state;
 	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
 	MtCacheLongList longLists[MT_CACHE_LONG_SLOTS];
+	MtCacheLongList largeLists[MT_CACHE_LARGE_SLOTS];
+	uint32_t largeClaims; // lists claimed so far: the next victim's order
+	uint32_t largeClaimed[MT_CACHE_LARGE_SLOTS]; // claim number of each list
 } MtThreadCache;
 
 static thread_local MtThreadCache mt_thread; // trivial: nothing runs at exit
@@ -786,6 +800,22 @@ static inline uint8_t **mtCacheLink(uint8_t *base, uint32_t n)
 	return (uint8_t **)(base + (n < MEMTRACK_LONG_SIZE + 10 ? 4 : 8));
 }
 
+// Gives the cached blocks of list l (heap length n) back to the main heap
+// (the walk lock held).
+static void mtCacheFreeList(MtThreadCache *c, MtCacheList *l, uint32_t n)
+{
+	uint8_t *b = l->head;
+	while (b) {
+		uint8_t *next;
+		memcpy(&next, mtCacheLink(b, n), sizeof(next));
+		HeapFree((HANDLE)memtrack_main_heap, 0, b);
+		c->bytes -= n;
+		b = next;
+	}
+	l->head = nullptr;
+	l->cached = 0;
+}
+
 // Gives every block of the calling thread's cache back to the main heap; the
 // peaks start again from what is out now.
 static void mtCacheRelease(MtThreadCache *c)
@@ -793,6 +823,11 @@ static void mtCacheRelease(MtThreadCache *c)
 	MtWalkLock walk;
 	if (c->bytes)
 		walk.enter();
+	for (uint32_t i = 0; i < MT_CACHE_LARGE_SLOTS; i++) {
+		MtCacheLongList *ll = &c->largeLists[i];
+		mtCacheFreeList(c, &ll->list, ll->len);
+		ll->list.peak = ll->list.out;
+	}
 	for (uint32_t i = MT_CACHE_MIN_LEN; i <= MT_CACHE_MAX_LEN + MT_CACHE_LONG_SLOTS; i++) {
 		uint32_t n = i;
 		MtCacheList *l;
@@ -847,15 +882,48 @@ static int mtCacheArm(MtThreadCache *c)
 // Whether heap block starts of length n may come from or go to a cache now.
 static inline int mtCacheUsable(uint32_t n)
 {
-	return n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_LONG_MAX_LEN && heap_ops_win && !memtrack_heap_walk;
+	return ((n >= MT_CACHE_MIN_LEN && n <= MT_CACHE_LONG_MAX_LEN) ||
+			   (n >= MT_CACHE_LARGE_MIN_LEN && n <= MT_CACHE_LARGE_MAX_LEN)) &&
+		heap_ops_win && !memtrack_heap_walk;
+}
+
+// The large list of heap length n; with claim, a list none of whose blocks
+// is out is taken for n when none serves it (its cached blocks freed first);
+// null when there is none.
+static MtCacheList *mtCacheLargeList(MtThreadCache *c, uint32_t n, bool claim)
+{
+	int victim = -1;
+	for (int i = 0; i < MT_CACHE_LARGE_SLOTS; i++) {
+		MtCacheLongList *ll = &c->largeLists[i];
+		if (ll->len == n)
+			return &ll->list;
+		if (claim && !ll->list.out &&
+			(victim < 0 || (c->largeLists[victim].list.cached && !ll->list.cached) ||
+				(!c->largeLists[victim].list.cached == !ll->list.cached && c->largeClaimed[i] < c->largeClaimed[victim])))
+			victim = i;
+	}
+	if (victim < 0)
+		return nullptr;
+	MtCacheLongList *ll = &c->largeLists[victim];
+	if (ll->list.cached) {
+		MtWalkLock walk;
+		walk.enter();
+		mtCacheFreeList(c, &ll->list, ll->len);
+	}
+	ll->len = n;
+	ll->list.peak = 0;
+	c->largeClaimed[victim] = ++c->largeClaims;
+	return &ll->list;
 }
 
 // The list of heap length n (a usable length), or null when n's shared list
-// serves another length now.
-static inline MtCacheList *mtCacheList(MtThreadCache *c, uint32_t n)
+// serves another length now. claim: a large length may take a list.
+static inline MtCacheList *mtCacheList(MtThreadCache *c, uint32_t n, bool claim = false)
 {
 	if (HK_LIKELY(n <= MT_CACHE_MAX_LEN))
 		return &c->lists[n];
+	if (n >= MT_CACHE_LARGE_MIN_LEN)
+		return mtCacheLargeList(c, n, claim);
 	MtCacheLongList *ll = &c->longLists[(n * 2654435761u) >> 26];
 	if (ll->len != n) {
 		if (ll->list.cached || ll->list.out)
@@ -886,7 +954,7 @@ static inline void mtCacheGiven(uint32_t n)
 static inline uint8_t *mtCacheTake(uint32_t n)
 {
 	MtThreadCache *c = mtThread();
-	MtCacheList *l = mtCacheList(c, n);
+	MtCacheList *l = mtCacheList(c, n, true);
 	if (!l)
 		return nullptr;
 	if (++l->out > l->peak)

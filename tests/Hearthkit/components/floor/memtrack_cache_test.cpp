@@ -347,6 +347,70 @@ TEST_F(MemTrackCache, LimitAndTrim)
 		ASSERT_FALSE(heapBusyAt(heapStart(b, 50)));
 }
 
+// Large lengths: each has a list of its own while it is asked for; a new
+// length takes the list claimed longest ago among those with nothing out,
+// giving its blocks back; lengths past the large range and blocks past the
+// limit go to the heap.
+TEST_F(MemTrackCache, LargeLengthsHaveListsOfTheirOwn)
+{
+	fill_on_free = 0; // megabytes of fill add nothing here
+	const uint32_t kLists = 16, base = 300000;
+	std::vector<uint8_t *> blocks;
+	for (uint32_t i = 0; i < kLists; i++) {
+		uint32_t size = base + i * 4096;
+		uint8_t *p = (uint8_t *)hkMalloc(size);
+		uint32_t before = memTrackThreadCacheBytes();
+		memTrackFree(p, 1);
+		ASSERT_EQ(memTrackThreadCacheBytes(), before + heapLen(size)) << size;
+		EXPECT_TRUE(heapBusyAt(heapStart(p, size)));
+		blocks.push_back(p);
+	}
+	// Asked again: the same block, zeroed for a calloc, live as a fresh one.
+	uint32_t size3 = base + 3 * 4096;
+	memset(blocks[3] + 8, 0x77, 64);
+	uint8_t *again = (uint8_t *)hkCalloc(1, size3);
+	EXPECT_EQ(again, blocks[3]);
+	expectLive(again, size3);
+	for (uint32_t i = 0; i < size3; i++)
+		ASSERT_EQ(again[i], 0) << i;
+	memTrackFree(again, 1);
+
+	// A new length: the oldest list (length 0) gives its block back.
+	uint32_t held = memTrackThreadCacheBytes();
+	uint32_t newSize = base + kLists * 4096;
+	uint8_t *fresh = (uint8_t *)hkMalloc(newSize);
+	EXPECT_EQ(memTrackThreadCacheBytes(), held - heapLen(base));
+	EXPECT_FALSE(heapBusyAt(heapStart(blocks[0], base)));
+	EXPECT_TRUE(heapBusyAt(heapStart(blocks[1], base + 4096)));
+
+	// A list with a block out is never taken: with `fresh` out, sixteen
+	// other new lengths go round the fifteen other lists, and `fresh` is
+	// still kept when it is freed.
+	for (uint32_t i = 1; i <= kLists; i++) {
+		uint32_t size = base + (kLists + i) * 4096;
+		memTrackFree(hkMalloc(size), 1);
+	}
+	memTrackFree(fresh, 1);
+	EXPECT_TRUE(heapBusyAt(heapStart(fresh, newSize)));
+	EXPECT_TRUE(memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1));
+	memTrackThreadCacheTrim();
+	EXPECT_EQ(memTrackThreadCacheBytes(), 0u);
+	EXPECT_FALSE(heapBusyAt(heapStart(fresh, newSize)));
+
+	// Past the large range, and past the limit: to the heap.
+	for (uint32_t size : {200000u, 17u << 20}) {
+		memTrackFree(hkMalloc(size), 1);
+		uint8_t *p = (uint8_t *)hkMalloc(size);
+		memTrackFree(p, 1);
+		EXPECT_EQ(memTrackThreadCacheBytes(), 0u) << size;
+	}
+	memtrack_thread_cache_limit = 1u << 20;
+	uint8_t *big = (uint8_t *)hkMalloc(2u << 20);
+	memTrackFree(big, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), 0u);
+	EXPECT_FALSE(heapBusyAt(heapStart(big, 2u << 20)));
+}
+
 // A main heap that refuses the first request of one heap length.
 uint32_t g_refuseLen;
 int g_refused, g_asked;
