@@ -308,7 +308,9 @@ typedef struct StashInsertResult {
 // stashProbe for a string key of a table whose keys are pooled texts (one
 // word per text, in the table's case form): the text's hash, the cells'
 // key words compared to the key's word.
-static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashProbe *p)
+// pHash: the key's hash when the caller has it (the length is then not
+// known: only a table that stores the given words takes one).
+static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashProbe *p, const uint32_t *pHash = NULL)
 {
 	p->iFirstRemoved = -1;
 	p->uiIndex = kNoIndex;
@@ -319,7 +321,12 @@ static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashP
 		p->uiIndex = i;
 		return true;
 	}
-	p->uiHash = murmurHash2FoldString(pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, &p->uiKeyLength);
+	if (pHash) {
+		p->uiHash = *pHash;
+		p->uiKeyLength = 0;
+	} else {
+		p->uiHash = murmurHash2FoldString(pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, &p->uiKeyLength);
+	}
 	p->bHashed = true;
 	StashWalk w;
 	stashWalkWord<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, p->uiHash), pKey, &w);
@@ -332,12 +339,12 @@ static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashP
 	return w.bFound;
 }
 
-// bByAddress: the probe of stashProbeByAddress.
+// bByAddress: the probe of stashProbeByAddress (with pHash when given).
 static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r,
-	bool bByAddress = false)
+	bool bByAddress = false, const uint32_t *pHash = NULL)
 {
 	r->bResized = false;
-	const bool bFound = bByAddress ? stashProbeByAddress(t, (const char *)pKey, &r->probe) : stashProbe(t, pKey, &r->probe);
+	const bool bFound = bByAddress ? stashProbeByAddress(t, (const char *)pKey, &r->probe, pHash) : stashProbe(t, pKey, &r->probe);
 	r->eKey = bFound ? StashKeyWasPresent : StashKeyWasNew;
 	r->uiIndex = r->probe.uiIndex;
 	if (bFound && !bOverwrite)
@@ -850,11 +857,17 @@ bool stashAddIntAndGetElement(StashTable t, const void *k, int v, bool o, StashE
 bool stashAddFloat(StashTable t, const void *k, float v, bool o) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, NULL); }
 bool stashAddFloatAndGetElement(StashTable t, const void *k, float v, bool o, StashElement *e) { return stashAddCommon(t, FormGeneric, StashValueWord, k, stashFloatWord(v), o, e); }
 
-bool stashAddPooledInt(StashTable t, const char *k, int v)
+// Only a table that stores the given words (and folds case, as the pool
+// does) holds one word per text.
+static inline bool stashTakesPooledWords(cStashTable t)
 {
-	// Only a table that stores the given words (and folds case, as the pool
-	// does) holds one word per text.
-	if (!t || t->eKeyType != StashKeyTypeStrings || t->bCaseSensitive || stashKeyCopyOf(t) != StashKeyAsGiven || t->bReadOnly)
+	return t && t->eKeyType == StashKeyTypeStrings && !t->bCaseSensitive && stashKeyCopyOf(t) == StashKeyAsGiven &&
+		!t->bReadOnly;
+}
+
+static bool stashAddPooledIntCommon(StashTable t, const char *k, const uint32_t *pHash, int v)
+{
+	if (!stashTakesPooledWords(t))
 		return stashAddInt(t, k, v, false);
 	if (!HK_CHECK(k != NULL, TEXT_NULL_KEY, NULL))
 		return false;
@@ -863,7 +876,27 @@ bool stashAddPooledInt(StashTable t, const char *k, int v)
 	StashInsertResult r;
 	r.eKey = StashKeyWasNew;
 	r.uiIndex = kNoIndex;
-	return stashInsertNoChecks(t, k, stashIntWord(v), false, &r, true);
+	return stashInsertNoChecks(t, k, stashIntWord(v), false, &r, true, pHash);
+}
+
+bool stashAddPooledInt(StashTable t, const char *k, int v) { return stashAddPooledIntCommon(t, k, NULL, v); }
+
+bool stashAddPooledIntHashed(StashTable t, const char *k, uint32_t h, int v)
+{
+	return stashAddPooledIntCommon(t, k, &h, v);
+}
+
+uint32_t stashStringKeyHash(cStashTable t, const char *k)
+{
+	if (!t || !k || t->eKeyType != StashKeyTypeStrings)
+		return 0;
+	return murmurHash2FoldString(k, kSeed, t->bCaseSensitive ? 0 : 0x20, NULL);
+}
+
+void stashPrefetchHash(cStashTable t, uint32_t h)
+{
+	if (t && t->pCells)
+		hkPrefetch(&t->pCells[stashHomeSlot(t, h)]);
 }
 
 bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, NULL); }

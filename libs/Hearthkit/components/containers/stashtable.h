@@ -128,6 +128,13 @@ bool stashAddInt(StashTable pTable, const void *pKey, int iValue, bool bOverwrit
 // cells are compared by address only (no text is read but the key's, for
 // its hash). Other tables (case-sensitive, copying keys) get stashAddInt.
 bool stashAddPooledInt(StashTable pTable, const char *pKey, int iValue);
+// The same with the key's hash as stashStringKeyHash gave it, so a caller
+// adding many keys hashes and prefetches ahead (stashPrefetchHash).
+bool stashAddPooledIntHashed(StashTable pTable, const char *pKey, uint32_t uiHash, int iValue);
+// The hash a table of string keys gives the text (0 for other tables or a
+// null key), and a prefetch of the cells a probe with it starts at.
+uint32_t stashStringKeyHash(cStashTable pTable, const char *pKey);
+void stashPrefetchHash(cStashTable pTable, uint32_t uiHash);
 bool stashAddIntAndGetElement(StashTable pTable, const void *pKey, int iValue, bool bOverwriteIfFound, StashElement *pElement);
 bool stashAddFloat(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound);
 bool stashAddFloatAndGetElement(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound, StashElement *pElement);

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "estring.h"
 #include "faststring.h"
+#include "intrinsics.h"
 #include "file.h"
 #include "fileCache.h"
 #include "filewrapper.h"
@@ -3693,6 +3694,19 @@ static bool hogDataListHolds(HogFile *handle, uint32_t id)
 	return id != HOG_NO_ID && dataListLookup(&handle->datalist, (int)id, NULL) != NULL;
 }
 
+// The stored name the name pass of the read meets at entry i (a live entry
+// whose EA is in use and names a good name), else null: its look-ahead.
+static const char *hogAheadName(HogFile *handle, uint32_t i, uint32_t ecount)
+{
+	const HogFileListEntry *e = &handle->filelist[i];
+	if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
+		return NULL;
+	uint32_t ea_id = e->header.headerdata.ea_id;
+	if (ea_id >= ecount || (handle->ealist[ea_id].flags & HOGEA_NOT_IN_USE))
+		return NULL;
+	return hogDataListName(handle, handle->ealist[ea_id].name_id);
+}
+
 // The in-use DataList journal bytes of a journal region, after checking
 // that every record is whole and every add takes a free id, the id just
 // past the end or an existing one (so a corrupt id never grows the list).
@@ -4153,7 +4167,28 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		// While every name stored so far came from the string cache (one
 		// copy per text, case folded), names are told apart by address.
 		bool all_pooled = !(flags & HOG_NO_ACCESS_BY_NAME);
+		// The name table's work waits on memory: each name is fetched
+		// HOG_NAME_AHEAD entries before it is added, and hashed (and its home
+		// cell fetched) HOG_NAME_AHEAD / 2 entries before.
+		enum { HOG_NAME_AHEAD = 16 };
+		uint32_t ahead_index[HOG_NAME_AHEAD], ahead_hash[HOG_NAME_AHEAD];
+		for (uint32_t k = 0; k < HOG_NAME_AHEAD; k++)
+			ahead_index[k] = UINT32_MAX;
+		StashTable names_table = handle->fn_to_index_lookup;
 		for (uint32_t i = 0; i < fcount; i++) {
+			if (all_pooled) {
+				const char *later = i + HOG_NAME_AHEAD < fcount ? hogAheadName(handle, i + HOG_NAME_AHEAD, ecount) : NULL;
+				if (later)
+					hkPrefetch(later);
+				uint32_t next = i + HOG_NAME_AHEAD / 2;
+				const char *soon = next < fcount ? hogAheadName(handle, next, ecount) : NULL;
+				if (soon) {
+					uint32_t h = stashStringKeyHash(names_table, soon);
+					stashPrefetchHash(names_table, h);
+					ahead_index[next % HOG_NAME_AHEAD] = next;
+					ahead_hash[next % HOG_NAME_AHEAD] = h;
+				}
+			}
 			HogFileListEntry *e = &handle->filelist[i];
 			if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
 				continue;
@@ -4180,8 +4215,11 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 				} else {
 					w->name_owner[ea->name_id] = (int)i + 1;
 					all_pooled = all_pooled && (handle->datalist.flags[ea->name_id] & DLF_POOLED_STRING);
+					uint32_t slot = i % HOG_NAME_AHEAD;
 					if (!(flags & HOG_NO_ACCESS_BY_NAME) &&
-						!(all_pooled ? stashAddPooledInt(handle->fn_to_index_lookup, name, (int)i)
+						!(all_pooled ? (ahead_index[slot] == i
+											   ? stashAddPooledIntHashed(names_table, name, ahead_hash[slot], (int)i)
+											   : stashAddPooledInt(names_table, name, (int)i))
 									 : storeNameToId(handle, name, (int)i))) {
 						hogLog("0x%08p: File with duplicate name: file %d name %s", handle, (int)i, name);
 						bad = true;

@@ -1051,3 +1051,56 @@ TEST(StashTableOps, PooledKeysAreToldApartByAddress)
 	EXPECT_NE(stashElementGetStringKey(e), b.c_str()); // its own copy
 	stashTableDestroy(copying);
 }
+
+// Pooled keys added with the hash the table gave them (hashed and fetched
+// ahead, as a caller adding many does) make the table the plain pooled add
+// makes: same cells, finds in any case, duplicates refused, growth. The
+// hash is the table's own: case folded unless the table keeps case; tables
+// that cannot take pooled words ignore a given hash.
+TEST(StashTableOps, PooledKeysAddedWithTheirHash)
+{
+	std::vector<std::string> pool;
+	for (int i = 0; i < 3000; i++)
+		pool.push_back("data/objects/area_" + std::to_string(i % 11) + "/Obj_" + std::to_string(i) + ".bin");
+	StashTable plain = stashTableCreateWithStringKeys(16, StashDefault);
+	StashTable hashed = stashTableCreateWithStringKeys(16, StashDefault);
+	const int ahead = 8;
+	for (int i = 0; i < (int)pool.size(); i++) {
+		if (i + ahead < (int)pool.size())
+			stashPrefetchHash(hashed, stashStringKeyHash(hashed, pool[i + ahead].c_str()));
+		ASSERT_TRUE(stashAddPooledInt(plain, pool[i].c_str(), i));
+		ASSERT_TRUE(stashAddPooledIntHashed(hashed, pool[i].c_str(), stashStringKeyHash(hashed, pool[i].c_str()), i)) << i;
+	}
+	EXPECT_FALSE(stashAddPooledIntHashed(hashed, pool[7].c_str(), stashStringKeyHash(hashed, pool[7].c_str()), 1));
+	ASSERT_EQ(stashGetCount(hashed), stashGetCount(plain));
+	EXPECT_EQ(stashGetOccupiedSlots(hashed), stashGetOccupiedSlots(plain));
+	for (int i = 0; i < (int)pool.size(); i += 31) {
+		std::string upper = pool[i];
+		for (char &c : upper)
+			c = (char)toupper((unsigned char)c);
+		int v = -1;
+		EXPECT_TRUE(stashFindInt(hashed, upper.c_str(), &v)) << upper;
+		EXPECT_EQ(v, i);
+	}
+	stashTableDestroy(plain);
+	stashTableDestroy(hashed);
+
+	const std::string lower = "dir/same.txt", mixed = "Dir/Same.TXT";
+	StashTable folds = stashTableCreateWithStringKeys(16, StashDefault);
+	StashTable cased = stashTableCreateWithStringKeys(16, StashCaseSensitive);
+	StashTable ints = stashTableCreateInt(16);
+	EXPECT_EQ(stashStringKeyHash(folds, lower.c_str()), stashStringKeyHash(folds, mixed.c_str()));
+	EXPECT_NE(stashStringKeyHash(cased, lower.c_str()), stashStringKeyHash(cased, mixed.c_str()));
+	EXPECT_EQ(stashStringKeyHash(ints, lower.c_str()), 0u);
+	EXPECT_EQ(stashStringKeyHash(folds, nullptr), 0u);
+	stashPrefetchHash(nullptr, 1);
+	// A case-keeping table takes the ordinary add whatever hash it is given.
+	EXPECT_TRUE(stashAddPooledIntHashed(cased, lower.c_str(), 12345u, 1));
+	EXPECT_TRUE(stashAddPooledIntHashed(cased, mixed.c_str(), 12345u, 2));
+	int v = -1;
+	EXPECT_TRUE(stashFindInt(cased, std::string(mixed).c_str(), &v));
+	EXPECT_EQ(v, 2);
+	stashTableDestroy(folds);
+	stashTableDestroy(cased);
+	stashTableDestroy(ints);
+}

@@ -670,3 +670,61 @@ TEST_F(HogReadTest, NamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		}
 	}
 }
+
+// The same agreement over an archive long enough for the name pass to work
+// ahead of itself: repeated names first, in the middle, side by side, and
+// among the last entries, where the pass has nothing left ahead.
+TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
+{
+	const int count = 120;
+	auto named = [](const char *prefix, int i) {
+		return prefix + std::string(1, (char)('0' + i / 100)) + (char)('0' + i / 10 % 10) + (char)('0' + i % 10) + ".txt";
+	};
+	std::vector<std::pair<std::string, std::string>> names;
+	for (int i = 0; i < count; i++)
+		names.push_back({named("f/n", i), std::string(1, (char)('a' + i % 26))});
+	const std::string fresh = make("many.hogg", names);
+	struct Case {
+		const char *what;
+		std::vector<std::pair<const char *, const char *>> rewrites; // stored names rewritten in place
+	} cases[] = {
+		{"distinct names", {}},
+		{"the second name repeats the first", {{"f/n001.txt", "F/N000.TXT"}}},
+		{"names in the middle repeat earlier and later ones",
+			{{"f/n050.txt", "F/N049.TXT"}, {"f/n060.txt", "f/n070.TXT"}, {"f/n061.txt", "F/n002.txt"}}},
+		{"side by side, three of a kind", {{"f/n081.txt", "F/N080.txt"}, {"f/n082.txt", "f/N080.TXT"}}},
+		{"among the last entries", {{"f/n119.txt", "F/N110.TXT"}, {"f/n115.txt", "f/n010.txt"}}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string b = fresh;
+		for (const auto &r : c.rewrites) {
+			size_t at = b.find(r.first);
+			ASSERT_NE(at, std::string::npos);
+			b.replace(at, strlen(r.first), r.second);
+		}
+		for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u, (uint32_t)HOG_NO_REPAIR}) {
+			SCOPED_TRACE(flags);
+			std::vector<int> found[2];
+			int codes[2], counts[2];
+			for (int pooled = 0; pooled < 2; pooled++) {
+				ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
+				int code = -1;
+				HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code,
+					flags | (pooled ? 0u : (uint32_t)HOG_NO_STRING_CACHE), 1024);
+				codes[pooled] = code;
+				counts[pooled] = h ? hogFileGetNumUserFiles(h) : -1;
+				for (int i = 0; i < count; i++)
+					found[pooled].push_back(h ? hogFileFind(h, named("F/N", i).c_str()) : -2);
+				hogFileDestroy(h, 1);
+			}
+			EXPECT_EQ(codes[1], codes[0]);
+			EXPECT_EQ(counts[1], counts[0]);
+			EXPECT_EQ(found[1], found[0]);
+			if (flags == HOG_READONLY && c.rewrites.empty()) {
+				for (int i = 0; i < count; i++)
+					ASSERT_GE(found[1][i], 0) << i;
+			}
+		}
+	}
+}
