@@ -1133,7 +1133,10 @@ static int hogCompareDescending(const void *a, const void *b)
 static void hogSortFreeList(int **list)
 {
 	int n = ea32Size(list);
-	if (n > 1)
+	int k = 1;
+	while (k < n && (*list)[k - 1] >= (*list)[k]) // often in order already
+		k++;
+	if (k < n)
 		qsort(*list, (size_t)n, sizeof(int), hogCompareDescending);
 }
 
@@ -3771,8 +3774,8 @@ static void hogReadWorkFree(HogReadWork *w)
 	memset(w, 0, sizeof(*w));
 }
 
-static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t count, bool (*is_free)(HogFile *, uint32_t),
-	HogFile *handle)
+template <typename IsFree>
+static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t count, IsFree is_free, HogFile *handle)
 {
 	ea32Destroy(list);
 	ea32SetCapacity(list, (int)(free_count + 256));
@@ -3802,9 +3805,10 @@ void hogFileFreeRAMCache(HogFile *handle)
 	hogLeaveFileAccess(handle);
 }
 
-// The lists are read in pieces of this size (a multiple of both slot
-// sizes) and copied a slot at a time: on this little-endian machine their
-// disk layout is the records' own.
+// On this little-endian machine the lists' disk layout is the records'
+// own: the file list is read in pieces of this size (a multiple of both
+// slot sizes) and copied a slot at a time into its larger records, the EA
+// list straight into place.
 #define HOG_LIST_CHUNK (64 * 1024)
 static_assert(sizeof(HogFileHeader) == HOG_FILE_SLOT_SIZE && offsetof(HogFileHeader, size) == 8 &&
 		offsetof(HogFileHeader, headerdata) == 24 && sizeof(HogHeaderData) == 8,
@@ -3999,9 +4003,13 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	fcount = handle->header.file_list_size / HOG_FILE_SLOT_SIZE;
 	ecount = handle->header.ea_list_size / HOG_EA_SLOT_SIZE;
 	w->lists = (uint8_t *)hkMalloc(HOG_LIST_CHUNK);
-	handle->filelist = (HogFileListEntry *)hkCalloc(fcount ? fcount : 1, sizeof(HogFileListEntry));
+	// Every record is written whole below (the unread ones zeroed when a
+	// read fails), so neither list is cleared first.
+	handle->filelist = (HogFileListEntry *)hkMalloc((fcount ? fcount : 1) * sizeof(HogFileListEntry));
+	memset(handle->filelist, 0, sizeof(HogFileListEntry)); // an empty list's one record
 	handle->filelist_count = handle->filelist_max = fcount;
-	handle->ealist = (HogEAHeader *)hkCalloc(ecount ? ecount : 1, sizeof(HogEAHeader));
+	handle->ealist = (HogEAHeader *)hkMalloc((ecount ? ecount : 1) * sizeof(HogEAHeader));
+	memset(handle->ealist, 0, sizeof(HogEAHeader));
 	handle->ealist_count = handle->ealist_max = ecount;
 	InterlockedAdd64(&s_hogFileSlotsRead, fcount);
 	InterlockedAdd64(&s_hogEASlotsRead, ecount);
@@ -4011,34 +4019,40 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		uint32_t left = handle->header.file_list_size - done;
 		uint32_t n = left < HOG_LIST_CHUNK ? left : HOG_LIST_CHUNK;
 		if (checkedReadData(handle, n, w->lists, hogFileFileListPos(handle) + done)) {
+			memset(&handle->filelist[done / HOG_FILE_SLOT_SIZE], 0,
+				(size_t)(fcount - done / HOG_FILE_SLOT_SIZE) * sizeof(HogFileListEntry));
 			code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
 			goto end;
 		}
 		for (uint32_t k = 0; k + HOG_FILE_SLOT_SIZE <= n; k += HOG_FILE_SLOT_SIZE) {
-			HogFileListEntry *e = &handle->filelist[(done + k) / HOG_FILE_SLOT_SIZE];
-			memcpy(&e->header, w->lists + k, HOG_FILE_SLOT_SIZE);
-			if (e->header.size == HOG_FREE_SLOT_SIZE) {
-				memset(&e->header, 0, sizeof(e->header));
-				e->header.size = HOG_FREE_SLOT_SIZE;
+			HogFileListEntry r;
+			memset(&r, 0, sizeof(r));
+			memcpy(&r.header, w->lists + k, HOG_FILE_SLOT_SIZE);
+			if (r.header.size == HOG_FREE_SLOT_SIZE) {
+				memset(&r.header, 0, sizeof(r.header));
+				r.header.size = HOG_FREE_SLOT_SIZE;
 				ffree++;
 			} else {
-				e->in_use = 1;
+				r.in_use = 1;
 				handle->num_files++;
 			}
+			handle->filelist[(done + k) / HOG_FILE_SLOT_SIZE] = r;
 		}
 		done += n;
 	}
 	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, hogSlotFree, handle);
 
-	for (uint32_t done = 0; done < handle->header.ea_list_size;) {
-		uint32_t left = handle->header.ea_list_size - done;
-		uint32_t n = left < HOG_LIST_CHUNK ? left : HOG_LIST_CHUNK;
-		if (checkedReadData(handle, n, w->lists, hogFileEAListPos(handle) + done)) {
-			code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
-			goto end;
-		}
-		memcpy((uint8_t *)handle->ealist + done, w->lists, n / HOG_EA_SLOT_SIZE * HOG_EA_SLOT_SIZE);
-		done += n;
+	// The EA records are the disk's slots: read straight into place, any
+	// bytes of a last partial slot through the piece buffer.
+	if (ecount && checkedReadData(handle, ecount * HOG_EA_SLOT_SIZE, handle->ealist, hogFileEAListPos(handle))) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	if (handle->header.ea_list_size % HOG_EA_SLOT_SIZE &&
+		checkedReadData(handle, handle->header.ea_list_size % HOG_EA_SLOT_SIZE, w->lists,
+			hogFileEAListPos(handle) + ecount * HOG_EA_SLOT_SIZE)) {
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
 	}
 	for (uint32_t i = 0; i < ecount; i++) {
 		HogEAHeader *ea = &handle->ealist[i];
