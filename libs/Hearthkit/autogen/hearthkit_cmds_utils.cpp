@@ -3352,7 +3352,7 @@ static Cmd sCmd_allocNowMegs = { // utils/errors/buildversion.cpp
 };
 
 static Cmd sCmd_allow_hogg_upgrade = { // utils/files/hoglib.cpp
-	0, "allow_hogg_upgrade", "hoglib.cpp", 52,
+	0, "allow_hogg_upgrade", "hoglib.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3484,7 +3484,7 @@ static Cmd sCmd_d3d9exEnable = { // utils/runtime/systemspecs.cpp
 };
 
 static Cmd sCmd_delay_hog_loading = { // utils/files/hoglib.cpp
-	9, "delay_hog_loading", "hoglib.cpp", 54,
+	9, "delay_hog_loading", "hoglib.cpp", 55,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3565,7 +3565,7 @@ static Cmd sCmd_disable_folder_cache_monitor_thread = { // utils/files/FolderCac
 };
 
 static Cmd sCmd_disable_truncate_assert = { // utils/files/hoglib.cpp
-	9, "disable_truncate_assert", "hoglib.cpp", 56,
+	9, "disable_truncate_assert", "hoglib.cpp", 57,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3936,7 +3936,7 @@ static Cmd sCmd_hide_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
-	0, "hogUnsafeMode", "hoglib.cpp", 75,
+	0, "hogUnsafeMode", "hoglib.cpp", 76,
 	NULL, "Hearthkit", NULL,
 	{
 		{"n", 2, NULL, 4, 0x4, 0, 0, NULL},
@@ -3946,7 +3946,7 @@ static Cmd sCmd_hogUnsafeMode = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
-	9, "hog_verbose", "hoglib.cpp", 58,
+	9, "hog_verbose", "hoglib.cpp", 59,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3956,7 +3956,7 @@ static Cmd sCmd_hog_verbose = { // utils/files/hoglib.cpp
 };
 
 static Cmd sCmd_hog_verify_crcs = { // utils/files/hoglib.cpp
-	9, "hog_verify_crcs", "hoglib.cpp", 60,
+	9, "hog_verify_crcs", "hoglib.cpp", 61,
 	NULL, "Hearthkit", " debug ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4004,7 +4004,7 @@ static Cmd sCmd_leanTargetMode = { // utils/math/binning.cpp
 };
 
 static Cmd sCmd_logHogTransactions = { // utils/files/hoglib.cpp
-	9, "logHogTransactions", "hoglib.cpp", 62,
+	9, "logHogTransactions", "hoglib.cpp", 63,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4114,7 +4114,7 @@ static Cmd sCmd_no_apr1 = { // utils/runtime/ConsoleDebug.cpp
 };
 
 static Cmd sCmd_no_assert_on_hogg_write = { // utils/files/hoglib.cpp
-	9, "no_assert_on_hogg_write", "hoglib.cpp", 64,
+	9, "no_assert_on_hogg_write", "hoglib.cpp", 65,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -532,8 +532,10 @@ int dataListReadCopy(DataList *handle, const void *data, uint32_t size, const ui
 }
 
 int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, const uint32_t *stringBits,
-	uint32_t numStringBits, const DataListJournal *journal, int badStringMode)
+	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes)
 {
+	if (hashes)
+		hashes->set = NULL;
 	DataListHeader header;
 	int h = dlReadHeader(handle, data, size, &header);
 	if (h <= 0)
@@ -654,10 +656,12 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 	// their lookups (each lookup otherwise waits on memory several times).
 	slots = (uint32_t)dlSlots(handle);
 	cStashSet pool = locked ? stringCacheGetStashSet() : NULL;
+	if (hashes && (!pool || !hashes->hash))
+		hashes = NULL;
 	// Each text is hashed once: the hash that found its home serves its
 	// lookup (kept for the entry it was taken for, DL_AHEAD entries on).
 	uint32_t homes[DL_AHEAD];
-	uint32_t hashes[2 * DL_AHEAD], hashedId[2 * DL_AHEAD];
+	uint32_t textHashes[2 * DL_AHEAD], hashedId[2 * DL_AHEAD];
 	for (uint32_t k = 0; k < DL_AHEAD; k++)
 		homes[k] = UINT32_MAX;
 	for (uint32_t k = 0; k < 2 * DL_AHEAD; k++)
@@ -668,7 +672,7 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 			uint32_t ahead = id + DL_AHEAD;
 			if (ahead < slots && dlIsGoodString(handle, ahead, stringBits, numStringBits)) {
 				uint32_t textHash = stashSetTextHash(pool, (const char *)handle->data_list[ahead]);
-				hashes[ahead % (2 * DL_AHEAD)] = textHash;
+				textHashes[ahead % (2 * DL_AHEAD)] = textHash;
 				hashedId[ahead % (2 * DL_AHEAD)] = ahead;
 				homes[ahead % DL_AHEAD] = stashSetPrefetchHomeOfHash(pool, textHash);
 			}
@@ -684,9 +688,11 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		uint32_t sz = handle->size_list[id];
 		if (dlIsStringId((int)id, stringBits, numStringBits)) {
 			if (sz <= DL_MAX_STRING && !bytes[sz - 1]) {
-				const uint32_t *hash = pool && hashedId[id % (2 * DL_AHEAD)] == id ? &hashes[id % (2 * DL_AHEAD)] : NULL;
+				const uint32_t *hash = pool && hashedId[id % (2 * DL_AHEAD)] == id ? &textHashes[id % (2 * DL_AHEAD)] : NULL;
 				handle->data_list[id] = (void *)dlIntern(bytes, &handle->size_list[id], false, locked, hash);
 				handle->flags[id] = DLF_POOLED_STRING;
+				if (hashes && id < hashes->count)
+					hashes->hash[id] = hash ? *hash : stashSetTextHash(pool, (const char *)handle->data_list[id]);
 				continue;
 			}
 			if (badStringMode == 2)
@@ -720,6 +726,8 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		"out_cursor == (U8*)handle->data_ptr + data_ptr_size", NULL);
 	if (locked)
 		stringCacheUnlock();
+	if (hashes)
+		hashes->set = pool;
 	assert(dataListCountsMatch(handle));
 	return (int)size;
 }

@@ -87,8 +87,16 @@ void *dataListWrite(const DataList *handle, uint32_t *size);
 // silent about a string entry that is too long or not NUL-terminated.
 int dataListReadCopy(DataList *handle, const void *data, uint32_t size, const uint32_t *stringBits,
 	uint32_t numStringBits);
+// The hashes of the texts the loader pooled, for a caller that hashes them
+// the same way (it hashes each text once to find its pooled copy).
+typedef struct DataListStringHashes {
+	uint32_t *hash;                  // by id, count entries: an id pooled by the load gets its text's hash
+	uint32_t count;
+	const struct StashSetImp *set;   // out: the set whose stashSetTextHash they are; null: none given
+} DataListStringHashes;
+
 int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, const uint32_t *stringBits,
-	uint32_t numStringBits, const DataListJournal *journal, int badStringMode);
+	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes = nullptr);
 
 // Releases the raw data; only the pooled strings stay (dataListLookupString).
 // The list becomes read-only.

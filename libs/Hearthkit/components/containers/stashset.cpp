@@ -390,6 +390,11 @@ uint32_t stashSetTextHash(cStashSet pSet, const char *pcString)
 	return pSet && pcString ? setHash(pSet, pcString) : 0;
 }
 
+bool stashSetHashesLikeTable(cStashSet pSet, const StashTableImp *pTable)
+{
+	return pSet && stashStringKeyHashIs(pTable, !pSet->bCaseSensitive);
+}
+
 uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash)
 {
 	if (!pSet || !pSet->pCells)

@@ -75,5 +75,8 @@ void stashSetPrefetchMembers(cStashSet pSet, uint32_t home);
 // from a hash that stashSetTextHash gave for this text and a set of this
 // one's case form (as stashSetFind otherwise).
 uint32_t stashSetTextHash(cStashSet pSet, const char *pcString);
+// Whether the table hashes every text as the set does (stashStringKeyHash
+// equals stashSetTextHash): string-keyed and folding case alike.
+bool stashSetHashesLikeTable(cStashSet pSet, const struct StashTableImp *pTable);
 uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash);
 bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored);

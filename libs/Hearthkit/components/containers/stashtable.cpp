@@ -893,6 +893,12 @@ uint32_t stashStringKeyHash(cStashTable t, const char *k)
 	return murmurHash2FoldString(k, kSeed, t->bCaseSensitive ? 0 : 0x20, NULL);
 }
 
+static_assert(0xFACEFACEu == DEFAULT_HASH_SEED, "the string keys' seed is the library's");
+bool stashStringKeyHashIs(cStashTable t, bool foldCase)
+{
+	return t && t->eKeyType == StashKeyTypeStrings && !t->bCaseSensitive == foldCase;
+}
+
 void stashPrefetchHash(cStashTable t, uint32_t h)
 {
 	if (t && t->pCells)

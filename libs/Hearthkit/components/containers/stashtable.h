@@ -135,6 +135,10 @@ bool stashAddPooledIntHashed(StashTable pTable, const char *pKey, uint32_t uiHas
 // null key), and a prefetch of the cells a probe with it starts at.
 uint32_t stashStringKeyHash(cStashTable pTable, const char *pKey);
 void stashPrefetchHash(cStashTable pTable, uint32_t uiHash);
+// Whether the table's hash of a text (stashStringKeyHash) is MurmurHash2
+// of hashfunctions.h with seed DEFAULT_HASH_SEED, its letters folded when
+// foldCase: a string-keyed table that folds case alike.
+bool stashStringKeyHashIs(cStashTable pTable, bool foldCase);
 bool stashAddIntAndGetElement(StashTable pTable, const void *pKey, int iValue, bool bOverwriteIfFound, StashElement *pElement);
 bool stashAddFloat(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound);
 bool stashAddFloatAndGetElement(StashTable pTable, const void *pKey, float fValue, bool bOverwriteIfFound, StashElement *pElement);

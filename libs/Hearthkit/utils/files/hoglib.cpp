@@ -28,6 +28,7 @@
 #include "memlog.h"
 #include "memtrack.h"
 #include "quickprintf.h"
+#include "stashset.h"
 #include "stashtable.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -3699,7 +3700,8 @@ static bool hogDataListHolds(HogFile *handle, uint32_t id)
 
 // The stored name the name pass of the read meets at entry i (a live entry
 // whose EA is in use and names a good name), else null: its look-ahead.
-static const char *hogAheadName(HogFile *handle, uint32_t i, uint32_t ecount)
+// *name_id: its DataList id.
+static const char *hogAheadName(HogFile *handle, uint32_t i, uint32_t ecount, uint32_t *name_id)
 {
 	const HogFileListEntry *e = &handle->filelist[i];
 	if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
@@ -3707,7 +3709,8 @@ static const char *hogAheadName(HogFile *handle, uint32_t i, uint32_t ecount)
 	uint32_t ea_id = e->header.headerdata.ea_id;
 	if (ea_id >= ecount || (handle->ealist[ea_id].flags & HOGEA_NOT_IN_USE))
 		return NULL;
-	return hogDataListName(handle, handle->ealist[ea_id].name_id);
+	*name_id = handle->ealist[ea_id].name_id;
+	return hogDataListName(handle, *name_id);
 }
 
 // The in-use DataList journal bytes of a journal region, after checking
@@ -3756,6 +3759,7 @@ typedef struct HogReadWork {
 	uint8_t *lists;
 	uint32_t *name_bits;
 	uint32_t name_bit_count;
+	uint32_t *name_hashes; // by DataList id: the pooled names' hashes the DataList load gave
 	int *ea_owner;   // file index + 1 by EA id
 	int *name_owner; // file index + 1 by DataList id
 	uint8_t *referenced;
@@ -3767,6 +3771,7 @@ static void hogReadWorkFree(HogReadWork *w)
 	hkFree(w->dl_journal);
 	hkFree(w->lists);
 	hkFree(w->name_bits);
+	hkFree(w->name_hashes);
 	hkFree(w->ea_owner);
 	hkFree(w->name_owner);
 	hkFree(w->referenced);
@@ -3836,6 +3841,8 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	uint32_t dlno = 0;
 	void *dl_data = NULL;
 	uint32_t dl_count = 0;
+	DataListStringHashes dl_hashes = {NULL, 0, NULL};
+	bool known_hashes = false;
 
 	if (!resource && !fileExistsEx(path, 1)) {
 		hkFree(w);
@@ -4069,6 +4076,11 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	if (!(flags & HOG_NO_STRING_CACHE)) {
 		w->name_bit_count = 2 * fcount;
 		w->name_bits = (uint32_t *)hkCalloc((w->name_bit_count + 31) / 32 + 1, sizeof(uint32_t));
+		if (!(flags & HOG_NO_ACCESS_BY_NAME)) {
+			w->name_hashes = (uint32_t *)hkMalloc(((size_t)w->name_bit_count + 1) * sizeof(uint32_t));
+			dl_hashes.hash = w->name_hashes;
+			dl_hashes.count = w->name_bit_count;
+		}
 	}
 	for (uint32_t i = 0; i < fcount; i++) {
 		HogFileListEntry *e = &handle->filelist[i];
@@ -4151,7 +4163,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			hogLog("0x%08p: DLJournal: inuse: %d old: %d new: %d", handle, (int)hogGetU32(w->dl_journal),
 				(int)hogGetU32(w->dl_journal + 8), (int)hogGetU32(w->dl_journal + 4));
 			ok = dataListReadWithJournal(&handle->datalist, dl_data, dl_count, w->name_bits, w->name_bit_count,
-					 j.size ? &j : NULL, 0) < 0
+					 j.size ? &j : NULL, 0, &dl_hashes) < 0
 				? -1
 				: 0;
 		}
@@ -4170,6 +4182,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		if (handle->fn_to_index_lookup)
 			stashTableDestroy(handle->fn_to_index_lookup);
 		handle->fn_to_index_lookup = stashTableCreateWithStringKeys((int)(names * 1.4) + 1, StashDefault);
+		known_hashes = stashSetHashesLikeTable(dl_hashes.set, handle->fn_to_index_lookup);
 	}
 	if (!handle->read_only && !handle->async_new_files)
 		handle->async_new_files = stashTableCreateWithStringKeys(64, StashDeepCopyKeys_ReleaseOnRemove);
@@ -4183,7 +4196,8 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		bool all_pooled = !(flags & HOG_NO_ACCESS_BY_NAME);
 		// The name table's work waits on memory: each name is fetched
 		// HOG_NAME_AHEAD entries before it is added, and hashed (and its home
-		// cell fetched) HOG_NAME_AHEAD / 2 entries before.
+		// cell fetched) HOG_NAME_AHEAD / 2 entries before. A name the
+		// DataList load pooled comes with its hash: its text is not read.
 		enum { HOG_NAME_AHEAD = 16 };
 		uint32_t ahead_index[HOG_NAME_AHEAD], ahead_hash[HOG_NAME_AHEAD];
 		for (uint32_t k = 0; k < HOG_NAME_AHEAD; k++)
@@ -4191,13 +4205,20 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		StashTable names_table = handle->fn_to_index_lookup;
 		for (uint32_t i = 0; i < fcount; i++) {
 			if (all_pooled) {
-				const char *later = i + HOG_NAME_AHEAD < fcount ? hogAheadName(handle, i + HOG_NAME_AHEAD, ecount) : NULL;
-				if (later)
-					hkPrefetch(later);
+				uint32_t nid = HOG_NO_ID;
+				if (!known_hashes) {
+					const char *later =
+						i + HOG_NAME_AHEAD < fcount ? hogAheadName(handle, i + HOG_NAME_AHEAD, ecount, &nid) : NULL;
+					if (later)
+						hkPrefetch(later);
+				}
 				uint32_t next = i + HOG_NAME_AHEAD / 2;
-				const char *soon = next < fcount ? hogAheadName(handle, next, ecount) : NULL;
+				const char *soon = next < fcount ? hogAheadName(handle, next, ecount, &nid) : NULL;
 				if (soon) {
-					uint32_t h = stashStringKeyHash(names_table, soon);
+					uint32_t h = known_hashes && nid < w->name_bit_count &&
+							(handle->datalist.flags[nid] & DLF_POOLED_STRING)
+						? w->name_hashes[nid]
+						: stashStringKeyHash(names_table, soon);
 					stashPrefetchHash(names_table, h);
 					ahead_index[next % HOG_NAME_AHEAD] = next;
 					ahead_hash[next % HOG_NAME_AHEAD] = h;

@@ -20,6 +20,7 @@
 #include "datalist.h"
 #include "earray.h"
 #include "memtrack.h"
+#include "stashset.h"
 #include "stringcache.h"
 #include "textparser.h"
 
@@ -469,6 +470,66 @@ TEST_F(DataListTest, BadStringsBecomeRawEntries)
 	EXPECT_EQ(list.size_list[4], 3u);
 	EXPECT_EQ(rec.count(), 0);
 	EXPECT_EQ(checkConsistent(list, b.b.data(), b.b.size()), "");
+}
+
+// The loader hands out the hash it found each pooled text by: the string
+// cache set's own hash of the text, for the ids it pooled below the given
+// count; raw entries, bad strings and ids past the count keep what they
+// held. Without an array, a string bit or a successful load it names no set.
+TEST_F(DataListTest, HashesOfThePooledTexts)
+{
+	std::vector<std::string> texts;
+	Builder b;
+	const uint32_t n = 100; // past the loader's look-ahead
+	b.u32(0).u32(n);
+	for (uint32_t i = 0; i < n; i++) {
+		texts.push_back("dir/Name_" + std::to_string(i) + ".txt");
+		if (i == 7)
+			b.u32(3).raw("abc", 3); // not NUL-terminated: raw
+		else if (i == 40)
+			b.u32(0); // a free id
+		else
+			b.entry(texts[i].c_str());
+	}
+	std::vector<uint32_t> bits((n + 31) / 32, 0xFFFFFFFFu);
+	bits[1] &= ~(1u << (50 - 32)); // id 50 is not a text
+	const uint32_t kUntouched = 0xC0FFEEu;
+	std::vector<uint32_t> hash(n, kUntouched);
+	DataListStringHashes h = {hash.data(), n - 5, (const StashSetImp *)1};
+	ASSERT_EQ(dataListReadWithJournal(&list, b.b.data(), (uint32_t)b.b.size(), bits.data(), n, nullptr, 0, &h),
+		(int)b.b.size());
+	ASSERT_EQ(h.set, stringCacheGetStashSet());
+	ASSERT_NE(h.set, nullptr);
+	for (uint32_t i = 0; i < n; i++) {
+		bool pooled = (list.flags[i] & DLF_POOLED_STRING) != 0;
+		EXPECT_EQ(pooled, i != 7 && i != 40 && i != 50) << i;
+		if (pooled && i < n - 5)
+			EXPECT_EQ(hash[i], stashSetTextHash(h.set, texts[i].c_str())) << i;
+		else
+			EXPECT_EQ(hash[i], kUntouched) << i;
+	}
+	EXPECT_EQ(checkConsistent(list, b.b.data(), b.b.size()), "");
+	dataListDestroy(&list);
+
+	struct {
+		const char *what;
+		bool array, stringBits, good;
+	} none[] = {{"no array", false, true, true}, {"no string bits", true, false, true}, {"a failed load", true, true, false}};
+	for (const auto &c : none) {
+		SCOPED_TRACE(c.what);
+		std::fill(hash.begin(), hash.end(), kUntouched);
+		DataListStringHashes g = {c.array ? hash.data() : nullptr, n, (const StashSetImp *)1};
+		uint32_t size = c.good ? (uint32_t)b.b.size() : (uint32_t)b.b.size() - 3;
+		int r = dataListReadWithJournal(&list, b.b.data(), size, c.stringBits ? bits.data() : nullptr,
+			c.stringBits ? n : 0, nullptr, 0, &g);
+		EXPECT_EQ(r, c.good ? (int)size : -1);
+		EXPECT_EQ(g.set, nullptr);
+		if (c.array && !c.stringBits) {
+			for (uint32_t i = 0; i < n; i++)
+				ASSERT_EQ(hash[i], kUntouched) << i;
+		}
+		dataListDestroy(&list);
+	}
 }
 
 TEST_F(DataListTest, BadStringModeOnePrintsTheId)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "stashset.h"
+#include "stashtable.h"
 
 // Keeps generated strings alive for the set.
 struct Strings {
@@ -224,4 +225,35 @@ TEST(StashSet, FindFromATakenHashAgreesWithFind)
 		stashSetDestroy(set);
 		stashSetDestroy(other);
 	}
+}
+
+// A set hashes like a table when the table is string-keyed and both fold
+// case alike: then every text gets one hash from both.
+TEST(StashSet, HashesLikeTablesThatFoldCaseAlike)
+{
+	StashSet foldingSet = stashSetCreate_dbg(16, __FILE__, __LINE__);
+	StashSet casedSet = stashSetCreate_dbg(16, __FILE__, __LINE__);
+	casedSet->bCaseSensitive = 1;
+	StashTable folds = stashTableCreateWithStringKeys(16, StashDefault);
+	StashTable cased = stashTableCreateWithStringKeys(16, StashCaseSensitive);
+	StashTable ints = stashTableCreateInt(16);
+	struct {
+		cStashTable t;
+		cStashSet s;
+		bool like;
+	} cases[] = {{folds, foldingSet, true}, {cased, casedSet, true}, {folds, casedSet, false}, {cased, foldingSet, false},
+		{ints, foldingSet, false}, {folds, nullptr, false}, {nullptr, foldingSet, false}};
+	const char *texts[] = {"a", "Dir/Name_12.TXT", "data/objects/area_3/obj_77.bin", ""};
+	for (const auto &c : cases) {
+		EXPECT_EQ(stashSetHashesLikeTable(c.s, c.t), c.like);
+		if (c.like) {
+			for (const char *text : texts)
+				EXPECT_EQ(stashStringKeyHash(c.t, text), stashSetTextHash(c.s, text)) << text;
+		}
+	}
+	stashTableDestroy(folds);
+	stashTableDestroy(cased);
+	stashTableDestroy(ints);
+	stashSetDestroy(foldingSet);
+	stashSetDestroy(casedSet);
 }
