@@ -90,6 +90,29 @@ struct HogReadTest : testing::Test {
 		hogFileDestroy(h, 1);
 		return hkReadWholeFile((dir + name).c_str());
 	}
+	// The archive bytes b opened with flags without the string cache [0]
+	// and with it [1]: the reader's code, the user file count and each
+	// probe's index.
+	struct NameTables {
+		int code[2], count[2];
+		std::vector<int> found[2];
+	};
+	NameTables openBothWays(const std::string &b, uint32_t flags, const std::vector<std::string> &probes)
+	{
+		NameTables t;
+		for (int pooled = 0; pooled < 2; pooled++) {
+			EXPECT_TRUE(hkWriteBytes(dir + "m.hogg", b));
+			int code = -1;
+			HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code,
+				flags | (pooled ? 0u : (uint32_t)HOG_NO_STRING_CACHE), 1024);
+			t.code[pooled] = code;
+			t.count[pooled] = h ? hogFileGetNumUserFiles(h) : -1;
+			for (const std::string &p : probes)
+				t.found[pooled].push_back(h ? hogFileFind(h, p.c_str()) : -2);
+			hogFileDestroy(h, 1);
+		}
+		return t;
+	}
 	// Opens, reads the result, closes: the reader's code (0 opened).
 	int open(const std::string &name, uint32_t flags)
 	{
@@ -637,7 +660,7 @@ TEST_F(HogReadTest, NamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		std::vector<const char *> probes = {"a.txt", "A.TXT", "dir/b.txt", "DIR/B.TXT", "dir/c.txt", "d.txt", "D.TXT", "e.txt", "x.txt"};
+		std::vector<std::string> probes = {"a.txt", "A.TXT", "dir/b.txt", "DIR/B.TXT", "dir/c.txt", "d.txt", "D.TXT", "e.txt", "x.txt"};
 		if (c.to)
 			probes.push_back(c.to); // last
 		std::string b = fresh;
@@ -648,24 +671,12 @@ TEST_F(HogReadTest, NamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		}
 		for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u, (uint32_t)HOG_NO_REPAIR}) {
 			SCOPED_TRACE(flags);
-			std::vector<int> found[2];
-			int codes[2], counts[2];
-			for (int pooled = 0; pooled < 2; pooled++) {
-				ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
-				int code = -1;
-				HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code,
-					flags | (pooled ? 0u : (uint32_t)HOG_NO_STRING_CACHE), 1024);
-				codes[pooled] = code;
-				counts[pooled] = h ? hogFileGetNumUserFiles(h) : -1;
-				for (const char *p : probes)
-					found[pooled].push_back(h ? hogFileFind(h, p) : -2);
-				hogFileDestroy(h, 1);
-			}
-			EXPECT_EQ(codes[1], codes[0]);
-			EXPECT_EQ(counts[1], counts[0]);
-			EXPECT_EQ(found[1], found[0]);
+			NameTables t = openBothWays(b, flags, probes);
+			EXPECT_EQ(t.code[1], t.code[0]);
+			EXPECT_EQ(t.count[1], t.count[0]);
+			EXPECT_EQ(t.found[1], t.found[0]);
 			if (c.to && flags != HOG_NO_REPAIR) { // one of the two slots keeps the name
-				EXPECT_GE(found[1].back(), 0);
+				EXPECT_GE(t.found[1].back(), 0);
 			}
 		}
 	}
@@ -684,6 +695,9 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 	for (int i = 0; i < count; i++)
 		names.push_back({named("f/n", i), std::string(1, (char)('a' + i % 26))});
 	const std::string fresh = make("many.hogg", names);
+	std::vector<std::string> probes;
+	for (int i = 0; i < count; i++)
+		probes.push_back(named("F/N", i));
 	struct Case {
 		const char *what;
 		std::vector<std::pair<const char *, const char *>> rewrites; // stored names rewritten in place
@@ -705,25 +719,13 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		}
 		for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u, (uint32_t)HOG_NO_REPAIR}) {
 			SCOPED_TRACE(flags);
-			std::vector<int> found[2];
-			int codes[2], counts[2];
-			for (int pooled = 0; pooled < 2; pooled++) {
-				ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
-				int code = -1;
-				HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code,
-					flags | (pooled ? 0u : (uint32_t)HOG_NO_STRING_CACHE), 1024);
-				codes[pooled] = code;
-				counts[pooled] = h ? hogFileGetNumUserFiles(h) : -1;
-				for (int i = 0; i < count; i++)
-					found[pooled].push_back(h ? hogFileFind(h, named("F/N", i).c_str()) : -2);
-				hogFileDestroy(h, 1);
-			}
-			EXPECT_EQ(codes[1], codes[0]);
-			EXPECT_EQ(counts[1], counts[0]);
-			EXPECT_EQ(found[1], found[0]);
+			NameTables t = openBothWays(b, flags, probes);
+			EXPECT_EQ(t.code[1], t.code[0]);
+			EXPECT_EQ(t.count[1], t.count[0]);
+			EXPECT_EQ(t.found[1], t.found[0]);
 			if (flags == HOG_READONLY && c.rewrites.empty()) {
 				for (int i = 0; i < count; i++)
-					ASSERT_GE(found[1][i], 0) << i;
+					ASSERT_GE(t.found[1][i], 0) << i;
 			}
 		}
 	}
