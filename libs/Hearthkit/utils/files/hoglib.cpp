@@ -3789,8 +3789,13 @@ static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t count, 
 			ea32Push(list, (int)i + 1);
 }
 
-static bool hogSlotFree(HogFile *handle, uint32_t i) { return !handle->filelist[i].in_use; }
-static bool hogEASlotFree(HogFile *handle, uint32_t i) { return (handle->ealist[i].flags & HOGEA_NOT_IN_USE) != 0; }
+// The tests of a free slot, as types so that the push above inlines them.
+struct HogSlotFree {
+	bool operator()(HogFile *handle, uint32_t i) const { return !handle->filelist[i].in_use; }
+};
+struct HogEASlotFree {
+	bool operator()(HogFile *handle, uint32_t i) const { return (handle->ealist[i].flags & HOGEA_NOT_IN_USE) != 0; }
+};
 
 static void hogRemoveFile(const char *path)
 {
@@ -4047,7 +4052,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		}
 		done += n;
 	}
-	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, hogSlotFree, handle);
+	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, HogSlotFree(), handle);
 
 	// The EA records are the disk's slots: read straight into place, any
 	// bytes of a last partial slot through the piece buffer.
@@ -4069,7 +4074,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			efree++;
 		}
 	}
-	hogPushFreeIndices(&handle->ea_free_list, efree, ecount, hogEASlotFree, handle);
+	hogPushFreeIndices(&handle->ea_free_list, efree, ecount, HogEASlotFree(), handle);
 	hkFree(w->lists);
 	w->lists = NULL;
 
