@@ -33,6 +33,7 @@
 #include "textparser.h"
 #include "textparserread.h"
 #include "textparserstate.h"
+#include "intrinsics.h"
 #include "threadsafememorypool.h"
 #include "timing.h"
 
@@ -384,10 +385,26 @@ static bool kindRecycle(RecycledKind *k)
 	return true;
 }
 
+// The record now at the head of the ready list is asked into this thread's
+// cache: it was last written by the recycling thread, and the next
+// allocation would otherwise wait for each of its lines in turn. The head is
+// read without the list's lock (a hint only: a stale or null pointer costs
+// nothing, prefetches never fault).
+static void prefetchReadyHead(RecycledKind *k)
+{
+	const char *head = (const char *)*(PSLIST_ENTRY volatile *)&k->ready.Next.Next;
+	if (!head)
+		return;
+	for (size_t at = 0; at < k->size; at += 64)
+		hkPrefetchWrite(head + at);
+	hkPrefetchWrite(head + k->size - 1);
+}
+
 static void *kindAlloc(RecycledKind *k)
 {
 	if (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->ready)) {
 		k->clearLinks(e);
+		prefetchReadyHead(k);
 		return e;
 	}
 	// A recycling thread that falls behind does not let the backlog grow
