@@ -186,7 +186,7 @@ ParseTable parse_LogFileGroup[] = { // utils/runtime/LogParsing.h:241
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_LogParsingRestrictions[] = { // utils/runtime/LogParsing.h:271
+ParseTable parse_LogParsingRestrictions[] = { // utils/runtime/LogParsing.h:273
 	{"LogParsingRestrictions", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(LogParsingRestrictions), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"StartingTime", TOK_INT_X, offsetof(LogParsingRestrictions, iStartingTime), 0, NULL, 0, NULL},

@@ -677,6 +677,69 @@ static void splitPairs(ParsedLog *log, const char *text, const char *separators)
 
 // ---- Restrictions ------------------------------------------------------------------------
 
+// The action filter's answers by the action's exact bytes. Every line asks
+// for its action (most to be refused), and the table hashes and compares
+// without regard to case; the memo holds one table's answers and is emptied
+// when another table is asked, when the two calls below change a table, or
+// when the table's cells, count or occupancy are not those it was filled
+// under (a table is to be changed through those calls).
+struct ActionFilterMemo {
+	uint8_t len; // 0: empty
+	uint8_t listed;
+	uint8_t serverData; // the action reads "ServerData" up to its first NUL
+	char text[25];
+	void *types;
+};
+struct ActionFilterMemoKey {
+	StashTable table;
+	uint32_t stamp;
+	StashElementImp *cells;
+	uint32_t validValues;
+	uint32_t size;
+};
+static ActionFilterMemo s_actionFilterMemo[64];
+static ActionFilterMemoKey s_actionFilterMemoKey;
+static uint32_t s_actionTableStamp = 1;
+
+// Whether the action [p, end) is listed in the (non-empty) action table;
+// *types gets its event types and *serverData whether it is "ServerData".
+static bool actionListed(StashTable table, const char *p, const char *end, char ***types, bool *serverData)
+{
+	size_t n = (size_t)(end - p);
+	ActionFilterMemo *memo = NULL;
+	if (n && n <= sizeof(s_actionFilterMemo[0].text)) {
+		ActionFilterMemoKey *key = &s_actionFilterMemoKey;
+		if (key->table != table || key->stamp != s_actionTableStamp || key->cells != table->pCells ||
+			key->validValues != table->uiValidValues || key->size != table->uiSize) {
+			memset(s_actionFilterMemo, 0, sizeof(s_actionFilterMemo));
+			*key = {table, s_actionTableStamp, table->pCells, table->uiValidValues, table->uiSize};
+		}
+		memo = &s_actionFilterMemo[((unsigned)(unsigned char)p[0] * 5u + (unsigned)(unsigned char)p[n - 1] * 3u +
+			(unsigned)n) & 63u];
+		if (memo->len == n && !memcmp(memo->text, p, n)) {
+			*types = (char **)memo->types;
+			*serverData = memo->serverData;
+			return memo->listed;
+		}
+	}
+	char action[128];
+	*types = NULL;
+	if (!copyToken(action, sizeof(action), p, end)) {
+		*serverData = false;
+		return false;
+	}
+	bool listed = stashFindPointer(table, action, (void **)types);
+	*serverData = !strcmp(action, "ServerData");
+	if (memo) {
+		memcpy(memo->text, p, n);
+		memo->len = (uint8_t)n;
+		memo->listed = listed;
+		memo->serverData = *serverData;
+		memo->types = *types;
+	}
+	return listed;
+}
+
 void LogParsingRestrictionsAddAction(LogParsingRestrictions *restrictions, const char *action, const char *eventType)
 {
 	if (!restrictions || !action || !action[0])
@@ -688,6 +751,7 @@ void LogParsingRestrictionsAddAction(LogParsingRestrictions *restrictions, const
 	if (eventType && eventType[0])
 		eaPush(&types, strdup_dbg(eventType, __FILE__, __LINE__));
 	stashAddPointer(restrictions->actionTable, action, types, true);
+	s_actionTableStamp++;
 	if (!known)
 		eaPush(&restrictions->ppActions, strdup_dbg(action, __FILE__, __LINE__));
 }
@@ -705,6 +769,7 @@ void LogParsingRestrictionsClearActions(LogParsingRestrictions *restrictions)
 	}
 	stashTableDestroy(restrictions->actionTable);
 	restrictions->actionTable = NULL;
+	s_actionTableStamp++;
 }
 
 static bool restrictionsNeedObject(const LogParsingRestrictions *r)
@@ -1840,11 +1905,9 @@ static bool actionMayPass(const LogParsingRestrictions *r, const char *msg, cons
 	const char *actionEnd = paren;
 	if (endsWithDup(p, actionEnd))
 		actionEnd -= 3;
-	char action[128];
-	if (!copyToken(action, sizeof(action), p, actionEnd))
-		return false;
-	void *types = NULL;
-	return stashFindPointer(r->actionTable, action, &types) || !strcmp(action, "ServerData");
+	char **types;
+	bool serverData;
+	return actionListed(r->actionTable, p, actionEnd, &types, &serverData) || serverData;
 }
 
 // serverIdString ("%s[%u]" of the type's name and the id) and what the
@@ -2057,14 +2120,15 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 			return false;
 		bool forceKept = false;
 		if (r->actionTable && stashGetCount(r->actionTable)) {
-			char **types = NULL;
-			bool listed = stashFindPointer(r->actionTable, action, (void **)&types);
+			char **types;
+			bool serverData;
+			bool listed = actionListed(r->actionTable, actionStart, actionEnd, &types, &serverData);
 			if (listed && eaSize(&types)) {
 				char ev[128];
 				listed = copyToken(ev, sizeof(ev), evStart, eventTypeEnd()) && eaFindString((const char *const *const *)&types, ev) >= 0;
 			}
 			if (!listed) {
-				if (strcmp(action, "ServerData") && !gbAlwaysParseAllActions)
+				if (!serverData && !gbAlwaysParseAllActions)
 					return false;
 				forceKept = true;
 			}

@@ -249,7 +249,9 @@ typedef struct LogParsingRestrictions {
 	uint32_t iEndingTime; AST(NAME(EndingTime))
 	char **ppMapNames; AST(NAME(MapNames))
 	// Action name -> EArray of event types (char **, null or empty: any
-	// type); see LogParsingRestrictionsAddAction.
+	// type); built and emptied by LogParsingRestrictionsAddAction and
+	// LogParsingRestrictionsClearActions (the parser remembers the table's
+	// answers and may miss a change made to it by other calls).
 	StashTable actionTable; AST(NO_AST)
 	void *pUnused; AST(NO_AST)
 	char **ppActions; AST(NAME(Actions))

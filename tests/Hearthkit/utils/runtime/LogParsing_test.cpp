@@ -871,6 +871,63 @@ TEST(LogParsing, ActionFilterRejectsEarlyLikeTheFullParse)
 	}
 }
 
+// The filter's answers are remembered by the action's bytes: each step's
+// line must read as its table stands then, through the table calls, direct
+// adds and removes on the table, and two restrictions used in turn.
+TEST(LogParsing, ActionFilterFollowsItsTableThroughChanges)
+{
+	Restrictions a, b;
+	LogParsingRestrictionsAddAction(a.r, "Buy", nullptr);
+	LogParsingRestrictionsAddAction(b.r, "Sell", nullptr);
+	enum Change { NONE, ADD_SELL, ADD_BUY_TYPE, STASH_ADD_LOOT, STASH_REMOVE_LOOT, CLEAR_ADD_CHAT };
+	struct Step {
+		Change change;
+		bool useB;
+		const char *message;
+		bool ok;
+	} steps[] = {
+		{NONE, false, "P[5]: Buy(x)", true},
+		{NONE, false, "P[5]: buy(x)", true},
+		{NONE, false, "P[5]: Sell(x)", false},
+		{NONE, true, "P[5]: Sell(x)", true},
+		{NONE, true, "P[5]: Buy(x)", false},
+		{NONE, false, "P[5]: Buy(x)", true},
+		{NONE, false, "P[5]: Sell(x)", false},
+		{ADD_SELL, false, "P[5]: Sell(x)", true},
+		{NONE, false, "P[5]: SellDup(x)", true},
+		{NONE, false, "P[5]: Buy(xKill\\y)", true},
+		{ADD_BUY_TYPE, false, "P[5]: Buy(xKill\\y)", true},
+		{NONE, false, "P[5]: Buy(xHeal\\y)", false},
+		{NONE, false, "P[5]: Loot(x)", false},
+		{STASH_ADD_LOOT, false, "P[5]: Loot(x)", true},
+		{NONE, false, "P[5]: LOOT(x)", true},
+		{STASH_REMOVE_LOOT, false, "P[5]: Loot(x)", false},
+		{NONE, false, "P[5]: Chat(x)", false},
+		{CLEAR_ADD_CHAT, false, "P[5]: Chat(x)", true},
+		{NONE, false, "P[5]: Buy(x)", false},
+		{NONE, false, "P[5]: Sell(x)", false},
+		{NONE, true, "P[5]: Sell(x)", true},
+		{NONE, true, "P[5]: Chat(x)", false},
+		{NONE, false, "P[5]: ServerData(x)", true},
+	};
+	for (const Step &s : steps) {
+		switch (s.change) {
+		case NONE: break;
+		case ADD_SELL: LogParsingRestrictionsAddAction(a.r, "Sell", nullptr); break;
+		case ADD_BUY_TYPE: LogParsingRestrictionsAddAction(a.r, "Buy", "Kill"); break;
+		case STASH_ADD_LOOT: stashAddPointer(a.r->actionTable, "Loot", nullptr, false); break;
+		case STASH_REMOVE_LOOT: stashRemovePointer(a.r->actionTable, "Loot", nullptr); break;
+		case CLEAR_ADD_CHAT:
+			LogParsingRestrictionsClearActions(a.r);
+			LogParsingRestrictionsAddAction(a.r, "Chat", nullptr);
+			break;
+		}
+		Parsed p;
+		parseInto(p, line(s.message), s.useB ? b.r : a.r);
+		EXPECT_EQ(p.ok, s.ok) << s.message << (s.useB ? " (second restrictions)" : "") << " after change " << s.change;
+	}
+}
+
 // What a recycled record keeps is bounded: a small message's buffer and its
 // pair storage stay for the next parse, a text past the kept size is freed
 // by the reset (a 64 MB line must not stay behind on a waiting record).
