@@ -308,6 +308,7 @@ struct RecycledKind {
 	const char *name;
 	void (*clearLinks)(void *record); // the words the reset leaves
 	void (*reset)(void *record);
+	void (*prefetchKept)(const void *record); // the storage a reset record keeps
 };
 
 static void clearLogLinks(void *record)
@@ -322,12 +323,42 @@ static void clearObjInfoLinks(void *record)
 	((ParsedLogObjInfo *)record)->pRecycleLink = NULL;
 }
 
+// A block with a header in front of the text or array it points at (EString,
+// EArray): header and first bytes are asked into the cache.
+static inline void prefetchHeaded(const void *p)
+{
+	if (p) {
+		hkPrefetchWrite((const char *)p - 20);
+		hkPrefetchWrite(p);
+	}
+}
+
+static void prefetchLogKept(const void *record)
+{
+	const ParsedLog *log = (const ParsedLog *)record;
+	prefetchHeaded(log->pKeptMessage);
+	prefetchHeaded(log->pKeptRawLogLine);
+	prefetchHeaded(log->ppPairs);
+	prefetchHeaded(log->ppKeptPairs);
+	prefetchHeaded(log->ppSparePairs);
+	if (log->pPairsText)
+		hkPrefetchWrite(log->pPairsText);
+}
+
+static void prefetchObjInfoKept(const void *record)
+{
+	const ParsedLogObjInfo *info = (const ParsedLogObjInfo *)record;
+	prefetchHeaded(info->pKeptObjName);
+	prefetchHeaded(info->pKeptOwnerName);
+}
+
 static void resetLog(void *record);
 static void resetObjInfo(void *record);
 
-static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "ParsedLog", clearLogLinks, resetLog};
+static RecycledKind s_logs = {{}, {}, {}, parse_ParsedLog, sizeof(ParsedLog), "ParsedLog", clearLogLinks, resetLog,
+	prefetchLogKept};
 static RecycledKind s_objInfos = {{}, {}, {}, parse_ParsedLogObjInfo, sizeof(ParsedLogObjInfo), "ParsedLogObjInfo",
-	clearObjInfoLinks, resetObjInfo};
+	clearObjInfoLinks, resetObjInfo, prefetchObjInfoKept};
 static RecycledKind *const s_kinds[] = {&s_logs, &s_objInfos};
 struct alignas(64) RecyclePendingCount {
 	volatile LONG value;
@@ -385,26 +416,33 @@ static bool kindRecycle(RecycledKind *k)
 	return true;
 }
 
-// The record now at the head of the ready list is asked into this thread's
-// cache: it was last written by the recycling thread, and the next
-// allocation would otherwise wait for each of its lines in turn. The head is
-// read without the list's lock (a hint only: a stale or null pointer costs
-// nothing, prefetches never fault).
-static void prefetchReadyHead(RecycledKind *k)
+// The ready records are last written by the recycling thread, and a record
+// and the buffers it keeps are far from this thread's cache after a round
+// through the lists: each allocation asks the record two places down the
+// ready list into the cache, and the buffers of the record at the head (its
+// own lines were asked for at the allocation before). The list is read
+// without its lock: the head and its link are record pointers or null (pool
+// records are never freed), a stale one only wastes a hint, and prefetches
+// never fault.
+static void prefetchReady(RecycledKind *k)
 {
-	const char *head = (const char *)*(PSLIST_ENTRY volatile *)&k->ready.Next.Next;
+	const PSLIST_ENTRY head = *(PSLIST_ENTRY volatile *)&k->ready.Next.Next;
 	if (!head)
 		return;
+	k->prefetchKept(head);
+	const char *after = (const char *)*(PSLIST_ENTRY volatile *)&head->Next;
+	if (!after)
+		return;
 	for (size_t at = 0; at < k->size; at += 64)
-		hkPrefetchWrite(head + at);
-	hkPrefetchWrite(head + k->size - 1);
+		hkPrefetchWrite(after + at);
+	hkPrefetchWrite(after + k->size - 1);
 }
 
 static void *kindAlloc(RecycledKind *k)
 {
 	if (PSLIST_ENTRY e = InterlockedPopEntrySList(&k->ready)) {
 		k->clearLinks(e);
-		prefetchReadyHead(k);
+		prefetchReady(k);
 		return e;
 	}
 	// A recycling thread that falls behind does not let the backlog grow
