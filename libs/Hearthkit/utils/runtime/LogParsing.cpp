@@ -232,20 +232,10 @@ inline unsigned typeMemoSlot(const char *p, size_t n)
 	return ((unsigned)(unsigned char)p[0] * 7u + (unsigned)(unsigned char)p[n - 1] + (unsigned)n) & 15u;
 }
 
-// A type name by name or short name; "InvalidType" gives 0 with *known set.
-GlobalType lookUpType(const char *p, const char *end, bool *known)
+GlobalType __attribute__((noinline)) lookUpTypeInTrie(const char *p, const char *end, TypeMemo *memo, bool *known)
 {
 	char buf[64];
-	*known = false;
-	size_t n = end > p ? (size_t)(end - p) : 0;
-	TypeMemo *memo = NULL;
-	if (n && n <= sizeof(s_typeMemo[0].text)) {
-		memo = &s_typeMemo[typeMemoSlot(p, n)];
-		if (memo->len == n && !memcmp(memo->text, p, n)) {
-			*known = true;
-			return memo->type;
-		}
-	}
+	size_t n = (size_t)(end - p);
 	if (end <= p || !copyToken(buf, sizeof(buf), p, end))
 		return GLOBALTYPE_NONE;
 	GlobalType t = GlobalTypeTrieFind(GlobalTypeNameAndShortNameTrie(), buf);
@@ -256,6 +246,22 @@ GlobalType lookUpType(const char *p, const char *end, bool *known)
 		memo->type = t;
 	}
 	return t;
+}
+
+// A type name by name or short name; "InvalidType" gives 0 with *known set.
+inline GlobalType lookUpType(const char *p, const char *end, bool *known)
+{
+	*known = false;
+	size_t n = end > p ? (size_t)(end - p) : 0;
+	TypeMemo *memo = NULL;
+	if (n && n <= sizeof(s_typeMemo[0].text)) {
+		memo = &s_typeMemo[typeMemoSlot(p, n)];
+		if (memo->len == n && !memcmp(memo->text, p, n)) {
+			*known = true;
+			return memo->type;
+		}
+	}
+	return lookUpTypeInTrie(p, end, memo, known);
 }
 
 // Pooled action names by their exact bytes (pooled strings live as long as
@@ -715,6 +721,12 @@ static void splitPairs(ParsedLog *log, const char *text, const char *separators)
 
 // ---- Restrictions ------------------------------------------------------------------------
 
+// Whether the restrictions carry a non-empty action table (read on every line).
+static inline bool actionFilterOn(const LogParsingRestrictions *r)
+{
+	return r->actionTable && r->actionTable->uiValidValues;
+}
+
 // The action filter's answers by the action's exact bytes. Every line asks
 // for its action (most to be refused), and the table hashes and compares
 // without regard to case; the memo holds one table's answers and is emptied
@@ -739,30 +751,13 @@ static ActionFilterMemo s_actionFilterMemo[64];
 static ActionFilterMemoKey s_actionFilterMemoKey;
 static uint32_t s_actionTableStamp = 1;
 
-// Whether the action [p, end) is listed in the (non-empty) action table;
-// *types gets its event types and *serverData whether it is "ServerData".
-static bool actionListed(StashTable table, const char *p, const char *end, char ***types, bool *serverData)
+// The table's answer for [p, end), kept in memo (when given).
+static bool __attribute__((noinline)) actionLookUp(StashTable table, const char *p, size_t n, ActionFilterMemo *memo,
+	char ***types, bool *serverData)
 {
-	size_t n = (size_t)(end - p);
-	ActionFilterMemo *memo = NULL;
-	if (n && n <= sizeof(s_actionFilterMemo[0].text)) {
-		ActionFilterMemoKey *key = &s_actionFilterMemoKey;
-		if (key->table != table || key->stamp != s_actionTableStamp || key->cells != table->pCells ||
-			key->validValues != table->uiValidValues || key->size != table->uiSize) {
-			memset(s_actionFilterMemo, 0, sizeof(s_actionFilterMemo));
-			*key = {table, s_actionTableStamp, table->pCells, table->uiValidValues, table->uiSize};
-		}
-		memo = &s_actionFilterMemo[((unsigned)(unsigned char)p[0] * 5u + (unsigned)(unsigned char)p[n - 1] * 3u +
-			(unsigned)n) & 63u];
-		if (memo->len == n && !memcmp(memo->text, p, n)) {
-			*types = (char **)memo->types;
-			*serverData = memo->serverData;
-			return memo->listed;
-		}
-	}
 	char action[128];
 	*types = NULL;
-	if (!copyToken(action, sizeof(action), p, end)) {
+	if (!copyToken(action, sizeof(action), p, p + n)) {
 		*serverData = false;
 		return false;
 	}
@@ -776,6 +771,33 @@ static bool actionListed(StashTable table, const char *p, const char *end, char 
 		memo->types = *types;
 	}
 	return listed;
+}
+
+static void __attribute__((noinline)) actionFilterMemoRestart(StashTable table)
+{
+	memset(s_actionFilterMemo, 0, sizeof(s_actionFilterMemo));
+	s_actionFilterMemoKey = {table, s_actionTableStamp, table->pCells, table->uiValidValues, table->uiSize};
+}
+
+// Whether the action [p, end) is listed in the (non-empty) action table;
+// *types gets its event types and *serverData whether it is "ServerData".
+static inline bool actionListed(StashTable table, const char *p, const char *end, char ***types, bool *serverData)
+{
+	size_t n = (size_t)(end - p);
+	if (!n || n > sizeof(s_actionFilterMemo[0].text))
+		return actionLookUp(table, p, n, NULL, types, serverData);
+	const ActionFilterMemoKey *key = &s_actionFilterMemoKey;
+	if (key->table != table || key->stamp != s_actionTableStamp || key->cells != table->pCells ||
+		key->validValues != table->uiValidValues || key->size != table->uiSize)
+		actionFilterMemoRestart(table);
+	ActionFilterMemo *memo = &s_actionFilterMemo[((unsigned)(unsigned char)p[0] * 5u +
+		(unsigned)(unsigned char)p[n - 1] * 3u + (unsigned)n) & 63u];
+	if (memo->len == n && !memcmp(memo->text, p, n)) {
+		*types = (char **)memo->types;
+		*serverData = memo->serverData;
+		return memo->listed;
+	}
+	return actionLookUp(table, p, n, memo, types, serverData);
 }
 
 void LogParsingRestrictionsAddAction(LogParsingRestrictions *restrictions, const char *action, const char *eventType)
@@ -812,7 +834,7 @@ void LogParsingRestrictionsClearActions(LogParsingRestrictions *restrictions)
 
 static bool restrictionsNeedObject(const LogParsingRestrictions *r)
 {
-	return r && ((r->actionTable && stashGetCount(r->actionTable)) || eaSize(&r->ppObjNames) ||
+	return r && (actionFilterOn(r) || eaSize(&r->ppObjNames) ||
 		eaSize(&r->ppOwnerNames) || r->rawLineCallback);
 }
 
@@ -1658,7 +1680,7 @@ static bool nameInList(char **list, const char *p, const char *end)
 	return false;
 }
 
-static bool idOf(const char *p, const char *end, uint32_t *out)
+static inline bool idOf(const char *p, const char *end, uint32_t *out)
 {
 	int64_t v;
 	if (!wholeInteger(p, end, &v))
@@ -2082,8 +2104,8 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		// the filter does not take fails whatever its descriptor holds, so the
 		// action is found from the descriptor's brackets alone and looked up
 		// before the descriptor is read.
-		if (!escaped && !gbLogCountingMode && !gbAlwaysParseAllActions && r->actionTable &&
-			stashGetCount(r->actionTable) && !actionMayPass(r, msg, end))
+		if (!escaped && !gbLogCountingMode && !gbAlwaysParseAllActions && actionFilterOn(r) &&
+			!actionMayPass(r, msg, end))
 			return false;
 
 		// The message, unescaped for an escaped line.
@@ -2157,7 +2179,7 @@ bool ReadLineIntoParsedLog_internal(ParsedLog *log, char *lineIn, int length, Lo
 		if (!copyToken(action, sizeof(action), actionStart, actionEnd))
 			return false;
 		bool forceKept = false;
-		if (r->actionTable && stashGetCount(r->actionTable)) {
+		if (actionFilterOn(r)) {
 			char **types;
 			bool serverData;
 			bool listed = actionListed(r->actionTable, actionStart, actionEnd, &types, &serverData);
