@@ -66,6 +66,29 @@ inline char lowerChar(char c)
 	return (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
 }
 
+inline uint32_t load32(const char *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+// Whether the n bytes at a and b are equal, reading only those bytes: words
+// from the start and a last word that may overlap the one before.
+inline bool sameBytes(const char *a, const char *b, size_t n)
+{
+	if (n < 4) {
+		for (size_t i = 0; i < n; i++)
+			if (a[i] != b[i])
+				return false;
+		return true;
+	}
+	uint32_t diff = load32(a + n - 4) ^ load32(b + n - 4);
+	for (size_t i = 0; i + 4 <= n; i += 4)
+		diff |= load32(a + i) ^ load32(b + i);
+	return !diff;
+}
+
 // The fields of a line are short: their first 32 bytes are looked at four
 // at a time in place (only bytes of the range are read) before memchr takes
 // the rest.
@@ -256,7 +279,7 @@ inline GlobalType lookUpType(const char *p, const char *end, bool *known)
 	TypeMemo *memo = NULL;
 	if (n && n <= sizeof(s_typeMemo[0].text)) {
 		memo = &s_typeMemo[typeMemoSlot(p, n)];
-		if (memo->len == n && !memcmp(memo->text, p, n)) {
+		if (memo->len == n && sameBytes(memo->text, p, n)) {
 			*known = true;
 			return memo->type;
 		}
@@ -792,7 +815,7 @@ static inline bool actionListed(StashTable table, const char *p, const char *end
 		actionFilterMemoRestart(table);
 	ActionFilterMemo *memo = &s_actionFilterMemo[((unsigned)(unsigned char)p[0] * 5u +
 		(unsigned)(unsigned char)p[n - 1] * 3u + (unsigned)n) & 63u];
-	if (memo->len == n && !memcmp(memo->text, p, n)) {
+	if (memo->len == n && sameBytes(memo->text, p, n)) {
 		*types = (char **)memo->types;
 		*serverData = memo->serverData;
 		return memo->listed;
@@ -1878,7 +1901,7 @@ static uint32_t lineTime(const char *line)
 	// Consecutive lines mostly share their second.
 	static char s_lastDate[16];
 	static uint32_t s_lastTime;
-	if (s_lastTime && !memcmp(s_lastDate, line, 15))
+	if (s_lastTime && sameBytes(s_lastDate, line, 15))
 		return s_lastTime;
 	char date[16];
 	memcpy(date, line, 15);

@@ -96,6 +96,18 @@ static void closeFile(LogFileParser *p)
 	p->file = NULL;
 }
 
+// Whether the 15 date bytes at a and b are equal (two words of eight, the
+// second overlapping the first by one byte).
+static inline bool sameDate(const char *a, const char *b)
+{
+	uint64_t a0, a1, b0, b1;
+	memcpy(&a0, a, 8);
+	memcpy(&a1, a + 7, 8);
+	memcpy(&b0, b, 8);
+	memcpy(&b1, b + 7, 8);
+	return !((a0 ^ b0) | (a1 ^ b1));
+}
+
 // The date and line number of a line (the prefix columns of logging.h);
 // false when the date does not parse.
 static bool lineTimeAndID(LogFileParser *p, const char *line, int length, uint32_t *time, int64_t *id)
@@ -103,7 +115,7 @@ static bool lineTimeAndID(LogFileParser *p, const char *line, int length, uint32
 	if (length < 16)
 		return false;
 	PERFINFO_AUTO_START("Get log time");
-	if (p->lastTime && !memcmp(p->lastDate, line, 15)) {
+	if (p->lastTime && sameDate(p->lastDate, line)) {
 		// Consecutive lines mostly share their second.
 		*time = p->lastTime;
 	} else {

@@ -90,6 +90,40 @@ TEST(LogFileParser, ReadsLinesSkippingUndatedOnes)
 	DeleteFileA(path.c_str());
 }
 
+// Consecutive lines mostly share their date, and the reader and the line
+// parser remember the last one: each date here differs from the one before
+// in one byte only (every position once), and each line must show its own.
+TEST(LogFileParser, EveryLineShowsItsOwnDate)
+{
+	const char *const dates[] = {"101231 23:59:59", "101231 23:59:58", "101231 23:59:48", "101231 23:58:48",
+		"101231 23:18:48", "101231 22:18:48", "101231 12:18:48", "101230 12:18:48", "101220 12:18:48",
+		"101120 12:18:48", "100120 12:18:48", "110120 12:18:48", "010120 12:18:48", "010120 12:18:48",
+		"101231 23:59:59"};
+	std::string path = tempPath("dates.log");
+	std::string text;
+	for (size_t i = 0; i < std::size(dates); i++)
+		text += std::string(dates[i]) + " " + std::to_string(100000 + i) + " G[1]: P[5]: Buy(x)\r\n";
+	writeFile(path, text);
+	LogFileParser *p = LogFileParser_Create(nullptr, nullptr, (enumLogParsingFlags)0);
+	ASSERT_TRUE(LogFileParser_OpenFile(p, path.c_str()));
+	for (const char *date : dates) {
+		char buf[16];
+		memcpy(buf, date, 16);
+		uint32_t expected = timeGetSecondsSince2000FromLogDateString(buf);
+		ASSERT_NE(expected, 0u) << date;
+		EXPECT_EQ(LogFileParser_GetCurrentTime(p), expected) << date;
+		int len = 0;
+		const char *line = LogFileParser_GetNextLogString(p, &len);
+		ASSERT_TRUE(line) << date;
+		ParsedLog *log = LogFileParser_ParseLine(line, len, p);
+		ASSERT_TRUE(log) << date;
+		EXPECT_EQ(log->iTime, expected) << date;
+		ParsedLogRelease(log);
+	}
+	LogFileParser_Destroy(p);
+	DeleteFileA(path.c_str());
+}
+
 TEST(LogFileParser, LinesAcrossChunksSurvive)
 {
 	// 3 MB of lines of varied length: every chunk boundary cuts a line.
