@@ -25,6 +25,7 @@
 #include "expressionfunc.h"
 #include "faststring.h"
 #include "filewrapper.h"
+#include "intrinsics.h"
 #include "memtrack.h"
 #include "nameValuePair_h_ast.h"
 #include "quickprintf.h"
@@ -33,7 +34,6 @@
 #include "textparser.h"
 #include "textparserread.h"
 #include "textparserstate.h"
-#include "intrinsics.h"
 #include "threadsafememorypool.h"
 #include "timing.h"
 
