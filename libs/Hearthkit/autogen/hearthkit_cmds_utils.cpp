@@ -1667,7 +1667,7 @@ static Cmd sCmd_AllowCommandsOverStatusReportingLinks = { // utils/runtime/Statu
 };
 
 static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
-	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 46,
+	9, "AlwaysFailToParseLogs", "LogParsing.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -1677,7 +1677,7 @@ static Cmd sCmd_AlwaysFailToParseLogs = { // utils/runtime/LogParsing.cpp
 };
 
 static Cmd sCmd_AlwaysParseAllActions = { // utils/runtime/LogParsing.cpp
-	9, "AlwaysParseAllActions", "LogParsing.cpp", 48,
+	9, "AlwaysParseAllActions", "LogParsing.cpp", 49,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2491,7 +2491,7 @@ static Cmd sCmd_LogAllLoadFilesForAutoDocs = { // utils/structparser/textparseru
 };
 
 static Cmd sCmd_LogCountingMode = { // utils/runtime/LogParsing.cpp
-	0, "LogCountingMode", "LogParsing.cpp", 50,
+	0, "LogCountingMode", "LogParsing.cpp", 51,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3203,7 +3203,7 @@ static Cmd sCmd_VeldaneRPC_SetName = { // utils/commands/VeldaneRPC.cpp
 };
 
 static Cmd sCmd_VerboseLogParsing = { // utils/runtime/LogParsing.cpp
-	9, "VerboseLogParsing", "LogParsing.cpp", 44,
+	9, "VerboseLogParsing", "LogParsing.cpp", 45,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4280,7 +4280,7 @@ static Cmd sCmd_setCrashCompletedEvent = { // utils/errors/superassertreport.cpp
 };
 
 static Cmd sCmd_setEnableActivityParsing = { // utils/runtime/LogParsing.cpp
-	9, "setEnableActivityParsing", "LogParsing.cpp", 52,
+	9, "setEnableActivityParsing", "LogParsing.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -7,6 +7,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <windows.h>
 
+#include <emmintrin.h>
 #include <limits.h>
 #include <string.h>
 
@@ -89,13 +90,21 @@ inline bool sameBytes(const char *a, const char *b, size_t n)
 	return !diff;
 }
 
-// The fields of a line are short: their first 32 bytes are looked at four
-// at a time in place (only bytes of the range are read) before memchr takes
-// the rest.
+// The fields of a line are short: their first 32 bytes are looked at in
+// place, sixteen at a time while sixteen remain in the range and then four at
+// a time (only bytes of the range are read), before memchr takes the rest.
 inline const char *findChar(const char *p, const char *end, char c)
 {
-	const uint32_t pattern = 0x01010101u * (unsigned char)c;
 	const char *stop = end - p > 32 ? p + 32 : end;
+	if (stop - p >= 16) {
+		const __m128i wanted = _mm_set1_epi8(c);
+		for (; stop - p >= 16; p += 16) {
+			uint32_t hits = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)p), wanted));
+			if (hits)
+				return p + hkCtzNonZero32(hits);
+		}
+	}
+	const uint32_t pattern = 0x01010101u * (unsigned char)c;
 	for (; stop - p >= 4; p += 4) {
 		uint32_t v;
 		memcpy(&v, p, 4);

@@ -934,6 +934,32 @@ TEST(LogParsing, ActionFilterFollowsItsTableThroughChanges)
 	}
 }
 
+// The separators of a line are found wherever they fall: a name of every
+// length from 1 to 80 bytes puts the descriptor's "]" (and the ":" and "("
+// after it) at every offset of the scans, with and without an action filter.
+TEST(LogParsing, SeparatorsAtEveryOffsetAreFound)
+{
+	Restrictions r;
+	LogParsingRestrictionsAddAction(r.r, "Buy", nullptr);
+	for (size_t n = 1; n <= 80; n++) {
+		std::string name;
+		for (size_t i = 0; i < n; i++)
+			name += (char)('a' + i % 26);
+		for (LogParsingRestrictions *restrictions : {(LogParsingRestrictions *)nullptr, r.r}) {
+			Parsed buy;
+			parseInto(buy, line("P[5 " + name + "]: Buy(item " + name + ")"), restrictions);
+			ASSERT_TRUE(buy.ok) << n;
+			ASSERT_TRUE(buy.log->pObjInfo) << n;
+			EXPECT_STREQ(buy.log->pObjInfo->pObjName, name.c_str()) << n;
+			EXPECT_STREQ(buy.log->pObjInfo->pAction, "Buy") << n;
+			EXPECT_EQ(buy.log->pMessage, "item " + name) << n;
+			Parsed sell;
+			parseInto(sell, line("P[5 " + name + "]: Sell(item " + name + ")"), restrictions);
+			EXPECT_EQ(sell.ok, restrictions == nullptr) << n;
+		}
+	}
+}
+
 // What a recycled record keeps is bounded: a small message's buffer and its
 // pair storage stay for the next parse, a text past the kept size is freed
 // by the reset (a 64 MB line must not stay behind on a waiting record).
