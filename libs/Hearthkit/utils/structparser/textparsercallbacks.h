@@ -640,7 +640,7 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
-// MULTIVAL lifecycle, copies, sizes and checksum
+// MULTIVAL lifecycle, copies, sizes, checksum, comparison and string form
 // (textparsercallbacks_multival.cpp).
 uint8_t multival_initstruct(ParseTable *tpi, int column, void *structptr, int index);
 int multival_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
@@ -658,6 +658,15 @@ void multival_earraycopy(ParseTable *tpi, int column, void *dest, const void *sr
 size_t multival_memusage(ParseTable *tpi, int column, const void *structptr, int index, int flag);
 void multival_calcoffset(ParseTable *tpi, int column, size_t *size);
 void multival_updatecrc(ParseTable *tpi, int column, const void *structptr, int index);
+int multival_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude);
+int multival_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line);
+int multival_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags);
+void multival_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 
 // Network differences of the types (slots 19 and 20): defined with the
 // struct send and receive (net/structNet.cpp), which owns the wire forms.

@@ -12,12 +12,17 @@
 #include "MultiVal.h"
 #include "cryptdigest.h"
 #include "earray.h"
+#include "estring.h"
+#include "faststring.h"
+#include "memtrack.h"
 #include "sharedmemory.h"
+#include "stringcache.h"
 #include "superassert.h"
 #include "textparser.h"
 #include "textparserdispatch.h"
 #include "tokenstore.h"
 #include "tokenstorearray.h"
+#include "utils.h"
 
 namespace {
 
@@ -236,4 +241,288 @@ void multival_updatecrc(ParseTable *tpi, int column, const void *structptr, int 
 		return;
 	default: superassertf("0", "This type of MultiVal is unsupported.", 1, __FILE__, __LINE__); return;
 	}
+}
+
+// ---- comparison ------------------------------------------------------------------
+
+int multival_compare(ParseTable *tpi, int column, const void *lhs, const void *rhs, int index, uint32_t flags,
+	uint64_t include, uint64_t exclude)
+{
+	(void)flags, (void)include, (void)exclude;
+	// A missing left struct (or element) is a NON value.
+	const MultiVal *l = elementOrNone(tpi, column, lhs, index);
+	const MultiVal *r = elementOrNone(tpi, column, rhs, index);
+	int lk = (int)MULTI_KIND(l->type), rk = (int)MULTI_KIND(r->type);
+	if (lk != rk)
+		return lk - rk;
+	switch (lk) {
+	case MULTI_INT: return l->intval < r->intval ? -1 : l->intval > r->intval ? 1 : 0;
+	case MULTI_NP_POINTER: return l->ptr == r->ptr ? 0 : (uintptr_t)l->ptr < (uintptr_t)r->ptr ? -1 : 1;
+	case MULTI_FLOAT: return l->floatval < r->floatval ? -1 : l->floatval > r->floatval ? 1 : 0;
+	case MULTI_STRING: return utils_stricmp(l->str ? l->str : "", r->str ? r->str : "");
+	default: break;
+	}
+	MultiValDataInfo li, ri;
+	MultiValGetDataInfo(l, &li);
+	MultiValGetDataInfo(r, &ri);
+	if (li.byteSize != ri.byteSize)
+		return (int)li.byteSize - (int)ri.byteSize;
+	if (li.byteSize == 0)
+		return (int)(l->type - r->type);
+	int c = memcmp(li.data, ri.data, li.byteSize);
+	return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// ---- string form -----------------------------------------------------------------
+
+namespace {
+
+// The type word in eight hexadecimal digits, the count of a counted array,
+// then every element, each followed by a space. 0 for an element kind
+// without a string form.
+int appendStringForm(char **out, const MultiVal *mv, const char *file, int line)
+{
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	estrConcatf_dbg(out, file, line, "%08X ", (unsigned)mv->type);
+	if (info.storage == MULTI_STORAGE_ARRAY)
+		estrConcatf_dbg(out, file, line, "%d ", info.count);
+	for (int i = 0; i < info.count; i++) {
+		const char *at = (const char *)info.data + (size_t)i * (size_t)info.width;
+		switch (info.elementKind) {
+		case MULTI_INT32: {
+			int32_t v;
+			memcpy(&v, at, 4);
+			estrConcatf_dbg(out, file, line, "%I64d ", (int64_t)v);
+			break;
+		}
+		case MULTI_INT: {
+			int64_t v;
+			memcpy(&v, at, 8);
+			estrConcatf_dbg(out, file, line, "%I64d ", v);
+			break;
+		}
+		case MULTI_FLOAT32: {
+			float v;
+			memcpy(&v, at, 4);
+			estrConcatf_dbg(out, file, line, "%g ", (double)v);
+			break;
+		}
+		case MULTI_FLOAT: {
+			double v;
+			memcpy(&v, at, 8);
+			estrConcatf_dbg(out, file, line, "%g ", v);
+			break;
+		}
+		case MULTI_STRING:
+			assertmsg(i == 0, "i == 0");
+			estrConcatf_dbg(out, file, line, "%s ", mv->str ? mv->str : "");
+			break;
+		default: return 0;
+		}
+	}
+	return 1;
+}
+
+const char *skipBlanks(const char *s)
+{
+	while (*s == ' ' || *s == '\t' || *s == '\n' || *s == '\r' || *s == '\v' || *s == '\f')
+		s++;
+	return s;
+}
+
+bool isWordChar(char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The hexadecimal type word the writer puts first (blanks before it skipped).
+bool readTypeWord(const char **s, uint32_t *type)
+{
+	const char *p = skipBlanks(*s);
+	uint32_t v = 0;
+	int digits = 0;
+	for (int d; (d = hexDigitValue(*p)) >= 0 && digits < 8; p++, digits++)
+		v = (v << 4) | (uint32_t)d;
+	if (!digits)
+		return false;
+	*type = v;
+	*s = p;
+	return true;
+}
+
+bool readInt(const char **s, int64_t *v)
+{
+	const char *p = skipBlanks(*s), *end = p;
+	if (fastStrToInt64Core(p, v, &end) == FASTPARSE_NO_DIGITS || end == p)
+		return false;
+	*s = end;
+	return true;
+}
+
+bool readFloat(const char **s, double *v)
+{
+	const char *p = skipBlanks(*s);
+	char *end = NULL;
+	*v = strtod(p, &end);
+	if (!end || end == p)
+		return false;
+	*s = end;
+	return true;
+}
+
+// Reads the string form into mv (cleared first). Texts are pooled, charged
+// to the table.
+bool readStringForm(ParseTable *tpi, MultiVal *mv, const char *text)
+{
+	const char *s = text;
+	uint32_t type;
+	if (!readTypeWord(&s, &type))
+		return false;
+	// The flags are the writer's: a block or array made here is owned, a
+	// pooled text only borrowed.
+	type = MULTI_FLAGLESS_TYPE(type);
+	MultiValClear(mv);
+	MultiValDataInfo info;
+	MultiValGetTypeDataInfo(type, &info);
+	if (info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY)
+		type |= MULTI_OWNED;
+	int count = info.storage == MULTI_STORAGE_ARRAY ? 0 : info.count;
+	if (info.storage == MULTI_STORAGE_ARRAY) {
+		int64_t n;
+		if (!readInt(&s, &n))
+			return false;
+		// every element takes a character at least
+		if (n < 0 || n > (int64_t)strlen(s))
+			return false;
+		count = (int)n;
+	}
+	int width = info.elementKind == MULTI_INT || info.elementKind == MULTI_FLOAT ? 8
+		: info.elementKind == MULTI_STRING                                     ? (int)sizeof(char *)
+																			   : 4;
+	if (count > 0 && info.elementKind != MULTI_INT32 && info.elementKind != MULTI_INT &&
+		info.elementKind != MULTI_FLOAT32 && info.elementKind != MULTI_FLOAT && info.elementKind != MULTI_STRING)
+		return false;
+	MultiValInitForType(mv, type, count);
+	char small[64];
+	size_t bytes = (size_t)count * (size_t)width;
+	char *raw = bytes <= sizeof(small) ? small : (char *)hkMalloc(bytes);
+	bool ok = true;
+	for (int i = 0; i < count && ok; i++) {
+		char *at = raw + (size_t)i * (size_t)width;
+		switch (info.elementKind) {
+		case MULTI_INT32:
+		case MULTI_INT: {
+			int64_t v = 0;
+			ok = readInt(&s, &v);
+			if (width == 4) {
+				int32_t w = (int32_t)v;
+				memcpy(at, &w, 4);
+			} else {
+				memcpy(at, &v, 8);
+			}
+			break;
+		}
+		case MULTI_FLOAT32:
+		case MULTI_FLOAT: {
+			double v = 0;
+			ok = readFloat(&s, &v);
+			if (width == 4) {
+				float f = (float)v;
+				memcpy(at, &f, 4);
+			} else {
+				memcpy(at, &v, 8);
+			}
+			break;
+		}
+		case MULTI_STRING: {
+			char temp[2048];
+			s = skipBlanks(s);
+			size_t len = 0;
+			while (isWordChar(s[len]))
+				len++;
+			assertmsg(len < (sizeof(temp) / sizeof((temp)[0])), "len < (sizeof(temp) / sizeof((temp)[0]))");
+			if (len >= sizeof(temp))
+				len = sizeof(temp) - 1;
+			memcpy(temp, s, len);
+			temp[len] = 0;
+			s += len;
+			const char *pooled = allocAddString_dbg(temp, 0, 0, 0, TokenStoreGetChargeName(tpi), 0);
+			memcpy(at, &pooled, sizeof(pooled));
+			break;
+		}
+		}
+	}
+	if (ok)
+		MultiValFillFromRaw(mv, raw);
+	if (raw != small)
+		hkFree(raw);
+	return ok;
+}
+
+} // namespace
+
+int multival_writestring(ParseTable *tpi, int column, const void *structptr, int index, char **out, uint32_t flags,
+	uint64_t include, uint64_t exclude, const char *file, int line)
+{
+	(void)include, (void)exclude;
+	int status = 1;
+	const MultiVal *mv = TokenStoreGetMultiVal(tpi, column, (void *)structptr, index, &status);
+	if (status <= 0)
+		return status;
+	if (!mv)
+		mv = &kNoValue;
+	if (flags & 0x1) {
+		MultiValToEString(mv, out);
+		return 1;
+	}
+	return appendStringForm(out, mv, file, line);
+}
+
+int multival_readstring(ParseTable *tpi, int column, void *structptr, int index, const char *text, uint32_t flags)
+{
+	(void)flags;
+	if (!text)
+		return 0;
+	int status = 1;
+	MultiVal *mv = TokenStoreAllocMultiVal(tpi, column, structptr, index, &status);
+	if (status <= 0)
+		return status;
+	if (!mv)
+		return 0;
+	return readStringForm(tpi, mv, text) ? 1 : 0;
+}
+
+// ---- text differences ------------------------------------------------------------
+
+namespace {
+
+void hdiffLine(char **out, const MultiVal *mv, const char *path, const char *file, int line)
+{
+	estrConcat_dbg(out, "set ", 4, file, line);
+	if (path)
+		estrAppend2_dbg(out, path, file, line);
+	estrConcat_dbg(out, " = \"", 4, file, line);
+	appendStringForm(out, mv, file, line);
+	estrConcat_dbg(out, "\"\n", 2, file, line);
+}
+
+} // namespace
+
+void multival_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruct, void *newstruct, int index,
+	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)include, (void)exclude, (void)flags;
+	hdiffLine(out, elementOrNone(tpi, column, newstruct, index), path, file, line);
+}
+
+int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
+	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)pathLength, (void)include, (void)exclude, (void)flags;
+	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
+	if (MULTI_KIND(mv->type) == MULTI_NONE)
+		return 0;
+	hdiffLine(out, mv, path, file, line);
+	return 1;
 }

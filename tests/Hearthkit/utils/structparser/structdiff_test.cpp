@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -664,6 +665,33 @@ std::string randomText(Rng &r)
 	return t;
 }
 
+// A MultiVal of a kind the difference lines carry whole: texts of letters
+// and digits, numbers whose short form is exact.
+void randomMultiVal(Rng &r, MultiVal *mv)
+{
+	static const char *const kWords[] = {"amber", "Beryl42", "c"};
+	float block[12];
+	for (float &f : block)
+		f = (float)(r.below(33) - 16) / 4.0f;
+	switch (r.below(8)) {
+	case 0: MultiValSetInt(mv, r.below(10)); break;
+	case 1: MultiValSetInt(mv, ((int64_t)r.below(8) << 32) - r.below(3)); break;
+	case 2: MultiValSetFloat(mv, (double)(r.below(17) - 8) / 8.0); break;
+	case 3: MultiValSetStringCopy(mv, kWords[r.below(3)]); break;
+	case 4: MultiValSetQuat(mv, block); break;
+	case 5: MultiValSetMat4(mv, block); break;
+	case 6: {
+		int *a = NULL;
+		for (int n = r.below(4); n > 0; n--)
+			ea32Push(&a, (int)r.next());
+		MultiValSetIntArray(mv, &a);
+		ea32Destroy(&a);
+		break;
+	}
+	default: break; // NON
+	}
+}
+
 PropLeaf *propLeaf(const char *name, int n)
 {
 	PropLeaf *l = (PropLeaf *)StructCreate(parse_PropLeaf);
@@ -696,7 +724,7 @@ PropRec *randomRec(Rng &r)
 			eaPush(&p->keyed, propLeaf(name, r.chance(30) ? 0 : r.below(1000)));
 	for (int n = r.below(4); n > 0; n--)
 		eaPush(&p->plain, propLeaf(r.chance(50) ? randomText(r).c_str() : NULL, r.below(5)));
-	MultiValSetInt(&p->mv, r.below(10));
+	randomMultiVal(r, &p->mv);
 	return p;
 }
 
@@ -752,7 +780,7 @@ TEST(StructTextDiff, RandomPairsApplyAndNullFormsAgree)
 	EXPECT_GT(nonEmpty, 350);
 	for (int c = 1; !ParseTableRowIsTerminator(&parse_PropRec[c]); c++) {
 		const char *name = parse_PropRec[c].name;
-		if (!strcmp(name, "mv") || !strcmp(name, "table"))
+		if (!strcmp(name, "table"))
 			EXPECT_EQ(seen[c], 0) << name;
 		else
 			EXPECT_GT(seen[c], 20) << name;
@@ -884,4 +912,63 @@ TEST(StructTextDiff, PolymorphElementsDiffWithTheirOwnTables)
 		NewTextDiffMode = saved;
 	}
 	destroyDrawing(d);
+}
+
+// Two records that differ only in their MultiVal: the difference is that
+// one line, and applied to the first it gives the second, for every kind and
+// for a change of kind.
+TEST(StructTextDiff, MultiValChangesApply)
+{
+	registerTables();
+	ParserSetTableInfoEx(parse_PropLeaf, sizeof(PropLeaf), "PropLeaf", NULL, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PropRec, sizeof(PropRec), "PropRec", NULL, __FILE__, 0);
+	const float block[12] = {1, -2, 0.5f, 4, 5, 6, 7, 8, 9, 10, 11, 12.25f};
+	int *ints = NULL;
+	ea32Push(&ints, 5);
+	ea32Push(&ints, -70000);
+	float *floats = NULL;
+	ea32Push((int **)&floats, 0);
+	floats[0] = 1.5f;
+	struct Kind {
+		const char *what;
+		void (*set)(MultiVal *, const float *, int *const *, float *const *);
+	};
+	const Kind kinds[] = {
+		{"NON", [](MultiVal *mv, const float *, int *const *, float *const *) { MultiValClear(mv); }},
+		{"INT", [](MultiVal *mv, const float *, int *const *, float *const *) { MultiValSetInt(mv, 3); }},
+		{"INT high", [](MultiVal *mv, const float *, int *const *, float *const *) { MultiValSetInt(mv, 3LL << 33); }},
+		{"FLT", [](MultiVal *mv, const float *, int *const *, float *const *) { MultiValSetFloat(mv, -0.75); }},
+		{"STR", [](MultiVal *mv, const float *, int *const *, float *const *) { MultiValSetStringCopy(mv, "Quartz9"); }},
+		{"VEC", [](MultiVal *mv, const float *b, int *const *, float *const *) { MultiValSetVec3(mv, b); }},
+		{"VC4", [](MultiVal *mv, const float *b, int *const *, float *const *) { MultiValSetVec4(mv, b + 1); }},
+		{"QAT", [](MultiVal *mv, const float *b, int *const *, float *const *) { MultiValSetQuat(mv, b + 2); }},
+		{"MAT", [](MultiVal *mv, const float *b, int *const *, float *const *) { MultiValSetMat4(mv, b); }},
+		{"INS", [](MultiVal *mv, const float *, int *const *i, float *const *) { MultiValSetIntArray(mv, i); }},
+		{"FLS", [](MultiVal *mv, const float *, int *const *, float *const *f) { MultiValSetFloatArray(mv, f); }},
+	};
+	const int n = (int)(sizeof(kinds) / sizeof(kinds[0]));
+	for (int from = 0; from < n; from++)
+		for (int to = 0; to < n; to++) {
+			SCOPED_TRACE(testing::Message() << kinds[from].what << " -> " << kinds[to].what);
+			Rng r = {0x5EED0000u + (uint32_t)(from * n + to)};
+			PropRec *a = randomRec(r);
+			PropRec *b = (PropRec *)StructCreate(parse_PropRec);
+			StructCopyVoid(parse_PropRec, a, b, 0, 0, 0);
+			kinds[from].set(&a->mv, block, &ints, &floats);
+			kinds[to].set(&b->mv, block, &ints, &floats);
+			std::string d = recDiff(a, b);
+			if (from == to) {
+				EXPECT_EQ(d, "");
+			} else {
+				EXPECT_EQ(d.rfind("set .mv = \"", 0), 0u) << d;
+				EXPECT_EQ(std::count(d.begin(), d.end(), '\n'), 1) << d;
+			}
+			applyDiff(parse_PropRec, a, d);
+			EXPECT_EQ(StructCompare(parse_PropRec, a, b, 0, 0, 0), 0) << d;
+			EXPECT_EQ(recDiff(a, b), "") << d;
+			StructDestroy(parse_PropRec, a);
+			StructDestroy(parse_PropRec, b);
+		}
+	ea32Destroy(&ints);
+	ea32Destroy((int **)&floats);
 }

@@ -2,19 +2,24 @@
 // values, every copy route (planned copy, clone, compact copy to the heap and
 // into an arena) gives the copy payloads of its own in all four storage
 // classes, a destroy frees what the values own, and the array copy follows
-// the source's nulls and counts; memory use, offsets and the checksum.
+// the source's nulls and counts; memory use, offsets and the checksum; the
+// string form, comparison and difference lines.
 #include "hk_test.h"
 
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+
 #include "MultiVal.h"
 #include "cryptdigest.h"
 #include "earray.h"
+#include "estring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
 #include "structcompare.h"
 #include "textparser.h"
+#include "textparserarrays.h"
 #include "textparserclone.h"
 #include "textparsercallbacks.h"
 #include "textparserdispatch.h"
@@ -308,4 +313,266 @@ TEST(MultiValColumns, SizesOffsetsAndChecksum)
 	EXPECT_NE(crc(copy), base);
 	StructDestroy(parse_MvRec, copy);
 	StructDestroy(parse_MvRec, src);
+}
+
+// ---- string form, comparison and text differences ---------------------------------
+
+namespace {
+
+enum MvKind { K_NON, K_INT, K_FLT, K_INS, K_FLS, K_VEC, K_VC4, K_QAT, K_MAT, K_STR };
+
+void fillKind(MultiVal *mv, MvKind kind, int64_t n)
+{
+	static const float kFloats[12] = {0.5f, -1.25f, 3, 4, 5.5f, 6, -7, 8, 9.75f, 10, 11, 12};
+	switch (kind) {
+	case K_NON: MultiValClear(mv); break;
+	case K_INT: MultiValSetInt(mv, n); break;
+	case K_FLT: MultiValSetFloat(mv, (double)n / 4.0); break;
+	case K_INS: {
+		int *a = NULL;
+		for (int i = 0; i < (int)(n % 4); i++)
+			ea32Push(&a, (int)n * (i - 1));
+		MultiValSetIntArray(mv, &a);
+		ea32Destroy(&a);
+		break;
+	}
+	case K_FLS: {
+		float *a = NULL;
+		for (int i = 0; i < 3; i++)
+			ea32Push((int **)&a, 0);
+		for (int i = 0; i < 3; i++)
+			a[i] = kFloats[i] * (float)n;
+		MultiValSetFloatArray(mv, &a);
+		ea32Destroy((int **)&a);
+		break;
+	}
+	case K_VEC: MultiValSetVec3(mv, kFloats); break;
+	case K_VC4: MultiValSetVec4(mv, kFloats + 1); break;
+	case K_QAT: MultiValSetQuat(mv, kFloats + 2); break;
+	case K_MAT: MultiValSetMat4(mv, kFloats); break;
+	case K_STR: MultiValSetStringCopy(mv, n ? "Word42" : "a"); break;
+	}
+}
+
+std::string stringForm(ParseTable *tpi, int column, const void *s, int index, uint32_t flags = 0, int *rc = NULL)
+{
+	char *out = NULL;
+	int r = TYPE_INFO(tpi[column].type).writestring(tpi, column, s, index, &out, flags, 0, 0, __FILE__, __LINE__);
+	if (rc)
+		*rc = r;
+	std::string t = out ? out : "";
+	estrDestroy(&out);
+	return t;
+}
+
+int compareMv(ParseTable *tpi, int column, const void *l, const void *r, int index)
+{
+	return TYPE_INFO(tpi[column].type).compare(tpi, column, l, r, index, 0, 0, 0);
+}
+
+} // namespace
+
+// Every kind a column holds goes through the string form and back into all
+// four storage classes equal to its source; the fixed texts of the form.
+TEST(MultiValColumns, StringFormRoundTrips)
+{
+	struct Case {
+		MvKind kind;
+		int64_t n;
+		const char *text;
+	};
+	const Case cases[] = {
+		{K_NON, 0, "00000000 "},
+		{K_INT, 7, "00000002 7 "},
+		{K_INT, -5, "00000002 -5 "},
+		{K_INT, 0x123456789LL, "00000002 4886718345 "}, // above bit 31
+		{K_FLT, 10, "00000004 2.5 "},
+		{K_INS, 0, "80000005 0 "},
+		{K_INS, 3, "80000005 3 -3 0 3 "},
+		{K_FLS, 2, "80000006 3 1 -2.5 6 "},
+		{K_VEC, 0, "80000007 0.5 -1.25 3 "},
+		{K_VC4, 0, "80000008 -1.25 3 4 5.5 "},
+		{K_QAT, 0, "8000000A 3 4 5.5 6 "},
+		{K_MAT, 0, "80000009 0.5 -1.25 3 4 5.5 6 -7 8 9.75 10 11 12 "},
+		{K_STR, 1, "8000000B Word42 "},
+		{K_STR, 0, "8000000B a "},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		MvRec *src = (MvRec *)StructCreate(parse_MvRec);
+		MvRec *dst = (MvRec *)StructCreate(parse_MvRec);
+		fillKind(&src->single, c.kind, c.n);
+		int rc = 0;
+		std::string t = stringForm(parse_MvRec, COL_SINGLE, src, 0, 0, &rc);
+		EXPECT_EQ(rc, 1);
+		EXPECT_EQ(t, c.text);
+		for (int column : {COL_SINGLE, COL_FIXED, COL_BLOCKS, COL_PTRS}) {
+			SCOPED_TRACE(column);
+			int index = column == COL_FIXED ? 1 : 0;
+			EXPECT_EQ(FieldReadText(parse_MvRec, column, dst, index, t.c_str()), 1);
+			const MultiVal *back = at(dst, column, index);
+			ASSERT_NE(back, nullptr);
+			EXPECT_EQ(MULTI_KIND(back->type), MULTI_KIND(src->single.type));
+			MvRec probe = {}; // a byte view of the element, not owning it
+			probe.single = *back;
+			EXPECT_EQ(compareMv(parse_MvRec, COL_SINGLE, src, &probe, 0), 0);
+			// the element's own form writes the same text
+			EXPECT_EQ(stringForm(parse_MvRec, column, dst, index).substr(8), t.substr(8));
+		}
+		StructDestroy(parse_MvRec, src);
+		StructDestroy(parse_MvRec, dst);
+	}
+}
+
+// The type word is hexadecimal both ways: kinds from 10 (A) up and a
+// flagged word come back with their own kind, not a decimal misreading.
+TEST(MultiValColumns, StringFormTypeWordIsHexadecimal)
+{
+	struct Case {
+		const char *text;
+		uint32_t kind;
+		const char *again;
+	};
+	const Case cases[] = {
+		{"0000000A 1 2 3 4 ", MULTI_QUAT, "8000000A 1 2 3 4 "},
+		{"0000000B word ", MULTI_STRING, "0000000B word "},
+		{"8000000B word ", MULTI_STRING, "0000000B word "},
+		{"  00000002 12", MULTI_INT, "00000002 12 "},
+		{"00000005 2 -1 9", MULTI_INTARRAY, "80000005 2 -1 9 "},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+		EXPECT_EQ(FieldReadText(parse_MvRec, COL_SINGLE, r, 0, c.text), 1);
+		EXPECT_EQ(MULTI_KIND(r->single.type), c.kind);
+		EXPECT_EQ(stringForm(parse_MvRec, COL_SINGLE, r, 0), c.again);
+		StructDestroy(parse_MvRec, r);
+	}
+}
+
+// Only the run of letters and digits of a text reads back; texts are
+// pooled; malformed forms fail; the human form on write-flag 0x1.
+TEST(MultiValColumns, StringFormEdges)
+{
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	MultiValSetStringCopy(&r->single, "two words");
+	EXPECT_EQ(stringForm(parse_MvRec, COL_SINGLE, r, 0), "8000000B two words ");
+	MvRec *back = (MvRec *)StructCreate(parse_MvRec);
+	EXPECT_EQ(FieldReadText(parse_MvRec, COL_SINGLE, back, 0, stringForm(parse_MvRec, COL_SINGLE, r, 0).c_str()), 1);
+	EXPECT_STREQ(textOf(&back->single), "two");
+	EXPECT_FALSE(back->single.type & MULTI_OWNED) << "a pooled text is borrowed";
+
+	char *human = NULL;
+	MultiValToEString(&r->single, &human);
+	EXPECT_EQ(stringForm(parse_MvRec, COL_SINGLE, r, 0, 0x1), human ? human : "");
+	estrDestroy(&human);
+
+	const char *const bad[] = {"", "  ", "zz", "00000005", "00000005 -1 ", "00000005 9 1 2", "00000002 x",
+		"00000081 1"};
+	for (const char *text : bad)
+		EXPECT_EQ(FieldReadText(parse_MvRec, COL_SINGLE, back, 0, text), 0) << text;
+	StructDestroy(parse_MvRec, back);
+	StructDestroy(parse_MvRec, r);
+}
+
+// Reading over a value frees what it owned: repeated reads leak nothing.
+TEST(MultiValColumns, StringFormReadsFreeTheOldValue)
+{
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	const char *const texts[] = {"80000009 1 2 3 4 5 6 7 8 9 10 11 12 ", "80000005 3 1 2 3 ", "00000007 1 2 3 "};
+	auto readAll = [&] {
+		for (const char *t : texts)
+			for (int column : {COL_SINGLE, COL_FIXED, COL_BLOCKS, COL_PTRS})
+				FieldReadText(parse_MvRec, column, r, 0, t);
+	};
+	readAll();
+	bool freed = false;
+	for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+		memTrackGetOpCounters(before);
+		readAll();
+		memTrackGetOpCounters(after);
+		freed = !memcmp(before, after, 4 * sizeof(uint32_t));
+	}
+	EXPECT_TRUE(freed);
+	StructDestroy(parse_MvRec, r);
+}
+
+// Comparison: kinds by their codes, numbers by value (all 64 bits), texts
+// without case, other kinds by size then bytes; a missing left struct is NON.
+TEST(MultiValColumns, CompareOrdersValues)
+{
+	struct Case {
+		MvKind lk;
+		int64_t ln;
+		MvKind rk;
+		int64_t rn;
+		int sign;
+	};
+	const Case cases[] = {
+		{K_INT, 1, K_INT, 1, 0},
+		{K_INT, 1, K_INT, 2, -1},
+		{K_INT, 0x100000001LL, K_INT, 1, 1}, // differ above bit 31 only
+		{K_FLT, 3, K_FLT, 2, 1},
+		{K_STR, 1, K_STR, 1, 0},
+		{K_STR, 0, K_STR, 1, -1}, // "a" < "Word42" without case
+		{K_INS, 3, K_INS, 3, 0},
+		{K_INS, 2, K_INS, 3, -1}, // 2 elements against 3
+		{K_FLS, 1, K_FLS, 2, -1},
+		{K_VEC, 0, K_VEC, 0, 0},
+		{K_NON, 0, K_NON, 0, 0},
+		{K_INT, 0, K_FLT, 0, -1},
+		{K_STR, 0, K_INT, 0, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.lk << "/" << c.ln << " vs " << c.rk << "/" << c.rn);
+		MvRec *l = (MvRec *)StructCreate(parse_MvRec);
+		MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+		fillKind(&l->single, c.lk, c.ln);
+		fillKind(&r->single, c.rk, c.rn);
+		int got = compareMv(parse_MvRec, COL_SINGLE, l, r, 0);
+		EXPECT_EQ((got > 0) - (got < 0), c.sign);
+		got = compareMv(parse_MvRec, COL_SINGLE, r, l, 0);
+		EXPECT_EQ((got > 0) - (got < 0), -c.sign);
+		StructDestroy(parse_MvRec, l);
+		StructDestroy(parse_MvRec, r);
+	}
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	EXPECT_EQ(TYPE_INFO(TOK_MULTIVAL_X).compare(parse_MvRec, COL_SINGLE, NULL, r, 0, 0x1, 0, 0), 0);
+	MultiValSetStringCopy(&r->single, "x");
+	EXPECT_LT(TYPE_INFO(TOK_MULTIVAL_X).compare(parse_MvRec, COL_SINGLE, NULL, r, 0, 0x1, 0, 0), 0);
+	StructDestroy(parse_MvRec, r);
+}
+
+// A difference line carries the string form; against an empty struct a NON
+// value writes nothing and any other value the same line.
+TEST(MultiValColumns, DifferenceLines)
+{
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	char *out = NULL;
+	EXPECT_EQ(row.textdiffwithnull(&out, parse_MvRec, COL_SINGLE, r, 0, "P.single", 8, 0, 0, 0, __FILE__, __LINE__), 0);
+	EXPECT_EQ(estrLength(&out), 0u);
+	struct Case {
+		MvKind kind;
+		int64_t n;
+		const char *line;
+	};
+	const Case cases[] = {
+		{K_INT, 7, "set P.single = \"00000002 7 \"\n"},
+		{K_INS, 2, "set P.single = \"80000005 2 -2 0 \"\n"},
+		{K_STR, 1, "set P.single = \"8000000B Word42 \"\n"},
+	};
+	for (const Case &c : cases) {
+		fillKind(&r->single, c.kind, c.n);
+		estrClear(&out);
+		EXPECT_EQ(row.textdiffwithnull(&out, parse_MvRec, COL_SINGLE, r, 0, "P.single", 8, 0, 0, 0, __FILE__, __LINE__),
+			1);
+		EXPECT_STREQ(out, c.line);
+		estrClear(&out);
+		row.writehdiff(&out, parse_MvRec, COL_SINGLE, NULL, r, 0, "P.single", 0, 0, 0, __FILE__, __LINE__);
+		EXPECT_STREQ(out, c.line);
+	}
+	estrDestroy(&out);
+	StructDestroy(parse_MvRec, r);
 }
