@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "MultiVal.h"
 #include "estring.h"
 #include "scratchstack.h"
 #include "stringutil.h"
@@ -30,7 +31,8 @@ inline void writeName(struct FileWrapper *out, ParseTable *tpi, int column, int 
 }
 
 // Some element of a number fixed array is non-zero (NaN included). BOOL
-// elements count as numbers: a set flag is never left out of the text.
+// elements count as numbers: a set flag is never left out of the text; a
+// MultiVal element of any kind but NON counts as set.
 bool anyNonZeroNumber(ParseTable *tpi, int column, const void *structptr)
 {
 	int n = (int)tpi[column].param;
@@ -61,6 +63,13 @@ bool anyNonZeroNumber(ParseTable *tpi, int column, const void *structptr)
 		for (int i = 0; i < n; i++) {
 			float v = TokenStoreGetF32(tpi, column, structptr, i, &err);
 			if (v != 0.0f) // NaN too
+				return true;
+		}
+		return false;
+	case TOK_MULTIVAL_X:
+		for (int i = 0; i < n; i++) {
+			const MultiVal *mv = TokenStoreGetMultiVal(tpi, column, (void *)structptr, i, &err);
+			if (mv && MULTI_KIND(mv->type) != MULTI_NONE)
 				return true;
 		}
 		return false;
@@ -166,8 +175,8 @@ int fixedarray_writetext(struct FileWrapper *out, ParseTable *tpi, int column, v
 	if (isRotation(TOK_GET_TYPE(type)))
 		return nonarray_writetext(out, tpi, column, structptr, 0, showname, inheritance, level, flags, include, exclude,
 			filter, filterData);
-	// Elements without a text form (MULTIARRAY): a line of bare separators
-	// could not be read back, so nothing is written.
+	// Elements without a text form: a line of bare separators could not be
+	// read back, so nothing is written.
 	if (!TYPE_INFO(type).writetext)
 		return 0;
 	if (showname) {

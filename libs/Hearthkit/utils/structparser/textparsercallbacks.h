@@ -640,7 +640,8 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
-// MULTIVAL lifecycle, copies, sizes, checksum, comparison and string form
+// MULTIVAL lifecycle, copies, sizes, checksum, comparison, string and text
+// forms
 // (textparsercallbacks_multival.cpp).
 uint8_t multival_initstruct(ParseTable *tpi, int column, void *structptr, int index);
 int multival_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
@@ -667,6 +668,11 @@ void multival_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruc
 	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
 	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int multival_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status);
+int multival_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData);
 
 // Network differences of the types (slots 19 and 20): defined with the
 // struct send and receive (net/structNet.cpp), which owns the wire forms.

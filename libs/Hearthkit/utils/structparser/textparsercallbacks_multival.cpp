@@ -7,7 +7,10 @@
 // never leave two structs sharing one payload.
 #include "textparsercallbacks.h"
 
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "MultiVal.h"
 #include "cryptdigest.h"
@@ -18,9 +21,13 @@
 #include "sharedmemory.h"
 #include "stringcache.h"
 #include "superassert.h"
+#include "structtokenizer.h"
 #include "textparser.h"
+#include "textparsercallbacks_helpers.h"
+#include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
 #include "tokenstore.h"
+#include "textparseroutput.h"
 #include "tokenstorearray.h"
 #include "utils.h"
 
@@ -524,5 +531,171 @@ int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const voi
 	if (MULTI_KIND(mv->type) == MULTI_NONE)
 		return 0;
 	hdiffLine(out, mv, path, file, line);
+	return 1;
+}
+
+// ---- text form -------------------------------------------------------------------
+
+namespace {
+
+int elementWidth(int elementKind)
+{
+	return elementKind == MULTI_INT || elementKind == MULTI_FLOAT ? 8
+		: elementKind == MULTI_STRING                        ? (int)sizeof(char *)
+															 : 4;
+}
+
+bool kindHasValues(int elementKind)
+{
+	return elementKind == MULTI_INT32 || elementKind == MULTI_INT || elementKind == MULTI_FLOAT32 ||
+		elementKind == MULTI_FLOAT || elementKind == MULTI_STRING;
+}
+
+} // namespace
+
+int multival_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
+	int *status)
+{
+	(void)ptcc;
+	MultiVal *mv = TokenStoreAllocMultiVal(tpi, column, structptr, index, status);
+	if (!mv)
+		return 0;
+	const char *code = ReadParamToken(tok, status);
+	if (!code)
+		return 0;
+	MultiValType type = MultiValTypeFromString(code);
+	if (type == MULTI_INVALID) {
+		TokenizerErrorf(tok, __FILE__, __LINE__, "Got %s, expected MultiVal type", code);
+		if (status)
+			*status = 0;
+		return 0;
+	}
+	int err = 1;
+	const char *next = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &err);
+	int count = next && !TokenizerIsEol(next) ? atoi(next) : 0;
+	MultiValDataInfo info;
+	MultiValGetTypeDataInfo(type, &info);
+	if (info.storage == MULTI_STORAGE_ARRAY) {
+		ReadParamToken(tok, status);
+		if (count < 0)
+			count = 0;
+	} else {
+		count = info.count;
+	}
+	if (count > 0 && !kindHasValues(info.elementKind)) {
+		superassertf("0", "This type of MultiVal is unsupported.", 1, __FILE__, __LINE__);
+		return 0;
+	}
+	MultiValClear(mv);
+	// Blocks and arrays made here are owned; texts are pooled and borrowed.
+	if (info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY)
+		type |= MULTI_OWNED;
+	int width = elementWidth(info.elementKind);
+	// The buffer grows with the values read: a counted array stopped by the
+	// end of its line holds what was read, whatever count was announced.
+	std::vector<char> raw((size_t)(count < 16 ? count : 16) * (size_t)width);
+	int got = 0;
+	for (; got < count; got++) {
+		const char *t = ReadParamToken(tok, status);
+		if (!t)
+			break;
+		if (raw.size() < (size_t)(got + 1) * (size_t)width)
+			raw.resize(raw.size() * 2);
+		char *at = raw.data() + (size_t)got * (size_t)width;
+		switch (info.elementKind) {
+		case MULTI_INT32: {
+			int32_t v = ParseIntParam(tok, t, status);
+			memcpy(at, &v, 4);
+			break;
+		}
+		case MULTI_INT: {
+			// written in 64 bits, read in 64 bits
+			int64_t v = ParseInt64Param(tok, t, status);
+			memcpy(at, &v, 8);
+			break;
+		}
+		case MULTI_FLOAT32: {
+			float v = ParseFloatParam(tok, t, status);
+			memcpy(at, &v, 4);
+			break;
+		}
+		case MULTI_FLOAT: {
+			double v = (double)ParseFloatParam(tok, t, status);
+			memcpy(at, &v, 8);
+			break;
+		}
+		case MULTI_STRING: {
+			const char *pooled = allocAddString_dbg(t, 0, 0, 0, TokenStoreGetChargeName(tpi), 0);
+			memcpy(at, &pooled, sizeof(pooled));
+			break;
+		}
+		}
+	}
+	if (info.storage == MULTI_STORAGE_ARRAY)
+		count = got;
+	else
+		raw.resize((size_t)count * (size_t)width); // values not read stay 0
+	MultiValInitForType(mv, type, count);
+	MultiValFillFromRaw(mv, raw.data());
+	return 0;
+}
+
+int multival_writetext(FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,
+	int inheritance, int level, uint32_t flags, uint64_t include, uint64_t exclude, ParserColumnFilter filter,
+	void *filterData)
+{
+	(void)inheritance, (void)flags, (void)include, (void)exclude, (void)filter, (void)filterData;
+	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
+	if (showname) {
+		const char *name = tpi[column].name ? tpi[column].name : "";
+		ParserWriteIndentedText(level + 1, out, name, (int)strlen(name), 0);
+	}
+	const char *code = MultiValTypeToString(mv->type);
+	ParserOutputWrite(out, " ", 1);
+	ParserOutputWrite(out, code, strlen(code));
+	ParserOutputWrite(out, " ", 1);
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	if (info.storage == MULTI_STORAGE_ARRAY) {
+		ParserWriteIntValue(out, info.count, 0, 0, NULL);
+		ParserOutputWrite(out, " ", 1);
+	}
+	for (int i = 0; i < info.count; i++) {
+		const char *at = (const char *)info.data + (size_t)i * (size_t)info.width;
+		switch (info.elementKind) {
+		case MULTI_INT32: {
+			int32_t v;
+			memcpy(&v, at, 4);
+			ParserWriteIntValue(out, v, 0, 0, NULL);
+			break;
+		}
+		case MULTI_INT: {
+			int64_t v;
+			memcpy(&v, at, 8);
+			ParserWriteInt64Value(out, v, 0, 0, NULL);
+			break;
+		}
+		case MULTI_FLOAT32: {
+			float v;
+			memcpy(&v, at, 4);
+			ParserWriteFloatValue(out, v, 0, 0, NULL);
+			break;
+		}
+		case MULTI_FLOAT: {
+			double v;
+			memcpy(&v, at, 8);
+			ParserWriteFloatValue(out, (float)v, 0, 0, NULL);
+			break;
+		}
+		case MULTI_STRING:
+			assertmsg(i == 0, "i==0");
+			WriteQuotedValue(out, mv->str ? mv->str : "", 0);
+			break;
+		default: superassertf("0", "This type of MultiVal is unsupported.", 1, __FILE__, __LINE__); return 1;
+		}
+		ParserOutputWrite(out, " ", 1);
+	}
+	if (showname)
+		ParserOutputWrite(out, "\r\n", 2);
 	return 1;
 }

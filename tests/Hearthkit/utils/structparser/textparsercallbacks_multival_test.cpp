@@ -23,6 +23,9 @@
 #include "textparserclone.h"
 #include "textparsercallbacks.h"
 #include "textparserdispatch.h"
+#include "textparserread.h"
+#include "textparserstate.h"
+#include "textparserwrite.h"
 #include "tokenstore.h"
 #include "tokenstorearray.h"
 
@@ -575,4 +578,89 @@ TEST(MultiValColumns, DifferenceLines)
 	}
 	estrDestroy(&out);
 	StructDestroy(parse_MvRec, r);
+}
+
+// ---- text form -------------------------------------------------------------------
+
+// A struct's text names each value's kind and count and reads back equal,
+// in every storage class; texts with spaces come back whole.
+TEST(MultiValColumns, TextFormRoundTrips)
+{
+	struct Case {
+		MvKind kind;
+		int64_t n;
+		const char *line; // the single column's line
+	};
+	const Case cases[] = {
+		{K_NON, 0, "\tsingle NON \r\n"},
+		{K_INT, -5, "\tsingle INT -5 \r\n"},
+		{K_INT, 0x123456789LL, "\tsingle INT 4886718345 \r\n"},
+		{K_FLT, 10, "\tsingle FLT 2.500000 \r\n"},
+		{K_INS, 3, "\tsingle INS 3 -3 0 3 \r\n"},
+		{K_INS, 0, "\tsingle INS 0 \r\n"},
+		{K_FLS, 2, NULL},
+		{K_VEC, 0, NULL},
+		{K_QAT, 0, NULL},
+		{K_MAT, 0, NULL},
+		{K_STR, 1, "\tsingle STR Word42 \r\n"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.kind << "/" << c.n);
+		MvRec *src = makeSource();
+		fillKind(&src->single, c.kind, c.n);
+		fillKind(&src->fixed[0], c.kind, c.n);
+		fillKind(TokenStoreAllocMultiVal(parse_MvRec, COL_BLOCKS, src, 1, NULL), c.kind, c.n);
+		fillKind(TokenStoreAllocMultiVal(parse_MvRec, COL_PTRS, src, 2, NULL), c.kind, c.n);
+		char *text = NULL;
+		ParserWriteText(&text, parse_MvRec, src, 0, 0, 0, 0, 0, NULL);
+		std::string t = text ? text : "";
+		estrDestroy(&text);
+		if (c.line) {
+			EXPECT_NE(t.find(c.line), std::string::npos) << t;
+		}
+		MvRec *back = (MvRec *)StructCreate(parse_MvRec);
+		EXPECT_EQ(ParserReadText(t.c_str(), parse_MvRec, back, 0, "mv", __FUNCTION__, __LINE__), 1) << t;
+		EXPECT_EQ(StructCompare(parse_MvRec, src, back, 0, 0, 0), 0) << t;
+		StructDestroy(parse_MvRec, back);
+		StructDestroy(parse_MvRec, src);
+	}
+}
+
+// A text with a space is quoted and reads back whole; an unknown kind and a
+// short line fail the read.
+TEST(MultiValColumns, TextFormEdges)
+{
+	MvRec *src = (MvRec *)StructCreate(parse_MvRec);
+	MultiValSetStringCopy(&src->single, "two words");
+	char *text = NULL;
+	ParserWriteText(&text, parse_MvRec, src, 0, 0, 0, 0, 0, NULL);
+	std::string t = text ? text : "";
+	estrDestroy(&text);
+	EXPECT_NE(t.find("\tsingle STR \"two words\" \r\n"), std::string::npos) << t;
+	MvRec *back = (MvRec *)StructCreate(parse_MvRec);
+	EXPECT_EQ(ParserReadText(t.c_str(), parse_MvRec, back, 0, "mv", __FUNCTION__, __LINE__), 1) << t;
+	EXPECT_STREQ(textOf(&back->single), "two words");
+	StructDestroy(parse_MvRec, back);
+	StructDestroy(parse_MvRec, src);
+
+	struct Case {
+		const char *text;
+		uint32_t kind;
+		int count;
+	};
+	const Case bad[] = {
+		{"single XYZ 1\n", MULTI_NONE, 0},
+		{"single INS 3 1 2\n", MULTI_INTARRAY, 2},
+		{"single VEC 1\n", MULTI_VEC3, 3},
+	};
+	for (const Case &c : bad) {
+		SCOPED_TRACE(c.text);
+		MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+		EXPECT_EQ(ParserReadText(c.text, parse_MvRec, r, PARSER_NOERRORFSONPARSE, "mv", __FUNCTION__, __LINE__), 0);
+		EXPECT_EQ(MULTI_KIND(r->single.type), c.kind);
+		MultiValDataInfo info;
+		MultiValGetDataInfo(&r->single, &info);
+		EXPECT_EQ(info.count, c.count);
+		StructDestroy(parse_MvRec, r);
+	}
 }
