@@ -640,8 +640,7 @@ void int64_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, 
 void f32_earraycopy(ParseTable *tpi, int column, void *dest, const void *src, uint32_t planFlags, uint64_t include,
 	uint64_t exclude);
 
-// MULTIVAL lifecycle, copies, sizes, checksum, comparison, string and text
-// forms
+// MULTIVAL: every slot of the row (textparsercallbacks_multival.cpp).
 // (textparsercallbacks_multival.cpp).
 uint8_t multival_initstruct(ParseTable *tpi, int column, void *structptr, int index);
 int multival_destroystruct(ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index);
@@ -668,6 +667,16 @@ void multival_writehdiff(char **out, ParseTable *tpi, int column, void *oldstruc
 	const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
 int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const void *structptr, int index,
 	const char *path, int pathLength, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int multival_writebin(struct SimpleBuf *file, struct FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude);
+int multival_readbin(struct SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude);
+void multival_appendmultival(struct StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line);
+int multival_tomultival(ParseTable *tpi, int column, void *structptr, int index, struct MultiVal *out, int duplicate,
+	int dummy);
+int multival_frommultival(ParseTable *tpi, int column, void *structptr, int index, const struct MultiVal *in);
+void multival_endianswap(ParseTable *tpi, int column, void *structptr, int index);
 int multival_parse(struct Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
 	int *status);
 int multival_writetext(struct FileWrapper *out, ParseTable *tpi, int column, void *structptr, int index, int showname,

@@ -18,6 +18,7 @@
 #include "estring.h"
 #include "faststring.h"
 #include "memtrack.h"
+#include "serialize.h"
 #include "sharedmemory.h"
 #include "stringcache.h"
 #include "superassert.h"
@@ -28,6 +29,7 @@
 #include "textparserdispatch.h"
 #include "tokenstore.h"
 #include "textparseroutput.h"
+#include "timing_profiler.h"
 #include "tokenstorearray.h"
 #include "utils.h"
 
@@ -646,6 +648,11 @@ int multival_writetext(FileWrapper *out, ParseTable *tpi, int column, void *stru
 {
 	(void)inheritance, (void)flags, (void)include, (void)exclude, (void)filter, (void)filterData;
 	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
+	// A named NON value is the created struct's own: its line is left out,
+	// as every type leaves out a value at its default (an element of an
+	// array keeps its place and is written).
+	if (showname && MULTI_KIND(mv->type) == MULTI_NONE && !(mv->type & MULTI_OP_MASK))
+		return 0;
 	if (showname) {
 		const char *name = tpi[column].name ? tpi[column].name : "";
 		ParserWriteIndentedText(level + 1, out, name, (int)strlen(name), 0);
@@ -698,4 +705,150 @@ int multival_writetext(FileWrapper *out, ParseTable *tpi, int column, void *stru
 	if (showname)
 		ParserOutputWrite(out, "\r\n", 2);
 	return 1;
+}
+
+// ---- binary form -----------------------------------------------------------------
+
+int multival_writebin(SimpleBuf *file, FileWrapper *layout, void *passThrough, ParseTable *tpi, int column,
+	void *structptr, int index, int *bytes, uint64_t include, uint64_t exclude)
+{
+	(void)layout, (void)passThrough, (void)include, (void)exclude;
+	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
+	char code[4] = {0, 0, 0, 0};
+	const char *name = MultiValTypeToString(mv->type);
+	memcpy(code, name, strnlen(name, 3));
+	bool ok = SimpleBufWrite(code, 4, file) == 4;
+	*bytes += 4;
+	MultiValDataInfo info;
+	MultiValGetDataInfo(mv, &info);
+	if (info.storage == MULTI_STORAGE_ARRAY) {
+		ok = SimpleBufWriteU32((uint32_t)info.count, file) == 4 && ok;
+		*bytes += 4;
+	}
+	if (info.count > 0 && !kindHasValues(info.elementKind)) {
+		superassertf("0", "This type of MultiVal is unsupported.", 1, __FILE__, __LINE__);
+		return 0;
+	}
+	if (info.elementKind == MULTI_STRING) {
+		int n = WritePascalString(file, mv->str ? mv->str : "");
+		*bytes += n;
+		return ok && n > 0 ? 1 : 0;
+	}
+	uint32_t elementBytes = 0;
+	for (int i = 0; i < info.count; i++) {
+		const char *at = (const char *)info.data + (size_t)i * (size_t)info.width;
+		int n = SimpleBufWrite(at, info.width, file);
+		ok = ok && n == info.width;
+		*bytes += info.width;
+		elementBytes += (uint32_t)info.width;
+	}
+	return ok && elementBytes == info.byteSize ? 1 : 0;
+}
+
+int multival_readbin(SimpleBuf *file, void *passThrough, ParseTable *tpi, int column, void *structptr, int index,
+	int *bytes, uint64_t include, uint64_t exclude)
+{
+	(void)passThrough, (void)include, (void)exclude;
+	PERFINFO_AUTO_START("MultiVal_readbin");
+	int result = 0;
+	char code[4];
+	int n = SimpleBufReadInline(code, 4, file);
+	*bytes += n;
+	bool cut = n != 4; // a short read answers -1
+	MultiValType type = n == 4 && code[3] == 0 ? MultiValTypeFromString(code) : (MultiValType)MULTI_INVALID;
+	MultiValDataInfo info;
+	int count = 0;
+	std::vector<char> raw;
+	char *text = NULL;
+	bool ok = type != MULTI_INVALID;
+	if (ok) {
+		MultiValGetTypeDataInfo(type, &info);
+		count = info.count;
+		if (info.storage == MULTI_STORAGE_ARRAY) {
+			uint32_t c = 0;
+			int got = SimpleBufReadU32Inline(&c, file);
+			*bytes += got;
+			// every element takes 4 bytes at least
+			cut = got != 4;
+			ok = got == 4 && c <= (uint32_t)(SimpleBufGetSize(file) - SimpleBufTell(file)) / 4;
+			count = ok ? (int)c : 0;
+		}
+		if (ok && count > 0 && !kindHasValues(info.elementKind))
+			ok = false;
+	}
+	if (ok) {
+		int width = elementWidth(info.elementKind);
+		raw.resize((size_t)count * (size_t)width);
+		if (info.elementKind == MULTI_STRING) {
+			estrStackCreate(&text, 0);
+			int got = ReadPascalStringIntoEString(file, &text);
+			*bytes += got;
+			ok = got > 0;
+			cut = !ok;
+			const char *pooled = ok ? allocAddString_dbg(text ? text : "", 0, 0, 0, TokenStoreGetChargeName(tpi), 0)
+									: NULL;
+			memcpy(raw.data(), &pooled, sizeof(pooled));
+		} else {
+			int want = count * width;
+			int got = want ? SimpleBufReadInline(raw.data(), want, file) : 0;
+			*bytes += got;
+			ok = got == want;
+			cut = !ok;
+		}
+	}
+	if (ok) {
+		if (info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY)
+			type |= MULTI_OWNED;
+		MultiVal *mv = TokenStoreAllocMultiVal(tpi, column, structptr, index, NULL);
+		if (mv) {
+			MultiValClear(mv);
+			MultiValInitForType(mv, type, count);
+			MultiValFillFromRaw(mv, raw.data());
+			result = 1;
+		}
+	}
+	if (text)
+		estrDestroy(&text);
+	PERFINFO_AUTO_STOP();
+	return cut ? -1 : result;
+}
+
+// ---- MultiVal exchange, diff operands, byte order --------------------------------
+
+void multival_appendmultival(StructDiffOp ***ops, ParseTable *tpi, int column, void *oldstruct, void *newstruct,
+	int index, const char *path, uint64_t include, uint64_t exclude, uint32_t flags, const char *file, int line)
+{
+	(void)oldstruct, (void)path, (void)include, (void)exclude, (void)flags, (void)file, (void)line;
+	if (MultiVal *mv = ParserDiffNewOperand(ops))
+		MultiValCopy(mv, elementOrNone(tpi, column, newstruct, index));
+}
+
+int multival_tomultival(ParseTable *tpi, int column, void *structptr, int index, MultiVal *out, int duplicate,
+	int dummy)
+{
+	(void)duplicate;
+	if (!structptr) {
+		if (!dummy)
+			return 0;
+		memset(out, 0, sizeof(*out));
+		return 1;
+	}
+	int status = 1;
+	const MultiVal *mv = TokenStoreGetMultiVal(tpi, column, structptr, index, &status);
+	if (status <= 0)
+		return status;
+	MultiValCopy(out, mv ? mv : &kNoValue);
+	return 1;
+}
+
+int multival_frommultival(ParseTable *tpi, int column, void *structptr, int index, const MultiVal *in)
+{
+	TokenStoreSetMultiVal(tpi, column, structptr, index, in, NULL, NULL, NULL, NULL);
+	return 1;
+}
+
+void multival_endianswap(ParseTable *tpi, int column, void *structptr, int index)
+{
+	(void)tpi, (void)column, (void)structptr, (void)index;
+	superassertf("0", "EndianSwap is non-reversable for MultiVals", 1, __FILE__, __LINE__);
 }

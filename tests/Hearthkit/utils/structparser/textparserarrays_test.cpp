@@ -25,6 +25,7 @@
 #include "textparserarrays.h"
 #include "textparsercallbacks_string.h"
 #include "textparserdispatch.h"
+#include "textparserread.h"
 #include "tokenstore.h"
 #include "tokenstorearray.h"
 
@@ -1007,7 +1008,7 @@ TEST(ArrayText, SingleFieldsGoToTheSlot)
 
 namespace {
 
-// Values have no text form: their arrays write nothing, not even the name.
+// Arrays of values: each element in its own text form, commas between.
 struct MvArr {
 	MultiVal fixed[2];
 	MultiVal *list;
@@ -1023,7 +1024,9 @@ ParseTable parse_MvArr[] = {
 
 } // namespace
 
-TEST(ArrayText, ValueArraysWithoutTextFormWriteNothing)
+// A value array writes every element (NON ones too, keeping the places), the
+// name and line end only when names are shown; the line reads back.
+TEST(ArrayText, ValueArraysWriteEveryElement)
 {
 	ParserSetTableInfoEx(parse_MvArr, sizeof(MvArr), "MvArr", NULL, "textparserarrays_test.cpp", 0);
 	MvArr m;
@@ -1031,17 +1034,37 @@ TEST(ArrayText, ValueArraysWithoutTextFormWriteNothing)
 	MultiValSetInt(&m.fixed[0], 4);
 	TokenStoreSetEArraySize(parse_MvArr, 2, &m, 2);
 	ASSERT_EQ(TokenFieldNumElems(parse_MvArr, 2, &m), 2);
-	for (int c : {1, 2}) {
-		for (int showname : {1, 0}) {
-			char *text = NULL;
-			FileWrapper *f = fileOpenEString(&text);
-			int got = field_writetext(f, parse_MvArr, c, &m, 0, showname, 0, 0, 0, 0, 0, NULL, NULL);
-			x_fclose(f);
-			EXPECT_EQ(got, 0) << parse_MvArr[c].name << " showname " << showname;
-			EXPECT_EQ(std::string(text ? text : "", estrLength(&text)), "") << parse_MvArr[c].name;
-			estrDestroy(&text);
-		}
+	struct Case {
+		int column;
+		int showname;
+		const char *text;
+	};
+	const Case cases[] = {
+		{1, 1, "\tFixed INT 4 , NON \r\n"},
+		{1, 0, " INT 4 , NON "},
+		{2, 1, "\tList NON , NON \r\n"},
+		{2, 0, " NON , NON "},
+	};
+	for (const Case &c : cases) {
+		char *text = NULL;
+		FileWrapper *f = fileOpenEString(&text);
+		int got = field_writetext(f, parse_MvArr, c.column, &m, 0, c.showname, 0, 0, 0, 0, 0, NULL, NULL);
+		x_fclose(f);
+		EXPECT_EQ(got, 1) << parse_MvArr[c.column].name << " showname " << c.showname;
+		EXPECT_EQ(std::string(text ? text : "", estrLength(&text)), c.text) << parse_MvArr[c.column].name;
+		estrDestroy(&text);
 	}
+	MvArr *back = (MvArr *)StructCreate(parse_MvArr);
+	EXPECT_EQ(ParserReadText("Fixed INT 4 , NON\nList NON , STR x , INT 2\n", parse_MvArr, back, 0, "mv",
+				  __FUNCTION__, __LINE__),
+		1);
+	EXPECT_EQ(back->fixed[0].intval, 4);
+	EXPECT_EQ(MULTI_KIND(back->fixed[1].type), (uint32_t)MULTI_NONE);
+	ASSERT_EQ(TokenFieldNumElems(parse_MvArr, 2, back), 3);
+	EXPECT_EQ(MULTI_KIND(back->list[1].type), (uint32_t)MULTI_STRING);
+	EXPECT_EQ(back->list[2].intval, 2);
+	StructDestroy(parse_MvArr, back);
 	TokenStoreSetEArraySize(parse_MvArr, 2, &m, 0);
 	field_destroystruct(parse_MvArr, &parse_MvArr[2], 2, &m, 0);
+	MultiValClear(&m.fixed[0]);
 }

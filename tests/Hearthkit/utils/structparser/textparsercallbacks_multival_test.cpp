@@ -17,6 +17,8 @@
 #include "estring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
+#include "serialize.h"
+#include "structdiffop.h"
 #include "structcompare.h"
 #include "textparser.h"
 #include "textparserarrays.h"
@@ -592,7 +594,7 @@ TEST(MultiValColumns, TextFormRoundTrips)
 		const char *line; // the single column's line
 	};
 	const Case cases[] = {
-		{K_NON, 0, "\tsingle NON \r\n"},
+		{K_NON, 0, NULL}, // no line: a created struct holds NON
 		{K_INT, -5, "\tsingle INT -5 \r\n"},
 		{K_INT, 0x123456789LL, "\tsingle INT 4886718345 \r\n"},
 		{K_FLT, 10, "\tsingle FLT 2.500000 \r\n"},
@@ -617,6 +619,11 @@ TEST(MultiValColumns, TextFormRoundTrips)
 		estrDestroy(&text);
 		if (c.line) {
 			EXPECT_NE(t.find(c.line), std::string::npos) << t;
+		}
+		if (c.kind == K_NON) {
+			EXPECT_EQ(t.find("single"), std::string::npos) << t;
+			EXPECT_NE(t.find("\tfixed NON , STR beta \r\n"), std::string::npos) << t;
+			EXPECT_NE(t.find("\tptrs STR p0 , NON , NON \r\n"), std::string::npos) << t;
 		}
 		MvRec *back = (MvRec *)StructCreate(parse_MvRec);
 		EXPECT_EQ(ParserReadText(t.c_str(), parse_MvRec, back, 0, "mv", __FUNCTION__, __LINE__), 1) << t;
@@ -663,4 +670,145 @@ TEST(MultiValColumns, TextFormEdges)
 		EXPECT_EQ(info.count, c.count);
 		StructDestroy(parse_MvRec, r);
 	}
+}
+
+// ---- binary form and MultiVal exchange ------------------------------------------
+
+namespace {
+
+SimpleBuf *memoryBuf() { return SimpleBufOpenWrite("", 0, NULL, 0, 0); }
+
+std::string bufBytes(SimpleBuf *buf)
+{
+	int n = 0;
+	const char *data = (const char *)SimpleBufGetData(buf, &n);
+	return std::string(data ? data : "", data ? (size_t)n : 0);
+}
+
+} // namespace
+
+// Every kind written to a binary record reads back equal in every storage
+// class, counting the same bytes; the record starts with the code and NUL.
+TEST(MultiValColumns, BinaryFormRoundTrips)
+{
+	struct Case {
+		MvKind kind;
+		int64_t n;
+		const char *code;
+		int size;
+	};
+	const Case cases[] = {
+		{K_NON, 0, "NON", 4},
+		{K_INT, 0x123456789LL, "INT", 12},
+		{K_FLT, -3, "FLT", 12},
+		{K_INS, 3, "INS", 4 + 4 + 12},
+		{K_INS, 0, "INS", 8},
+		{K_FLS, 2, "FLS", 4 + 4 + 12},
+		{K_VEC, 0, "VEC", 16},
+		{K_VC4, 0, "VC4", 20},
+		{K_QAT, 0, "QAT", 20},
+		{K_MAT, 0, "MAT", 52},
+		{K_STR, 1, "STR", 4 + 8},
+	};
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.code);
+		MvRec *src = (MvRec *)StructCreate(parse_MvRec);
+		fillKind(&src->single, c.kind, c.n);
+		SimpleBuf *buf = memoryBuf();
+		int written = 0;
+		EXPECT_EQ(row.writebin(buf, NULL, NULL, parse_MvRec, COL_SINGLE, src, 0, &written, 0, 0), 1);
+		EXPECT_EQ(written, c.size);
+		std::string bytes = bufBytes(buf);
+		ASSERT_EQ((int)bytes.size(), c.size);
+		EXPECT_EQ(bytes.substr(0, 4), std::string(c.code, 4));
+		if (c.kind == K_STR) {
+			EXPECT_EQ(bytes.substr(4, 8), std::string("\x06\0Word42", 8));
+		}
+		MvRec *dst = (MvRec *)StructCreate(parse_MvRec);
+		for (int column : {COL_SINGLE, COL_FIXED, COL_BLOCKS, COL_PTRS}) {
+			SCOPED_TRACE(column);
+			SimpleBufSeek(buf, 0, 0);
+			int read = 0;
+			EXPECT_EQ(row.readbin(buf, NULL, parse_MvRec, column, dst, 0, &read, 0, 0), 1);
+			EXPECT_EQ(read, c.size);
+			MvRec probe = {};
+			probe.single = *at(dst, column, 0);
+			EXPECT_EQ(compareMv(parse_MvRec, COL_SINGLE, src, &probe, 0), 0);
+		}
+		SimpleBufClose(buf);
+		StructDestroy(parse_MvRec, dst);
+		StructDestroy(parse_MvRec, src);
+	}
+}
+
+// An unknown code fails the read (0), a record cut short answers -1, and
+// neither changes the element.
+TEST(MultiValColumns, BinaryFormRefusals)
+{
+	struct Case {
+		std::string bytes;
+		int result;
+	};
+	const Case cases[] = {
+		{std::string("XYZ\0", 4), 0},
+		{std::string("INT\0\1\0", 6), -1},
+		{std::string("INS\0\5\0\0\0\1\0\0\0", 12), 0}, // five values announced, one there
+		{std::string("IN", 2), -1},
+	};
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::PrintToString(c.bytes));
+		SimpleBuf *buf = memoryBuf();
+		SimpleBufWrite(c.bytes.data(), (int)c.bytes.size(), buf);
+		SimpleBufSeek(buf, 0, 0);
+		MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+		MultiValSetInt(&r->single, 9);
+		int read = 0;
+		EXPECT_EQ(row.readbin(buf, NULL, parse_MvRec, COL_SINGLE, r, 0, &read, 0, 0), c.result);
+		EXPECT_EQ(r->single.intval, 9);
+		SimpleBufClose(buf);
+		StructDestroy(parse_MvRec, r);
+	}
+}
+
+// The element to and from a MultiVal: copies both ways, a dummy without a
+// struct; a diff operand is a copy of the new struct's value.
+TEST(MultiValColumns, ExchangeWithMultiVals)
+{
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	MvRec *r = makeSource();
+	MultiVal out = {};
+	EXPECT_EQ(row.tomultival(parse_MvRec, COL_PTRS, r, 2, &out, 0, 0), 1);
+	EXPECT_STREQ(textOf(&out), "p2");
+	EXPECT_NE(out.str, r->ptrs[2]->str) << "a copy of its own";
+	MultiValClear(&out);
+	EXPECT_EQ(row.tomultival(parse_MvRec, COL_SINGLE, NULL, 0, &out, 0, 0), 0);
+	out.type = MULTI_INT;
+	EXPECT_EQ(row.tomultival(parse_MvRec, COL_SINGLE, NULL, 0, &out, 0, 1), 1);
+	EXPECT_EQ(out.type, (MultiValType)MULTI_NONE);
+
+	MultiVal in = {};
+	MultiValSetStringCopy(&in, "gamma");
+	for (int column : {COL_SINGLE, COL_FIXED, COL_BLOCKS, COL_PTRS}) {
+		// a new block element; an existing element elsewhere
+		int index = column == COL_BLOCKS ? 2 : column == COL_SINGLE ? 0 : 1;
+		EXPECT_EQ(row.frommultival(parse_MvRec, column, r, index, &in), 1);
+		EXPECT_STREQ(textOf(at(r, column, index)), "gamma") << column;
+		EXPECT_NE(at(r, column, index)->str, in.str) << column;
+	}
+	MultiValClear(&in);
+
+	StructDiffOp **ops = NULL;
+	row.appendmultival(&ops, parse_MvRec, COL_SINGLE, NULL, r, 0, "", 0, 0, 0, __FILE__, __LINE__);
+	EXPECT_EQ(eaSize(&ops), 0) << "no entry to give the value to";
+	StructDiffOp *op = (StructDiffOp *)calloc(1, sizeof(StructDiffOp));
+	eaPush(&ops, op);
+	row.appendmultival(&ops, parse_MvRec, COL_SINGLE, NULL, r, 0, "", 0, 0, 0, __FILE__, __LINE__);
+	ASSERT_NE(op->Operand, nullptr);
+	EXPECT_STREQ(textOf(op->Operand), "gamma");
+	MultiValDestroy(op->Operand);
+	free(op);
+	eaDestroy(&ops);
+	StructDestroy(parse_MvRec, r);
 }
