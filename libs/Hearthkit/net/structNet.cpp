@@ -1628,7 +1628,8 @@ int multival_recvdiff(Packet *pak, ParseTable *tpi, int column, void *structptr,
 		MultiVal *dst = TokenStoreAllocMultiVal(tpi, column, structptr, index, NULL);
 		if (dst) {
 			MultiValClear(dst);
-			MultiValInitForType(dst, type, count);
+			// the block or array made here is the value's own; a pooled text is borrowed
+			MultiValInitForType(dst, info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY ? type | MULTI_OWNED : type, count);
 			MultiValFillFromRaw(dst, raw);
 		}
 	}

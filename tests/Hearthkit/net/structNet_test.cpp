@@ -1129,6 +1129,49 @@ TEST(StructNet, MultiValsTravelWithTheirTypeAndUntrustedTextsAreRefused)
 	}
 }
 
+// A received block or array value is the struct's own: receiving over it
+// again frees the one before (no leak).
+TEST(StructNet, ReceivedBlocksAndArraysAreOwned)
+{
+	ParserSetTableInfoEx(parse_NtMv, sizeof(NtMv), "NtMv", NULL, __FILE__, 0);
+	const float block[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	int *ints = NULL;
+	ea32Push(&ints, 4);
+	ea32Push(&ints, -5);
+	for (int kind : {MULTI_VEC3, MULTI_MAT4, MULTI_INTARRAY}) {
+		SCOPED_TRACE(kind);
+		NtMv *s = (NtMv *)StructCreate(parse_NtMv);
+		if (kind == MULTI_VEC3)
+			MultiValSetVec3(&s->mv, block);
+		else if (kind == MULTI_MAT4)
+			MultiValSetMat4(&s->mv, block);
+		else
+			MultiValSetIntArray(&s->mv, &ints);
+		Packet *pak = plainPacket();
+		ParserSend(parse_NtMv, pak, NULL, s, forceFull, 0, 0, NULL);
+		NtMv *back = (NtMv *)StructCreate(parse_NtMv);
+		auto receive = [&] {
+			toRead(pak);
+			EXPECT_EQ(ParserRecv(parse_NtMv, pak, back, 0), 1);
+		};
+		receive();
+		EXPECT_EQ(StructCompare(parse_NtMv, s, back, 0, 0, 0), 0);
+		bool freed = false;
+		for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+			uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+			memTrackGetOpCounters(before);
+			receive();
+			memTrackGetOpCounters(after);
+			freed = !memcmp(before, after, 4 * sizeof(uint32_t));
+		}
+		EXPECT_TRUE(freed);
+		StructDestroy(parse_NtMv, back);
+		pktFree(&pak);
+		StructDestroy(parse_NtMv, s);
+	}
+	ea32Destroy(&ints);
+}
+
 TEST(StructNet, PolymorphTypeOutsideTheTableIsRefused)
 {
 	registerRtTables();

@@ -393,8 +393,7 @@ PkPos *newPos(int x, int y)
 }
 
 // A record with every kind of column away from its default, varied by seed.
-// The time stamp and the MultiVals have no text form, so the zip method does
-// not carry them.
+// The time stamp has no text form, so the zip method does not carry it.
 PkRec *fullRec(int seed, bool withStamp = true)
 {
 	PkRec *r = newRec();
@@ -463,7 +462,7 @@ std::string recText(const PkRec *r)
 										 << b->stamp;
 }
 
-// The MultiVals, which the struct compare passes over.
+// The MultiVals, type and value.
 ::testing::AssertionResult sameMultiVals(const PkRec *a, const PkRec *b)
 {
 	if (MULTI_FLAGLESS_TYPE(a->mv.type) != MULTI_FLAGLESS_TYPE(b->mv.type) || a->mv.intval != b->mv.intval)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "MultiVal.h"
+#include "bitstream.h"
 #include "cryptdigest.h"
 #include "earray.h"
 #include "estring.h"
@@ -811,4 +812,38 @@ TEST(MultiValColumns, ExchangeWithMultiVals)
 	free(op);
 	eaDestroy(&ops);
 	StructDestroy(parse_MvRec, r);
+}
+
+// A block or array value unpacked over another frees the one before it:
+// repeated unpacks leak nothing.
+TEST(MultiValColumns, UnpackedBlocksAndArraysAreOwned)
+{
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	for (MvKind kind : {K_VEC, K_MAT, K_INS, K_FLS}) {
+		SCOPED_TRACE(kind);
+		MvRec *src = (MvRec *)StructCreate(parse_MvRec);
+		fillKind(&src->single, kind, 3);
+		alignas(8) char buffer[512];
+		BitStream bs;
+		initBitStream(&bs, buffer, sizeof(buffer), BS_WRITE, 0, NULL);
+		EXPECT_EQ(row.bitpack(parse_MvRec, COL_SINGLE, src, 0, &bs), 1);
+		MvRec *dst = (MvRec *)StructCreate(parse_MvRec);
+		auto unpack = [&] {
+			bsChangeMode(&bs, BS_READ);
+			row.unbitpack(parse_MvRec, COL_SINGLE, dst, 0, &bs);
+		};
+		unpack();
+		EXPECT_EQ(compareMv(parse_MvRec, COL_SINGLE, src, dst, 0), 0);
+		bool freed = false;
+		for (int attempt = 0; attempt < 5 && !freed; attempt++) {
+			uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+			memTrackGetOpCounters(before);
+			unpack();
+			memTrackGetOpCounters(after);
+			freed = !memcmp(before, after, 4 * sizeof(uint32_t));
+		}
+		EXPECT_TRUE(freed);
+		StructDestroy(parse_MvRec, dst);
+		StructDestroy(parse_MvRec, src);
+	}
 }
