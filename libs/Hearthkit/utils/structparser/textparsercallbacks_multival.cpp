@@ -286,6 +286,21 @@ int multival_compare(ParseTable *tpi, int column, const void *lhs, const void *r
 
 namespace {
 
+// Bytes of one raw element slot (a text is its pointer).
+int elementWidth(int elementKind)
+{
+	return elementKind == MULTI_INT || elementKind == MULTI_FLOAT ? 8
+		: elementKind == MULTI_STRING                        ? (int)sizeof(char *)
+															 : 4;
+}
+
+// The element kinds with values the forms carry.
+bool kindHasValues(int elementKind)
+{
+	return elementKind == MULTI_INT32 || elementKind == MULTI_INT || elementKind == MULTI_FLOAT32 ||
+		elementKind == MULTI_FLOAT || elementKind == MULTI_STRING;
+}
+
 // The type word in eight hexadecimal digits, the count of a counted array,
 // then every element, each followed by a space. 0 for an element kind
 // without a string form.
@@ -406,11 +421,8 @@ bool readStringForm(ParseTable *tpi, MultiVal *mv, const char *text)
 			return false;
 		count = (int)n;
 	}
-	int width = info.elementKind == MULTI_INT || info.elementKind == MULTI_FLOAT ? 8
-		: info.elementKind == MULTI_STRING                                     ? (int)sizeof(char *)
-																			   : 4;
-	if (count > 0 && info.elementKind != MULTI_INT32 && info.elementKind != MULTI_INT &&
-		info.elementKind != MULTI_FLOAT32 && info.elementKind != MULTI_FLOAT && info.elementKind != MULTI_STRING)
+	int width = elementWidth(info.elementKind);
+	if (count > 0 && !kindHasValues(info.elementKind))
 		return false;
 	MultiValInitForType(mv, type, count);
 	char small[64];
@@ -537,23 +549,6 @@ int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const voi
 }
 
 // ---- text form -------------------------------------------------------------------
-
-namespace {
-
-int elementWidth(int elementKind)
-{
-	return elementKind == MULTI_INT || elementKind == MULTI_FLOAT ? 8
-		: elementKind == MULTI_STRING                        ? (int)sizeof(char *)
-															 : 4;
-}
-
-bool kindHasValues(int elementKind)
-{
-	return elementKind == MULTI_INT32 || elementKind == MULTI_INT || elementKind == MULTI_FLOAT32 ||
-		elementKind == MULTI_FLOAT || elementKind == MULTI_STRING;
-}
-
-} // namespace
 
 int multival_parse(Tokenizer *tok, ParseTable *tpi, ParseTable *ptcc, int column, void *structptr, int index,
 	int *status)

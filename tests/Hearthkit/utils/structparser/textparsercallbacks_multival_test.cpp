@@ -103,6 +103,21 @@ const char *textOf(const MultiVal *mv)
 	return ok ? t : NULL;
 }
 
+// The step leaves no block or byte outstanding. Another thread may allocate
+// meanwhile: a leak shows in every try, a neighbour's allocation in one.
+template <typename Step> bool leavesNothing(Step step)
+{
+	for (int attempt = 0; attempt < 5; attempt++) {
+		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
+		memTrackGetOpCounters(before);
+		step();
+		memTrackGetOpCounters(after);
+		if (!memcmp(before, after, 4 * sizeof(uint32_t))) // outstanding bytes and blocks
+			return true;
+	}
+	return false;
+}
+
 struct Arena {
 	alignas(8) char buf[4096];
 	size_t used = 0;
@@ -231,17 +246,7 @@ TEST(MultiValColumns, CopiesAreDeep)
 TEST(MultiValColumns, DestroyFreesOwnedPayloads)
 {
 	StructDestroy(parse_MvRec, makeSource());
-	// Another thread may allocate meanwhile: a leak shows in every try, a
-	// neighbour's allocation in one.
-	bool freed = false;
-	for (int attempt = 0; attempt < 5 && !freed; attempt++) {
-		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-		memTrackGetOpCounters(before);
-		StructDestroy(parse_MvRec, makeSource());
-		memTrackGetOpCounters(after);
-		freed = !memcmp(before, after, 4 * sizeof(uint32_t)); // outstanding bytes and blocks
-	}
-	EXPECT_TRUE(freed);
+	EXPECT_TRUE(leavesNothing([] { StructDestroy(parse_MvRec, makeSource()); }));
 }
 
 // A planned copy into a struct that holds values: the destination's arrays
@@ -492,15 +497,7 @@ TEST(MultiValColumns, StringFormReadsFreeTheOldValue)
 				FieldReadText(parse_MvRec, column, r, 0, t);
 	};
 	readAll();
-	bool freed = false;
-	for (int attempt = 0; attempt < 5 && !freed; attempt++) {
-		uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-		memTrackGetOpCounters(before);
-		readAll();
-		memTrackGetOpCounters(after);
-		freed = !memcmp(before, after, 4 * sizeof(uint32_t));
-	}
-	EXPECT_TRUE(freed);
+	EXPECT_TRUE(leavesNothing(readAll));
 	StructDestroy(parse_MvRec, r);
 }
 
@@ -834,15 +831,7 @@ TEST(MultiValColumns, UnpackedBlocksAndArraysAreOwned)
 		};
 		unpack();
 		EXPECT_EQ(compareMv(parse_MvRec, COL_SINGLE, src, dst, 0), 0);
-		bool freed = false;
-		for (int attempt = 0; attempt < 5 && !freed; attempt++) {
-			uint32_t before[MEMTRACK_OP_COUNTERS], after[MEMTRACK_OP_COUNTERS];
-			memTrackGetOpCounters(before);
-			unpack();
-			memTrackGetOpCounters(after);
-			freed = !memcmp(before, after, 4 * sizeof(uint32_t));
-		}
-		EXPECT_TRUE(freed);
+		EXPECT_TRUE(leavesNothing(unpack));
 		StructDestroy(parse_MvRec, dst);
 		StructDestroy(parse_MvRec, src);
 	}
