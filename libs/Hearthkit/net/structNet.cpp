@@ -1629,7 +1629,8 @@ int multival_recvdiff(Packet *pak, ParseTable *tpi, int column, void *structptr,
 		if (dst) {
 			MultiValClear(dst);
 			// the block or array made here is the value's own; a pooled text is borrowed
-			MultiValInitForType(dst, info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY ? type | MULTI_OWNED : type, count);
+			bool made = info.storage == MULTI_STORAGE_BLOCK || info.storage == MULTI_STORAGE_ARRAY;
+			MultiValInitForType(dst, made ? type | MULTI_OWNED : type, count);
 			MultiValFillFromRaw(dst, raw);
 		}
 	}
