@@ -15,6 +15,7 @@
 #include "bitstream.h"
 #include "cryptdigest.h"
 #include "earray.h"
+#include "hk_asserthook.h"
 #include "estring.h"
 #include "memtrack.h"
 #include "parsetableinfo.h"
@@ -835,4 +836,38 @@ TEST(MultiValColumns, UnpackedBlocksAndArraysAreOwned)
 		StructDestroy(parse_MvRec, dst);
 		StructDestroy(parse_MvRec, src);
 	}
+}
+
+// A byte swap of a MultiVal cannot be undone: refused with the fatal
+// assertion, the value left as it was; kinds without values are refused by
+// the forms.
+TEST(MultiValColumns, RefusedOperations)
+{
+	const TokenTypeInfo &row = TYPE_INFO(TOK_MULTIVAL_X);
+	MvRec *r = (MvRec *)StructCreate(parse_MvRec);
+	MultiValSetInt(&r->single, 0x0102);
+	{
+		HkAssertRecorder rec;
+		row.endianswap(parse_MvRec, COL_SINGLE, r, 0);
+		ASSERT_EQ(rec.count(), 1);
+		EXPECT_EQ(rec.last().kind, HK_RAISED_FATAL_ASSERT);
+		EXPECT_STREQ(rec.last().msg, "EndianSwap is non-reversable for MultiVals");
+	}
+	EXPECT_EQ(r->single.intval, 0x0102);
+	int dummy = 0;
+	MultiValSetPointer(&r->single, &dummy);
+	{
+		HkAssertRecorder rec;
+		int rc = -1;
+		stringForm(parse_MvRec, COL_SINGLE, r, 0, 0, &rc);
+		EXPECT_EQ(rc, 0) << "a pointer has no string form";
+		SimpleBuf *buf = memoryBuf();
+		int written = 0;
+		EXPECT_EQ(row.writebin(buf, NULL, NULL, parse_MvRec, COL_SINGLE, r, 0, &written, 0, 0), 0);
+		EXPECT_TRUE(rec.raised("0"));
+		EXPECT_EQ(rec.contains("This type of MultiVal is unsupported."), 1);
+		SimpleBufClose(buf);
+	}
+	MultiValClear(&r->single);
+	StructDestroy(parse_MvRec, r);
 }
