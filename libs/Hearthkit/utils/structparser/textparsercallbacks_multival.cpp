@@ -542,7 +542,11 @@ int multival_textdiffwithnull(char **out, ParseTable *tpi, int column, const voi
 {
 	(void)pathLength, (void)include, (void)exclude, (void)flags;
 	const MultiVal *mv = elementOrNone(tpi, column, structptr, index);
-	if (MULTI_KIND(mv->type) == MULTI_NONE)
+	// An array element is written whatever it holds, as the two-struct
+	// writer writes every element of an array it creates.
+	int cls = storageClass(tpi, column);
+	bool arrayElement = cls == TOK_STORAGE_DIRECT_EARRAY || cls == TOK_STORAGE_INDIRECT_EARRAY;
+	if (MULTI_KIND(mv->type) == MULTI_NONE && !arrayElement)
 		return 0;
 	hdiffLine(out, mv, path, file, line);
 	return 1;

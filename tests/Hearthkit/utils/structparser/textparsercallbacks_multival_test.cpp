@@ -22,6 +22,7 @@
 #include "serialize.h"
 #include "structdiffop.h"
 #include "structcompare.h"
+#include "structdiff.h"
 #include "textparser.h"
 #include "textparserarrays.h"
 #include "textparserclone.h"
@@ -869,5 +870,27 @@ TEST(MultiValColumns, RefusedOperations)
 		SimpleBufClose(buf);
 	}
 	MultiValClear(&r->single);
+	StructDestroy(parse_MvRec, r);
+}
+
+// Against an empty struct the element-wise and the two-struct difference
+// writers give the same lines (a program stops when they differ), NON and
+// null elements of arrays included.
+TEST(MultiValColumns, NullDifferenceFormsAgree)
+{
+	MvRec *r = makeSource();
+	MultiValClear(TokenStoreAllocMultiVal(parse_MvRec, COL_BLOCKS, r, 0, NULL));
+	MultiValClear(&r->fixed[0]);
+	MultiValSetInt(&r->fixed[1], 5);
+	char *withNull = NULL, *fromNothing = NULL;
+	StructTextDiffWithNull_dbg(&withNull, parse_MvRec, r, "P", 1, 0, 0, 0, 0, 0, __FILE__, __LINE__);
+	StructWriteTextDiffInternal(&fromNothing, parse_MvRec, NULL, r, "P", 0, 0, 0, 0, 0, 1, 0, __FILE__, __LINE__);
+	EXPECT_STREQ(withNull, fromNothing);
+	// NON array elements keep their lines, a NON fixed element has none
+	EXPECT_NE(strstr(withNull, "set P.blocks[0] = \"00000000 \"\n"), nullptr);
+	EXPECT_NE(strstr(withNull, "set P.ptrs[1] = \"00000000 \"\n"), nullptr);
+	EXPECT_EQ(strstr(withNull, "P.fixed[0]"), nullptr);
+	estrDestroy(&withNull);
+	estrDestroy(&fromNothing);
 	StructDestroy(parse_MvRec, r);
 }
