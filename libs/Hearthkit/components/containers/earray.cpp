@@ -578,7 +578,12 @@ void eaInitInBufferInternal(int n, void *buffer, cEArrayHandle handle)
 
 void eaCreateInternal(cEArrayHandle handle, const char *file, int line) { vaCreate(handle, file, line); }
 
-void eaDestroyInternal(cEArrayHandle handle) { vaDestroy(handle); }
+void eaDestroyInternal(cEArrayHandle handle)
+{
+	if (*handle && sIndexedCalls && sIndexedCalls->released && eaHeader(*handle)->tableandflags)
+		sIndexedCalls->released(eaHeader(*handle));
+	vaDestroy(handle);
+}
 
 static void eaDestroyElement(void *p, EArrayItemCallback destructor)
 {

@@ -213,6 +213,7 @@ typedef struct EArrayIndexedCalls
 {
 	int (*add)(cEArrayHandle handle, const void *element, const char *file, int line);
 	bool (*isTemplate)(const EArray *ea);
+	void (*released)(const EArray *ea); // before an indexed array's storage is freed
 } EArrayIndexedCalls;
 void eaSetIndexedCalls(const EArrayIndexedCalls *calls);
 

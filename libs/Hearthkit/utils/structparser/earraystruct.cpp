@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <stdlib.h>
 #include <string.h>
 
 #include "intrinsics.h"
@@ -62,7 +64,8 @@ static bool eaIndexedIsTemplate(const EArray *ea)
 	return eaIndexedTemplateLookup(ea->tableandflags) == ea;
 }
 
-static const EArrayIndexedCalls sIndexedCalls = {eaIndexedAddInternal, eaIndexedIsTemplate};
+static void eaKeySamplesRelease(const EArray *ea);
+static const EArrayIndexedCalls sIndexedCalls = {eaIndexedAddInternal, eaIndexedIsTemplate, eaKeySamplesRelease};
 
 // Also hands the core its calls: every path that gives an array a table
 // passes here first.
@@ -271,6 +274,194 @@ static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int
 	}
 }
 
+// Finds in large arrays start from a side index: the elements' keys in
+// order, and above them the key of every step-th one, level by level, a step
+// being the keys of one cache line (16 of 32 bits, 8 of 64), so that a find
+// reads one line per level and of the elements only the two it confirms.
+// It is built by the finding thread for the arrays it finds in
+// (a few per thread, no shared state, no lock). Its stamp is the array's
+// storage address, count and key; it is built only after kSampleBuildAfter
+// finds under one stamp. An answer from it is confirmed on the live elements
+// (key(at - 1) < value <= key(at)), so an index left stale by a change that
+// keeps the stamp (a sort, a remove then an add, a key written in place)
+// only costs the full search.
+enum { kSampleMinCount = 1024, kSampleBuildAfter = 8, kSampleCaches = 4, kSampleLevels = 12 };
+
+struct EaKeySamples {
+	void *const *slots; // stamp: storage, count, key
+	int count;
+	uint32_t offset;
+	int kind;
+	int finds;  // under this stamp, before the build
+	int levels; // built levels (0: none); level 0 holds every element's key
+	int at[kSampleLevels];  // where each level starts in keys
+	int len[kSampleLevels]; // its keys before the padding
+	size_t cap;            // int64 room in keys
+	void *block;           // keys' allocation
+	char *keys;            // 64-byte aligned; levels padded to whole lines
+};
+
+// Keys narrower than 64 bits are sampled in 32.
+template <class K> using EaSampleKey = std::conditional_t<sizeof(K) < sizeof(int64_t), int32_t, int64_t>;
+template <class K> constexpr int kSampleStepOf = 64 / (int)sizeof(EaSampleKey<K>);
+
+static thread_local EaKeySamples tKeySamples[kSampleCaches];
+static thread_local unsigned tKeySamplesNext;
+
+static void eaKeySamplesDrop(EaKeySamples *s)
+{
+	s->slots = nullptr;
+	s->count = 0;
+	s->finds = 0;
+	s->levels = 0;
+}
+
+static void eaKeySamplesRelease(const EArray *ea)
+{
+	for (EaKeySamples &s : tKeySamples)
+		if (s.slots == ea->structptrs) {
+			free(s.block);
+			s.block = nullptr;
+			s.keys = nullptr;
+			s.cap = 0;
+			eaKeySamplesDrop(&s);
+		}
+}
+
+template <class K> static inline int64_t eaKeyAt(void *const *slots, int i, uint32_t offset)
+{
+	return *(const K *)((const char *)slots[i] + offset);
+}
+
+// Fills the levels; false when there is no memory for them.
+template <class K> static bool eaKeySamplesBuild(EaKeySamples *s, void *const *slots, int count, uint32_t offset)
+{
+	using S = EaSampleKey<K>;
+	constexpr int kSampleStep = kSampleStepOf<K>;
+	auto eaSampleLine = [](int n) { return (n + kSampleStep - 1) / kSampleStep * kSampleStep; };
+	int *len = s->len;
+	int levels = 0;
+	size_t total = 0;
+	for (int n = count;; n = (n + kSampleStep - 1) / kSampleStep) {
+		len[levels] = n;
+		s->at[levels] = (int)total;
+		total += (size_t)eaSampleLine(n);
+		levels++;
+		if (n <= kSampleStep || levels == kSampleLevels)
+			break;
+	}
+	if (total > s->cap) {
+		free(s->block);
+		s->block = malloc(total * sizeof(S) + 64);
+		s->cap = s->block ? total : 0;
+		if (!s->block)
+			return false;
+		s->keys = (char *)(((uintptr_t)s->block + 63) & ~(uintptr_t)63);
+	}
+	for (int lv = 0; lv < levels; lv++) {
+		S *row = (S *)s->keys + s->at[lv];
+		const S *below = lv ? (const S *)s->keys + s->at[lv - 1] : nullptr;
+		int j = 0;
+		for (; j < len[lv]; j++)
+			row[j] = below ? below[j * kSampleStep] : (S)eaKeyAt<K>(slots, j, offset);
+		for (; j < eaSampleLine(len[lv]); j++)
+			row[j] = std::numeric_limits<S>::max();
+	}
+	s->levels = levels;
+	return true;
+}
+
+// The cache entry of the array, its levels built once due; null while the
+// plain search serves.
+template <class K> static EaKeySamples *eaKeySamplesFor(const EaIndexKey *key, void *const *slots, int count)
+{
+	EaKeySamples *s = nullptr;
+	for (EaKeySamples &e : tKeySamples)
+		if (e.slots == slots) {
+			s = &e;
+			break;
+		}
+	if (!s) {
+		s = &tKeySamples[tKeySamplesNext++ % kSampleCaches];
+		eaKeySamplesDrop(s);
+		s->slots = slots;
+	}
+	if (s->count != count || s->offset != key->offset || s->kind != key->kind) {
+		eaKeySamplesDrop(s);
+		s->slots = slots;
+		s->count = count;
+		s->offset = key->offset;
+		s->kind = key->kind;
+	}
+	if (s->levels)
+		return s;
+	if (++s->finds < kSampleBuildAfter || !eaKeySamplesBuild<K>(s, slots, count, key->offset))
+		return nullptr;
+	return s;
+}
+
+// Lower bound through the levels: from the top, the last key not above value
+// in a line names the line below it; in the line of element keys, the keys
+// below value are counted. -1 when the live elements do not confirm the
+// answer. value is within K's range.
+template <class K>
+static int eaLowerBoundSampled(const EaKeySamples *s, void *const *slots, int count, int64_t value, bool *found)
+{
+	using S = EaSampleKey<K>;
+	constexpr int kSampleStep = kSampleStepOf<K>;
+	const S v = (S)value;
+	int p = 0;
+	for (int lv = s->levels - 1; lv >= 1; lv--) {
+		const S *line = (const S *)s->keys + s->at[lv] + p * kSampleStep;
+		int c = 0;
+		for (int t = 0; t < kSampleStep; t++)
+			c += line[t] <= v;
+		p = p * kSampleStep + (c ? c - 1 : 0);
+		if (p >= s->len[lv]) // the padding compares not above the largest value
+			p = s->len[lv] - 1;
+	}
+	const S *line = (const S *)s->keys + p * kSampleStep; // level 0 starts the block
+	int at = p * kSampleStep;
+	for (int t = 0; t < kSampleStep; t++)
+		at += line[t] < v; // the padding is never below
+	// Both neighbours are read before either is tested, so that their loads
+	// overlap.
+	int64_t before = eaKeyAt<K>(slots, at > 0 ? at - 1 : 0, s->offset);
+	int64_t after = eaKeyAt<K>(slots, at < count ? at : count - 1, s->offset);
+	if (!((at == 0) | (before < value)) || !((at == count) | (value <= after)))
+		return -1;
+	*found = at < count && after == value;
+	return at;
+}
+
+template <class K>
+static int eaFindIntSampled(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)
+{
+	if constexpr (sizeof(K) < sizeof(int64_t)) {
+		if (value < std::numeric_limits<K>::min() || value > std::numeric_limits<K>::max())
+			return eaLowerBoundInt<K>(slots, count, key->offset, value, found);
+	}
+	EaKeySamples *s = count >= kSampleMinCount ? eaKeySamplesFor<K>(key, slots, count) : nullptr;
+	if (s) {
+		int at = eaLowerBoundSampled<K>(s, slots, count, value, found);
+		if (at >= 0)
+			return at;
+		eaKeySamplesDrop(s); // stale: rebuilt after the next finds
+	}
+	return eaLowerBoundInt<K>(slots, count, key->offset, value, found);
+}
+
+// The find's search: as eaSearchInt, through the side index for large arrays.
+static int eaFindIntPosition(const EaIndexKey *key, void *const *slots, int count, int64_t value, bool *found)
+{
+	switch (key->kind) {
+	case 1: return eaFindIntSampled<uint8_t>(key, slots, count, value, found);
+	case 2: return eaFindIntSampled<int16_t>(key, slots, count, value, found);
+	case 3: return eaFindIntSampled<int32_t>(key, slots, count, value, found);
+	default: return eaFindIntSampled<int64_t>(key, slots, count, value, found);
+	}
+}
+
 static int eaSearchText(const EaIndexKey *key, void *const *slots, int count, const char *text, bool *found)
 {
 	return eaKeySearch(slots, count, [&](void *e) { return ParserCompareKeyTexts(text, eaFastTextKey(key, e)); }, found);
@@ -337,7 +528,7 @@ EA_FORCEINLINE int eaFindInt(const EaIndexKey *key, const EArray *ea, int64_t va
 			value = (int32_t)(uint32_t)(value & 0xFFFFFFFF);
 		// fall through
 	case 4:
-		at = eaSearchInt(key, ea->structptrs, ea->count, value, &found);
+		at = eaFindIntPosition(key, ea->structptrs, ea->count, value, &found);
 		break;
 	case 5:
 	case 6:

@@ -757,6 +757,186 @@ TEST_F(EArrayTest, NarrowKeysAreFoundOnlyAtTheirExactValue)
 	}
 }
 
+// Large arrays: every find equals a lower bound over the live keys, before
+// and after each kind of change (a find in a large array may start from a
+// per-thread side index of its keys; these changes keep or move its stamp).
+namespace {
+
+struct WideRec {
+	int64_t k;
+	int i32;
+};
+
+// clang-format off
+ParseTable parse_WideByI64[] = {
+	{ "WideByI64", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(WideRec), 0, NULL, 0, NULL },
+	{ "k", TOK_INT64_X | TOK_KEY, offsetof(WideRec, k), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+ParseTable parse_WideByI32[] = {
+	{ "WideByI32", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(WideRec), 0, NULL, 0, NULL },
+	{ "i32", TOK_INT_X | TOK_KEY, offsetof(WideRec, i32), 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
+// clang-format on
+
+struct WideColumn {
+	ParseTable *tpi;
+	bool wide;
+	int64_t key(const WideRec *e) const { return wide ? e->k : e->i32; }
+};
+
+// The find's answer from the live array: the first element not below v, if
+// its key is v.
+int wideExpected(WideRec *const *arr, const WideColumn &c, int64_t v)
+{
+	int lo = 0, hi = eaSize(&arr);
+	while (lo < hi) {
+		int mid = (lo + hi) / 2;
+		if (c.key(arr[mid]) < v)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo < eaSize(&arr) && c.key(arr[lo]) == v ? lo : -1;
+}
+
+// Every key, its neighbours and the extremes, twice over so that the finds
+// run both before and after any side index is due.
+void expectFindsMatch(WideRec *const *arr, const WideColumn &c, const char *step)
+{
+	SCOPED_TRACE(step);
+	int n = eaSize(&arr);
+	std::vector<int64_t> probes = {INT64_MIN, INT64_MIN + 1, (int64_t)INT32_MIN - 1, INT32_MIN, -1, 0, 1, INT32_MAX,
+		(int64_t)INT32_MAX + 1, INT64_MAX - 1, INT64_MAX};
+	for (int i = 0; i < n; i++) {
+		int64_t k = c.key(arr[i]);
+		probes.push_back(k);
+		if (k > INT64_MIN)
+			probes.push_back(k - 1);
+		if (k < INT64_MAX)
+			probes.push_back(k + 1);
+	}
+	for (int round = 0; round < 2; round++) {
+		int bad = 0;
+		for (int64_t v : probes) {
+			// Narrow columns look up the value as the key's width reads it.
+			int64_t want = c.wide || (v >= INT32_MIN && v <= INT32_MAX) ? v : (int64_t)(int32_t)(uint32_t)v;
+			int got = eaIndexedFindUsingInt(&arr, v), exp = c.wide || v >= INT32_MIN ? wideExpected(arr, c, want) : -1;
+			if (got != exp && bad++ < 5)
+				ADD_FAILURE() << "n " << n << " value " << v << " found " << got << " expected " << exp;
+		}
+		ASSERT_EQ(bad, 0);
+	}
+}
+
+} // namespace
+
+TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
+{
+	static bool registered;
+	if (!registered) {
+		registered = true;
+		ParserSetTableInfo(parse_WideByI64, sizeof(WideRec), "WideByI64", NULL, __FILE__);
+		ParserSetTableInfo(parse_WideByI32, sizeof(WideRec), "WideByI32", NULL, __FILE__);
+	}
+	static const WideColumn columns[] = {{parse_WideByI64, true}, {parse_WideByI32, false}};
+	static const int sizes[] = {0, 1, 2, 17, 1023, 1024, 1025, 4097, 100000};
+	for (const WideColumn &c : columns) {
+		SCOPED_TRACE(c.tpi[0].name);
+		for (int n : sizes) {
+			SCOPED_TRACE(n);
+			// Distinct keys over the whole width, negatives and extremes among them.
+			std::vector<WideRec> recs(n + 8);
+			uint64_t x = 0x9E3779B97F4A7C15ull ^ (uint64_t)n;
+			for (int i = 0; i < n + 8; i++) {
+				x = x * 6364136223846793005ull + 1442695040888963407ull;
+				int64_t k = (int64_t)(x ^ (x >> 29));
+				if (i == 0)
+					k = c.wide ? INT64_MIN : INT32_MIN;
+				if (i == 1)
+					k = c.wide ? INT64_MAX : INT32_MAX;
+				recs[i].k = c.wide ? k : 0;
+				recs[i].i32 = c.wide ? 0 : (i < 2 ? (int)k : (int)(k >> 32));
+			}
+			// Equal keys are rare but possible: only the first of them is kept.
+			WideRec **arr = NULL;
+			{
+				std::vector<WideRec *> order;
+				for (int i = 0; i < n; i++)
+					order.push_back(&recs[i]);
+				std::sort(order.begin(), order.end(), [&](WideRec *a, WideRec *b) { return c.key(a) < c.key(b); });
+				for (size_t i = 0; i < order.size(); i++)
+					if (!i || c.key(order[i - 1]) != c.key(order[i]))
+						eaPush(&arr, order[i]);
+			}
+			eaIndexedEnable(&arr, c.tpi); // 0 for the empty array: the shared template
+			ASSERT_EQ(eaIndexedGetTable(&arr), c.tpi);
+			expectFindsMatch(arr, c, "built");
+			if (eaSize(&arr) < 3) {
+				eaDestroy(&arr);
+				continue;
+			}
+
+			// A remove then an add: the same count and storage, other keys.
+			eaRemove(&arr, eaSize(&arr) / 2);
+			expectFindsMatch(arr, c, "removed");
+			if (wideExpected(arr, c, c.key(&recs[n])) < 0)
+				eaIndexedAdd(&arr, &recs[n]);
+			expectFindsMatch(arr, c, "removed then added");
+
+			// Keys rewritten in place, the order kept: every key below the
+			// middle moves down by one where there is room.
+			for (int i = 1; i < eaSize(&arr) / 2; i++) {
+				int64_t k = c.key(arr[i]);
+				if (c.key(arr[i - 1]) < k - 1) {
+					if (c.wide)
+						arr[i]->k = k - 1;
+					else
+						arr[i]->i32 = (int)(k - 1);
+				}
+			}
+			expectFindsMatch(arr, c, "keys rewritten in place");
+
+			// An element replaced by its neighbour: a duplicate key, found at
+			// the first of the two.
+			int d = eaSize(&arr) / 3 + 1;
+			WideRec *kept = arr[d];
+			arr[d] = arr[d - 1];
+			expectFindsMatch(arr, c, "duplicate");
+			arr[d] = kept;
+
+			// Reversed, then sorted again by the enable.
+			eaIndexedDisable(&arr);
+			std::reverse(arr, arr + eaSize(&arr));
+			ASSERT_EQ(eaIndexedEnable(&arr, c.tpi), 1);
+			expectFindsMatch(arr, c, "sorted again");
+
+			// Destroyed and built again from other keys: likely the same
+			// storage and count.
+			int count = eaSize(&arr);
+			eaDestroy(&arr);
+			for (int i = 0; i < count; i++) {
+				WideRec *r = &recs[(i * 7 + 3) % n];
+				if (c.wide)
+					r->k ^= 0x5555;
+				else
+					r->i32 ^= 0x5555;
+			}
+			std::vector<WideRec *> order;
+			for (int i = 0; i < n; i++)
+				order.push_back(&recs[i]);
+			std::sort(order.begin(), order.end(), [&](WideRec *a, WideRec *b) { return c.key(a) < c.key(b); });
+			for (size_t i = 0; i < order.size() && (int)eaSize(&arr) < count; i++)
+				if (!i || c.key(order[i - 1]) != c.key(order[i]))
+					eaPush(&arr, order[i]);
+			ASSERT_EQ(eaIndexedEnable(&arr, c.tpi), 1);
+			expectFindsMatch(arr, c, "rebuilt");
+			eaDestroy(&arr);
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Struct keys
 
