@@ -274,18 +274,18 @@ static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int
 	}
 }
 
-// Finds in large arrays start from a side index: the elements' keys in
-// order, and above them the key of every step-th one, level by level, a step
-// being the keys of one cache line (16 of 32 bits, 8 of 64), so that a find
-// reads one line per level and of the elements only the two it confirms.
-// It is built by the finding thread for the arrays it finds in
-// (a few per thread, no shared state, no lock). Its stamp is the array's
+// Finds in large arrays start from a side index: the key of every
+// kStride0-th element, and above them the key of every step-th one, level by
+// level, a step being the keys of one cache line (16 of 32 bits, 8 of 64), so
+// that a find reads one line per level and then kStride0 elements. It is
+// built by the finding thread for the arrays it finds in (a few per thread,
+// no shared state, no lock). Its stamp is the array's
 // storage address, count and key; it is built only after kSampleBuildAfter
 // finds under one stamp. An answer from it is confirmed on the live elements
 // (key(at - 1) < value <= key(at)), so an index left stale by a change that
 // keeps the stamp (a sort, a remove then an add, a key written in place)
 // only costs the full search.
-enum { kSampleMinCount = 1024, kSampleBuildAfter = 8, kSampleCaches = 4, kSampleLevels = 12 };
+enum { kStride0 = 4, kSampleMinCount = 1024, kSampleBuildAfter = 8, kSampleCaches = 4, kSampleLevels = 12 };
 
 struct EaKeySamples {
 	void *const *slots; // stamp: storage, count, key
@@ -293,7 +293,7 @@ struct EaKeySamples {
 	uint32_t offset;
 	int kind;
 	int finds;  // under this stamp, before the build
-	int levels; // built levels (0: none); level 0 holds every element's key
+	int levels; // built levels (0: none); level 0 samples the elements
 	int at[kSampleLevels];  // where each level starts in keys
 	int len[kSampleLevels]; // its keys before the padding
 	size_t cap;            // int64 room in keys
@@ -342,7 +342,7 @@ template <class K> static bool eaKeySamplesBuild(EaKeySamples *s, void *const *s
 	int *len = s->len;
 	int levels = 0;
 	size_t total = 0;
-	for (int n = count;; n = (n + kSampleStep - 1) / kSampleStep) {
+	for (int n = (count + kStride0 - 1) / kStride0;; n = (n + kSampleStep - 1) / kSampleStep) {
 		len[levels] = n;
 		s->at[levels] = (int)total;
 		total += (size_t)eaSampleLine(n);
@@ -363,7 +363,7 @@ template <class K> static bool eaKeySamplesBuild(EaKeySamples *s, void *const *s
 		const S *below = lv ? (const S *)s->keys + s->at[lv - 1] : nullptr;
 		int j = 0;
 		for (; j < len[lv]; j++)
-			row[j] = below ? below[j * kSampleStep] : (S)eaKeyAt<K>(slots, j, offset);
+			row[j] = below ? below[j * kSampleStep] : (S)eaKeyAt<K>(slots, j * kStride0, offset);
 		for (; j < eaSampleLine(len[lv]); j++)
 			row[j] = std::numeric_limits<S>::max();
 	}
@@ -401,9 +401,9 @@ template <class K> static EaKeySamples *eaKeySamplesFor(const EaIndexKey *key, v
 }
 
 // Lower bound through the levels: from the top, the last key not above value
-// in a line names the line below it; in the line of element keys, the keys
-// below value are counted. -1 when the live elements do not confirm the
-// answer. value is within K's range.
+// in a line names the line below it; at the elements, the keys below value
+// among the kStride0 a sample stands for are counted. -1 when the live
+// elements do not confirm the answer. value is within K's range.
 template <class K>
 static int eaLowerBoundSampled(const EaKeySamples *s, void *const *slots, int count, int64_t value, bool *found)
 {
@@ -411,7 +411,7 @@ static int eaLowerBoundSampled(const EaKeySamples *s, void *const *slots, int co
 	constexpr int kSampleStep = kSampleStepOf<K>;
 	const S v = (S)value;
 	int p = 0;
-	for (int lv = s->levels - 1; lv >= 1; lv--) {
+	for (int lv = s->levels - 1; lv >= 0; lv--) {
 		const S *line = (const S *)s->keys + s->at[lv] + p * kSampleStep;
 		int c = 0;
 		for (int t = 0; t < kSampleStep; t++)
@@ -420,10 +420,10 @@ static int eaLowerBoundSampled(const EaKeySamples *s, void *const *slots, int co
 		if (p >= s->len[lv]) // the padding compares not above the largest value
 			p = s->len[lv] - 1;
 	}
-	const S *line = (const S *)s->keys + p * kSampleStep; // level 0 starts the block
-	int at = p * kSampleStep;
-	for (int t = 0; t < kSampleStep; t++)
-		at += line[t] < v; // the padding is never below
+	int lo = p * kStride0, hi = lo + kStride0 < count ? lo + kStride0 : count;
+	int at = lo;
+	for (int i = lo; i < hi; i++)
+		at += eaKeyAt<K>(slots, i, s->offset) < value;
 	// Both neighbours are read before either is tested, so that their loads
 	// overlap.
 	int64_t before = eaKeyAt<K>(slots, at > 0 ? at - 1 : 0, s->offset);
