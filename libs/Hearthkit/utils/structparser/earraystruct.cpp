@@ -279,9 +279,10 @@ static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int
 // level, a step being the keys of one cache line (16 of 32 bits, 8 of 64), so
 // that a find reads one line per level and then kStride0 elements. It is
 // built by the finding thread for the arrays it finds in (a few per thread,
-// no shared state, no lock). Its stamp is the array's
-// storage address, count and key; it is built only after kSampleBuildAfter
-// finds under one stamp. An answer from it is confirmed on the live elements
+// no shared state, no lock). Its stamp is the array's storage address, count
+// and key; it is built only after count / 2 finds (at least
+// kSampleBuildAfter) under one stamp, so that an array changed between its
+// finds pays at most about one sampled element per find for its rebuilds. An answer from it is confirmed on the live elements
 // (key(at - 1) < value <= key(at)), so an index left stale by a change that
 // keeps the stamp (a sort, a remove then an add, a key written in place)
 // only costs the full search.
@@ -296,7 +297,7 @@ struct EaKeySamples {
 	int levels; // built levels (0: none); level 0 samples the elements
 	int at[kSampleLevels];  // where each level starts in keys
 	int len[kSampleLevels]; // its keys before the padding
-	size_t cap;            // int64 room in keys
+	size_t cap;            // keys' room, in keys
 	void *block;           // keys' allocation
 	char *keys;            // 64-byte aligned; levels padded to whole lines
 };
@@ -395,7 +396,7 @@ template <class K> static EaKeySamples *eaKeySamplesFor(const EaIndexKey *key, v
 	}
 	if (s->levels)
 		return s;
-	if (++s->finds < kSampleBuildAfter || !eaKeySamplesBuild<K>(s, slots, count, key->offset))
+	if (++s->finds < kSampleBuildAfter || s->finds < count / 2 || !eaKeySamplesBuild<K>(s, slots, count, key->offset))
 		return nullptr;
 	return s;
 }
