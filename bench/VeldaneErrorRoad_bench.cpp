@@ -38,6 +38,7 @@
 #include "packet.h"
 #include "quickprintf.h"
 #include "sock.h"
+#include "hk_freeport.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -92,22 +93,10 @@ void onTrackerPacket(Packet *pak, int cmd, NetLink *link, void *userData)
 	}
 }
 
-int freePort()
-{
-	SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	return ntohs(a.sin_port);
-}
-
 DWORD WINAPI trackerThread(void *)
 {
 	NetComm *comm = commCreate(1, 0);
-	gTrackerPort = freePort();
+	gTrackerPort = hkFreePort();
 	commListen(comm, LINKTYPE_USES_FULL_SENDBUFFER, LINK_NO_COMPRESS, gTrackerPort, onTrackerPacket, NULL, NULL, 0,
 		__FILE__, __LINE__);
 	InterlockedExchange(&gTrackerReady, 1);

@@ -28,6 +28,7 @@
 #include "notify.h"
 #include "reporteroptions.h"
 #include "throttle.h"
+#include "hk_deadport.h"
 
 namespace {
 
@@ -252,16 +253,8 @@ BENCHMARK(BM_NotifyPeersUp)->Unit(benchmark::kMillisecond)->Iterations(hkBenchN(
 void BM_NotifyHostDown(benchmark::State &state)
 {
 	gReportMode = REPORT_MODE_DEVELOPER_SERVER;
-	// A port nobody listens on: bound, then closed again.
-	SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	std::string host = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+	// A port nobody listens on, and nobody else of a parallel run can.
+	std::string host = "127.0.0.1:" + std::to_string(hkDeadPort());
 	for (auto _ : state)
 		NotifyCriticalSystems("BenchServer", host.c_str());
 	gReportMode = REPORT_MODE_CUSTOMER;

@@ -19,6 +19,7 @@
 #include "netprivate.h"
 #include "packet.h"
 #include "timing.h"
+#include "hk_freeport.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -42,19 +43,6 @@ void onLine(NetLinkPrintfSender *sender, int id, const char *text, int fg, int b
 	gLines.push_back({sender ? sender->name : "", id, text, fg, bg});
 }
 
-// A port nothing listens on now (bound once and released).
-int freePort()
-{
-	SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	return ntohs(a.sin_port);
-}
-
 int gPort;
 
 void ensureListener()
@@ -63,7 +51,7 @@ void ensureListener()
 		return;
 	WSADATA wsa;
 	WSAStartup(MAKEWORD(2, 2), &wsa);
-	gPort = freePort();
+	gPort = hkFreePort();
 	RegisterToReceiveNetLinkPrintfs(gPort, onLine);
 }
 

@@ -29,6 +29,7 @@
 
 #include "VeldaneRPC_h_ast.h"
 #include "VeldaneRPCLink_h_ast.h"
+#include "hk_freeport.h"
 
 extern "C" void hearthkitDoAutoRuns(void);
 
@@ -46,18 +47,6 @@ struct StartUp : testing::Environment {
 	}
 };
 testing::Environment *const sStartUp = testing::AddGlobalTestEnvironment(new StartUp);
-
-int freePort()
-{
-	SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	bind(s, (sockaddr *)&a, sizeof(a));
-	int len = sizeof(a);
-	getsockname(s, (sockaddr *)&a, &len);
-	closesocket(s);
-	return ntohs(a.sin_port);
-}
 
 struct Alerts {
 	std::vector<std::string> keys, texts;
@@ -129,7 +118,7 @@ struct Pair {
 	Pair(const char *tag, int listenLevel, int linkLevel, const char *globalName = nullptr)
 	{
 		comm = commCreate(0, 0);
-		int port = freePort();
+		int port = hkFreePort();
 		listenName = std::string("Listen_") + tag;
 		linkName = std::string("Link_") + tag;
 		VeldaneRPCListenConfig *config = loopbackConfig(listenLevel, globalName);
@@ -239,7 +228,7 @@ TEST(VeldaneRPCLink, RegisterFromAnAddressNoEntryAdmitsIsClosed)
 {
 	Alerts alerts;
 	NetComm *comm = commCreate(0, 0);
-	int port = freePort();
+	int port = hkFreePort();
 	VeldaneRPCListenConfig *config = (VeldaneRPCListenConfig *)StructCreate(parse_VeldaneRPCListenConfig);
 	VeldaneRPCListenConfigEntry *e = (VeldaneRPCListenConfigEntry *)StructCreate(parse_VeldaneRPCListenConfigEntry);
 	e->IP = ipFromDotted("10.1.2.3");
@@ -333,7 +322,7 @@ TEST(VeldaneRPCLink, ListenConfigsAreFixedUpEntryByEntry)
 	entry("no-such-host.invalid", nullptr, nullptr, nullptr);             // unresolvable: admits no one
 	entry(nullptr, nullptr, "RpcNoSuchGroup", "fixed");                   // no %s: an assertion, unknown group
 	entry(nullptr, "10.9.8.7", nullptr, nullptr);
-	VeldaneRPCListen *listen = VeldaneRPCListen_Create(comm, "FixUp", freePort(), config);
+	VeldaneRPCListen *listen = VeldaneRPCListen_Create(comm, "FixUp", hkFreePort(), config);
 	StructDestroy(parse_VeldaneRPCListenConfig, config);
 	ASSERT_TRUE(listen);
 	EXPECT_TRUE(rec.contains("Invalid VeldaneRPCListenConfig for FixUp, must have exactly one of machineName, IP or "
