@@ -40,7 +40,7 @@ static void endAtOnce(int status, void *)
 	_exit(status);
 }
 
-// The result, for cmake/wine-run: should the server still kill the Unix exit,
+// The result, for cmake/wine-test: should the server still kill the Unix exit,
 // the runner answers with the code the server holds, as a Windows parent
 // would see it, instead of the kill. Taken out of the environment at once, so
 // that no program this one starts writes it.
