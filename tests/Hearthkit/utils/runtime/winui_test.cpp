@@ -1,7 +1,7 @@
 // The user-interface helpers under the test display: the error dialog driven
 // by a second thread that measures it once it is up, layouts and resizing on
 // plain windows, the file dialog and the accessibility settings through
-// their stand-ins, PATH edits in the prefix's registry, scroll bars and
+// their stand-ins, PATH edits in a private user key, scroll bars and
 // rendered text. Sizes and layout rules are checked, never pixels of text.
 #include "hk_test.h"
 
@@ -493,25 +493,43 @@ TEST(FileAssociation, WritesTheProgramIdAndCommand)
 
 // ---- PATH ----------------------------------------------------------------------------------
 
-struct UserPathSaver {
-	char saved[4096] = {0};
-	int had = 0;
-	UserPathSaver()
+// The user's PATH lives in the prefix's registry, which every program of a
+// parallel run shares: a program started meanwhile takes that PATH (Wine
+// appends it to the system one), and with the trailing ";" of these edits
+// Wine's cmd answers 0 for an unknown command there. So the test's
+// HKEY_CURRENT_USER is a private key for its whole run; the real user key is
+// held open to show that it was left alone.
+struct PrivateUserKey {
+	std::string name = "Software\\HkTest\\winui_userpath_" + std::to_string(GetCurrentProcessId());
+	HKEY realEnvironment = NULL;
+	HKEY root = NULL;
+	bool overridden = false;
+	PrivateUserKey()
 	{
-		RegReader *rr = rrCreate();
-		rrInitForKey(rr, "HKEY_CURRENT_USER\\Environment");
-		had = rrReadString(rr, "PATH", saved, sizeof(saved));
-		rrDestroy(rr);
+		RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, NULL, 0, KEY_READ, NULL, &realEnvironment, NULL);
+		RegDeleteTreeA(HKEY_CURRENT_USER, name.c_str());
+		if (RegCreateKeyExA(HKEY_CURRENT_USER, name.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &root, NULL) ==
+			ERROR_SUCCESS)
+			overridden = RegOverridePredefKey(HKEY_CURRENT_USER, root) == ERROR_SUCCESS;
 	}
-	~UserPathSaver()
+	~PrivateUserKey()
 	{
-		RegReader *rr = rrCreate();
-		rrInitForKey(rr, "HKEY_CURRENT_USER\\Environment");
-		if (had)
-			rrWriteString(rr, "PATH", saved);
-		else
-			rrDeleteValue(rr, "PATH");
-		rrDestroy(rr);
+		RegOverridePredefKey(HKEY_CURRENT_USER, NULL);
+		if (root)
+			RegCloseKey(root);
+		RegDeleteTreeA(HKEY_CURRENT_USER, name.c_str());
+		RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\HkTest"); // when empty
+		if (realEnvironment)
+			RegCloseKey(realEnvironment);
+	}
+	// The real user PATH ("" when absent).
+	std::wstring realPath() const
+	{
+		wchar_t v[4096] = {0};
+		DWORD size = sizeof(v) - sizeof(wchar_t);
+		if (RegQueryValueExW(realEnvironment, L"PATH", NULL, NULL, (BYTE *)v, &size) != ERROR_SUCCESS)
+			return L"";
+		return v;
 	}
 	static void set(const char *value)
 	{
@@ -551,22 +569,26 @@ void startLogs()
 TEST(UserPath, AddingIsIdempotentAndContainsIsASubstringTest)
 {
 	startLogs();
-	UserPathSaver saver;
-	UserPathSaver::set("C:\\alpha\\;C:/beta");
+	PrivateUserKey user;
+	ASSERT_TRUE(user.overridden) << "the private user key";
+	ASSERT_TRUE(user.realEnvironment) << "the real user environment";
+	const std::wstring realBefore = user.realPath();
+	PrivateUserKey::set("C:\\alpha\\;C:/beta");
 	addToUserPath("C:/Tools/Bin/", 0);
-	const std::string once = UserPathSaver::get();
+	const std::string once = PrivateUserKey::get();
 	EXPECT_EQ(once, "C:\\alpha;C:\\beta;C:\\Tools\\Bin;");
 	const char *again[] = {"C:/Tools/Bin/", "c:\\tools\\bin", "C:\\TOOLS\\BIN\\", "c:/alpha"};
 	for (const char *dir : again) {
 		SCOPED_TRACE(dir);
 		addToUserPath(dir, 1);
-		EXPECT_EQ(UserPathSaver::get(), once);
+		EXPECT_EQ(PrivateUserKey::get(), once);
 	}
 	addToUserPath("D:\\first", 1);
-	EXPECT_EQ(UserPathSaver::get(), "D:\\first;C:\\alpha;C:\\beta;C:\\Tools\\Bin;");
+	EXPECT_EQ(PrivateUserKey::get(), "D:\\first;C:\\alpha;C:\\beta;C:\\Tools\\Bin;");
 	EXPECT_TRUE(userPathContains("c:/tools/bi")); // a prefix of an entry
 	EXPECT_TRUE(userPathContains("D:/FIRST"));
 	EXPECT_FALSE(userPathContains("E:\\elsewhere"));
+	EXPECT_TRUE(user.realPath() == realBefore) << "the prefix's user PATH was changed";
 }
 
 TEST(ProcessPath, AppendsInBackslashForm)
