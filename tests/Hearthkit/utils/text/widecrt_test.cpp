@@ -323,5 +323,10 @@ TEST_F(WideCrt, SystemRunsTheInterpreterAndGivesItsExitCode)
 	std::string out = path("ausgabe \xC3\xA9.txt");
 	EXPECT_EQ(system_UTF8(("echo gr\xC3\xBC\xC3\x9F> \"" + out + "\"").c_str()), 0);
 	EXPECT_EQ(GetFileAttributes_UTF8(out.c_str()) == INVALID_FILE_ATTRIBUTES, false) << out;
-	EXPECT_NE(system_UTF8("hk_no_such_program_anywhere"), 0);
+	// Wine's cmd answers 0, silently, for an unknown command when PATH has an
+	// empty entry (a trailing ";"): the PATH this run was given tells.
+	char *pathVar = nullptr;
+	GetEnvironmentVariable_UTF8("PATH", &pathVar);
+	EXPECT_NE(system_UTF8("hk_no_such_program_anywhere"), 0) << "PATH=" << (pathVar ? pathVar : "(none)");
+	estrDestroy(&pathVar);
 }
