@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_EarrayToStringWrapperStruct_Dummy[] = { // utils/structparser/earraystruct.cpp:964
+ParseTable parse_EarrayToStringWrapperStruct_Dummy[] = { // utils/structparser/earraystruct.cpp:1001
 	{"EarrayToStringWrapperStruct_Dummy", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(EarrayToStringWrapperStruct_Dummy), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"x", TOK_INT_X, offsetof(EarrayToStringWrapperStruct_Dummy, x), 0, NULL, 0, NULL},
@@ -17,7 +17,7 @@ ParseTable parse_EarrayToStringWrapperStruct_Dummy[] = { // utils/structparser/e
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_EarrayToStringWrapperStruct[] = { // utils/structparser/earraystruct.cpp:969
+ParseTable parse_EarrayToStringWrapperStruct[] = { // utils/structparser/earraystruct.cpp:1006
 	{"EarrayToStringWrapperStruct", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(EarrayToStringWrapperStruct), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"WrapperElements", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(EarrayToStringWrapperStruct, WrapperElements), (intptr_t)sizeof(EarrayToStringWrapperStruct_Dummy), parse_EarrayToStringWrapperStruct_Dummy, 0, NULL},

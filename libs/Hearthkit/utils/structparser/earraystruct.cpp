@@ -12,11 +12,13 @@
 
 #include "intrinsics.h"
 #include "threadutil.h"
+#include "AtExit.h"
 #include "error.h"
 #include "estring.h"
 #include "superassert.h"
 #include "ReferenceSystem.h"
 #include "faststring.h"
+#include "memtrack.h"
 #include "parsetable.h"
 #include "parsetableinfo.h"
 #include "qsortG.h"
@@ -279,7 +281,7 @@ static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int
 // level, a step being the keys of one cache line (16 of 32 bits, 8 of 64), so
 // that a find reads one line per level and then kStride0 elements. It is
 // built by the finding thread for the arrays it finds in (a few per thread,
-// no shared state, no lock). Its stamp is the array's storage address, count
+// no shared state, no lock; freed when the thread ends). Its stamp is the array's storage address, count
 // and key; it is built only after count / 2 finds (at least
 // kSampleBuildAfter) under one stamp, so that an array changed between its
 // finds pays at most about one sampled element per find for its rebuilds. An answer from it is confirmed on the live elements
@@ -308,6 +310,8 @@ template <class K> constexpr int kSampleStepOf = 64 / (int)sizeof(EaSampleKey<K>
 
 static thread_local EaKeySamples tKeySamples[kSampleCaches];
 static thread_local unsigned tKeySamplesNext;
+static thread_local bool tKeySamplesEnded; // the thread's exit freed them: no more builds
+static volatile int32_t sKeySamplesExitGuard;
 
 static void eaKeySamplesDrop(EaKeySamples *s)
 {
@@ -317,16 +321,47 @@ static void eaKeySamplesDrop(EaKeySamples *s)
 	s->levels = 0;
 }
 
+static void eaKeySamplesFree(EaKeySamples *s)
+{
+	memTrackFree(s->block, MEMTRACK_BLOCK_ORDINARY);
+	s->block = nullptr;
+	s->keys = nullptr;
+	s->cap = 0;
+	eaKeySamplesDrop(s);
+}
+
 static void eaKeySamplesRelease(const EArray *ea)
 {
 	for (EaKeySamples &s : tKeySamples)
-		if (s.slots == ea->structptrs) {
-			free(s.block);
-			s.block = nullptr;
-			s.keys = nullptr;
-			s.cap = 0;
-			eaKeySamplesDrop(&s);
-		}
+		if (s.slots == ea->structptrs && s.block)
+			eaKeySamplesFree(&s);
+}
+
+// The thread ends: its levels go back, and finds later in its exit use the
+// plain search.
+static void eaKeySamplesThreadExit(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	(void)tlsValue;
+	tKeySamplesEnded = true;
+	for (EaKeySamples &s : tKeySamples)
+		if (s.block)
+			eaKeySamplesFree(&s);
+}
+
+// Before a thread's first levels: their release at its exit. False when the
+// thread has ended its side index.
+static bool eaKeySamplesArmExit(void)
+{
+	if (tKeySamplesEnded)
+		return false;
+	if (sKeySamplesExitGuard >= 0 && onceGuardBegin(&sKeySamplesExitGuard)) {
+		atExitRegisterSimple(eaKeySamplesThreadExit, nullptr);
+		onceGuardEnd(&sKeySamplesExitGuard);
+	}
+	atExitArmThread();
+	return true;
 }
 
 template <class K> static inline int64_t eaKeyAt(void *const *slots, int i, uint32_t offset)
@@ -352,8 +387,10 @@ template <class K> static bool eaKeySamplesBuild(EaKeySamples *s, void *const *s
 			break;
 	}
 	if (total > s->cap) {
-		free(s->block);
-		s->block = malloc(total * sizeof(S) + 64);
+		if (!s->block && !eaKeySamplesArmExit())
+			return false;
+		memTrackFree(s->block, MEMTRACK_BLOCK_ORDINARY);
+		s->block = memTrackAllocInternal(total * sizeof(S) + 64, MEMTRACK_BLOCK_ORDINARY, 1, __FILE__, __LINE__);
 		s->cap = s->block ? total : 0;
 		if (!s->block)
 			return false;

@@ -832,7 +832,7 @@ void expectFindsMatch(WideRec *const *arr, const WideColumn &c, const char *step
 
 } // namespace
 
-TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
+void registerWideTables()
 {
 	static bool registered;
 	if (!registered) {
@@ -840,6 +840,11 @@ TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
 		ParserSetTableInfo(parse_WideByI64, sizeof(WideRec), "WideByI64", NULL, __FILE__);
 		ParserSetTableInfo(parse_WideByI32, sizeof(WideRec), "WideByI32", NULL, __FILE__);
 	}
+}
+
+TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
+{
+	registerWideTables();
 	static const WideColumn columns[] = {{parse_WideByI64, true}, {parse_WideByI32, false}};
 	static const int sizes[] = {0, 1, 2, 17, 1023, 1024, 1025, 4097, 100000};
 	for (const WideColumn &c : columns) {
@@ -935,6 +940,146 @@ TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
 			eaDestroy(&arr);
 		}
 	}
+}
+
+// The side index of a thread's finds is given back when the thread ends:
+// memtrack's books of the indexing module's sites return to where they were,
+// while the finds of the threads still running stay right.
+#include "AtExit.h"
+#include "ThreadManager.h"
+#include "memtrack.h"
+
+namespace {
+
+// Live tracked blocks booked to the indexing module, every thread's.
+int32_t sideIndexBlocks()
+{
+	static const char kModule[] = "earraystruct.cpp";
+	int32_t n = 0;
+	for (int site = 0; site < (int)memtrack_names_count; site++) {
+		const char *file = memTrackSiteFile(site);
+		size_t len = file ? strlen(file) : 0;
+		if (len < sizeof(kModule) - 1 || strcmp(file + len - (sizeof(kModule) - 1), kModule))
+			continue;
+		for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
+			if (memtrack_thread_records[s])
+				n += memtrack_thread_records[s]->sites[site].count;
+	}
+	return n;
+}
+
+struct SideIndexArrays {
+	WideRec **byI32;
+	WideRec **byI64;
+};
+
+// Every key and its neighbours, twice (the side index is due after half the
+// count of finds): the wrong answers.
+int sideIndexMisses(const SideIndexArrays *a)
+{
+	int bad = 0;
+	const WideColumn columns[] = {{parse_WideByI32, false}, {parse_WideByI64, true}};
+	WideRec *const *arrays[] = {a->byI32, a->byI64};
+	for (int c = 0; c < 2; c++)
+		for (int round = 0; round < 2; round++)
+			for (int i = 0; i < eaSize(&arrays[c]); i++)
+				for (int d = -1; d <= 1; d++) {
+					int64_t v = columns[c].key(arrays[c][i]) + d;
+					bad += eaIndexedFindUsingInt(&arrays[c], v) != wideExpected(arrays[c], columns[c], v);
+				}
+	return bad;
+}
+
+struct SideIndexWorker {
+	const SideIndexArrays *arrays;
+	HANDLE go; // the workers find at once
+	int misses;
+	int32_t blocksBeforeExit; // this module's live blocks once its finds are done
+	bool findAtExit;
+};
+
+// Finds made by an ending thread after its side index was given back.
+thread_local const SideIndexArrays *tFindAtExit;
+int gExitMisses;
+
+void findAtThreadExit(void *, uint32_t, void *)
+{
+	if (tFindAtExit)
+		gExitMisses += sideIndexMisses(tFindAtExit);
+}
+
+DWORD WINAPI sideIndexWorker(void *arg)
+{
+	SideIndexWorker *w = (SideIndexWorker *)arg;
+	WaitForSingleObject(w->go, INFINITE);
+	w->misses = sideIndexMisses(w->arrays);
+	w->blocksBeforeExit = sideIndexBlocks();
+	if (w->findAtExit)
+		tFindAtExit = w->arrays;
+	return 0;
+}
+
+} // namespace
+
+TEST_F(EArrayTest, LargeIndexedFindsGiveTheirSideIndexBackWhenTheThreadEnds)
+{
+	registerWideTables();
+	tmRegisterMainThread(); // start-up's, once
+	const int n = 20000;
+	std::vector<WideRec> recs(n);
+	SideIndexArrays arrays = {};
+	for (int i = 0; i < n; i++) {
+		recs[i].k = (int64_t)i * 3 - (int64_t)n * 0x100000000LL;
+		recs[i].i32 = i * 5 - n;
+		eaPush(&arrays.byI32, &recs[i]);
+		eaPush(&arrays.byI64, &recs[i]);
+	}
+	ASSERT_EQ(eaIndexedEnable(&arrays.byI32, parse_WideByI32), 1);
+	ASSERT_EQ(eaIndexedEnable(&arrays.byI64, parse_WideByI64), 1);
+
+	// This thread's own side index first: the workers' ends leave it alone.
+	ASSERT_EQ(sideIndexMisses(&arrays), 0);
+	const int32_t before = sideIndexBlocks();
+	ASSERT_GE(before, 2);
+	static bool exitFindsRegistered;
+	if (!exitFindsRegistered) // after the module's own exit call, so it runs later on an ending thread
+		exitFindsRegistered = atExitRegisterSimple(findAtThreadExit, nullptr);
+	ASSERT_TRUE(exitFindsRegistered);
+
+	// Workers through the thread registry, finding at the same time; the last
+	// one finds again from a later exit call, which must build nothing.
+	const int kWorkers = 3;
+	HANDLE go = CreateEventA(NULL, TRUE, FALSE, NULL);
+	ASSERT_NE(go, nullptr);
+	SideIndexWorker workers[kWorkers] = {};
+	ManagedThread *threads[kWorkers] = {};
+	for (int i = 0; i < kWorkers; i++) {
+		workers[i] = {&arrays, go, -1, 0, i == kWorkers - 1};
+		threads[i] = tmCreateThread(sideIndexWorker, &workers[i], 0, -1, "SideIndexWorker");
+		ASSERT_NE(threads[i], nullptr);
+	}
+	gExitMisses = 0;
+	SetEvent(go);
+	for (int i = 0; i < kWorkers; i++) {
+		EXPECT_EQ(WaitForSingleObject(tmGetThreadHandle(threads[i]), INFINITE), WAIT_OBJECT_0);
+		tmDestroyThread(threads[i], 1);
+	}
+	CloseHandle(go);
+	for (int i = 0; i < kWorkers; i++) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(workers[i].misses, 0);
+		// Its two arrays' levels were built and booked, beside this thread's.
+		EXPECT_GE(workers[i].blocksBeforeExit, before + 2);
+	}
+	EXPECT_EQ(gExitMisses, 0);
+	EXPECT_EQ(sideIndexBlocks(), before);
+
+	// This thread's index still answers, and destroying the arrays gives it back.
+	EXPECT_EQ(sideIndexMisses(&arrays), 0);
+	EXPECT_EQ(sideIndexBlocks(), before);
+	eaDestroy(&arrays.byI32);
+	eaDestroy(&arrays.byI64);
+	EXPECT_EQ(sideIndexBlocks(), before - 2);
 }
 
 // ---------------------------------------------------------------------------
