@@ -947,25 +947,14 @@ TEST_F(EArrayTest, LargeIndexedFindsMatchTheLiveKeysAfterEveryChange)
 // while the finds of the threads still running stay right.
 #include "AtExit.h"
 #include "ThreadManager.h"
-#include "memtrack.h"
+#include "hk_memsites.h"
 
 namespace {
 
 // Live tracked blocks booked to the indexing module, every thread's.
 int32_t sideIndexBlocks()
 {
-	static const char kModule[] = "earraystruct.cpp";
-	int32_t n = 0;
-	for (int site = 0; site < (int)memtrack_names_count; site++) {
-		const char *file = memTrackSiteFile(site);
-		size_t len = file ? strlen(file) : 0;
-		if (len < sizeof(kModule) - 1 || strcmp(file + len - (sizeof(kModule) - 1), kModule))
-			continue;
-		for (int s = 0; s < MEMTRACK_THREAD_SLOTS; s++)
-			if (memtrack_thread_records[s])
-				n += memtrack_thread_records[s]->sites[site].count;
-	}
-	return n;
+	return hkLiveBlocksOf("earraystruct.cpp");
 }
 
 struct SideIndexArrays {
