@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "AtExit.h"
 #include "ThreadManager.h"
 #include "error.h"
 #include "earray.h"
@@ -25,6 +26,7 @@
 #include "stringcache.h"
 #include "stuffbuff.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "timing.h"
 #include "utf8wrappers.h"
 
@@ -393,9 +395,25 @@ static void CALLBACK fwAsyncFopenApc(ULONG_PTR param)
 		SetEvent(req->event);
 }
 
+// The thread ends: its wait event and the cell holding it go.
+static void fwFreeEventDone(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	HANDLE *cell = (HANDLE *)tlsValue;
+	if (!cell)
+		return;
+	if (*cell)
+		CloseHandle(*cell);
+	threadLocalSet(tls_eventDone_index, NULL);
+	memTrackFree(cell, MEMTRACK_BLOCK_ORDINARY);
+}
+
 static BOOL CALLBACK fwAllocTls(INIT_ONCE *, void *, void **)
 {
 	tls_eventDone_index = TlsAlloc();
+	if (tls_eventDone_index != TLS_OUT_OF_INDEXES)
+		atExitRegister(fwFreeEventDone, NULL, (int)tls_eventDone_index);
 	return TRUE;
 }
 
@@ -407,7 +425,7 @@ FileWrapper *x_fopen_async(const char *name, const char *mode, const char *file,
 	HANDLE *cell = (HANDLE *)TlsGetValue(tls_eventDone_index);
 	if (!cell) {
 		cell = (HANDLE *)memTrackCalloc(1, sizeof(HANDLE), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
-		BOOL tls_success = TlsSetValue(tls_eventDone_index, cell);
+		int tls_success = threadLocalSet(tls_eventDone_index, cell); // also arms the thread's exit
 		assert(tls_success);
 	}
 	if (!*cell)

@@ -2,6 +2,7 @@
 // Win32, and the refused names.
 #include "hk_test.h"
 #include "hk_readall.h"
+#include "hk_memsites.h"
 
 #include <windows.h>
 
@@ -1041,6 +1042,52 @@ TEST_F(XfTest, AsynchronousOpenKeepsTheUserInformed)
 	EXPECT_GE(g_prints[1].second - g_prints[0].second, 90u);
 	EXPECT_GE(g_prints[2].second - g_prints[1].second, 90u);
 	EXPECT_EQ(g_prints[3].first, "\bdone.\n");
+}
+
+// A thread's asynchronous opens keep a wait event of its own: it is given
+// back when the thread ends.
+namespace {
+
+struct AsyncOpener {
+	const char *path;
+	bool read;
+};
+
+DWORD WINAPI openAsyncOnce(void *arg)
+{
+	AsyncOpener *o = (AsyncOpener *)arg;
+	FileWrapper *f = x_fopen_async(o->path, "r", __FILE__, __LINE__);
+	if (!f)
+		return 1;
+	char line[16];
+	o->read = x_fgets(line, sizeof(line), f) && !strcmp(line, "here\n");
+	x_fclose(f);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(XfTest, AsynchronousOpensOfAnEndedThreadLeaveNothingBehind)
+{
+	std::string p = path("each.txt");
+	FileWrapper *w = x_fopen(p.c_str(), "w");
+	x_fprintf(w, "here\n");
+	x_fclose(w);
+	tmRegisterMainThread();
+	fileSetAsyncFopen(1); // starts the open thread
+	fileSetAsyncFopen(0);
+
+	const int before = hkLiveBlocksOf("filewrapper.cpp");
+	for (int i = 0; i < 3; i++) {
+		SCOPED_TRACE(i);
+		AsyncOpener o = {p.c_str(), false};
+		ManagedThread *t = tmCreateThread(openAsyncOnce, &o, 0, -1, "AsyncOpener");
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(WaitForSingleObject(tmGetThreadHandle(t), INFINITE), WAIT_OBJECT_0);
+		tmDestroyThread(t, 1);
+		EXPECT_TRUE(o.read);
+		EXPECT_EQ(hkLiveBlocksOf("filewrapper.cpp"), before);
+	}
 }
 
 // ---- Switches ----------------------------------------------------------------------------
