@@ -3777,7 +3777,7 @@ static Cmd sCmd_fileCacheTimestampDump = { // utils/files/fileCache.cpp
 };
 
 static Cmd sCmd_fileLastChangedSS2000 = { // utils/files/fileattributes.cpp
-	9, "fileLastChangedSS2000", "fileattributes.cpp", 394,
+	9, "fileLastChangedSS2000", "fileattributes.cpp", 395,
 	NULL, "Hearthkit", NULL,
 	{
 		{"refname", 11, NULL, 0, 0x4, 0, 0, NULL},

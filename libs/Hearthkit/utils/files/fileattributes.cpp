@@ -7,6 +7,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "AtExit.h"
 #include "FolderCache.h"
 #include "FolderCacheNode.h"
 #include "GlobalConfig.h"
@@ -463,10 +464,25 @@ typedef struct FileThreadPaths {
 static volatile int32_t s_tlsPathsGuard;
 static uint32_t tls_paths_index = THREADLOCAL_INVALID;
 
+// The thread ends: its buffer goes.
+static void fileThreadPathsFree(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	FileThreadPaths *paths = (FileThreadPaths *)tlsValue;
+	if (!paths)
+		return;
+	threadLocalSet(tls_paths_index, NULL);
+	memTrackFree(paths->buffer, MEMTRACK_BLOCK_ORDINARY);
+	memTrackFree(paths, MEMTRACK_BLOCK_ORDINARY);
+}
+
 char *fileThreadPathBuffer(void)
 {
 	if (onceGuardBegin(&s_tlsPathsGuard)) {
 		tls_paths_index = threadLocalAlloc();
+		if (tls_paths_index != THREADLOCAL_INVALID)
+			atExitRegister(fileThreadPathsFree, NULL, (int)tls_paths_index);
 		onceGuardEnd(&s_tlsPathsGuard);
 	}
 	if (!HK_CHECK(tls_paths_index != THREADLOCAL_INVALID, "tls_paths_index != ((DWORD)0xFFFFFFFF)", NULL))
@@ -477,7 +493,7 @@ char *fileThreadPathBuffer(void)
 		HK_CHECK(VeldaneGetLastError() == 0, "VeldaneGetLastError() == 0", NULL);
 		paths = (FileThreadPaths *)memTrackCalloc(1, sizeof(FileThreadPaths), MEMTRACK_BLOCK_ORDINARY, __FILE__,
 			__LINE__);
-		int tls_success = threadLocalSet(tls_paths_index, paths);
+		int tls_success = threadLocalSet(tls_paths_index, paths); // also arms the thread's exit
 		HK_CHECK(tls_success, "tls_success", NULL);
 	}
 	if (!paths->buffer)
