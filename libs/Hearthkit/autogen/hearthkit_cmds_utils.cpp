@@ -1909,7 +1909,7 @@ static Cmd sCmd_DisableNewCRCCode = { // utils/structparser/parsetablecrc.cpp
 };
 
 static Cmd sCmd_DisablePrintf = { // utils/runtime/printsink.cpp
-	9, "DisablePrintf", "printsink.cpp", 37,
+	9, "DisablePrintf", "printsink.cpp", 38,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2291,7 +2291,7 @@ static Cmd sCmd_ForceReloadsByTouchingFiles_OneByOne = { // utils/files/FolderCa
 };
 
 static Cmd sCmd_ForkPrintfsToFile = { // utils/runtime/printsink.cpp
-	0, "ForkPrintfsToFile", "printsink.cpp", 328,
+	0, "ForkPrintfsToFile", "printsink.cpp", 344,
 	NULL, "Hearthkit", NULL,
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2781,7 +2781,7 @@ static Cmd sCmd_SendUpdatesToContinuousBuilder = { // utils/runtime/ContinuousBu
 };
 
 static Cmd sCmd_SerializePrintf = { // utils/runtime/printsink.cpp
-	9, "SerializePrintf", "printsink.cpp", 43,
+	9, "SerializePrintf", "printsink.cpp", 44,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -3092,7 +3092,7 @@ static Cmd sCmd_TimePrintfInterval = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_TimeStampAllPrintfs = { // utils/runtime/printsink.cpp
-	9, "TimeStampAllPrintfs", "printsink.cpp", 40,
+	9, "TimeStampAllPrintfs", "printsink.cpp", 41,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4222,7 +4222,7 @@ static Cmd sCmd_printTrivia = { // utils/errors/trivia.cpp
 };
 
 static Cmd sCmd_printf_time = { // utils/runtime/printsink.cpp
-	9, "printf_time", "printsink.cpp", 147,
+	9, "printf_time", "printsink.cpp", 163,
 	NULL, "Hearthkit", NULL,
 	{
 	},
@@ -4535,7 +4535,7 @@ static Cmd sCmd_ugc_ShardName = { // utils/runtime/UGCProjectUtils.cpp
 };
 
 static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
-	0, "useCRTprintf", "printsink.cpp", 46,
+	0, "useCRTprintf", "printsink.cpp", 47,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AtExit.h"
 #include "MachineMonitorSupport.h"
 #include "autorun.h"
 #include "cmdparse.h"
@@ -87,17 +88,32 @@ static int s_copyStamped;
 // The thread's scratch string
 // ---------------------------------------------------------------------------
 
+// The thread ends: its scratch string goes.
+static void printScratchFree(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	char **h = (char **)tlsValue;
+	if (!h)
+		return;
+	threadLocalSet(tls_threadData_index, NULL);
+	estrDestroy(h);
+	hkFree(h);
+}
+
 static char **printScratch(void)
 {
 	if (tls_threadData_index == (DWORD)0xFFFFFFFF && onceGuardBegin(&s_tlsGuard)) {
 		tls_threadData_index = threadLocalAlloc();
+		if (tls_threadData_index != (DWORD)0xFFFFFFFF)
+			atExitRegister(printScratchFree, NULL, (int)tls_threadData_index);
 		onceGuardEnd(&s_tlsGuard);
 	}
 	assert(tls_threadData_index != ((DWORD)0xFFFFFFFF));
 	char **h = (char **)threadLocalGet(tls_threadData_index);
 	if (!h) {
 		h = (char **)hkCalloc(1, sizeof(char *));
-		int tls_success = h && threadLocalSet(tls_threadData_index, h);
+		int tls_success = h && threadLocalSet(tls_threadData_index, h); // also arms the thread's exit
 		assert(tls_success);
 	}
 	return h;

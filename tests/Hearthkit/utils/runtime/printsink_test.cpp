@@ -12,9 +12,11 @@
 #include "earray.h"
 #include "hk_asserthook.h"
 #include "hk_child.h"
+#include "hk_memsites.h"
 #include "hk_readall.h"
 #include "memlog.h"
 #include "printsink.h"
+#include "ThreadManager.h"
 #include "superassert.h"
 #include "timing.h"
 
@@ -67,6 +69,35 @@ TEST(PrintSink, HookTakesThePrintAndItselfIsRefused)
 	EXPECT_EQ(out.take(), ""); // nothing reached the console
 	printf_timed("unhooked\n");
 	EXPECT_EQ(out.take(), "unhooked\n");
+}
+
+// A printing thread's scratch string is given back when the thread ends;
+// its lines still reach the console.
+namespace {
+
+DWORD WINAPI printOnAThread(void *arg)
+{
+	printf_timed("from thread %d\n", (int)(intptr_t)arg);
+	return 0;
+}
+
+} // namespace
+
+TEST(PrintSink, APrintingThreadsScratchGoesWithTheThread)
+{
+	HkCapturedOutput out;
+	tmRegisterMainThread();
+	printf_timed("main\n"); // this thread's scratch, kept
+	EXPECT_EQ(out.take(), "main\n");
+	const int before = hkLiveBlocksOf("printsink.cpp");
+	for (int i = 0; i < 3; i++) {
+		ManagedThread *t = tmCreateThread(printOnAThread, (void *)(intptr_t)i, 0, -1, "Printer");
+		ASSERT_NE(t, nullptr);
+		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+		tmDestroyThread(t, 1);
+		EXPECT_EQ(out.take(), "from thread " + std::to_string(i) + "\n");
+		EXPECT_EQ(hkLiveBlocksOf("printsink.cpp"), before) << i;
+	}
 }
 
 TEST(PrintSink, DisablePrintfKeepsTheOtherCopiesAndBlankLinesStayOutOfTheMemoryLog)
