@@ -1080,7 +1080,7 @@ static Cmd sCmd_AllowChangeOfBaseContainerID = { // components/objects/objContai
 };
 
 static Cmd sCmd_ApplyPathOperations = { // components/objects/objPathOps.cpp
-	9, "ApplyPathOperations", "objPathOps.cpp", 913,
+	9, "ApplyPathOperations", "objPathOps.cpp", 929,
 	NULL, "Hearthkit", " test ",
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1775,7 +1775,7 @@ static Cmd sCmd_ListCutoffSize = { // components/services/httpxpathsupport.cpp
 };
 
 static Cmd sCmd_ListObjectPathFields = { // components/objects/objPathOps.cpp
-	9, "ListObjectPathFields", "objPathOps.cpp", 929,
+	9, "ListObjectPathFields", "objPathOps.cpp", 945,
 	NULL, "Hearthkit", " test ",
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -1785,7 +1785,7 @@ static Cmd sCmd_ListObjectPathFields = { // components/objects/objPathOps.cpp
 };
 
 static Cmd sCmd_ListObjectPathKeys = { // components/objects/objPathOps.cpp
-	9, "ListObjectPathKeys", "objPathOps.cpp", 944,
+	9, "ListObjectPathKeys", "objPathOps.cpp", 960,
 	NULL, "Hearthkit", " test ",
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2275,7 +2275,7 @@ static Cmd sCmd_REMOVE_SUBSTRINGS = { // components/scripting/BuildScriptingFunc
 };
 
 static Cmd sCmd_ReadObjectPath = { // components/objects/objPathOps.cpp
-	9, "ReadObjectPath", "objPathOps.cpp", 891,
+	9, "ReadObjectPath", "objPathOps.cpp", 907,
 	NULL, "Hearthkit", " test ",
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2396,7 +2396,7 @@ static Cmd sCmd_SetLongTermVariable = { // components/scripting/BuildScriptingFu
 };
 
 static Cmd sCmd_SetObjectPath = { // components/objects/objPathOps.cpp
-	9, "SetObjectPath", "objPathOps.cpp", 901,
+	9, "SetObjectPath", "objPathOps.cpp", 917,
 	NULL, "Hearthkit", " test ",
 	{
 		{"path", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -2599,7 +2599,7 @@ static Cmd sCmd_UseDiskOrder = { // components/objects/objContainerIO.cpp
 };
 
 static Cmd sCmd_UseNewPathFlow = { // components/objects/objPathOps.cpp
-	9, "UseNewPathFlow", "objPathOps.cpp", 42,
+	9, "UseNewPathFlow", "objPathOps.cpp", 43,
 	NULL, "Hearthkit", " objectdb ",
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

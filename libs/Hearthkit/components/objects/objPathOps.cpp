@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "AtExit.h"
 #include "Expression.h"
 #include "ExpressionEval.h"
 #include "ExpressionGenerate.h"
@@ -786,12 +787,27 @@ bool objPathApplyOperations(struct ParseTable *table, void *structptr, ObjectPat
 	return ok;
 }
 
+static volatile int32_t sSlotOnce;
+static uint32_t sSlot = THREADLOCAL_INVALID;
+
+// The thread ends: its list's storage goes.
+static void objPathOpsThreadEnd(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	ObjectPathOperation **ops = (ObjectPathOperation **)tlsValue;
+	if (!ops)
+		return;
+	threadLocalSet(sSlot, NULL);
+	eaDestroy(&ops);
+}
+
 bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, const char *text)
 {
-	static volatile int32_t sSlotOnce;
-	static uint32_t sSlot = THREADLOCAL_INVALID;
 	if (onceGuardBegin(&sSlotOnce)) {
 		sSlot = threadLocalAlloc();
+		if (sSlot != THREADLOCAL_INVALID)
+			atExitRegister(objPathOpsThreadEnd, NULL, (int)sSlot);
 		onceGuardEnd(&sSlotOnce);
 	}
 	if (!table || !structptr || !text)
@@ -809,7 +825,7 @@ bool objPathParseAndApplyOperations(struct ParseTable *table, void *structptr, c
 	if (sSlot == THREADLOCAL_INVALID)
 		eaDestroy(&ops);
 	else
-		threadLocalSet(sSlot, ops);
+		threadLocalSet(sSlot, ops); // also arms the thread's exit
 	PERFINFO_AUTO_STOP();
 	return parsed && applied;
 }
