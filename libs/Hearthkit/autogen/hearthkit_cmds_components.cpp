@@ -1461,7 +1461,7 @@ static Cmd sCmd_ExprDeclareTypeDebug = { // components/objects/expressionfunc.cp
 };
 
 static Cmd sCmd_ExtraHeaderDataConfigBinPath = { // components/objects/objIndex.cpp
-	9, "ExtraHeaderDataConfigBinPath", "objIndex.cpp", 1590,
+	9, "ExtraHeaderDataConfigBinPath", "objIndex.cpp", 1614,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -1471,7 +1471,7 @@ static Cmd sCmd_ExtraHeaderDataConfigBinPath = { // components/objects/objIndex.
 };
 
 static Cmd sCmd_ExtraHeaderDataConfigPath = { // components/objects/objIndex.cpp
-	9, "ExtraHeaderDataConfigPath", "objIndex.cpp", 1588,
+	9, "ExtraHeaderDataConfigPath", "objIndex.cpp", 1612,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},

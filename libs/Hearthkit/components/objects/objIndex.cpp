@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AtExit.h"
 #include "error.h"
 #include "earray.h"
 #include "estring.h"
@@ -30,6 +31,7 @@
 #include "textparserstate.h"
 #include "textparserwrite.h"
 #include "threadsafememorypool.h"
+#include "threadutil.h"
 #include "timing.h"
 #include "tokenstorage.h"
 #include "tokenstore.h"
@@ -780,7 +782,32 @@ bool objIndexInitKeyStruct(ObjectIndex *oi, ObjectIndexKey *key, void *element)
 	return typeKeyFromElement(oi, key);
 }
 
+// The thread's scratch header of multi-column header keys, given back when
+// the thread ends.
 static __thread ContainerHeader *tlsScratchHeader;
+static volatile int32_t sScratchHeaderExitGuard;
+
+static void objIndexScratchHeaderEnd(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	(void)tlsValue;
+	objHeaderDestroy(&tlsScratchHeader);
+}
+
+static ContainerHeader *objIndexScratchHeader(void)
+{
+	if (!tlsScratchHeader) {
+		if (sScratchHeaderExitGuard >= 0 && onceGuardBegin(&sScratchHeaderExitGuard)) {
+			atExitRegisterSimple(objIndexScratchHeaderEnd, NULL);
+			onceGuardEnd(&sScratchHeaderExitGuard);
+		}
+		atExitArmThread();
+		tlsScratchHeader =
+			(ContainerHeader *)memTrackCalloc(1, sizeof(ContainerHeader), MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	}
+	return tlsScratchHeader;
+}
 
 bool objIndexInitKeyMulti(ObjectIndex *oi, ObjectIndexKey *key, ...)
 {
@@ -789,10 +816,7 @@ bool objIndexInitKeyMulti(ObjectIndex *oi, ObjectIndexKey *key, ...)
 	va_list args;
 	va_start(args, key);
 	if (isHeaderIndex(oi)) {
-		if (!tlsScratchHeader)
-			tlsScratchHeader = (ContainerHeader *)memTrackCalloc(1, sizeof(ContainerHeader), MEMTRACK_BLOCK_ORDINARY,
-				__FILE__, __LINE__);
-		objHeaderClear(tlsScratchHeader);
+		objHeaderClear(objIndexScratchHeader());
 		for (int i = 0; i < n; i++) {
 			int field = oi->columns[i]->headerField;
 			uint32_t kind = objGetHeaderFieldType(field);

@@ -5,6 +5,7 @@
 // header data check.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_memsites.h"
 #include "hk_parserenv.h"
 #include "hk_tempfiles.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadManager.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -587,6 +589,57 @@ TEST(ObjIndex, HeaderIndicesSortNullTextsFirstAndStillFindThem)
 	for (ContainerHeader *h : hs) {
 		objHeaderDestroy(&h);
 	}
+	stashTableDestroy(names);
+}
+
+// A header key of several columns is built in the thread's scratch header,
+// which is given back when the thread ends.
+namespace {
+
+struct HeaderFinder {
+	ObjectIndex *oi;
+	void *found;
+};
+
+DWORD WINAPI findByHeaderKey(void *arg)
+{
+	HeaderFinder *f = (HeaderFinder *)arg;
+	ObjectIndexKey key;
+	if (!objIndexInitKeyMulti(f->oi, &key, "carl", 5))
+		return 1;
+	objIndexFindFirst(f->oi, OBJINDEX_FORWARD, &key, &f->found);
+	objIndexDeinitKey(f->oi, &key, 1);
+	return 0;
+}
+
+} // namespace
+
+TEST(ObjIndex, AThreadsScratchHeaderGoesWithTheThread)
+{
+	tmRegisterMainThread();
+	StashTable names = headerNames();
+	const char *texts[] = {"savedName", "containerId", NULL};
+	ObjectIndex *oi = objIndexCreate(2, 0, nullptr, texts, names);
+	ASSERT_NE(oi, nullptr);
+	std::vector<ContainerHeader *> hs = {header(1, 5, "bob"), header(5, 2, "carl"), header(6, 2, "carl")};
+	for (ContainerHeader *h : hs)
+		objIndexInsert(oi, h);
+	HeaderFinder mine = {oi, nullptr};
+	ASSERT_EQ(findByHeaderKey(&mine), 0u); // this thread's scratch, kept
+	EXPECT_EQ(mine.found, hs[1]);
+	const int before = hkLiveBlocksOf("objIndex.cpp");
+	for (int i = 0; i < 3; i++) {
+		HeaderFinder f = {oi, nullptr};
+		ManagedThread *t = tmCreateThread(findByHeaderKey, &f, 0, -1, "HeaderFinder");
+		ASSERT_NE(t, nullptr);
+		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+		tmDestroyThread(t, 1);
+		EXPECT_EQ(f.found, hs[1]) << i;
+		EXPECT_EQ(hkLiveBlocksOf("objIndex.cpp"), before) << i;
+	}
+	objIndexDestroy(&oi);
+	for (ContainerHeader *h : hs)
+		objHeaderDestroy(&h);
 	stashTableDestroy(names);
 }
 
