@@ -4,19 +4,40 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "AtExit.h"
 #include "earray.h"
 #include "estring.h"
 #include "estringutil.h"
 #include "structmemory.h"
 #include "textparser.h"
+#include "threadutil.h"
 #include "websrv_h_ast.h"
+
+// The thread's escaped texts, given back when the thread ends.
+static thread_local char *tEscaped[4];
+static volatile int32_t sEscapedExitGuard;
+
+static void escThreadEnd(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	(void)tlsValue;
+	for (char *&buf : tEscaped)
+		estrDestroy(&buf);
+}
 
 // The HTML-escaped form of text (null: empty), valid until the next call.
 static const char *esc(const char *text, int slot)
 {
-	static thread_local char *sBuf[4];
-	estrCopyWithHTMLEscapingSafe(&sBuf[slot], text ? text : "", 0);
-	return sBuf[slot];
+	if (!tEscaped[slot]) {
+		if (sEscapedExitGuard >= 0 && onceGuardBegin(&sEscapedExitGuard)) {
+			atExitRegisterSimple(escThreadEnd, NULL);
+			onceGuardEnd(&sEscapedExitGuard);
+		}
+		atExitArmThread();
+	}
+	estrCopyWithHTMLEscapingSafe(&tEscaped[slot], text ? text : "", 0);
+	return tEscaped[slot];
 }
 
 void htmlFormStart(char **out, const char *action, const char *method, const char *name, const char *extra)

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "ThreadManager.h"
 #include "earray.h"
 #include "estring.h"
 #include "hk_autoruns.h"
+#include "hk_memsites.h"
 #include "textparser.h"
 #include "websrv.h"
 #include "websrv_h_ast.h"
@@ -118,6 +120,51 @@ TEST(HtmlForms, Selects)
 		"<option value=\"1\">Green</option>\n<option SELECTED value=\"2\">&lt;Blue&gt;</option>\n");
 	ea32Destroy(&chosen);
 	eaDestroy(&labels);
+}
+
+// The escaped texts a thread's controls were made with are given back when
+// the thread ends.
+namespace {
+
+struct FormMaker {
+	std::string got;
+};
+
+DWORD WINAPI makeAForm(void *arg)
+{
+	FormMaker *m = (FormMaker *)arg;
+	m->got = html([](char **o) {
+		htmlFormStart(o, "/a", "GET", "f<1>", NULL);
+		htmlFormText(o, 5, "q", "a&b");
+	});
+	return 0;
+}
+
+int escapedBlocks()
+{
+	return hkLiveBlocksOf("websrv.cpp") + hkLiveBlocksOf("estringutil.cpp");
+}
+
+} // namespace
+
+TEST(HtmlForms, AThreadsEscapedTextsGoWithTheThread)
+{
+	tmRegisterMainThread();
+	FormMaker mine;
+	makeAForm(&mine); // this thread's, kept
+	const std::string want = "<form name=\"f&lt;1&gt;\"  action=\"/a\" method=GET>\n"
+							 "<input class=\"formdata\" type=\"text\" size=\"5\" name=\"q\" value=\"a&amp;b\">\n";
+	EXPECT_EQ(mine.got, want);
+	const int before = escapedBlocks();
+	for (int i = 0; i < 3; i++) {
+		FormMaker m;
+		ManagedThread *t = tmCreateThread(makeAForm, &m, 0, -1, "FormMaker");
+		ASSERT_NE(t, nullptr);
+		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+		tmDestroyThread(t, 1);
+		EXPECT_EQ(m.got, want) << i;
+		EXPECT_EQ(escapedBlocks(), before) << i;
+	}
 }
 
 TEST(WebSrvKeyValues, SetKeepsOnePairPerKeyInOrder)
