@@ -3876,7 +3876,7 @@ static Cmd sCmd_force_bad_cpu = { // utils/runtime/timing.cpp
 };
 
 static Cmd sCmd_force_use_mutex = { // utils/files/piglib.cpp
-	0, "force_use_mutex", "piglib.cpp", 33,
+	0, "force_use_mutex", "piglib.cpp", 35,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include "AtExit.h"
 #include "FolderCache.h"
 #include "GlobalTypes.h"
 #include "autorun.h"
@@ -20,6 +21,7 @@
 #include "memtrack.h"
 #include "quickprintf.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "timing_profiler.h"
 #include "trivia.h"
 #include "utf8wrappers.h"
@@ -672,6 +674,18 @@ static thread_local struct {
 	uint8_t *data;
 	uint32_t capacity;
 } t_pigHeader;
+static volatile int32_t s_pigHeaderExitGuard;
+
+// The thread ends: its buffer goes.
+static void pigHeaderThreadEnd(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	(void)tlsValue;
+	hkFree(t_pigHeader.data);
+	t_pigHeader.data = NULL;
+	t_pigHeader.capacity = 0;
+}
 
 // The first want bytes of the entry's contents into out; false when they
 // cannot be had.
@@ -714,6 +728,13 @@ const void *pigGetHeaderData(NewPigEntry *entry, uint32_t *size_out)
 		return NULL;
 	}
 	if (t_pigHeader.capacity < header_size) {
+		if (!t_pigHeader.data) {
+			if (s_pigHeaderExitGuard >= 0 && onceGuardBegin(&s_pigHeaderExitGuard)) {
+				atExitRegisterSimple(pigHeaderThreadEnd, NULL);
+				onceGuardEnd(&s_pigHeaderExitGuard);
+			}
+			atExitArmThread();
+		}
 		hkFree(t_pigHeader.data);
 		t_pigHeader.data = (uint8_t *)hkMalloc(header_size);
 		t_pigHeader.capacity = header_size;

@@ -3,6 +3,7 @@
 // thread's inflate stream, and the extraction's diagnostics on damaged data.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_memsites.h"
 #include "hk_startup.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "GlobalTypes.h"
+#include "ThreadManager.h"
 #include "crypt.h"
 #include "earray.h"
 #include "file.h"
@@ -297,6 +299,35 @@ TEST(PigPacking, HeaderDataOfAnotherThreadLeavesThisThreadsAlone)
 	EXPECT_EQ(other, withHeaderWord(64, std::string(200, 'B')).substr(0, 64));
 	EXPECT_EQ(std::string(hd, size), mine.substr(0, 8));
 	hkFree(e.data);
+}
+
+// A thread's header buffer is given back when the thread ends, whether the
+// library started it or a plain CreateThread did.
+TEST(PigPacking, HeaderDataOfAnEndedThreadIsGivenBack)
+{
+	tmRegisterMainThread();
+	std::string mine;
+	deriveOtherHeader(&mine); // this thread's buffer, kept
+	const std::string want = withHeaderWord(64, std::string(200, 'B')).substr(0, 64);
+	ASSERT_EQ(mine, want);
+	const int before = hkLiveBlocksOf("piglib.cpp");
+	for (bool managed : {true, false}) {
+		SCOPED_TRACE(managed ? "managed thread" : "plain thread");
+		std::string other;
+		if (managed) {
+			ManagedThread *t = tmCreateThread(deriveOtherHeader, &other, 0, -1, "HeaderDeriver");
+			ASSERT_NE(t, nullptr);
+			WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+			tmDestroyThread(t, 1);
+		} else {
+			HANDLE t = CreateThread(NULL, 0, deriveOtherHeader, &other, 0, NULL);
+			ASSERT_NE(t, nullptr);
+			WaitForSingleObject(t, INFINITE);
+			CloseHandle(t);
+		}
+		EXPECT_EQ(other, want);
+		EXPECT_EQ(hkLiveBlocksOf("piglib.cpp"), before);
+	}
 }
 
 TEST(PigSetFlags, StartUpChoiceOfTheOpenFlags)
