@@ -245,6 +245,11 @@ void removeThreadCache(DynamicCache *cache)
 			t->count--;
 			if (t->lastPruned >= i)
 				t->lastPruned--;
+			if (!t->count) { // the thread may end with no cache: nothing of it stays
+				hkFree(t->caches);
+				t->caches = nullptr;
+				t->capacity = 0;
+			}
 			return;
 		}
 	}

@@ -3,6 +3,7 @@
 // size, by used marks and from the per-frame check.
 #include "hk_test.h"
 #include "hk_asserthook.h"
+#include "hk_memsites.h"
 #include "hk_noise.h"
 #include "hk_printcapture.h"
 #include "hk_startup.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ThreadManager.h"
 #include "dynamicCache.h"
 #include "earray.h"
 #include "error.h"
@@ -602,6 +604,46 @@ DWORD WINAPI pruneElsewhere(void *p)
 	return 0;
 }
 } // namespace
+
+// A thread that opens and closes its caches leaves nothing of its list of
+// them behind when it ends.
+namespace {
+
+struct CacheOpener {
+	std::string path;
+	bool opened;
+};
+
+DWORD WINAPI openAndCloseACache(void *p)
+{
+	CacheOpener *o = (CacheOpener *)p;
+	DynamicCache *a = dynamicCacheCreate((o->path + "a.hogg").c_str(), 3, 0, 1u << 30, 100, 0);
+	DynamicCache *b = dynamicCacheCreate((o->path + "b.hogg").c_str(), 3, 0, 1u << 30, 100, 0);
+	o->opened = a && b;
+	dynamicCacheClose(&b);
+	dynamicCacheClose(&a);
+	return 0;
+}
+
+} // namespace
+
+TEST_F(DynamicCacheTest, AThreadsListOfCachesGoesWhenItsLastCacheCloses)
+{
+	tmRegisterMainThread();
+	CacheOpener mine = {dir + "mine_", false};
+	openAndCloseACache(&mine); // anything made once for the first cache
+	ASSERT_TRUE(mine.opened);
+	const int before = hkLiveBlocksOf("dynamicCache.cpp");
+	for (int i = 0; i < 2; i++) {
+		CacheOpener o = {dir + "t" + std::to_string(i) + "_", false};
+		ManagedThread *t = tmCreateThread(openAndCloseACache, &o, 0, -1, "CacheOpener");
+		ASSERT_NE(t, nullptr);
+		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+		tmDestroyThread(t, 1);
+		EXPECT_TRUE(o.opened) << i;
+		EXPECT_EQ(hkLiveBlocksOf("dynamicCache.cpp"), before) << i;
+	}
+}
 
 TEST_F(DynamicCacheTest, WrongThreadAsserts)
 {
