@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "ThreadManager.h"
+
 // Starts fn(argOf(i)) for i = 0 .. n-1; when startEvent is given, sets it once
 // every thread is started (threads that wait on it then begin together).
 // Waits for all and returns their exit codes (99 for a thread that could not
@@ -34,4 +36,29 @@ template <class T>
 std::vector<DWORD> hkRunThreadsOver(int n, LPTHREAD_START_ROUTINE fn, T *args, HANDLE startEvent = nullptr)
 {
 	return hkRunThreads(n, fn, [args](int i) { return &args[i]; }, startEvent);
+}
+
+// Runs fn(arg) on one thread, started through the thread registry (managed)
+// or by a plain CreateThread, and waits for its end, its exit callbacks
+// included. Returns its exit code (99 when it could not be started).
+inline DWORD hkRunOneThread(LPTHREAD_START_ROUTINE fn, void *arg, bool managed = true)
+{
+	DWORD code = 99;
+	if (managed) {
+		tmRegisterMainThread(); // start-up's, once
+		ManagedThread *t = tmCreateThread(fn, arg, 0, -1, "hkRunOneThread");
+		if (!t)
+			return code;
+		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
+		GetExitCodeThread(tmGetThreadHandle(t), &code);
+		tmDestroyThread(t, 1);
+		return code;
+	}
+	HANDLE h = CreateThread(nullptr, 0, fn, arg, 0, nullptr);
+	if (!h)
+		return code;
+	WaitForSingleObject(h, INFINITE);
+	GetExitCodeThread(h, &code);
+	CloseHandle(h);
+	return code;
 }

@@ -6,6 +6,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 #include "hk_parserenv.h"
 #include "hk_tempfiles.h"
 
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "ThreadManager.h"
 #include "earray.h"
 #include "estring.h"
 #include "file.h"
@@ -616,7 +616,6 @@ DWORD WINAPI findByHeaderKey(void *arg)
 
 TEST(ObjIndex, AThreadsScratchHeaderGoesWithTheThread)
 {
-	tmRegisterMainThread();
 	StashTable names = headerNames();
 	const char *texts[] = {"savedName", "containerId", NULL};
 	ObjectIndex *oi = objIndexCreate(2, 0, nullptr, texts, names);
@@ -630,10 +629,7 @@ TEST(ObjIndex, AThreadsScratchHeaderGoesWithTheThread)
 	const int before = hkLiveBlocksOf("objIndex.cpp");
 	for (int i = 0; i < 3; i++) {
 		HeaderFinder f = {oi, nullptr};
-		ManagedThread *t = tmCreateThread(findByHeaderKey, &f, 0, -1, "HeaderFinder");
-		ASSERT_NE(t, nullptr);
-		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-		tmDestroyThread(t, 1);
+		ASSERT_EQ(hkRunOneThread(findByHeaderKey, &f), 0u);
 		EXPECT_EQ(f.found, hs[1]) << i;
 		EXPECT_EQ(hkLiveBlocksOf("objIndex.cpp"), before) << i;
 	}

@@ -6,6 +6,7 @@
 #include "hk_asserthook.h"
 #include "hk_autoruns.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 #include "hk_tempfiles.h"
 #include "hk_test.h"
 
@@ -14,7 +15,6 @@
 
 #include "earray.h"
 #include "estring.h"
-#include "ThreadManager.h"
 #include "objPath.h"
 #include "cmdlineopts.h"
 #include "file.h"
@@ -106,18 +106,11 @@ TEST(objPathOperations, AThreadsListGoesWithTheThread)
 {
 	ParserSetTableInfoEx(parse_OpsInner, sizeof(OpsInner), "OpsInner", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_OpsOuter, sizeof(OpsOuter), "OpsOuter", NULL, __FILE__, 0);
-	tmRegisterMainThread();
 	OpsOuter *s = (OpsOuter *)StructCreate(parse_OpsOuter);
 	EXPECT_TRUE(objPathParseAndApplyOperations(parse_OpsOuter, s, "set .size = 1")); // this thread's list, kept
 	const int before = hkLiveBlocksOf("objPathOps.cpp");
 	for (int i = 0; i < 3; i++) {
-		ManagedThread *t = tmCreateThread(applyOnAThread, s, 0, -1, "PathOps");
-		ASSERT_NE(t, nullptr);
-		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-		DWORD code = 99;
-		GetExitCodeThread(tmGetThreadHandle(t), &code);
-		tmDestroyThread(t, 1);
-		EXPECT_EQ(code, 0u) << i;
+		EXPECT_EQ(hkRunOneThread(applyOnAThread, s), 0u) << i;
 		EXPECT_EQ(s->size, 9);
 		EXPECT_FLOAT_EQ(s->weight, 1.5f);
 		EXPECT_EQ(hkLiveBlocksOf("objPathOps.cpp"), before) << i;

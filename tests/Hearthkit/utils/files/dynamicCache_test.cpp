@@ -4,6 +4,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 #include "hk_noise.h"
 #include "hk_printcapture.h"
 #include "hk_startup.h"
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "ThreadManager.h"
 #include "dynamicCache.h"
 #include "earray.h"
 #include "error.h"
@@ -629,17 +629,13 @@ DWORD WINAPI openAndCloseACache(void *p)
 
 TEST_F(DynamicCacheTest, AThreadsListOfCachesGoesWhenItsLastCacheCloses)
 {
-	tmRegisterMainThread();
 	CacheOpener mine = {dir + "mine_", false};
 	openAndCloseACache(&mine); // anything made once for the first cache
 	ASSERT_TRUE(mine.opened);
 	const int before = hkLiveBlocksOf("dynamicCache.cpp");
 	for (int i = 0; i < 2; i++) {
 		CacheOpener o = {dir + "t" + std::to_string(i) + "_", false};
-		ManagedThread *t = tmCreateThread(openAndCloseACache, &o, 0, -1, "CacheOpener");
-		ASSERT_NE(t, nullptr);
-		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-		tmDestroyThread(t, 1);
+		ASSERT_EQ(hkRunOneThread(openAndCloseACache, &o), 0u);
 		EXPECT_TRUE(o.opened) << i;
 		EXPECT_EQ(hkLiveBlocksOf("dynamicCache.cpp"), before) << i;
 	}

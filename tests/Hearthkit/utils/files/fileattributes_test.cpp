@@ -16,9 +16,9 @@
 #include "hk_asserthook.h"
 #include "hk_memsites.h"
 #include "hk_tempfiles.h"
+#include "hk_threads.h"
 #include "filewrapper_h_ast.h"
 #include "parsetableinfo.h"
-#include "ThreadManager.h"
 #include "utf8wrappers.h"
 #include "widecrt.h"
 
@@ -373,24 +373,13 @@ TEST_F(Attributes, ListingsGiveUTCTimesFromTheEntrysOwnPath)
 // library started it or a plain CreateThread did.
 TEST_F(Attributes, AListingThreadsBufferGoesWithTheThread)
 {
-	tmRegisterMainThread();
 	fileThreadPathBuffer(); // this thread's, kept
 	const int before = hkLiveBlocksOf("fileattributes.cpp");
 	for (bool managed : {true, false}) {
 		SCOPED_TRACE(managed ? "managed thread" : "plain thread");
 		ListingThread t;
 		t.pattern = r + "/data/five.txt";
-		if (managed) {
-			ManagedThread *m = tmCreateThread(listOnAThread, &t, 0, -1, "Listing");
-			ASSERT_NE(m, nullptr);
-			WaitForSingleObject(tmGetThreadHandle(m), INFINITE);
-			tmDestroyThread(m, 1);
-		} else {
-			HANDLE th = CreateThread(NULL, 0, listOnAThread, &t, 0, NULL);
-			ASSERT_NE(th, nullptr);
-			WaitForSingleObject(th, INFINITE);
-			CloseHandle(th);
-		}
+		ASSERT_EQ(hkRunOneThread(listOnAThread, &t, managed), 0u);
 		EXPECT_EQ(t.bufferAfter, r + "/data/");
 		EXPECT_EQ(t.written, 1577836800);
 		EXPECT_EQ(hkLiveBlocksOf("fileattributes.cpp"), before);

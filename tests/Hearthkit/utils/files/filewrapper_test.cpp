@@ -3,6 +3,7 @@
 #include "hk_test.h"
 #include "hk_readall.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 
 #include <windows.h>
 
@@ -1081,10 +1082,7 @@ TEST_F(XfTest, AsynchronousOpensOfAnEndedThreadLeaveNothingBehind)
 	for (int i = 0; i < 3; i++) {
 		SCOPED_TRACE(i);
 		AsyncOpener o = {p.c_str(), false};
-		ManagedThread *t = tmCreateThread(openAsyncOnce, &o, 0, -1, "AsyncOpener");
-		ASSERT_NE(t, nullptr);
-		EXPECT_EQ(WaitForSingleObject(tmGetThreadHandle(t), INFINITE), WAIT_OBJECT_0);
-		tmDestroyThread(t, 1);
+		EXPECT_EQ(hkRunOneThread(openAsyncOnce, &o), 0u);
 		EXPECT_TRUE(o.read);
 		EXPECT_EQ(hkLiveBlocksOf("filewrapper.cpp"), before);
 	}

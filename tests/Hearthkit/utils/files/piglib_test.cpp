@@ -4,6 +4,7 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 #include "hk_startup.h"
 #include "hk_printcapture.h"
 #include "hk_readall.h"
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "GlobalTypes.h"
-#include "ThreadManager.h"
 #include "crypt.h"
 #include "earray.h"
 #include "file.h"
@@ -305,7 +305,6 @@ TEST(PigPacking, HeaderDataOfAnotherThreadLeavesThisThreadsAlone)
 // library started it or a plain CreateThread did.
 TEST(PigPacking, HeaderDataOfAnEndedThreadIsGivenBack)
 {
-	tmRegisterMainThread();
 	std::string mine;
 	deriveOtherHeader(&mine); // this thread's buffer, kept
 	const std::string want = withHeaderWord(64, std::string(200, 'B')).substr(0, 64);
@@ -314,17 +313,7 @@ TEST(PigPacking, HeaderDataOfAnEndedThreadIsGivenBack)
 	for (bool managed : {true, false}) {
 		SCOPED_TRACE(managed ? "managed thread" : "plain thread");
 		std::string other;
-		if (managed) {
-			ManagedThread *t = tmCreateThread(deriveOtherHeader, &other, 0, -1, "HeaderDeriver");
-			ASSERT_NE(t, nullptr);
-			WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-			tmDestroyThread(t, 1);
-		} else {
-			HANDLE t = CreateThread(NULL, 0, deriveOtherHeader, &other, 0, NULL);
-			ASSERT_NE(t, nullptr);
-			WaitForSingleObject(t, INFINITE);
-			CloseHandle(t);
-		}
+		ASSERT_EQ(hkRunOneThread(deriveOtherHeader, &other, managed), 0u);
 		EXPECT_EQ(other, want);
 		EXPECT_EQ(hkLiveBlocksOf("piglib.cpp"), before);
 	}

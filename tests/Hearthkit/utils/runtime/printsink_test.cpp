@@ -14,9 +14,9 @@
 #include "hk_child.h"
 #include "hk_memsites.h"
 #include "hk_readall.h"
+#include "hk_threads.h"
 #include "memlog.h"
 #include "printsink.h"
-#include "ThreadManager.h"
 #include "superassert.h"
 #include "timing.h"
 
@@ -86,15 +86,11 @@ DWORD WINAPI printOnAThread(void *arg)
 TEST(PrintSink, APrintingThreadsScratchGoesWithTheThread)
 {
 	HkCapturedOutput out;
-	tmRegisterMainThread();
 	printf_timed("main\n"); // this thread's scratch, kept
 	EXPECT_EQ(out.take(), "main\n");
 	const int before = hkLiveBlocksOf("printsink.cpp");
 	for (int i = 0; i < 3; i++) {
-		ManagedThread *t = tmCreateThread(printOnAThread, (void *)(intptr_t)i, 0, -1, "Printer");
-		ASSERT_NE(t, nullptr);
-		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-		tmDestroyThread(t, 1);
+		ASSERT_EQ(hkRunOneThread(printOnAThread, (void *)(intptr_t)i), 0u);
 		EXPECT_EQ(out.take(), "from thread " + std::to_string(i) + "\n");
 		EXPECT_EQ(hkLiveBlocksOf("printsink.cpp"), before) << i;
 	}

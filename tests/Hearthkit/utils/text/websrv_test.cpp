@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "ThreadManager.h"
 #include "earray.h"
 #include "estring.h"
 #include "hk_autoruns.h"
 #include "hk_memsites.h"
+#include "hk_threads.h"
 #include "textparser.h"
 #include "websrv.h"
 #include "websrv_h_ast.h"
@@ -149,7 +149,6 @@ int escapedBlocks()
 
 TEST(HtmlForms, AThreadsEscapedTextsGoWithTheThread)
 {
-	tmRegisterMainThread();
 	FormMaker mine;
 	makeAForm(&mine); // this thread's, kept
 	const std::string want = "<form name=\"f&lt;1&gt;\"  action=\"/a\" method=GET>\n"
@@ -158,10 +157,7 @@ TEST(HtmlForms, AThreadsEscapedTextsGoWithTheThread)
 	const int before = escapedBlocks();
 	for (int i = 0; i < 3; i++) {
 		FormMaker m;
-		ManagedThread *t = tmCreateThread(makeAForm, &m, 0, -1, "FormMaker");
-		ASSERT_NE(t, nullptr);
-		WaitForSingleObject(tmGetThreadHandle(t), INFINITE);
-		tmDestroyThread(t, 1);
+		ASSERT_EQ(hkRunOneThread(makeAForm, &m), 0u);
 		EXPECT_EQ(m.got, want) << i;
 		EXPECT_EQ(escapedBlocks(), before) << i;
 	}
