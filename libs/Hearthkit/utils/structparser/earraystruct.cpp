@@ -281,8 +281,8 @@ static int eaSearchInt(const EaIndexKey *key, void *const *slots, int count, int
 // level, a step being the keys of one cache line (16 of 32 bits, 8 of 64), so
 // that a find reads one line per level and then kStride0 elements. It is
 // built by the finding thread for the arrays it finds in (a few per thread,
-// no shared state, no lock; freed when the thread ends). Its stamp is the array's storage address, count
-// and key; it is built only after count / 2 finds (at least
+// no shared state, no lock; freed when the thread ends). Its stamp is the
+// array's storage address, count and key; it is built only after count / 2 finds (at least
 // kSampleBuildAfter) under one stamp, so that an array changed between its
 // finds pays at most about one sampled element per find for its rebuilds. An answer from it is confirmed on the live elements
 // (key(at - 1) < value <= key(at)), so an index left stale by a change that
@@ -333,7 +333,7 @@ static void eaKeySamplesFree(EaKeySamples *s)
 static void eaKeySamplesRelease(const EArray *ea)
 {
 	for (EaKeySamples &s : tKeySamples)
-		if (s.slots == ea->structptrs && s.block)
+		if (s.slots == ea->structptrs)
 			eaKeySamplesFree(&s);
 }
 
