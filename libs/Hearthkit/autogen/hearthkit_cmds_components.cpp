@@ -2884,7 +2884,7 @@ static Cmd sCmd_maxTriangleSplits = { // components/mesh/GenericMeshBoolean.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1649,
+	9, "memMonitorBreakOnAlloc", "memtrack.cpp", 1685,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 11, NULL, 0, 0x0, 0, 0, NULL},
@@ -2894,7 +2894,7 @@ static Cmd sCmd_memMonitorBreakOnAlloc = { // components/floor/memtrack.cpp
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1651,
+	9, "memMonitorBreakOnAllocDisableReset", "memtrack.cpp", 1687,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2904,7 +2904,7 @@ static Cmd sCmd_memMonitorBreakOnAllocDisableReset = { // components/floor/memtr
 };
 
 static Cmd sCmd_memMonitorBreakOnAllocLine = { // components/floor/memtrack.cpp
-	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1650,
+	9, "memMonitorBreakOnAllocLine", "memtrack.cpp", 1686,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -2934,7 +2934,7 @@ static Cmd sCmds_memMonitorDisplayStats[3] = { // components/memory/memreport.cp
 };
 
 static Cmd sCmd_memTrackAddFakeMemoryUsage = { // components/floor/memtrack.cpp
-	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 2068,
+	9, "memTrackAddFakeMemoryUsage", "memtrack.cpp", 2104,
 	NULL, "Hearthkit", NULL,
 	{
 		{"amount", 2, NULL, 8, 0x4, 0, 0, NULL},
@@ -2953,7 +2953,7 @@ static Cmd sCmd_memTrackDumpHeap = { // components/memory/memreport.cpp
 };
 
 static Cmd sCmd_memTrackEntriesAnalyze = { // components/floor/memtrack.cpp
-	9, "memTrackEntriesAnalyze", "memtrack.cpp", 2087,
+	9, "memTrackEntriesAnalyze", "memtrack.cpp", 2123,
 	NULL, "Hearthkit", NULL,
 	{
 	},

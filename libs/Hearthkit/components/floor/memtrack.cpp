@@ -730,7 +730,10 @@ struct MtWalkLock {
 // length. A request of a length without a list takes a list none of whose
 // blocks is out, giving back its cached blocks first (the oldest claimed
 // goes first); a free never claims one, so only a length asked for again
-// is kept. They count toward the same limit.
+// is kept. They count toward the same limit, and give way to a smaller
+// block the limit would refuse: their lists are given back, the oldest
+// claimed first, until it fits (a megabyte of small blocks saves thousands
+// of heap calls, a megabyte of one large block a few hundred page faults).
 #define MT_CACHE_MIN_LEN 8   // 4-byte header and room for the link
 #define MT_CACHE_MAX_LEN 1024 // heap bytes, header and trailer included
 #define MT_CACHE_LONG_MAX_LEN (16384 + 10)
@@ -758,6 +761,7 @@ typedef struct MtCacheLongList {
 typedef struct MtThreadCache {
 	uint32_t slot_plus1; // statistics slot + 1 (0: none yet)
 	uint32_t bytes;      // heap bytes held
+	uint32_t largeBytes; // of them in the large lists
 	int state;
 	MtCacheList lists[MT_CACHE_MAX_LEN + 1]; // by heap length
 	MtCacheLongList longLists[MT_CACHE_LONG_SLOTS];
@@ -810,6 +814,8 @@ static void mtCacheFreeList(MtThreadCache *c, MtCacheList *l, uint32_t n)
 		memcpy(&next, mtCacheLink(b, n), sizeof(next));
 		HeapFree((HANDLE)memtrack_main_heap, 0, b);
 		c->bytes -= n;
+		if (n >= MT_CACHE_LARGE_MIN_LEN)
+			c->largeBytes -= n;
 		b = next;
 	}
 	l->head = nullptr;
@@ -850,6 +856,7 @@ static void mtCacheRelease(MtThreadCache *c)
 		l->peak = l->out;
 	}
 	c->bytes = 0;
+	c->largeBytes = 0;
 }
 
 // The thread ends: its cache goes back to the heap, and frees made later in
@@ -966,10 +973,32 @@ static inline uint8_t *mtCacheTake(uint32_t n)
 		l->head = next;
 		l->cached--;
 		c->bytes -= n;
+		if (n >= MT_CACHE_LARGE_MIN_LEN)
+			c->largeBytes -= n;
 		if (next) // its link is read on the next take of this length
 			hkPrefetchWrite(next);
 	}
 	return b;
+}
+
+// Gives back cached large lists, the oldest claimed first, until n more
+// heap bytes fit the limit or none is left.
+static __attribute__((noinline)) void mtCacheMakeRoom(MtThreadCache *c, uint32_t n)
+{
+	MtWalkLock walk;
+	walk.enter();
+	while (c->largeBytes && c->bytes + n > memtrack_thread_cache_limit) {
+		int victim = -1;
+		for (int i = 0; i < MT_CACHE_LARGE_SLOTS; i++) {
+			const MtCacheLongList *ll = &c->largeLists[i];
+			if (ll->list.cached && (victim < 0 || c->largeClaimed[i] < c->largeClaimed[victim]))
+				victim = i;
+		}
+		if (victim < 0)
+			return;
+		MtCacheLongList *ll = &c->largeLists[victim];
+		mtCacheFreeList(c, &ll->list, ll->len);
+	}
 }
 
 // The thread gives back a released block of n heap bytes; true when the
@@ -983,15 +1012,22 @@ static inline int mtCachePut(uint8_t *base, uint32_t n, int keep)
 		return 0;
 	if (l->out)
 		l->out--;
-	if (!keep || l->cached + l->out >= l->peak || c->bytes + n > memtrack_thread_cache_limit ||
-		c->state == MT_CACHE_CLOSED)
+	if (!keep || l->cached + l->out >= l->peak || c->state == MT_CACHE_CLOSED)
 		return 0;
+	if (HK_UNLIKELY(c->bytes + n > memtrack_thread_cache_limit)) {
+		if (c->largeBytes && n < MT_CACHE_LARGE_MIN_LEN)
+			mtCacheMakeRoom(c, n);
+		if (c->bytes + n > memtrack_thread_cache_limit)
+			return 0;
+	}
 	if (c->state == MT_CACHE_UNARMED && !mtCacheArm(c))
 		return 0;
 	memcpy(mtCacheLink(base, n), &l->head, sizeof(base));
 	l->head = base;
 	l->cached++;
 	c->bytes += n;
+	if (n >= MT_CACHE_LARGE_MIN_LEN)
+		c->largeBytes += n;
 	return 1;
 }
 

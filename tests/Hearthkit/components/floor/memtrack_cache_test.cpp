@@ -411,6 +411,53 @@ TEST_F(MemTrackCache, LargeLengthsHaveListsOfTheirOwn)
 	EXPECT_FALSE(heapBusyAt(heapStart(big, 2u << 20)));
 }
 
+// Cached large blocks give way to a smaller block the limit would refuse,
+// the list claimed longest ago first and only as many as the block needs; a
+// large block over the limit pushes nothing out, and small blocks past the
+// limit with no large block left go to the heap.
+TEST_F(MemTrackCache, LargeBlocksGiveWayToBlocksTheLimitRefuses)
+{
+	fill_on_free = 0;
+	memtrack_thread_cache_limit = 1u << 20;
+	const uint32_t older = 333333, newer = 344444, small = 100;
+	uint8_t *a = (uint8_t *)hkMalloc(older);
+	uint8_t *b = (uint8_t *)hkMalloc(newer);
+	memTrackFree(a, 1);
+	memTrackFree(b, 1);
+	ASSERT_EQ(memTrackThreadCacheBytes(), heapLen(older) + heapLen(newer));
+
+	// 5000 small blocks need the older list's room only.
+	std::vector<void *> blocks(5000);
+	for (void *&p : blocks)
+		p = hkMalloc(small);
+	for (void *p : blocks)
+		memTrackFree(p, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), heapLen(newer) + 5000u * heapLen(small));
+	EXPECT_FALSE(heapBusyAt(heapStart(a, older)));
+	EXPECT_TRUE(heapBusyAt(heapStart(b, newer)));
+
+	// A large block over the limit is refused; the others stay.
+	a = (uint8_t *)hkMalloc(older);
+	memTrackFree(a, 1);
+	EXPECT_EQ(memTrackThreadCacheBytes(), heapLen(newer) + 5000u * heapLen(small));
+	EXPECT_FALSE(heapBusyAt(heapStart(a, older)));
+	EXPECT_TRUE(heapBusyAt(heapStart(b, newer)));
+
+	// 11000 small blocks: the newer list goes too, and what still does not
+	// fit goes to the heap.
+	blocks.resize(11000);
+	for (void *&p : blocks)
+		p = hkMalloc(small);
+	for (void *p : blocks)
+		memTrackFree(p, 1);
+	uint32_t fit = (1u << 20) / heapLen(small);
+	EXPECT_EQ(memTrackThreadCacheBytes(), fit * heapLen(small));
+	EXPECT_FALSE(heapBusyAt(heapStart(b, newer)));
+	EXPECT_TRUE(heapBusyAt(heapStart(blocks[0], small)));
+	EXPECT_FALSE(heapBusyAt(heapStart(blocks[10999], small)));
+	EXPECT_TRUE(memTrackValidateHeap(nullptr, nullptr, nullptr, 0, 1));
+}
+
 // A main heap that refuses the first request of one heap length.
 uint32_t g_refuseLen;
 int g_refused, g_asked;
