@@ -1081,7 +1081,7 @@ static void *mtAllocCore(size_t size, int blockType, int zero, const char *file,
 	if (base) {
 		p = base + mtHeaderLen((uint32_t)size);
 		if (zero)
-			memset(p, 0, size);
+			mtFillBytes(p, 0, size);
 	} else {
 		walk.enter();
 		base = (uint8_t *)heap_ops.heapAlloc(heap, zero ? HEAP_ZERO_MEMORY : 0, n);
