@@ -123,6 +123,9 @@ enum PlainKind : uint8_t {
 	PLAIN_INT_ARRAY, // an INT EArray of that kind
 	PLAIN_F32,       // a single F32
 	PLAIN_STRING,    // a single STRING
+	PLAIN_START,     // a single start row: nothing to read
+	PLAIN_END,       // a single end row: the struct ends
+	PLAIN_STRUCT,    // a struct, single or EArray: one element read in
 };
 
 std::atomic<int> s_plainRows{1};
@@ -192,6 +195,13 @@ PlainKind plainKind(ParseTable *pti, int i)
 		return PLAIN_F32;
 	if (code == TOK_STRING_X && single)
 		return PLAIN_STRING;
+	parse_f parse = TYPE_INFO(type).parse;
+	if (code == TOK_START && single && !parse)
+		return PLAIN_START;
+	if (code == TOK_END && single)
+		return PLAIN_END;
+	if (code == TOK_STRUCT_X && (single || TokenIsEArrayField(type)) && parse == struct_parse)
+		return PLAIN_STRUCT;
 	return PLAIN_NONE;
 }
 
@@ -321,32 +331,40 @@ inline void readPlainInt(Tokenizer *tok, ParseTable *pti, int column, void *stru
 	TokenStoreSetInt_inline(pti, &pti[column], column, structptr, index, v, status, tok);
 }
 
-// The values of a plain row (its name consumed), as field_parse reads them.
-void readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr, uint8_t kind, int *status)
+// The values of a plain row (its name consumed), as field_parse reads them;
+// non-zero when the row ends the struct.
+int readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr, uint8_t kind, int *status)
 {
 	switch (kind) {
 	case PLAIN_INT:
 		readPlainInt(tok, pti, column, structptr, 0, status);
-		return;
+		return 0;
 	case PLAIN_INT_ARRAY:
 		EArrayParseLine(tok, TokenFieldNumElems(pti, column, structptr), status,
 			[&](int index) { readPlainInt(tok, pti, column, structptr, index, status); });
-		return;
+		return 0;
 	case PLAIN_F32: {
 		const char *t = ReadParamToken(tok, status);
 		if (t) {
 			float f = ParseFloatParam(tok, t, status);
 			TokenStoreSetF32_inline(pti, &pti[column], column, structptr, 0, f, status, tok);
 		}
-		return;
+		return 0;
 	}
 	case PLAIN_STRING: {
 		const char *t = ReadParamToken(tok, status);
 		if (t)
 			TokenStoreSetString(pti, column, structptr, 0, t, NULL, NULL, status, tok);
-		return;
+		return 0;
 	}
+	case PLAIN_START:
+		return 0;
+	case PLAIN_END:
+		return 1;
+	case PLAIN_STRUCT:
+		return struct_parse(tok, pti, &pti[column], column, structptr, 0, status);
 	}
+	return 0;
 }
 
 } // namespace
@@ -574,8 +592,7 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		TokenizerGetToken(tok, peekFlags, &err);
 		int fieldEnded;
 		if (row->plain && s_plainRows.load(std::memory_order_relaxed)) {
-			readPlainField(tok, pti, column, structptr, row->plain, errFlag);
-			fieldEnded = 0;
+			fieldEnded = readPlainField(tok, pti, column, structptr, row->plain, errFlag);
 		} else if (row->defines) {
 			TokenizerSetDefines(tok, (const StaticDefine *)pti[column].subtable);
 			fieldEnded = field_parse(structptr, &pti[column], tok, pti, column, errFlag);

@@ -43,10 +43,10 @@ int ParserFindNonRedundantColumn(ParseTable *pti, int column);
 // Whether two rows name the same field (as above).
 int ParserColumnsAreAliases(ParseTable *pti, int columnA, int columnB);
 
-// Whether the reader takes the values of plain INT, F32 and STRING rows
-// itself instead of through their type's parse step (the same calls, so the
-// same results and messages; on by default). Returns the previous setting;
-// tests compare the two ways with it.
+// Whether the reader takes plain INT, F32 and STRING values, start and end
+// rows and struct elements itself instead of through their type's parse step
+// (the same calls, so the same results and messages; on by default).
+// Returns the previous setting; tests compare the two ways with it.
 int ParserReadUsePlainRows(int on);
 
 // Sorts every indexed struct EArray of the struct by key.

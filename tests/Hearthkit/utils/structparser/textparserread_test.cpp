@@ -197,6 +197,16 @@ ParseTable parse_Lookup0[] = {
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
+struct PlainSub {
+	int v;
+};
+ParseTable parse_PlainSub[] = {
+	{ "PlainSub", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(PlainSub), 0, NULL, 0, NULL },
+	{ "{", TOK_START, 0, 0, NULL, 0, NULL },
+	{ "V", TOK_INT_X, offsetof(PlainSub, v), 0, NULL, 0, NULL },
+	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
+	{ "", 0, 0, 0, NULL, 0, NULL },
+};
 struct Plain {
 	int i;
 	int *list;
@@ -204,6 +214,8 @@ struct Plain {
 	char *s;
 	char fixed[6];
 	int flags;
+	PlainSub **subs;
+	PlainSub *one;
 };
 ParseTable parse_Plain[] = {
 	{ "Plain", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(Plain), 0, NULL, 0, NULL },
@@ -214,6 +226,8 @@ ParseTable parse_Plain[] = {
 	{ "S", TOK_STRING_X | TOK_INDIRECT, offsetof(Plain, s), 0, NULL, 0, NULL },
 	{ "Fixed", TOK_STRING_X, offsetof(Plain, fixed), sizeof(((Plain *)0)->fixed), NULL, 0, NULL },
 	{ "Flags", TOK_INT_X, offsetof(Plain, flags), 0, NULL, TOK_FORMAT_FLAGS, NULL },
+	{ "Sub", TOK_STRUCT_X | TOK_INDIRECT | TOK_EARRAY, offsetof(Plain, subs), sizeof(PlainSub), parse_PlainSub, 0, NULL },
+	{ "One", TOK_STRUCT_X | TOK_INDIRECT, offsetof(Plain, one), sizeof(PlainSub), parse_PlainSub, 0, NULL },
 	{ "}", TOK_END, 0, 0, NULL, 0, NULL },
 	{ "", 0, 0, 0, NULL, 0, NULL },
 };
@@ -249,6 +263,7 @@ void registerTables()
 	ParserSetTableInfoEx(parse_Used, sizeof(Used), "Used", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Dflt, sizeof(Dflt), "Dflt", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Special, sizeof(Special), "Special", specialFixup, __FILE__, 0);
+	ParserSetTableInfoEx(parse_PlainSub, sizeof(PlainSub), "PlainSub", NULL, __FILE__, 0);
 	ParserSetTableInfoEx(parse_Plain, sizeof(Plain), "Plain", NULL, __FILE__, 0);
 }
 
@@ -296,9 +311,9 @@ TEST_F(TextParserReadTest, FieldsInAnyCaseWithDefinesAndValueArrays)
 	StructDestroy(parse_Leaf, l);
 }
 
-// The reader takes plain INT, INT array, F32 and STRING values itself; the
-// type's own parse step must give the same struct, messages and result for
-// every line, good or bad.
+// The reader takes plain INT, INT array, F32 and STRING values, start and
+// end rows and struct elements itself; the type's own parse step must give
+// the same struct, messages and result for every line, good or bad.
 TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
 {
 	const char *const lines[] = {
@@ -311,6 +326,10 @@ TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
 		"F 16777217", "F -.5", "F", "F \"2.5\"", "F 1 2",
 		"S abc", "S \"two words\"", "S \"\"", "S <<multi\nline>>", "S <&tab\\tend&>", "S", "S a b",
 		"Fixed abcde", "Fixed abcdef", "Fixed \"\"", "Fixed", "Flags 3", "Flags 0x10",
+		"{", "{ 5", "{\n V 1", "}", "} 7", "}}",
+		"Sub\n {\n V 3\n }", "Sub\n {\n V 3\n }\n Sub\n {\n }", "Sub { V 4 }", "Sub", "Sub 5", "Sub {",
+		"Sub\n {\n X 1\n }", "Sub\n {\n V 2\n } 9", "Sub\n {\n V 1\n I 2\n }", "Sub\n {\n {\n V 6\n }",
+		"One\n {\n V 1\n }\n One\n {\n V 2\n }", "One", "One\n {\n V x\n }", "One\n {\n Y\n }",
 	};
 	struct Outcome {
 		int flag;
@@ -318,6 +337,8 @@ TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
 		Plain p;
 		std::vector<int> list;
 		std::string s;
+		std::vector<int> subs; // their values
+		int one;               // -1: none
 	};
 	auto read = [](const std::string &text, int plainRows) {
 		int keep = ParserReadUsePlainRows(plainRows);
@@ -332,6 +353,9 @@ TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
 		o.p = *p;
 		o.list.assign(p->list, p->list + ea32Size(&p->list));
 		o.s = p->s ? p->s : "(null)";
+		for (int k = 0; k < eaSize(&p->subs); k++)
+			o.subs.push_back(p->subs[k] ? p->subs[k]->v : -1);
+		o.one = p->one ? p->one->v : -1;
 		StructDestroy(parse_Plain, p);
 		return o;
 	};
@@ -349,16 +373,20 @@ TEST_F(TextParserReadTest, PlainRowsReadAsTheirTypesParseStepReadsThem)
 			EXPECT_EQ(plain.s, general.s);
 			EXPECT_STREQ(plain.p.fixed, general.p.fixed);
 			EXPECT_EQ(plain.p.flags, general.p.flags);
+			EXPECT_EQ(plain.subs, general.subs);
+			EXPECT_EQ(plain.one, general.one);
 		}
 	}
 	// The plain way is the default, and a few values as they must read.
-	Outcome o = read("{\n I -12\n F 0.1\n S \"x y\"\n List 1 2\n}\n", 1);
+	Outcome o = read("{\n I -12\n F 0.1\n S \"x y\"\n List 1 2\n Sub\n {\n V 5\n }\n One\n {\n V 6\n }\n}\n", 1);
 	EXPECT_EQ(ParserReadUsePlainRows(1), 1);
 	EXPECT_EQ(o.flag, 1);
 	EXPECT_EQ(o.p.i, -12);
 	EXPECT_EQ(o.p.f, 0.1f);
 	EXPECT_EQ(o.s, "x y");
 	EXPECT_EQ(o.list, (std::vector<int>{1, 2}));
+	EXPECT_EQ(o.subs, (std::vector<int>{5}));
+	EXPECT_EQ(o.one, 6);
 }
 
 TEST_F(TextParserReadTest, NamesSelectTheFirstRowOfTheirNameWithRowZeroLast)
