@@ -4486,7 +4486,7 @@ static Cmd sCmd_tivvoDLLDisable = { // utils/files/tivvoDLL.cpp
 };
 
 static Cmd sCmd_tpsDirtyBits = { // utils/structparser/parsetableinfo.cpp
-	9, "tpsDirtyBits", "parsetableinfo.cpp", 1102,
+	9, "tpsDirtyBits", "parsetableinfo.cpp", 1095,
 	NULL, "Hearthkit", NULL,
 	{
 	},

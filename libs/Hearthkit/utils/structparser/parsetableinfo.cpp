@@ -801,13 +801,6 @@ const char *ParserGetTableHeaderFile(ParseTable *pti)
 	return i ? i->headerFile : nullptr;
 }
 
-int ParserGetTableCreationCommentOffset(ParseTable *pti)
-{
-	if (!pti || !hasHeader(pti))
-		return 0;
-	return (int)((pti[0].type & TOK_HEADER_CREATIONOFFSET_MASK) >> TOK_HEADER_CREATIONOFFSET_SHIFT);
-}
-
 int ParserGetTablePlainDataSize(ParseTable *pti)
 {
 	if (!pti || !hasHeader(pti) || !info(pti))

@@ -206,7 +206,13 @@ static inline ParseTableFixupFunc ParserGetTableFixupFunc(ParseTable *pti)
 }
 bool ParserTableHasFixupFunc(ParseTable *pti);
 const char *ParserGetTableHeaderFile(ParseTable *pti);
-int ParserGetTableCreationCommentOffset(ParseTable *pti); // 0 without a header
+// 0 without a header.
+static inline int ParserGetTableCreationCommentOffset(ParseTable *pti)
+{
+	if (!pti || !(pti[0].type & TOK_PARSETABLE_INFO))
+		return 0;
+	return (int)((pti[0].type & TOK_HEADER_CREATIONOFFSET_MASK) >> TOK_HEADER_CREATIONOFFSET_SHIFT);
+}
 // The size when the header's plain-data bit is set (copied as bytes), else 0.
 int ParserGetTablePlainDataSize(ParseTable *pti);
 // True when the column is a struct earray without TOK_NO_INDEX whose

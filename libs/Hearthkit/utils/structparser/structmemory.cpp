@@ -55,7 +55,7 @@ void *StructAlloc_dbg(ParseTable *pti, ParseTableInfo *info, const char *file, i
 		return NULL;
 	}
 	if (!info)
-		info = ParserGetTableInfoInternal(pti);
+		info = ParserGetTableInfoFast(pti);
 	if (info && info->memPool && *info->memPool) {
 		void *p = mpAlloc_dbg(*info->memPool, 0, file, line);
 		memset(p, 0, (size_t)size);
@@ -73,7 +73,7 @@ void *StructAlloc_dbg(ParseTable *pti, ParseTableInfo *info, const char *file, i
 
 void *StructAllocSized_dbg(size_t size, ParseTable *pti, const char *file, int line)
 {
-	ParseTableInfo *info = pti ? ParserGetTableInfoInternal(pti) : NULL;
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (!info)
 		return memTrackCalloc(1, size, MEMTRACK_BLOCK_ORDINARY, file, line);
 	if (info->memPool && *info->memPool) {
@@ -102,7 +102,7 @@ void StructFreeMemory(ParseTable *pti, void *ptr)
 {
 	if (!ptr || sharedMemoryIsPointerShared(ptr))
 		return;
-	ParseTableInfo *info = pti ? ParserGetTableInfoInternal(pti) : NULL;
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (info && info->memPool && *info->memPool)
 		mpFree_dbg(*info->memPool, ptr, __FILE__, __LINE__);
 	else if (info && info->tsMemPool)

@@ -390,7 +390,7 @@ int StructInit_dbg(ParseTable *pti, void *structptr, const char *comment, const 
 {
 	if (!structptr || !pti)
 		return 0;
-	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (!info)
 		return StructInitNoPlan(pti, structptr);
 	return initWithPlan(pti, info, structptr, comment, "StructInit_dbg", file, line);
@@ -400,7 +400,7 @@ void *StructCreate_dbg(ParseTable *pti, const char *comment, const char *file, i
 {
 	PERFINFO_AUTO_START("StructCreate_dbg");
 	StructBreakIfAsked(pti, 0);
-	ParseTableInfo *info = pti ? ParserGetTableInfoInternal(pti) : NULL;
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (info && PERFINFO_ENABLED_)
 		autoTimerStart(tableName(pti), &info->createZone);
 	void *structptr = StructAlloc_dbg(pti, info, file, line);
@@ -462,7 +462,7 @@ void StructDeInitVoid(ParseTable *pti, void *structptr)
 {
 	if (!structptr || !pti)
 		return;
-	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (!info || giCurAutoRunStep < 3) {
 		StructDeInitNoPlan(pti, structptr);
 		return;
@@ -476,7 +476,7 @@ void StructDestroyVoid(ParseTable *pti, void *structptr)
 		return;
 	PERFINFO_AUTO_START("StructDestroyVoid");
 	StructBreakIfAsked(pti, 1);
-	ParseTableInfo *info = ParserGetTableInfoInternal(pti);
+	ParseTableInfo *info = ParserGetTableInfoFast(pti);
 	if (info && PERFINFO_ENABLED_)
 		autoTimerStart(tableName(pti), &info->destroyZone);
 	if (structptr) {
