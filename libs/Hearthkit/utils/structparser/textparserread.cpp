@@ -321,14 +321,19 @@ int planFindRow(const TextReadPlan *plan, ParseTable *pti, const char *token, si
 }
 
 
-// One INT value as the INT parse step reads it.
+// One INT value as the INT parse step reads it (an array element stored by
+// the setter's own body: the inline form sends arrays out of line).
+template <bool element>
 inline void readPlainInt(Tokenizer *tok, ParseTable *pti, int column, void *structptr, int index, int *status)
 {
 	const char *t = ReadParamTokenOrInt(tok, status);
 	if (!t)
 		return;
 	int v = t == g_TokenizerIntSentinel ? TokenizerGetIntValue(tok) : ParseIntParam(tok, t, status);
-	TokenStoreSetInt_inline(pti, &pti[column], column, structptr, index, v, status, tok);
+	if (element)
+		TokenStoreSetInt_body(pti, &pti[column], column, structptr, index, v, status, tok);
+	else
+		TokenStoreSetInt_inline(pti, &pti[column], column, structptr, index, v, status, tok);
 }
 
 // The values of a plain row (its name consumed), as field_parse reads them;
@@ -337,11 +342,11 @@ int readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr,
 {
 	switch (kind) {
 	case PLAIN_INT:
-		readPlainInt(tok, pti, column, structptr, 0, status);
+		readPlainInt<false>(tok, pti, column, structptr, 0, status);
 		return 0;
 	case PLAIN_INT_ARRAY:
 		EArrayParseLine(tok, TokenFieldNumElems(pti, column, structptr), status,
-			[&](int index) { readPlainInt(tok, pti, column, structptr, index, status); });
+			[&](int index) { readPlainInt<true>(tok, pti, column, structptr, index, status); });
 		return 0;
 	case PLAIN_F32: {
 		const char *t = ReadParamToken(tok, status);
