@@ -649,7 +649,8 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	}
 
 	// 8. What the parse steps kept for the fixup.
-	TokenizerApplySpecialIgnoredFields(tok, structptr);
+	if (tok->specialIgnored)
+		TokenizerApplySpecialIgnoredFields(tok, structptr);
 	tok->structDepth--;
 	if (ownPlan)
 		hkFree(ownPlan);
