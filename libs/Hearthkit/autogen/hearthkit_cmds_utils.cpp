@@ -2914,7 +2914,7 @@ static Cmd sCmd_ShowObjectPathCacheStats = { // utils/structparser/objectpath.cp
 };
 
 static Cmd sCmd_SpecialHeapForStructStrings = { // utils/structparser/structmemory.cpp
-	9, "SpecialHeapForStructStrings", "structmemory.cpp", 43,
+	9, "SpecialHeapForStructStrings", "structmemory.cpp", 53,
 	NULL, "Hearthkit", NULL,
 	{
 		{"value", 2, NULL, 4, 0x4, 0, 0, NULL},

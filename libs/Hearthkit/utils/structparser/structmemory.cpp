@@ -25,17 +25,27 @@
 // The block type of struct strings, chosen on first use.
 static volatile LONG sStructStringBlockType;
 
-int StructStringBlockType(void)
+static __attribute__((noinline)) int structStringChooseBlockType(void)
 {
-	LONG type = sStructStringBlockType;
-	if (type)
-		return (int)type;
 	char value[32] = "";
-	type = STRUCTSTRING_BLOCK;
+	LONG type = STRUCTSTRING_BLOCK;
 	if (cmdLineGetOptionValue("SpecialHeapForStructStrings", value, sizeof(value)) && fast_atoi(value))
 		type = MEMTRACK_HEAP_STRUCTSTRING;
 	InterlockedCompareExchange(&sStructStringBlockType, type, 0);
 	return (int)sStructStringBlockType;
+}
+
+// Inline for the string calls of this file: every struct string allocation
+// and free asks.
+static inline int blockType(void)
+{
+	LONG type = sStructStringBlockType;
+	return type ? (int)type : structStringChooseBlockType();
+}
+
+int StructStringBlockType(void)
+{
+	return blockType();
 }
 
 // The option is read at start-up; the command itself does nothing.
@@ -115,7 +125,7 @@ char *StructAllocStringLen_dbg(const char *text, size_t len, const char *file, i
 {
 	if (!text)
 		return NULL;
-	char *s = (char *)memTrackMalloc(len + 1, StructStringBlockType(), file, line);
+	char *s = (char *)memTrackMalloc(len + 1, blockType(), file, line);
 	memcpy(s, text, len);
 	s[len] = 0;
 	return s;
@@ -125,7 +135,7 @@ void StructFreeString(char *text)
 {
 	if (!text || sharedMemoryIsPointerShared(text))
 		return;
-	memTrackFree(text, StructStringBlockType());
+	memTrackFree(text, blockType());
 }
 
 void StructSetString_dbg(char **field, const char *value, const char *file, int line)

@@ -101,19 +101,24 @@ static void tokenStoreLateBindAssert(const char *column, const char *table, cons
 	superassertDevCheckFailed("pTPIToCharge != parse_AutoStructLateBindPlaceholder", msg, 1, file, line);
 }
 
-const char *TokenStoreGetChargeName(ParseTable *tpi)
+// The name allocations for the table are charged to (inline for the
+// setters of this file).
+static inline const char *chargeName(ParseTable *tpi)
 {
 	if (!tpi)
 		return NULL;
-	if ((tpi[0].type & TOK_PARSETABLE_INFO) && tpi[0].subtable)
-		return ((ParseTableInfo *)tpi[0].subtable)->name;
-	ParseTableInfo *info = ParserGetTableInfoInternal(tpi);
+	ParseTableInfo *info = ParserGetTableInfoFast(tpi);
 	return info ? info->name : NULL;
+}
+
+const char *TokenStoreGetChargeName(ParseTable *tpi)
+{
+	return chargeName(tpi);
 }
 
 // The file and line an allocation for the table is charged to.
 #define TS_CHARGE(tpi, pseudoLine, fileVar, lineVar) \
-	const char *fileVar = TokenStoreGetChargeName(tpi); \
+	const char *fileVar = chargeName(tpi); \
 	int lineVar = fileVar ? (pseudoLine) : __LINE__; \
 	if (!fileVar) \
 	fileVar = __FILE__
