@@ -20,6 +20,7 @@
 #include "threadutil.h"
 #include "timing.h"
 #include "autorun.h"
+#include "AtExit.h"
 
 AUTO_MEMBUDGET("EngineMisc");
 
@@ -272,6 +273,102 @@ static void tokPopContext(Tokenizer *tok)
 	tok->windowHasEnd = 0;
 }
 
+// ---- Large windows -----------------------------------------------------------------
+// A window the thread's scratch stack cannot hold and the stack would take
+// from the heap as a large block (a fresh mapping each time: a page fault per
+// page, then the unmap) is a tracked block of the tokenizer's instead, and
+// the last one a thread gives back is kept for its next large window: at
+// most one block of at most TOK_KEEP_MAX bytes per thread, freed when the
+// thread ends or calls TokenizerReleaseThreadWindow.
+#define TOK_KEEP_MAX ((16u << 20) + TOK_BUFFER_EXTRA)
+#define TOK_OWN_BUFFER 1
+#define TOK_OWN_ESC 2
+
+static uint32_t s_keptSlot = THREADLOCAL_INVALID;
+static volatile int32_t s_keptGuard;
+
+static void tokKeptThreadExit(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	if (!tlsValue)
+		return;
+	threadLocalSet(s_keptSlot, NULL);
+	memTrackFree(tlsValue, MEMTRACK_BLOCK_ORDINARY);
+}
+
+static int tokKeptReady(void)
+{
+	if (s_keptGuard >= 0 && onceGuardBegin(&s_keptGuard)) {
+		uint32_t slot = threadLocalAlloc();
+		if (slot != THREADLOCAL_INVALID && !atExitRegister(tokKeptThreadExit, NULL, (int)slot))
+			slot = THREADLOCAL_INVALID; // never kept: nothing would free it at thread exit
+		s_keptSlot = slot;
+		onceGuardEnd(&s_keptGuard);
+	}
+	return s_keptSlot != THREADLOCAL_INVALID;
+}
+
+void TokenizerReleaseThreadWindow(void)
+{
+	if (!tokKeptReady())
+		return;
+	void *kept = threadLocalGet(s_keptSlot);
+	if (kept) {
+		threadLocalSet(s_keptSlot, NULL);
+		memTrackFree(kept, MEMTRACK_BLOCK_ORDINARY);
+	}
+}
+
+// A buffer of size bytes (below 2 GB); own receives the bit when it is a
+// large window of the tokenizer's.
+static char *tokBufferAlloc(Tokenizer *tok, uint32_t size, uint32_t own)
+{
+	ScratchStack **cell = size >= SCRATCH_STACK_LARGE_HEAP_BLOCK ? ScratchStackGetThreadStack(0) : NULL;
+	ScratchStack *s = cell ? *cell : NULL;
+	uint64_t block = ((uint64_t)size + 35) & ~7ull;
+	uint64_t room = !s ? 0 : s->mem ? (uint64_t)(s->mem + s->size - s->allocPtr) : s->size;
+	// Under an allocation hook the blocks are the hook's: none is kept.
+	if (!cell || block <= room || memTrackHasMallocHook() || !tokKeptReady())
+		return (char *)ScratchAlloc_dbg(size, 0, 1, __FILE__, __LINE__);
+	char *kept = (char *)threadLocalGet(s_keptSlot);
+	if (kept && memTrackBlockSize(kept) >= size) {
+		threadLocalSet(s_keptSlot, NULL);
+	} else {
+		if (kept && size <= TOK_KEEP_MAX) {
+			threadLocalSet(s_keptSlot, NULL);
+			memTrackFree(kept, MEMTRACK_BLOCK_ORDINARY); // too small: the new one is kept after
+		}
+		kept = NULL;
+	}
+	if (!kept)
+		kept = (char *)memTrackMalloc(size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__);
+	tok->ownWindows |= own;
+	return kept;
+}
+
+static void tokBufferFree(Tokenizer *tok, char *buffer, uint32_t own)
+{
+	if (!(tok->ownWindows & own)) {
+		ScratchFree(buffer);
+		return;
+	}
+	tok->ownWindows &= ~own;
+	size_t size = memTrackBlockSize(buffer);
+	if (size <= TOK_KEEP_MAX && !memTrackHasMallocHook()) {
+		// The larger of the two stays (both windows of one tokenizer come back).
+		char *kept = (char *)threadLocalGet(s_keptSlot);
+		if (!kept || memTrackBlockSize(kept) < size) {
+			if (threadLocalSet(s_keptSlot, buffer)) {
+				if (kept)
+					memTrackFree(kept, MEMTRACK_BLOCK_ORDINARY);
+				return;
+			}
+		}
+	}
+	memTrackFree(buffer, MEMTRACK_BLOCK_ORDINARY);
+}
+
 static Tokenizer *tokAlloc(TokenizerContext *ctx)
 {
 	tokPoolsInit();
@@ -286,11 +383,11 @@ void TokenizerInitBuffers(Tokenizer *tok, uint64_t sizeNeeded)
 	uint64_t iSizeNeeded = sizeNeeded > TOK_MAX_BUFFER ? TOK_MAX_BUFFER : sizeNeeded;
 	assert(iSizeNeeded + (300 * 200) + 2 < 0x7fffffff);
 	if (tok->escBuffer)
-		ScratchFree(tok->escBuffer);
+		tokBufferFree(tok, tok->escBuffer, TOK_OWN_ESC);
 	if (tok->buffer)
-		ScratchFree(tok->buffer);
+		tokBufferFree(tok, tok->buffer, TOK_OWN_BUFFER);
 	tok->bufferSize = iSizeNeeded + TOK_BUFFER_EXTRA;
-	tok->buffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
+	tok->buffer = tokBufferAlloc(tok, (uint32_t)tok->bufferSize, TOK_OWN_BUFFER);
 	tok->buffer[0] = 0;
 	tok->escBuffer = NULL; // made with the first "<&" string: most texts have none
 	tok->maxStringLength = iSizeNeeded / 2 > TOK_MIN_STRING ? iSizeNeeded / 2 : TOK_MIN_STRING;
@@ -481,9 +578,9 @@ void TokenizerDestroy(Tokenizer *tok)
 		stashTableDestroy(tok->ignoredCounts);
 	}
 	if (tok->escBuffer)
-		ScratchFree(tok->escBuffer);
+		tokBufferFree(tok, tok->escBuffer, TOK_OWN_ESC);
 	if (tok->buffer)
-		ScratchFree(tok->buffer);
+		tokBufferFree(tok, tok->buffer, TOK_OWN_BUFFER);
 	while (tok->context) {
 		TokenizerContext *ctx = tok->context;
 		tok->context = ctx->including;
@@ -777,7 +874,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 				tokHold(tok, buf + s, (uint32_t)strlen(buf + s), q + 1, line);
 			} else {
 				if (!tok->escBuffer)
-					tok->escBuffer = (char *)ScratchAlloc_dbg((uint32_t)tok->bufferSize, 0, 1, __FILE__, __LINE__);
+					tok->escBuffer = tokBufferAlloc(tok, (uint32_t)tok->bufferSize, TOK_OWN_ESC);
 				int n = TokenizerUnescapeString(tok->escBuffer, buf + p);
 				tok->escEnd = q + 2;
 				tok->state |= TOKSTATE_ESCAPED;

@@ -98,6 +98,7 @@ typedef struct Tokenizer {
 	const uint8_t *charClass; // the default classes or customClass
 	uint8_t customClass[256];
 	char customSeparators[32]; // the set customClass was built for ("" none)
+	uint32_t ownWindows; // bit 0 buffer, bit 1 escBuffer: a large window of the tokenizer's, not a scratch block
 } Tokenizer;
 
 // Fixed tokens, recognised by address.
@@ -139,6 +140,11 @@ TokenizerContext *TokenizerOpenFileContext(const char *fileName, TextParserState
 void TokenizerInitBuffers(Tokenizer *tok, uint64_t sizeNeeded);
 // Reports the ignored fields and frees everything; null is allowed.
 void TokenizerDestroy(Tokenizer *tok);
+// Buffers the thread's scratch stack cannot hold, of 1 MB and more, are
+// tracked blocks of the tokenizer's; the last one a thread gives back, when
+// at most 16 MB + 60002 bytes, is kept for that thread's next large buffer.
+// This frees the calling thread's kept block (the thread's end does too).
+void TokenizerReleaseThreadWindow(void);
 
 // The next token without consuming it, or null at the end of all input.
 // errFlag: the caller's flag (1 before a read); errors lower it to 0.

@@ -506,6 +506,147 @@ TEST(Tokenizer, EscapedStringsAfterTheCallersScratchBlocks)
 	}
 }
 
+namespace {
+
+// Words "w<i>" on lines of eight, each 1 MB of text ending in "end<tag>";
+// every "<&" string holds one escaped line feed.
+std::string wordText(size_t megabytes, int tag, bool escaped = false)
+{
+	std::string s;
+	for (int i = 0; s.size() < megabytes * 1024 * 1024; i++) {
+		s += "w" + std::to_string(i);
+		s += i % 8 == 7 ? "\n" : " ";
+		if (escaped && i % 1000 == 999)
+			s += "<&e\\n" + std::to_string(i) + "&> ";
+	}
+	return s + "end" + std::to_string(tag);
+}
+
+// Reads every token, checks each against the text's word sequence and
+// returns the count; the last token must be the text's end word. from:
+// the words already read.
+int readWords(Tokenizer *tok, int tag, int from = 0)
+{
+	int err = 1, n = 0, bad = 0, i = from;
+	const char *t, *last = nullptr;
+	std::string want;
+	while ((t = TokenizerGetToken(tok, TOKENIZER_SKIP_EOL, &err))) {
+		last = t;
+		if (t[0] == 'w') {
+			want = "w" + std::to_string(i++);
+			bad += want != t;
+		} else if (t[0] == 'e' && t[1] == '\n') {
+			want = "e\n" + std::to_string(i - 1);
+			bad += want != t;
+		}
+		n++;
+	}
+	EXPECT_EQ(bad, 0);
+	EXPECT_EQ(err, 1);
+	EXPECT_STREQ(last, ("end" + std::to_string(tag)).c_str());
+	return n;
+}
+
+// Free watches: the kind-0 callback of one block each.
+bool g_freed[4];
+template <int N> void freedWatch(void *, size_t, const char *, int)
+{
+	g_freed[N] = true;
+}
+template <int N> void watchFree(void *block)
+{
+	g_freed[N] = false;
+	memTrackAddFreeCallback(block, 0, freedWatch<N>);
+}
+
+DWORD WINAPI largeWindowThread(void *arg)
+{
+	std::string text = wordText(2, 9);
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), "thread", 0);
+	*(void **)arg = tok->buffer;
+	readWords(tok, 9);
+	TokenizerDestroy(tok);
+	watchFree<3>(*(void **)arg); // kept: the thread's end frees it
+	return 0;
+}
+
+} // namespace
+
+// Windows too large for the scratch stack: the thread keeps the last one
+// given back (at most 16 MB + 60002 bytes) for its next large window.
+TEST(Tokenizer, LargeWindowsAreKeptPerThreadAndGivenBack)
+{
+	int savedCallbacks = allow_free_callback;
+	allow_free_callback = 1;
+	TokenizerReleaseThreadWindow();
+	std::string a = wordText(3, 1), b = wordText(2, 2), c = wordText(2, 3), d = wordText(5, 4);
+	Tokenizer *ta = TokenizerCreateString(a.c_str(), "a", 0);
+	char *bufA = ta->buffer;
+	int na = readWords(ta, 1);
+	TokenizerDestroy(ta);
+	watchFree<0>(bufA);
+
+	// A shorter text in the kept window reads only its own bytes; a second
+	// tokenizer alive at the same time gets a window of its own.
+	Tokenizer *tb = TokenizerCreateString(b.c_str(), "b", 0);
+	EXPECT_EQ(tb->buffer, bufA);
+	Tokenizer *tc = TokenizerCreateString(c.c_str(), "c", 0);
+	EXPECT_NE(tc->buffer, bufA);
+	char *bufC = tc->buffer;
+	int err = 1;
+	EXPECT_STREQ(TokenizerGetToken(tb, 0, &err), "w0");
+	EXPECT_STREQ(TokenizerGetToken(tc, 0, &err), "w0");
+	EXPECT_STREQ(TokenizerGetToken(tb, 0, &err), "w1");
+	int nb = readWords(tb, 2, 2), nc = readWords(tc, 3, 1);
+	EXPECT_LT(nb, na);
+	EXPECT_EQ(nc, nb + 1);
+	// Both come back: the larger stays (b's 3 MB window), c's is freed.
+	TokenizerDestroy(tc);
+	EXPECT_FALSE(g_freed[0]);
+	watchFree<1>(bufC);
+	TokenizerDestroy(tb);
+	EXPECT_TRUE(g_freed[1]);
+	EXPECT_FALSE(g_freed[0]);
+
+	// A larger window than the kept one: the kept one goes, the new one stays.
+	Tokenizer *td = TokenizerCreateString(d.c_str(), "d", 0);
+	EXPECT_TRUE(g_freed[0]);
+	char *bufD = td->buffer;
+	readWords(td, 4);
+	TokenizerDestroy(td);
+	watchFree<1>(bufD);
+
+	// Beyond the bound a window is freed with its tokenizer; the kept one
+	// stays for the next, escaped strings included.
+	std::string big = wordText(17, 5), esc = wordText(1, 6, true);
+	Tokenizer *tbig = TokenizerCreateString(big.c_str(), "big", 0);
+	char *bufBig = tbig->buffer;
+	EXPECT_NE(bufBig, bufD);
+	EXPECT_STREQ(TokenizerGetToken(tbig, 0, &err), "w0");
+	TokenizerDestroy(tbig);
+	EXPECT_FALSE(g_freed[1]);
+	Tokenizer *te = TokenizerCreateString(esc.c_str(), "esc", 0);
+	EXPECT_EQ(te->buffer, bufD);
+	readWords(te, 6);
+	ASSERT_NE(te->escBuffer, nullptr);
+	watchFree<2>(te->escBuffer);
+	TokenizerDestroy(te);
+	EXPECT_TRUE(g_freed[2]); // the same size as the kept one: only one stays
+	EXPECT_FALSE(g_freed[1]);
+	TokenizerReleaseThreadWindow();
+	EXPECT_TRUE(g_freed[1]);
+
+	// The thread's end gives its kept window back.
+	void *threadBuf = nullptr;
+	HANDLE t = CreateThread(nullptr, 0, largeWindowThread, &threadBuf, 0, nullptr);
+	ASSERT_NE(t, nullptr);
+	WaitForSingleObject(t, INFINITE);
+	CloseHandle(t);
+	EXPECT_NE(threadBuf, nullptr);
+	EXPECT_TRUE(g_freed[3]);
+	allow_free_callback = savedCallbacks;
+}
+
 TEST(Tokenizer, EscapeThenUnescapeIsTheIdentity)
 {
 	const char *fixed = "a&>b\nc\\d\r>&<&";
