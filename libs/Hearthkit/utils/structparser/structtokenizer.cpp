@@ -369,11 +369,14 @@ static void tokBufferFree(Tokenizer *tok, char *buffer, uint32_t own)
 	memTrackFree(buffer, MEMTRACK_BLOCK_ORDINARY);
 }
 
+static int s_scanBare = 1;
+
 static Tokenizer *tokAlloc(TokenizerContext *ctx)
 {
 	tokPoolsInit();
 	Tokenizer *tok = (Tokenizer *)tsmpCalloc(&s_tokenizerPool);
 	tok->context = ctx;
+	tok->fullScan = !s_scanBare;
 	tokBuildClasses(tok);
 	return tok;
 }
@@ -750,7 +753,89 @@ static inline int tokTakeBare(Tokenizer *tok, uint32_t p, uint32_t q, uint32_t e
 	return 1;
 }
 
-static int tokScan(Tokenizer *tok, int *errFlag)
+// The common case of the scan below, taken whole or not at all: separators,
+// then a bare token that starts with none of the characters other forms
+// start with and ends inside the window (or at the source's end). Nothing
+// changes unless it holds the token, so the full scan sees the same state.
+// Locals only: the i386 registers hold the loop.
+static inline int tokScanBare(Tokenizer *tok)
+{
+	uint32_t st = tok->state;
+	if (st & TOKSTATE_QUOTE_BEHIND)
+		return 0;
+	uint32_t p = (uint32_t)tok->pos, end = (uint32_t)tok->dataLen;
+	int hasEnd = tok->windowHasEnd;
+	if (p >= end || (!hasEnd && p > (uint32_t)tok->bufferSize - TOK_REFILL_MARGIN))
+		return 0;
+	char *buf = tok->buffer;
+	const uint8_t *cls = tok->charClass;
+	const char *s = buf + p, *e = buf + end;
+	uint32_t seen = 0;
+	int lines = 0;
+	for (uint32_t k; s < e && ((k = cls[(uint8_t)*s]) & CC_SEPARATOR); s++) {
+		seen |= k;
+		lines += (k >> 3) & 1;
+	}
+	if (s >= e)
+		return 0;
+	char c = *s;
+	if ((cls[(uint8_t)c] & CC_STOPS_WORD) || c == '<' || c == '#' || c == '/' ||
+		((c == 'i' || c == 'I') && !(tok->flags & PARSER_NOINCLUDES)))
+		return 0;
+	const char *r = s + 1;
+	while (!(cls[(uint8_t)*r] & CC_STOPS_WORD))
+		r++;
+	uint32_t q = (uint32_t)(r - buf);
+	if (q >= end && !hasEnd)
+		return 0;
+	TokenizerContext *ctx = tok->context;
+	if (seen & CC_COMMA)
+		st |= TOKSTATE_PENDING_COMMA;
+	int line = ctx->scanLine + lines;
+	if (lines)
+		st |= TOKSTATE_PENDING_EOL;
+	char t = q < end ? *r : 0;
+	if (t == ',')
+		st |= TOKSTATE_ENDED_COMMA;
+	else if (t == '\n')
+		st |= TOKSTATE_ENDED_EOL;
+	else if (t == '"')
+		st |= TOKSTATE_ENDED_QUOTE;
+	ctx->scanLine = line + (t == '\n');
+	tok->state = st;
+	p = (uint32_t)(s - buf);
+	tok->pos = p;
+	buf[q] = 0;
+	tokHold(tok, buf + p, q - p, q < end ? q + 1 : end, line);
+	return 1;
+}
+
+static __attribute__((noinline)) int tokScanFull(Tokenizer *tok, int *errFlag);
+
+int TokenizerUseBareScan(int on)
+{
+	int was = s_scanBare;
+	s_scanBare = on ? 1 : 0;
+	return was;
+}
+
+// No global is read on the way to a bare token: the i386 code then needs no
+// address of its own data.
+static inline int tokScan(Tokenizer *tok, int *errFlag)
+{
+	if (!tok->fullScan && tokScanBare(tok))
+		return 1;
+	return tokScanFull(tok, errFlag);
+}
+
+int TokenizerHoldNext(Tokenizer *tok, int *errFlag)
+{
+	if (!tok || !tok->context)
+		return 0;
+	return tok->heldRaw || tokScan(tok, errFlag);
+}
+
+static __attribute__((noinline)) int tokScanFull(Tokenizer *tok, int *errFlag)
 {
 	for (;;) {
 		uint32_t p = (uint32_t)tok->pos, end = (uint32_t)tok->dataLen;
@@ -931,7 +1016,7 @@ static int tokScan(Tokenizer *tok, int *errFlag)
 }
 
 // The held token as the flags deliver it (define lookup of bare tokens).
-static const char *tokDeliver(Tokenizer *tok, int peekFlags)
+static __attribute__((noinline)) const char *tokDeliver(Tokenizer *tok, int peekFlags)
 {
 	if (tok->heldToken && tok->heldFlags == peekFlags)
 		return tok->heldToken;
@@ -954,6 +1039,18 @@ static const char *tokDeliver(Tokenizer *tok, int peekFlags)
 	return t;
 }
 
+// A pending comma or line break the flags deliver before the held token
+// (out of line: the callers' common paths read no global).
+static inline int tokPendingFirst(uint32_t state, int peekFlags)
+{
+	return ((state & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) ||
+		((state & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL));
+}
+static __attribute__((noinline)) const char *tokPendingToken(Tokenizer *tok, int peekFlags)
+{
+	return (tok->state & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA) ? s_comma : s_eol;
+}
+
 const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
 {
 	if (!tok || !tok->context)
@@ -962,29 +1059,10 @@ const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag)
 	// of all input the result is null.
 	if (!tok->heldRaw && !tokScan(tok, errFlag))
 		return NULL;
-	if ((tok->state & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA))
-		return s_comma;
-	if ((tok->state & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
-		return s_eol;
+	if (tokPendingFirst(tok->state, peekFlags))
+		return tokPendingToken(tok, peekFlags);
 	// Without a define list the token is delivered as scanned.
 	return tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
-}
-
-// Consumes what ReadToken delivered.
-// Consumes the held token: commas and line breaks skipped before it go
-// with it, its terminator bits become pending bits (a comma, a line break,
-// a quote already read: bits 3-5 move to bits 0-2).
-static inline void tokConsumeHeld(Tokenizer *tok)
-{
-	tok->context->tokenLine = tok->heldLine;
-	uint32_t s = tok->state &
-		~(TOKSTATE_PENDING_COMMA | TOKSTATE_PENDING_EOL | TOKSTATE_QUOTE_BEHIND | TOKSTATE_STRING | TOKSTATE_ESCAPED);
-	const uint32_t ended = TOKSTATE_ENDED_COMMA | TOKSTATE_ENDED_EOL | TOKSTATE_ENDED_QUOTE;
-	tok->state = (s & ~ended) | ((s & ended) >> 3);
-	tok->pos = tok->heldEnd;
-	tok->partOffset = 0;
-	tok->heldRaw = NULL;
-	tok->heldToken = NULL;
 }
 
 // Consumes what ReadToken delivered.
@@ -1000,7 +1078,20 @@ static void tokConsume(Tokenizer *tok, const char *token)
 		ctx->tokenLine = tok->heldRaw ? tok->heldLine : ctx->scanLine;
 		return;
 	}
-	tokConsumeHeld(tok);
+	TokenizerConsumeHeld(tok);
+}
+
+// Consumes the pending comma or line break that comes first.
+static __attribute__((noinline)) const char *tokTakePending(Tokenizer *tok, int peekFlags)
+{
+	uint32_t st = tok->state;
+	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
+		tok->state = st & ~TOKSTATE_PENDING_COMMA;
+		return s_comma;
+	}
+	tok->state = st & ~TOKSTATE_PENDING_EOL;
+	tok->context->tokenLine = tok->heldLine;
+	return s_eol;
 }
 
 const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
@@ -1010,18 +1101,10 @@ const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
 		return NULL;
 	if (!tok->heldRaw && !tokScan(tok, errFlag))
 		return NULL; // nothing pending is delivered after the last token
-	uint32_t st = tok->state;
-	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
-		tok->state = st & ~TOKSTATE_PENDING_COMMA;
-		return s_comma;
-	}
-	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL)) {
-		tok->state = st & ~TOKSTATE_PENDING_EOL;
-		tok->context->tokenLine = tok->heldLine;
-		return s_eol;
-	}
+	if (tokPendingFirst(tok->state, peekFlags))
+		return tokTakePending(tok, peekFlags);
 	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
-	tokConsumeHeld(tok);
+	TokenizerConsumeHeld(tok);
 	return t;
 }
 
@@ -1032,14 +1115,12 @@ const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag)
 	if (!tok->heldRaw && !tokScan(tok, errFlag))
 		return NULL;
 	uint32_t st = tok->state;
-	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
-		tok->state = st & ~TOKSTATE_PENDING_COMMA;
-		return s_comma;
-	}
+	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA))
+		return tokTakePending(tok, peekFlags); // the comma
 	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
 		return NULL;
 	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
-	tokConsumeHeld(tok);
+	TokenizerConsumeHeld(tok);
 	return t;
 }
 

@@ -99,6 +99,7 @@ typedef struct Tokenizer {
 	uint8_t customClass[256];
 	char customSeparators[32]; // the set customClass was built for ("" none)
 	uint32_t ownWindows; // bit 0 buffer, bit 1 escBuffer: a large window of the tokenizer's, not a scratch block
+	int fullScan;        // every token through the full scan (TokenizerUseBareScan off when made)
 } Tokenizer;
 
 // Fixed tokens, recognised by address.
@@ -151,6 +152,61 @@ void TokenizerReleaseThreadWindow(void);
 const char *TokenizerReadToken(Tokenizer *tok, int peekFlags, int *errFlag);
 // The next token, consumed.
 const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag);
+// The reader's forms of the two calls, the same answers: a token held as
+// scanned (no define list) with nothing pending to deliver before it comes
+// inline; everything else goes to the calls.
+static inline int TokenizerHeldIsNext(const Tokenizer *tok, int peekFlags)
+{
+	if (!tok || !tok->heldRaw || tok->defines || !tok->context)
+		return 0;
+	uint32_t st = tok->state;
+	return !((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) &&
+		!((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL));
+}
+// Consumes the held token: commas and line breaks skipped before it go
+// with it, its terminator bits become pending bits (a comma, a line break,
+// a quote already read: bits 3-5 move to bits 0-2).
+static inline void TokenizerConsumeHeld(Tokenizer *tok)
+{
+	tok->context->tokenLine = tok->heldLine;
+	uint32_t s = tok->state &
+		~(TOKSTATE_PENDING_COMMA | TOKSTATE_PENDING_EOL | TOKSTATE_QUOTE_BEHIND | TOKSTATE_STRING | TOKSTATE_ESCAPED);
+	const uint32_t ended = TOKSTATE_ENDED_COMMA | TOKSTATE_ENDED_EOL | TOKSTATE_ENDED_QUOTE;
+	tok->state = (s & ~ended) | ((s & ended) >> 3);
+	tok->pos = tok->heldEnd;
+	tok->partOffset = 0;
+	tok->heldRaw = NULL;
+	tok->heldToken = NULL;
+}
+static inline const char *TokenizerReadTokenFast(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	return TokenizerHeldIsNext(tok, peekFlags) ? tok->heldRaw : TokenizerReadToken(tok, peekFlags, errFlag);
+}
+static inline const char *TokenizerGetTokenFast(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	if (!TokenizerHeldIsNext(tok, peekFlags))
+		return TokenizerGetToken(tok, peekFlags, errFlag);
+	const char *t = tok->heldRaw;
+	TokenizerConsumeHeld(tok);
+	return t;
+}
+// Bare tokens after separators are scanned by a shorter path first (on by
+// default); tokenizers made while it is off take the full scan for every
+// token: for the tests that compare the two. Returns the previous setting.
+int TokenizerUseBareScan(int on);
+// Scans the next token unless one is held; 0 at the end of all input.
+int TokenizerHoldNext(Tokenizer *tok, int *errFlag);
+// Whether another token follows on the line: what a token other than the
+// end of the line from TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA,
+// errFlag) tells.
+static inline int TokenizerLineGoesOn(Tokenizer *tok, int *errFlag)
+{
+	if (tok && tok->defines) {
+		const char *t = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, errFlag);
+		return t && !TokenizerIsEol(t);
+	}
+	return TokenizerHoldNext(tok, errFlag) && !(tok->state & TOKSTATE_PENDING_EOL);
+}
 // A value of the current line, consumed: what TokenizerGetToken gives,
 // except that a line break to deliver (peekFlags without
 // TOKENIZER_SKIP_EOL) or the end of input gives null and consumes nothing.

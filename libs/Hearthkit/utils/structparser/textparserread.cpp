@@ -544,7 +544,7 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 	int defaultColumn = -2;
 	while (!skipBody) {
 		int err = 1;
-		const char *t = TokenizerReadToken(tok, peekFlags, &err);
+		const char *t = TokenizerReadTokenFast(tok, peekFlags, &err);
 		if (err < 1)
 			lowerTo(errFlag, err);
 		if (!t) {
@@ -594,7 +594,7 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 				ParserGetTableName(pti));
 		if (bitColumn >= 0 && (used.usedColumn >= 0 || used.bits))
 			setUsedBit(&used, bitColumn);
-		TokenizerGetToken(tok, peekFlags, &err);
+		TokenizerGetTokenFast(tok, peekFlags, &err);
 		int fieldEnded;
 		if (row->plain && s_plainRows.load(std::memory_order_relaxed)) {
 			fieldEnded = readPlainField(tok, pti, column, structptr, row->plain, errFlag);
@@ -610,10 +610,10 @@ int ParserReadTokenizer(Tokenizer *tok, ParseTable *pti, void *structptr, int sk
 		if (row->checkExtra) {
 			// Most lines end here: the check is called only for a token left on the line.
 			int lineErr = 1;
-			const char *extra = TokenizerReadToken(tok, PARAM_TOKEN_FLAGS, &lineErr);
+			int extra = TokenizerLineGoesOn(tok, &lineErr); // the peek of PARAM_TOKEN_FLAGS
 			if (lineErr < 1)
 				lowerTo(errFlag, lineErr); // e.g. a failed include on the next line
-			if (extra && !TokenizerIsEol(extra))
+			if (extra)
 				RejectExtraParam(tok, errFlag);
 		}
 	}

@@ -14,6 +14,7 @@
 #include "hk_asserthook.h"
 #include "hk_guardpage.h"
 #include "memtrack.h"
+#include "quickprintf.h"
 #include "scratchstack.h"
 #include "structtokenizer.h"
 #include "textparser.h"
@@ -1084,4 +1085,137 @@ TEST_F(TokFiles, RandomAndMutatedTextsEndInsideTheirWindowsAndOpenNoFile)
 	EXPECT_GT(runs, 2500);
 	EXPECT_EQ(rec.contains("Error opening include file"), 0);
 	EXPECT_EQ(rec.asserts(), 0);
+}
+
+namespace {
+
+// How a transcript reads its text: every token through the full scan and
+// the calls, through the bare scan and the calls, or through the bare scan
+// and the reader's inline forms.
+enum ReadWay { WAY_FULL_SCAN, WAY_BARE_SCAN, WAY_INLINE_FORMS };
+
+struct Transcript {
+	std::string text; // one line per step: what it gave and the state after it
+	std::vector<std::string> reports;
+};
+
+// A fixed-seed sequence of reads, peeks, line reads, line checks, pieces,
+// define lists and separator sets over text; small: windows of 60001 bytes.
+Transcript transcriptOf(const std::string &text, ReadWay way, uint32_t seed, bool small, int steps)
+{
+	static const char kDark[] = "dark";
+	// clang-format off
+	static StaticDefine tail[] = {{DEFINE_STRING, 0}, {"Shade", (intptr_t)kDark}, {DEFINE_END, 0}};
+	static StaticDefine colours[] = {{DEFINE_INT, 0}, {"Red", 10}, {"item", 7}, {DEFINE_TAIL, (intptr_t)tail},
+		{DEFINE_END, 0}};
+	// clang-format on
+	Transcript out;
+	HkAssertRecorder rec;
+	int keep = TokenizerUseBareScan(way != WAY_FULL_SCAN);
+	Tokenizer *tok = TokenizerCreateString(text.c_str(), "agree", 0);
+	TokenizerUseBareScan(keep);
+	if (small)
+		TokenizerInitBuffers(tok, 0);
+	char line[160];
+	for (int step = 0; step < steps; step++) {
+		uint32_t r = lcg(&seed);
+		int flags = (int)(r >> 8) & 7, err = 1, more = -1, length = -1;
+		const char *t = nullptr;
+		switch (r % 16) {
+		case 0: TokenizerSetDefines(tok, (r >> 12) & 1 ? colours : nullptr); break;
+		case 1: TokenizerSetSeparators(tok, (r >> 12) & 1 ? "|" : nullptr); break;
+		case 2:
+		case 3: t = way == WAY_INLINE_FORMS ? TokenizerReadTokenFast(tok, flags, &err) : TokenizerReadToken(tok, flags, &err); break;
+		case 4:
+		case 5:
+		case 6:
+		case 7: t = way == WAY_INLINE_FORMS ? TokenizerGetTokenFast(tok, flags, &err) : TokenizerGetToken(tok, flags, &err); break;
+		case 8:
+		case 9:
+		case 10: t = TokenizerGetLineToken(tok, flags, &err); break;
+		case 11:
+		case 12:
+			if (way == WAY_INLINE_FORMS) {
+				more = TokenizerLineGoesOn(tok, &err);
+			} else {
+				const char *peek = TokenizerReadToken(tok, TOKENIZER_SKIP_COMMA, &err);
+				more = peek && !TokenizerIsEol(peek);
+			}
+			break;
+		case 13: t = TokenizerGetPart(tok, flags, "|.", &length, &err); break;
+		default: t = TokenizerGetToken(tok, TOKENIZER_SKIP_EOL | TOKENIZER_SKIP_COMMA, &err); break;
+		}
+		quick_sprintf(line, sizeof(line), " more %d length %d err %d line %d pos %u state %x\n", more,
+			length, err, TokenizerGetCurLine(tok), (unsigned)tok->pos, tok->state);
+		out.text += t ? (length >= 0 ? std::string(t, (size_t)length) : show(tok, t)) : "<null>";
+		out.text += line;
+		if (!t && more <= 0 && (r % 16) >= 2 && !TokenizerReadToken(tok, TOKENIZER_SKIP_EOL | TOKENIZER_SKIP_COMMA, &err))
+			break; // the end of the input
+	}
+	TokenizerDestroy(tok);
+	for (int i = 0; i < rec.count(); i++)
+		out.reports.push_back(rec.at(i).text);
+	return out;
+}
+
+} // namespace
+
+// The bare scan and the reader's inline forms give every token, line,
+// flag, position and report the full scan and the calls give.
+TEST(Tokenizer, BareScanAndInlineFormsAgreeWithTheFullScan)
+{
+	std::vector<std::string> texts = {
+		"a,b\nc d",
+		"Item\r\n{\r\n\tName abc\r\n\tId 12, 13\r\n\tTags 1 2|3\r\n\tChild\r\n\t{\r\n\t\tKey k\r\n\t}\r\n}\r\n",
+		"word\"quoted phrase\" tail \"\" x",
+		"\"unterminated\nnext line \"open",
+		"<<\nmulti\nline>> after <<\r\ncr>> <<none",
+		"<&esc\\n\\\\&> x <&open",
+		"# comment\n// another\nx/y z/ / #tail",
+		"Item in Include inc\ninclude x\nI i",
+		"<a <b <<c>> < #x <",
+		",,,a,,b,\n\n,c,",
+		"a|b|c d|e|\n|f",
+		"red Shade item \"red\" <<red>>",
+		"x y z",
+		"\t \r\n \n",
+		"a.b.c|d ..e. f",
+	};
+	// Texts longer than the small windows: tokens across every refill point.
+	std::string longText;
+	for (int i = 0; longText.size() < 200000; i++) {
+		longText += i % 13 == 0 ? "\"q " + std::to_string(i) + "\" " : "tok" + std::to_string(i) + (i % 5 ? " " : "\n");
+		if (i % 97 == 0)
+			longText += std::string(i % 700, 'w') + ",";
+		if (i % 211 == 0)
+			longText += "<<\nm" + std::to_string(i) + "\n>> # c\n";
+	}
+	texts.push_back(longText);
+	// Names of the define list, as words, strings and pieces.
+	std::string names;
+	for (int i = 0; i < 400; i++)
+		names += i % 3 ? "red item, Shade\n" : "Red \"item\" x|item.red <<Shade>>\n";
+	texts.push_back(names);
+	uint32_t seed = 7331;
+	for (int i = 0; i < 200; i++) {
+		std::string t = randomText(&seed, 2000);
+		if (!t.empty() && t[0])
+			texts.push_back(t);
+	}
+	int compared = 0;
+	for (size_t i = 0; i < texts.size(); i++) {
+		for (int small = 0; small < 2; small++) {
+			uint32_t runSeed = 1000u + (uint32_t)i * 2u + (uint32_t)small;
+			int steps = texts[i].size() > 100000 ? 200000 : 4000;
+			Transcript full = transcriptOf(texts[i], WAY_FULL_SCAN, runSeed, small, steps);
+			Transcript bare = transcriptOf(texts[i], WAY_BARE_SCAN, runSeed, small, steps);
+			Transcript inl = transcriptOf(texts[i], WAY_INLINE_FORMS, runSeed, small, steps);
+			EXPECT_EQ(bare.text, full.text) << "text " << i << " small " << small;
+			EXPECT_EQ(inl.text, full.text) << "text " << i << " small " << small;
+			EXPECT_EQ(bare.reports, full.reports) << "text " << i;
+			EXPECT_EQ(inl.reports, full.reports) << "text " << i;
+			compared += !full.text.empty();
+		}
+	}
+	EXPECT_EQ(compared, (int)texts.size() * 2);
 }
