@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -608,6 +609,58 @@ void BM_PlainReadLists100k(benchmark::State &state)
 	state.counters["entries"] = (double)a.names.size();
 }
 BENCHMARK(BM_PlainReadLists100k)->Unit(benchmark::kMillisecond);
+
+// The least any open that indexes the names must do: the plain read above,
+// then a std::unordered_map<std::string_view, int> (reserved) of every name
+// the DataList entry holds, pointing into the bytes read; the map is built
+// and dropped each time, as ours builds and destroys its name table.
+// Ratio plain / this row: the share of the plain read that any design
+// building a name table can reach; this row / ours: our open against it.
+void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	std::wstring path = widen(a.path);
+	std::vector<uint8_t> lists((size_t)a.lists_bytes), datalist(a.datalist_size), head(24);
+	for (auto _ : state) {
+		HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+		DWORD n = 0;
+		bool ok = ReadFile(f, head.data(), 24, &n, NULL) && n == 24;
+		LARGE_INTEGER at;
+		at.QuadPart = (LONGLONG)a.file_list_pos;
+		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) && ReadFile(f, lists.data(), (DWORD)lists.size(), &n, NULL) &&
+			n == lists.size();
+		at.QuadPart = (LONGLONG)a.datalist_offset;
+		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) &&
+			ReadFile(f, datalist.data(), (DWORD)datalist.size(), &n, NULL) && n == datalist.size();
+		CloseHandle(f);
+		// The DataList: version, count, then each entry's size and bytes;
+		// a name is an entry ending in its NUL.
+		const uint8_t *p = datalist.data(), *end = p + datalist.size();
+		uint32_t count = 0;
+		if (ok && datalist.size() >= 8)
+			memcpy(&count, p + 4, 4);
+		p += 8;
+		std::unordered_map<std::string_view, int> map;
+		map.reserve(count);
+		for (uint32_t id = 0; ok && id < count; id++) {
+			uint32_t size;
+			if (end - p < 4)
+				break;
+			memcpy(&size, p, 4);
+			p += 4;
+			if ((size_t)(end - p) < size)
+				break;
+			if (size && !p[size - 1])
+				map.emplace(std::string_view((const char *)p, size - 1), (int)id);
+			p += size;
+		}
+		if (!ok || map.size() < a.names.size())
+			state.SkipWithError("ReadFile failed or names missing");
+		benchmark::DoNotOptimize(map.size());
+	}
+	state.counters["entries"] = (double)a.names.size();
+}
+BENCHMARK(BM_PlainReadListsAndNameMap100k)->Unit(benchmark::kMillisecond);
 
 HogFile *openBig()
 {
