@@ -603,14 +603,12 @@ int hogVersionIncrement(HogFile *handle)
 	return prev + 1;
 }
 
-void hogAcquireMutex(HogFile *handle)
+// The reference taken and given back with data_access held by the caller
+// (the public calls enter and leave it around them).
+static void hogAcquireMutexHeld(HogFile *handle)
 {
-	if (!HK_CHECK(isValidHogHandle(handle), "isValidHogHandle(handle)", NULL))
-		return;
-	hogEnterDataAccess(handle);
 	if (handle->mutex.reference_count > 0) {
 		handle->mutex.reference_count++;
-		hogLeaveDataAccess(handle);
 		return;
 	}
 	// clang-format off
@@ -633,6 +631,14 @@ void hogAcquireMutex(HogFile *handle)
 			hogFileReload(handle);
 		}
 	}
+}
+
+void hogAcquireMutex(HogFile *handle)
+{
+	if (!HK_CHECK(isValidHogHandle(handle), "isValidHogHandle(handle)", NULL))
+		return;
+	hogEnterDataAccess(handle);
+	hogAcquireMutexHeld(handle);
 	hogLeaveDataAccess(handle);
 }
 
@@ -643,17 +649,12 @@ static void hogPublishFlush(HogFile *handle)
 	handle->version.value_on_last_release = v;
 }
 
-void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
+static void hogReleaseMutexHeld(HogFile *handle, bool needs_flush, bool is_operation)
 {
-	if (!HK_CHECK(isValidHogHandle(handle), "isValidHogHandle(handle)", NULL))
-		return;
-	hogEnterDataAccess(handle);
 	// clang-format off
-	if (!HK_CHECK(handle->mutex.reference_count > 0, "handle->mutex.reference_count > 0", NULL)) {
-		// clang-format on
-		hogLeaveDataAccess(handle);
+	if (!HK_CHECK(handle->mutex.reference_count > 0, "handle->mutex.reference_count > 0", NULL))
 		return;
-	}
+	// clang-format on
 	if (needs_flush)
 		handle->needs_flush = 1;
 	if (handle->mutex.reference_count == 1 && handle->needs_flush) {
@@ -690,6 +691,14 @@ void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
 		if (InterlockedDecrement(&handle->async_operation_count) == 0)
 			SetEvent(handle->done_doing_operation_event);
 	}
+}
+
+void hogReleaseMutex(HogFile *handle, bool needs_flush, bool is_operation)
+{
+	if (!HK_CHECK(isValidHogHandle(handle), "isValidHogHandle(handle)", NULL))
+		return;
+	hogEnterDataAccess(handle);
+	hogReleaseMutexHeld(handle, needs_flush, is_operation);
 	hogLeaveDataAccess(handle);
 }
 
@@ -1044,9 +1053,9 @@ bool storeNameToId(HogFile *handle, const char *name, int index)
 static volatile DWORD s_hogAsyncThreadId;
 static bool hogOnAsyncThread(void) { return s_hogAsyncThreadId && s_hogAsyncThreadId == GetCurrentThreadId(); }
 
-int hogFileFindAndLockDA(HogFile *handle, const char *name)
+// The lookup with data_access held once by the caller.
+static int hogFindHeld(HogFile *handle, const char *name)
 {
-	hogEnterDataAccess(handle);
 	int pending;
 	// The asynchronous thread never waits for its own queue: the adds still
 	// pending for the name are queued behind the one it carries out.
@@ -1061,12 +1070,28 @@ int hogFileFindAndLockDA(HogFile *handle, const char *name)
 	return index;
 }
 
+int hogFileFindAndLockDA(HogFile *handle, const char *name)
+{
+	hogEnterDataAccess(handle);
+	return hogFindHeld(handle, name);
+}
+
 int hogFileFind(HogFile *handle, const char *name)
 {
-	hogAcquireMutex(handle);
-	int index = hogFileFindAndLockDA(handle, name);
+	if (!isValidHogHandle(handle)) {
+		hogAcquireMutex(handle);
+		int index = hogFileFindAndLockDA(handle, name);
+		hogLeaveDataAccess(handle);
+		hogReleaseMutex(handle, false, false);
+		return index;
+	}
+	// Reference, lookup and release under one entry of data_access (the
+	// release may leave it for a flush, as it does on its own).
+	hogEnterDataAccess(handle);
+	hogAcquireMutexHeld(handle);
+	int index = hogFindHeld(handle, name);
+	hogReleaseMutexHeld(handle, false, false);
 	hogLeaveDataAccess(handle);
-	hogReleaseMutex(handle, false, false);
 	return index;
 }
 

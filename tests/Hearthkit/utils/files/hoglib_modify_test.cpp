@@ -483,7 +483,8 @@ void recordCall(void *, const char *name, uint32_t size, uint32_t timestamp, int
 }
 } // namespace
 
-// The child of ReloadAfterAnotherProcessChangedTheArchive.
+// The child of ReloadAfterAnotherProcessChangedTheArchive and of
+// FindsKeepHeldReferencesAndReloadWithoutOne.
 TEST(HogOtherProcess, ChangesTheArchive)
 {
 	if (!hkInChild())
@@ -531,6 +532,47 @@ TEST_F(HogModifyTest, ReloadAfterAnotherProcessChangedTheArchive)
 	ASSERT_EQ(put("d.txt", "D", 4), 0); // still writable after the reload
 	reopen();
 	EXPECT_EQ(get("d.txt"), "D");
+}
+
+// A find takes and gives back a reference of its own: with references
+// held by the caller it leaves their count as it was; with none it takes
+// the archive's mutex and picks up another process's change first. No find
+// leaves data_access held.
+TEST_F(HogModifyTest, FindsKeepHeldReferencesAndReloadWithoutOne)
+{
+	h = open("a.hogg");
+	ASSERT_NE(h, nullptr);
+	ASSERT_EQ(put("a.txt", "A", 1), 0);
+	ASSERT_EQ(put("b.txt", "B", 2), 0);
+	ASSERT_EQ(hogFileModifyFlush(h), 0);
+	int a = hogFileFind(h, "a.txt");
+	ASSERT_GE(a, 0);
+	hogFileLock(h);
+	hogFileLock(h);
+	struct Step {
+		int unlocks;           // references given back before the finds
+		bool child;            // another process changes the archive first
+		bool new_seen, b_seen; // it adds new.txt and deletes b.txt
+	} steps[] = {{0, false, false, true}, {1, false, false, true}, {1, true, true, false}};
+	for (const Step &s : steps) {
+		for (int k = 0; k < s.unlocks; k++)
+			hogFileUnlock(h);
+		if (s.child) {
+			SetEnvironmentVariableA("HK_HOG_PATH", (dir + "a.hogg").c_str());
+			EXPECT_EQ(hkRunInChild("HogOtherProcess.ChangesTheArchive"), 0u);
+			SetEnvironmentVariableA("HK_HOG_PATH", NULL);
+		}
+		int held = h->mutex.reference_count;
+		SCOPED_TRACE(held);
+		EXPECT_EQ(hogFileFind(h, "a.txt"), a);
+		EXPECT_EQ(hogFileFind(h, "new.txt") >= 0, s.new_seen);
+		EXPECT_EQ(hogFileFind(h, "B.TXT") >= 0, s.b_seen);
+		EXPECT_EQ(hogFileFind(h, "none.txt"), -1);
+		EXPECT_EQ(h->mutex.reference_count, held);
+		EXPECT_EQ(h->data_access.debug_count, 0);
+	}
+	EXPECT_EQ(get("a.txt"), "A, changed");
+	EXPECT_EQ(get("new.txt"), "newcomer");
 }
 
 // The child of ArchivesSurviveAWriterKilledMidWrite: changes the archive
