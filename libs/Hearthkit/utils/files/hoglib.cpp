@@ -276,9 +276,12 @@ int hogFileModifyFlush(HogFile *handle)
 
 static void hogFreeEntryData(HogFile *handle)
 {
+	// Only an archive being built holds entry bytes: most records hold none.
 	for (uint32_t i = 0; i < handle->filelist_count; i++) {
-		hkFree(handle->filelist[i].entry_data);
-		handle->filelist[i].entry_data = NULL;
+		if (handle->filelist[i].entry_data) {
+			hkFree(handle->filelist[i].entry_data);
+			handle->filelist[i].entry_data = NULL;
+		}
 	}
 }
 
