@@ -3876,6 +3876,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	uint32_t dl_count = 0;
 	DataListStringHashes dl_hashes = {NULL, 0, NULL};
 	bool known_hashes = false;
+	bool lists_clean = true; // no slot of the file list needs the checking pass's reports
 
 	if (!resource && !fileExistsEx(path, 1)) {
 		hkFree(w);
@@ -4054,6 +4055,45 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	InterlockedAdd64(&s_hogFileSlotsRead, fcount);
 	InterlockedAdd64(&s_hogEASlotsRead, ecount);
 
+	// The EA list first (read straight into place, any bytes of a last
+	// partial slot through the piece buffer), so that each piece of the file
+	// list is checked while it is at hand.
+	if (ecount && checkedReadData(handle, ecount * HOG_EA_SLOT_SIZE, handle->ealist, hogFileEAListPos(handle))) {
+		memset(handle->filelist, 0, (size_t)fcount * sizeof(HogFileListEntry));
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	if (handle->header.ea_list_size % HOG_EA_SLOT_SIZE &&
+		checkedReadData(handle, handle->header.ea_list_size % HOG_EA_SLOT_SIZE, w->lists,
+			hogFileEAListPos(handle) + ecount * HOG_EA_SLOT_SIZE)) {
+		memset(handle->filelist, 0, (size_t)fcount * sizeof(HogFileListEntry));
+		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
+		goto end;
+	}
+	for (uint32_t i = 0; i < ecount; i++) {
+		HogEAHeader *ea = &handle->ealist[i];
+		if (ea->flags & HOGEA_NOT_IN_USE) {
+			memset(ea, 0, sizeof(*ea));
+			ea->flags = HOGEA_NOT_IN_USE;
+			efree++;
+		}
+	}
+	// With no free slot there is nothing to scan for.
+	hogPushFreeIndices(&handle->ea_free_list, efree, efree ? ecount : 0, HogEASlotFree(), handle);
+
+	if (!(flags & HOG_NO_STRING_CACHE)) {
+		w->name_bit_count = 2 * fcount;
+		w->name_bits = (uint32_t *)hkCalloc((w->name_bit_count + 31) / 32 + 1, sizeof(uint32_t));
+		if (!(flags & HOG_NO_ACCESS_BY_NAME)) {
+			w->name_hashes = (uint32_t *)hkMalloc(((size_t)w->name_bit_count + 1) * sizeof(uint32_t));
+			dl_hashes.hash = w->name_hashes;
+			dl_hashes.count = w->name_bit_count;
+		}
+	}
+
+	// Each slot is copied into its record and checked as the pass below
+	// checks it; while no slot needs a report that pass is not run (for a
+	// sound slot it only marks and counts the name).
 	handle->num_files = 0;
 	for (uint32_t done = 0; done < handle->header.file_list_size;) {
 		uint32_t left = handle->header.file_list_size - done;
@@ -4075,47 +4115,36 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			} else {
 				r.in_use = 1;
 				handle->num_files++;
+				if (hogEntryHasEA(&r) && r.header.headerdata.ea_id != HOG_NO_ID) {
+					uint32_t id = r.header.headerdata.ea_id;
+					if (id >= ecount || (handle->ealist[id].flags & HOGEA_NOT_IN_USE)) {
+						lists_clean = false;
+					} else if (handle->ealist[id].name_id != HOG_NO_ID) {
+						uint32_t nid = handle->ealist[id].name_id;
+						if (w->name_bits && nid < w->name_bit_count)
+							w->name_bits[nid / 32] |= 1u << (nid % 32);
+						names++;
+					}
+				}
+				if (r.header.size &&
+					(r.header.offset > handle->archive_size || r.header.size > handle->archive_size - r.header.offset ||
+						r.header.offset < data_start))
+					lists_clean = false;
 			}
 			handle->filelist[(done + k) / HOG_FILE_SLOT_SIZE] = r;
 		}
 		done += n;
 	}
-	hogPushFreeIndices(&handle->file_free_list, ffree, fcount, HogSlotFree(), handle);
-
-	// The EA records are the disk's slots: read straight into place, any
-	// bytes of a last partial slot through the piece buffer.
-	if (ecount && checkedReadData(handle, ecount * HOG_EA_SLOT_SIZE, handle->ealist, hogFileEAListPos(handle))) {
-		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
-		goto end;
-	}
-	if (handle->header.ea_list_size % HOG_EA_SLOT_SIZE &&
-		checkedReadData(handle, handle->header.ea_list_size % HOG_EA_SLOT_SIZE, w->lists,
-			hogFileEAListPos(handle) + ecount * HOG_EA_SLOT_SIZE)) {
-		code = hogReadFail(handle, 1, "Unexpected end of file", 0, false);
-		goto end;
-	}
-	for (uint32_t i = 0; i < ecount; i++) {
-		HogEAHeader *ea = &handle->ealist[i];
-		if (ea->flags & HOGEA_NOT_IN_USE) {
-			memset(ea, 0, sizeof(*ea));
-			ea->flags = HOGEA_NOT_IN_USE;
-			efree++;
-		}
-	}
-	hogPushFreeIndices(&handle->ea_free_list, efree, ecount, HogEASlotFree(), handle);
+	hogPushFreeIndices(&handle->file_free_list, ffree, ffree ? fcount : 0, HogSlotFree(), handle);
 	hkFree(w->lists);
 	w->lists = NULL;
 
-	if (!(flags & HOG_NO_STRING_CACHE)) {
-		w->name_bit_count = 2 * fcount;
-		w->name_bits = (uint32_t *)hkCalloc((w->name_bit_count + 31) / 32 + 1, sizeof(uint32_t));
-		if (!(flags & HOG_NO_ACCESS_BY_NAME)) {
-			w->name_hashes = (uint32_t *)hkMalloc(((size_t)w->name_bit_count + 1) * sizeof(uint32_t));
-			dl_hashes.hash = w->name_hashes;
-			dl_hashes.count = w->name_bit_count;
-		}
+	if (!lists_clean) {
+		names = 0;
+		if (w->name_bits)
+			memset(w->name_bits, 0, ((w->name_bit_count + 31) / 32 + 1) * sizeof(uint32_t));
 	}
-	for (uint32_t i = 0; i < fcount; i++) {
+	for (uint32_t i = 0; !lists_clean && i < fcount; i++) {
 		HogFileListEntry *e = &handle->filelist[i];
 		if (!e->in_use)
 			continue;

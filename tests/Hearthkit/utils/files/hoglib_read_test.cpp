@@ -730,3 +730,85 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		}
 	}
 }
+
+// A file list longer than one piece of the reader: a damaged slot in the
+// first piece, the last slot of it, the first of the next and the last of
+// the list gives the codes, repairs and name table a short list gives,
+// with every other name found (pooled and not).
+TEST_F(HogReadTest, DamageAnywhereInALongFileListIsFoundAsInAShortOne)
+{
+	const int count = 2100; // the reader's pieces hold 2048 slots
+	auto named = [](int i) { return "d/e" + std::to_string(i) + ".bin"; };
+	std::vector<std::pair<std::string, std::string>> names;
+	for (int i = 0; i < count; i++)
+		names.push_back({named(i), "x"});
+	const std::string fresh = make("long.hogg", names);
+	Layout lay(fresh);
+	ASSERT_GE(lay.file_slots, (uint32_t)count + 1);
+	// Every name near a damaged slot or a piece's edge, and a spread of others
+	// (each find takes the archive's mutex: not all 2,100).
+	std::vector<int> probed = {0, 1, 2, 3, 4, 5, 6, 2046, 2047, 2048, 2049, 2050, count - 2, count - 1};
+	for (int i = 50; i < count; i += 97)
+		probed.push_back(i);
+	std::vector<std::string> probes;
+	for (int i : probed)
+		probes.push_back(named(i));
+	struct Kind {
+		const char *what;
+		void (*mutate)(std::string &b, const Layout &L, int slot);
+		int no_repair_code, read_only_code; // read-only keeps or refuses the entry
+		bool gone_read_only;
+	} kinds[] = {
+		{"an EA id past the list", [](std::string &b, const Layout &L, int s) { putU32(b, L.slot(s) + 28, 0x7FFFFFF); },
+			11, 0, true},
+		{"an EA not in use",
+			[](std::string &b, const Layout &L, int s) { putU32(b, L.ea(getU32(b, L.slot(s) + 28)) + 12, 1); }, 10, 0,
+			true},
+		{"data past the end of the file", [](std::string &b, const Layout &L, int s) { putU32(b, L.slot(s) + 8, 1u << 30); },
+			12, 0, false},
+		{"data before the data start", [](std::string &b, const Layout &L, int s) { putU32(b, L.slot(s), 24); }, 16, 16,
+			false},
+	};
+	for (int slot : {5, 2047, 2048, count - 1}) {
+		for (const Kind &k : kinds) {
+			SCOPED_TRACE(std::string(k.what) + " at slot " + std::to_string(slot));
+			std::string b = fresh;
+			k.mutate(b, lay, slot);
+			NameTables t = openBothWays(b, HOG_READONLY | HOG_NO_REPAIR, probes);
+			EXPECT_EQ(t.code[0], k.no_repair_code);
+			EXPECT_EQ(t.code[1], k.no_repair_code);
+			t = openBothWays(b, HOG_READONLY, probes);
+			EXPECT_EQ(t.code[0], k.read_only_code);
+			EXPECT_EQ(t.code[1], k.read_only_code);
+			if (k.read_only_code)
+				continue;
+			EXPECT_EQ(t.found[1], t.found[0]);
+			EXPECT_EQ(t.count[1], t.count[0]);
+			for (size_t p = 0; p < probed.size(); p++) {
+				int i = probed[p];
+				if (i == slot)
+					EXPECT_EQ(t.found[1][p] < 0, k.gone_read_only) << i;
+				else
+					EXPECT_EQ(t.found[1][p], i) << i;
+			}
+		}
+	}
+	// Sound, and with free slots among the used ones: every name is found,
+	// and the free slots are the ones a writable open hands out first.
+	std::string b = fresh;
+	for (int s : {3, 2050}) {
+		b.replace(lay.slot(s), 32, std::string(32, '\0'));
+		putU32(b, lay.slot(s) + 8, 0xFFFFFFFFu);
+	}
+	NameTables t = openBothWays(b, HOG_READONLY, probes);
+	EXPECT_EQ(t.code[0], 0);
+	EXPECT_EQ(t.code[1], 0);
+	EXPECT_EQ(t.count[1], count - 2);
+	ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
+	int code = -1;
+	HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code, 0, 1024);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(hogFileAllocFileIndex(h), 3);
+	EXPECT_EQ(hogFileAllocFileIndex(h), 2050);
+	hogFileDestroy(h, 1);
+}
