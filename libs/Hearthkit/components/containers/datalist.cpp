@@ -320,18 +320,6 @@ int dataListApplyJournal(DataList *handle, const DataListJournal *journal)
 	return 0;
 }
 
-const void *dataListLookup(const DataList *handle, int id, uint32_t *size)
-{
-	if (handle->data_dumped || id < 0 || id >= dlSlots(handle) || !handle->data_list[id]) {
-		if (size)
-			*size = 0;
-		return NULL;
-	}
-	if (size)
-		*size = handle->size_list[id];
-	return handle->data_list[id];
-}
-
 const char *dataListLookupString(DataList *handle, int id, bool makePooled)
 {
 	if (id < 0 || id >= dlSlots(handle))

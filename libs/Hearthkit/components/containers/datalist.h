@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 
+#include "earray.h"
+
 #define DLF_POOLED_STRING 1          // data is a string-cache string, never freed by the list
 #define DLF_DO_NOT_FREEME_DATAPTR 2  // data lies inside data_ptr, never freed alone
 
@@ -66,7 +68,18 @@ int dataListSetAt(DataList *handle, int id, const void *data, uint32_t size, Dat
 int dataListApplyJournal(DataList *handle, const DataListJournal *journal);
 
 // Entry data, NULL when dumped, out of range or free; *size when asked.
-const void *dataListLookup(const DataList *handle, int id, uint32_t *size);
+// Inline: readers of archive lists call it for every entry.
+inline const void *dataListLookup(const DataList *handle, int id, uint32_t *size)
+{
+	if (handle->data_dumped || id < 0 || id >= eaSize(&handle->data_list) || !handle->data_list[id]) {
+		if (size)
+			*size = 0;
+		return NULL;
+	}
+	if (size)
+		*size = handle->size_list[id];
+	return handle->data_list[id];
+}
 // Entry data; with makePooled a raw entry becomes a pooled string first.
 const char *dataListLookupString(DataList *handle, int id, bool makePooled);
 // Highest id whose data equals text ignoring case, -1 if none.
