@@ -3807,12 +3807,15 @@ static void hogReadWorkFree(HogReadWork *w)
 	memset(w, 0, sizeof(*w));
 }
 
+// The free list of index + 1 of every free slot, in descending order; the
+// free slots all lie in [first, end).
 template <typename IsFree>
-static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t count, IsFree is_free, HogFile *handle)
+static void hogPushFreeIndices(int **list, uint32_t free_count, uint32_t first, uint32_t end, IsFree is_free,
+	HogFile *handle)
 {
 	ea32Destroy(list);
 	ea32SetCapacity(list, (int)(free_count + 256));
-	for (uint32_t i = count; i-- > 0;)
+	for (uint32_t i = end; i-- > first;)
 		if (is_free(handle, i))
 			ea32Push(list, (int)i + 1);
 }
@@ -3877,6 +3880,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 	DataListStringHashes dl_hashes = {NULL, 0, NULL};
 	bool known_hashes = false;
 	bool lists_clean = true; // no slot of the file list needs the checking pass's reports
+	uint32_t first_free = 0, end_free = 0; // the free slots of a list lie in [first_free, end_free)
 
 	if (!resource && !fileExistsEx(path, 1)) {
 		hkFree(w);
@@ -4075,11 +4079,13 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		if (ea->flags & HOGEA_NOT_IN_USE) {
 			memset(ea, 0, sizeof(*ea));
 			ea->flags = HOGEA_NOT_IN_USE;
-			efree++;
+			if (!efree++)
+				first_free = i;
+			end_free = i + 1;
 		}
 	}
-	// With no free slot there is nothing to scan for.
-	hogPushFreeIndices(&handle->ea_free_list, efree, efree ? ecount : 0, HogEASlotFree(), handle);
+	hogPushFreeIndices(&handle->ea_free_list, efree, first_free, end_free, HogEASlotFree(), handle);
+	first_free = end_free = 0;
 
 	if (!(flags & HOG_NO_STRING_CACHE)) {
 		w->name_bit_count = 2 * fcount;
@@ -4111,7 +4117,9 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			if (r.header.size == HOG_FREE_SLOT_SIZE) {
 				memset(&r.header, 0, sizeof(r.header));
 				r.header.size = HOG_FREE_SLOT_SIZE;
-				ffree++;
+				if (!ffree++)
+					first_free = (done + k) / HOG_FILE_SLOT_SIZE;
+				end_free = (done + k) / HOG_FILE_SLOT_SIZE + 1;
 			} else {
 				r.in_use = 1;
 				handle->num_files++;
@@ -4135,7 +4143,7 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		}
 		done += n;
 	}
-	hogPushFreeIndices(&handle->file_free_list, ffree, ffree ? fcount : 0, HogSlotFree(), handle);
+	hogPushFreeIndices(&handle->file_free_list, ffree, first_free, end_free, HogSlotFree(), handle);
 	hkFree(w->lists);
 	w->lists = NULL;
 

@@ -793,22 +793,36 @@ TEST_F(HogReadTest, DamageAnywhereInALongFileListIsFoundAsInAShortOne)
 			}
 		}
 	}
-	// Sound, and with free slots among the used ones: every name is found,
-	// and the free slots are the ones a writable open hands out first.
+	// Sound, with free file and EA slots among the used ones (and the spare
+	// ones a fresh archive ends with): every other name is found, and both
+	// free lists hold every free slot (index + 1), highest first.
 	std::string b = fresh;
 	for (int s : {3, 2050}) {
+		putU32(b, lay.ea(getU32(b, lay.slot(s) + 28)) + 12, 1);
 		b.replace(lay.slot(s), 32, std::string(32, '\0'));
 		putU32(b, lay.slot(s) + 8, 0xFFFFFFFFu);
 	}
+	std::vector<int> files_free, eas_free;
+	for (uint32_t s = lay.file_slots; s-- > 0;)
+		if (getU32(b, lay.slot((int)s) + 8) == 0xFFFFFFFFu)
+			files_free.push_back((int)s + 1);
+	for (uint32_t s = lay.ea_slots; s-- > 0;)
+		if (getU32(b, lay.ea((int)s) + 12) & 1)
+			eas_free.push_back((int)s + 1);
+	ASSERT_GT(files_free.size(), 2u);
+	ASSERT_GT(eas_free.size(), 2u);
 	NameTables t = openBothWays(b, HOG_READONLY, probes);
 	EXPECT_EQ(t.code[0], 0);
 	EXPECT_EQ(t.code[1], 0);
 	EXPECT_EQ(t.count[1], count - 2);
 	ASSERT_TRUE(hkWriteBytes(dir + "m.hogg", b));
-	int code = -1;
-	HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code, 0, 1024);
-	ASSERT_NE(h, nullptr);
-	EXPECT_EQ(hogFileAllocFileIndex(h), 3);
-	EXPECT_EQ(hogFileAllocFileIndex(h), 2050);
-	hogFileDestroy(h, 1);
+	for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u}) {
+		SCOPED_TRACE(flags);
+		int code = -1;
+		HogFile *h = hogFileReadEx((dir + "m.hogg").c_str(), NULL, 1, &code, flags, 1024);
+		ASSERT_NE(h, nullptr);
+		EXPECT_EQ(std::vector<int>(h->file_free_list, h->file_free_list + ea32Size(&h->file_free_list)), files_free);
+		EXPECT_EQ(std::vector<int>(h->ea_free_list, h->ea_free_list + ea32Size(&h->ea_free_list)), eas_free);
+		hogFileDestroy(h, 1);
+	}
 }
