@@ -4438,7 +4438,9 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 
 	{
 		uint32_t ids = (uint32_t)dataListGetNumEntries(&handle->datalist);
-		w->referenced = (uint8_t *)hkCalloc(ids ? ids : 1, 1);
+		// The marks serve only the pruning of unused blobs below.
+		const bool prune_blobs = !handle->read_only && !(flags & HOG_NO_REPAIR);
+		w->referenced = (uint8_t *)hkCalloc(prune_blobs && ids ? ids : 1, 1);
 		for (uint32_t id = 0; id < handle->ealist_count; id++) {
 			HogEAHeader *ea = &handle->ealist[id];
 			if (ea->flags & HOGEA_NOT_IN_USE)
@@ -4453,12 +4455,14 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 					goto end;
 				ea->header_data_id = HOG_NO_ID;
 			}
+			if (!prune_blobs)
+				continue;
 			if (ea->name_id != HOG_NO_ID && ea->name_id < ids)
 				w->referenced[ea->name_id] = 1;
 			if (ea->header_data_id != HOG_NO_ID && ea->header_data_id < ids)
 				w->referenced[ea->header_data_id] = 1;
 		}
-		if (!handle->read_only && !(flags & HOG_NO_REPAIR)) {
+		if (prune_blobs) {
 			DataListJournal j = {0, NULL};
 			for (uint32_t id = 0; id < ids; id++) {
 				uint32_t size = 0;
