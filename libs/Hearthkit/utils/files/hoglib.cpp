@@ -159,10 +159,12 @@ int hogShowFileError(HogFile *handle, const char *message, const char *file_name
 
 // ---- Critical sections ------------------------------------------------------------------
 
+// The count changes only while the section is held, so plain adds do
+// (the section's own enter and leave order them for other threads).
 static void hogCsEnter(HogCritSect *c)
 {
 	EnterCriticalSection(&c->cs);
-	InterlockedIncrement(&c->debug_count);
+	c->debug_count = c->debug_count + 1;
 }
 
 static void hogCsLeave(HogCritSect *c)
@@ -171,7 +173,7 @@ static void hogCsLeave(HogCritSect *c)
 	if (!HK_CHECK(c->debug_count > 0, "c->debug_count > 0", "Leaving a CRITICAL_SECTION we're not in"))
 		return;
 	// clang-format on
-	InterlockedDecrement(&c->debug_count);
+	c->debug_count = c->debug_count - 1;
 	LeaveCriticalSection(&c->cs);
 }
 
