@@ -585,75 +585,92 @@ void BM_HogOpen100k(benchmark::State &state)
 }
 BENCHMARK(BM_HogOpen100k)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(HOG_NO_STRING_CACHE)->Arg(HOG_NO_ACCESS_BY_NAME)->Arg(HOG_NO_ACCESS_BY_NAME|HOG_NO_STRING_CACHE);
 
+// The plain read: the header, both lists and the DataList entry's bytes.
+struct PlainLists {
+	std::vector<uint8_t> lists, datalist, head;
+	explicit PlainLists(const BigArchive &a) : lists((size_t)a.lists_bytes), datalist(a.datalist_size), head(24) {}
+};
+
+bool plainReadLists(const BigArchive &a, const std::wstring &path, PlainLists &b)
+{
+	HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+	DWORD n = 0;
+	bool ok = ReadFile(f, b.head.data(), 24, &n, NULL) && n == 24;
+	LARGE_INTEGER at;
+	at.QuadPart = (LONGLONG)a.file_list_pos;
+	ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) && ReadFile(f, b.lists.data(), (DWORD)b.lists.size(), &n, NULL) &&
+		n == b.lists.size();
+	at.QuadPart = (LONGLONG)a.datalist_offset;
+	ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) &&
+		ReadFile(f, b.datalist.data(), (DWORD)b.datalist.size(), &n, NULL) && n == b.datalist.size();
+	CloseHandle(f);
+	return ok;
+}
+
 void BM_PlainReadLists100k(benchmark::State &state)
 {
 	const BigArchive &a = bigArchive();
 	std::wstring path = widen(a.path);
-	std::vector<uint8_t> lists((size_t)a.lists_bytes), datalist(a.datalist_size), head(24);
+	PlainLists b(a);
 	for (auto _ : state) {
-		HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-		DWORD n = 0;
-		bool ok = ReadFile(f, head.data(), 24, &n, NULL) && n == 24;
-		LARGE_INTEGER at;
-		at.QuadPart = (LONGLONG)a.file_list_pos;
-		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) && ReadFile(f, lists.data(), (DWORD)lists.size(), &n, NULL) &&
-			n == lists.size();
-		at.QuadPart = (LONGLONG)a.datalist_offset;
-		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) &&
-			ReadFile(f, datalist.data(), (DWORD)datalist.size(), &n, NULL) && n == datalist.size();
-		CloseHandle(f);
-		if (!ok)
+		if (!plainReadLists(a, path, b))
 			state.SkipWithError("ReadFile failed");
-		benchmark::DoNotOptimize(lists.data());
+		benchmark::DoNotOptimize(b.lists.data());
 	}
 	state.counters["entries"] = (double)a.names.size();
 }
 BENCHMARK(BM_PlainReadLists100k)->Unit(benchmark::kMillisecond);
 
-// The least any open that indexes the names must do: the plain read above,
-// then a std::unordered_map<std::string_view, int> (reserved) of every name
-// the DataList entry holds, pointing into the bytes read; the map is built
-// and dropped each time, as ours builds and destroys its name table.
-// Ratio plain / this row: the share of the plain read that any design
-// building a name table can reach; this row / ours: our open against it.
+// Calls add(text, length, id) for every name the DataList blob holds
+// (version, count, then each entry's size and bytes; a name is an entry
+// ending in its NUL). Returns the count of entries, 0 on a bad blob.
+template <typename Add> uint32_t eachDataListName(const std::vector<uint8_t> &blob, Add add)
+{
+	const uint8_t *p = blob.data(), *end = p + blob.size();
+	uint32_t count = 0;
+	if (blob.size() < 8)
+		return 0;
+	memcpy(&count, p + 4, 4);
+	p += 8;
+	for (uint32_t id = 0; id < count; id++) {
+		uint32_t size;
+		if (end - p < 4)
+			return 0;
+		memcpy(&size, p, 4);
+		p += 4;
+		if ((size_t)(end - p) < size)
+			return 0;
+		if (size && !p[size - 1])
+			add((const char *)p, size - 1, id);
+		p += size;
+	}
+	return count;
+}
+
+// The least an open that indexes the names must do: the plain read above,
+// then a table of every name the DataList holds, pointing into the bytes
+// read, built and dropped each time (as ours builds and destroys its name
+// table). Map: a reserved std::unordered_map<std::string_view, int>. Flat:
+// open addressing with linear probes over a power-of-two array of twice
+// the names, a word-at-a-time multiply hash kept in the cells, no
+// allocation per name: a cheaper table than any general-purpose one. Neither folds case as ours
+// does. Ratio plain / these rows: the share of the plain read any design
+// that builds a name table can reach; these rows / ours: our open against it.
 void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
 {
 	const BigArchive &a = bigArchive();
 	std::wstring path = widen(a.path);
-	std::vector<uint8_t> lists((size_t)a.lists_bytes), datalist(a.datalist_size), head(24);
+	PlainLists b(a);
 	for (auto _ : state) {
-		HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-		DWORD n = 0;
-		bool ok = ReadFile(f, head.data(), 24, &n, NULL) && n == 24;
-		LARGE_INTEGER at;
-		at.QuadPart = (LONGLONG)a.file_list_pos;
-		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) && ReadFile(f, lists.data(), (DWORD)lists.size(), &n, NULL) &&
-			n == lists.size();
-		at.QuadPart = (LONGLONG)a.datalist_offset;
-		ok = ok && SetFilePointerEx(f, at, NULL, FILE_BEGIN) &&
-			ReadFile(f, datalist.data(), (DWORD)datalist.size(), &n, NULL) && n == datalist.size();
-		CloseHandle(f);
-		// The DataList: version, count, then each entry's size and bytes;
-		// a name is an entry ending in its NUL.
-		const uint8_t *p = datalist.data(), *end = p + datalist.size();
+		bool ok = plainReadLists(a, path, b);
 		uint32_t count = 0;
-		if (ok && datalist.size() >= 8)
-			memcpy(&count, p + 4, 4);
-		p += 8;
+		if (ok && b.datalist.size() >= 8)
+			memcpy(&count, b.datalist.data() + 4, 4);
 		std::unordered_map<std::string_view, int> map;
 		map.reserve(count);
-		for (uint32_t id = 0; ok && id < count; id++) {
-			uint32_t size;
-			if (end - p < 4)
-				break;
-			memcpy(&size, p, 4);
-			p += 4;
-			if ((size_t)(end - p) < size)
-				break;
-			if (size && !p[size - 1])
-				map.emplace(std::string_view((const char *)p, size - 1), (int)id);
-			p += size;
-		}
+		if (ok)
+			eachDataListName(b.datalist,
+				[&](const char *text, uint32_t length, uint32_t id) { map.emplace(std::string_view(text, length), (int)id); });
 		if (!ok || map.size() < a.names.size())
 			state.SkipWithError("ReadFile failed or names missing");
 		benchmark::DoNotOptimize(map.size());
@@ -661,6 +678,59 @@ void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
 	state.counters["entries"] = (double)a.names.size();
 }
 BENCHMARK(BM_PlainReadListsAndNameMap100k)->Unit(benchmark::kMillisecond);
+
+struct FlatCell {
+	uint32_t hash;
+	uint32_t length;
+	const char *text; // null: empty
+	int value;
+};
+
+void BM_PlainReadListsAndFlatNameTable100k(benchmark::State &state)
+{
+	const BigArchive &a = bigArchive();
+	std::wstring path = widen(a.path);
+	PlainLists b(a);
+	for (auto _ : state) {
+		bool ok = plainReadLists(a, path, b);
+		uint32_t count = 0;
+		if (ok && b.datalist.size() >= 8)
+			memcpy(&count, b.datalist.data() + 4, 4);
+		uint32_t cap = 16;
+		while (cap < 2 * count)
+			cap *= 2;
+		std::vector<FlatCell> cells(cap);
+		size_t stored = 0;
+		if (ok)
+			eachDataListName(b.datalist, [&](const char *text, uint32_t length, uint32_t id) {
+				uint32_t h = length * 0x9E3779B1u, k = 0;
+				for (; k + 4 <= length; k += 4) {
+					uint32_t word;
+					memcpy(&word, text + k, 4);
+					h = ((h ^ word) * 0x85EBCA6Bu);
+					h ^= h >> 15;
+				}
+				for (; k < length; k++)
+					h = (h ^ (uint8_t)text[k]) * 0xC2B2AE35u;
+				h ^= h >> 13;
+				for (uint32_t c = h & (cap - 1);; c = (c + 1) & (cap - 1)) {
+					FlatCell &cell = cells[c];
+					if (!cell.text) {
+						cell = {h, length, text, (int)id};
+						stored++;
+						return;
+					}
+					if (cell.hash == h && cell.length == length && !memcmp(cell.text, text, length))
+						return;
+				}
+			});
+		if (!ok || stored < a.names.size())
+			state.SkipWithError("ReadFile failed or names missing");
+		benchmark::DoNotOptimize(cells.data());
+	}
+	state.counters["entries"] = (double)a.names.size();
+}
+BENCHMARK(BM_PlainReadListsAndFlatNameTable100k)->Unit(benchmark::kMillisecond);
 
 HogFile *openBig()
 {
