@@ -520,7 +520,8 @@ int dataListReadCopy(DataList *handle, const void *data, uint32_t size, const ui
 }
 
 int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, const uint32_t *stringBits,
-	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes)
+	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes,
+	void **keepData)
 {
 	if (hashes)
 		hashes->set = NULL;
@@ -694,7 +695,16 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 	if (blockSize > INT_MAX)
 		return dlReadFail(handle, false, NULL, locked);
 	uint32_t data_ptr_size = (uint32_t)blockSize;
-	handle->data_ptr = data_ptr_size ? memTrackMalloc(data_ptr_size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__) : NULL;
+	// Without journal records every entry still points into the blob: a
+	// blob the caller hands over, whose bytes are mostly the block's, is
+	// kept as the block in place of a copy.
+	bool keepBlob = keepData && *keepData == data && !jn && data_ptr_size && data_ptr_size >= size / 2;
+	if (keepBlob) {
+		handle->data_ptr = *keepData;
+		*keepData = NULL;
+	} else {
+		handle->data_ptr = data_ptr_size ? memTrackMalloc(data_ptr_size, MEMTRACK_BLOCK_ORDINARY, __FILE__, __LINE__) : NULL;
+	}
 	HK_CHECK(header.num_entries <= slots, "header.num_entries <= (U32)eaSize(&handle->data_list)", NULL);
 	uint8_t *out_cursor = (uint8_t *)handle->data_ptr;
 	uint32_t total = 0;
@@ -702,7 +712,7 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		if (!handle->data_list[id])
 			continue;
 		uint32_t sz = handle->size_list[id];
-		if (handle->flags[id] & DLF_DO_NOT_FREEME_DATAPTR) {
+		if (!keepBlob && (handle->flags[id] & DLF_DO_NOT_FREEME_DATAPTR)) {
 			memcpy(out_cursor, handle->data_list[id], sz);
 			handle->data_list[id] = out_cursor;
 			out_cursor += sz;
@@ -710,7 +720,7 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		total += sz + 4;
 	}
 	handle->total_size = total;
-	HK_CHECK(out_cursor == (uint8_t *)handle->data_ptr + data_ptr_size,
+	HK_CHECK(keepBlob || out_cursor == (uint8_t *)handle->data_ptr + data_ptr_size,
 		"out_cursor == (U8*)handle->data_ptr + data_ptr_size", NULL);
 	if (locked)
 		stringCacheUnlock();

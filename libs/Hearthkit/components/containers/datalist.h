@@ -108,8 +108,13 @@ typedef struct DataListStringHashes {
 	const struct StashSetImp *set;   // out: the set whose stashSetTextHash they are; null: none given
 } DataListStringHashes;
 
+// keepData: where the caller holds data as a tracked block of its own
+// (*keepData == data), the list may keep that block as its raw data
+// instead of copying the entries out of it; *keepData is then null, and
+// the caller frees it otherwise.
 int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, const uint32_t *stringBits,
-	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes = nullptr);
+	uint32_t numStringBits, const DataListJournal *journal, int badStringMode, DataListStringHashes *hashes = nullptr,
+	void **keepData = nullptr);
 
 // Releases the raw data; only the pooled strings stay (dataListLookupString).
 // The list becomes read-only.

@@ -4235,11 +4235,11 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			hogLog("0x%08p: DLJournal: inuse: %d old: %d new: %d", handle, (int)hogGetU32(w->dl_journal),
 				(int)hogGetU32(w->dl_journal + 8), (int)hogGetU32(w->dl_journal + 4));
 			ok = dataListReadWithJournal(&handle->datalist, dl_data, dl_count, w->name_bits, w->name_bit_count,
-					 j.size ? &j : NULL, 0, &dl_hashes) < 0
+					 j.size ? &j : NULL, 0, &dl_hashes, &dl_data) < 0
 				? -1
 				: 0;
 		}
-		hkFree(dl_data);
+		hkFree(dl_data); // null when the DataList kept it
 		dl_data = NULL;
 		if (ok) {
 			code = hogReadFail(handle, 19, "Corrupt DataList in Hogg file", 0, false);

@@ -532,6 +532,74 @@ TEST_F(DataListTest, HashesOfThePooledTexts)
 	}
 }
 
+// A blob handed over as the caller's tracked block is kept as the list's
+// raw data only when no journal record applies and the raw entries are
+// most of it; either way the entries read the same, the list stays
+// consistent, and a failed load leaves the block to the caller.
+TEST_F(DataListTest, AHandedOverBlobIsKeptOnlyWhenItIsMostlyRawEntriesWithoutAJournal)
+{
+	Builder raw;
+	const uint32_t n = 20;
+	raw.u32(0).u32(n);
+	std::vector<std::string> texts;
+	for (uint32_t i = 0; i < n; i++) {
+		texts.push_back("entry number " + std::to_string(i));
+		if (i == 4)
+			raw.u32(0); // a free id
+		else
+			raw.entry(texts[i].c_str());
+	}
+	std::vector<uint32_t> allText(1, 0xFFFFFFFFu), someText(1, 0x3u); // ids 0 and 1 are texts
+	Builder records = Builder().add(2, "re-added");
+	struct Case {
+		const char *what;
+		const uint32_t *bits;
+		bool withJournal, handOver, good, kept;
+	} cases[] = {
+		{"raw entries, no journal", nullptr, false, true, true, true},
+		{"two of them pooled, no journal", someText.data(), false, true, true, true},
+		{"all pooled", allText.data(), false, true, true, false},
+		{"a journal record", nullptr, true, true, true, false},
+		{"not handed over", nullptr, false, false, true, false},
+		{"a cut blob", nullptr, false, true, false, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		uint32_t size = (uint32_t)raw.b.size() - (c.good ? 0 : 3);
+		void *block = memTrackDup(size, raw.b.data(), __FILE__, __LINE__);
+		void *held = c.handOver ? block : nullptr;
+		DataListJournal j = {(uint32_t)records.b.size(), records.b.data()};
+		DataList l;
+		dataListInit(&l);
+		int r = dataListReadWithJournal(&l, block, size, c.bits, c.bits ? n : 0, c.withJournal ? &j : nullptr, 0,
+			nullptr, &held);
+		EXPECT_EQ(r, c.good ? (int)size : -1);
+		EXPECT_EQ(held, c.handOver && !c.kept ? block : nullptr);
+		EXPECT_EQ(l.data_ptr == block, c.kept);
+		if (c.good) {
+			for (uint32_t i = 0; i < n; i++) {
+				const char *got = (const char *)dataListLookup(&l, (int)i, nullptr);
+				const char *want = i == 4 ? nullptr : c.withJournal && i == 2 ? "re-added" : texts[i].c_str();
+				if (want)
+					EXPECT_STREQ(got, want) << i;
+				else
+					EXPECT_EQ(got, nullptr) << i;
+			}
+			// Entries point into the kept block or nowhere in the caller's bytes.
+			EXPECT_EQ(checkConsistent(l, c.kept ? nullptr : block, size, j.data, c.withJournal ? j.size : 0), "");
+			if (!c.withJournal) {
+				uint32_t written = 0;
+				uint8_t *w = (uint8_t *)dataListWrite(&l, &written);
+				EXPECT_EQ(Bytes(w, w + written), raw.b);
+				memTrackFree(w, MEMTRACK_BLOCK_ORDINARY);
+			}
+		}
+		if (!c.kept)
+			memTrackFree(block, MEMTRACK_BLOCK_ORDINARY);
+		dataListDestroy(&l); // frees a kept block
+	}
+}
+
 TEST_F(DataListTest, BadStringModeOnePrintsTheId)
 {
 	if (hkInChild()) {
