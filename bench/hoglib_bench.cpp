@@ -653,10 +653,15 @@ template <typename Add> uint32_t eachDataListName(const std::vector<uint8_t> &bl
 // table). Map: a reserved std::unordered_map<std::string_view, int>. Flat:
 // open addressing with linear probes over a power-of-two array of twice
 // the names, a word-at-a-time multiply hash kept in the cells, no
-// allocation per name: a cheaper table than any general-purpose one. Neither folds case as ours
-// does. Ratio plain / these rows: the share of the plain read any design
-// that builds a name table can reach; these rows / ours: our open against it.
-void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
+// allocation per name: a cheaper table than any general-purpose one.
+// Neither folds case as ours does. Ratio plain / these rows: the share of
+// the plain read any design that builds a name table can reach; these rows
+// / ours: our open against it.
+//
+// plainReadAndIndex: the plain read, then index(DataList bytes, entry
+// count) building (and dropping) a table of the names; it returns the
+// count of names the table holds.
+template <typename Index> void plainReadAndIndex(benchmark::State &state, Index index)
 {
 	const BigArchive &a = bigArchive();
 	std::wstring path = widen(a.path);
@@ -666,16 +671,21 @@ void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
 		uint32_t count = 0;
 		if (ok && b.datalist.size() >= 8)
 			memcpy(&count, b.datalist.data() + 4, 4);
-		std::unordered_map<std::string_view, int> map;
-		map.reserve(count);
-		if (ok)
-			eachDataListName(b.datalist,
-				[&](const char *text, uint32_t length, uint32_t id) { map.emplace(std::string_view(text, length), (int)id); });
-		if (!ok || map.size() < a.names.size())
+		if (!ok || index(b.datalist, count) < a.names.size())
 			state.SkipWithError("ReadFile failed or names missing");
-		benchmark::DoNotOptimize(map.size());
 	}
 	state.counters["entries"] = (double)a.names.size();
+}
+
+void BM_PlainReadListsAndNameMap100k(benchmark::State &state)
+{
+	plainReadAndIndex(state, [](const std::vector<uint8_t> &blob, uint32_t count) {
+		std::unordered_map<std::string_view, int> map;
+		map.reserve(count);
+		eachDataListName(blob,
+			[&](const char *text, uint32_t length, uint32_t id) { map.emplace(std::string_view(text, length), (int)id); });
+		return map.size();
+	});
 }
 BENCHMARK(BM_PlainReadListsAndNameMap100k)->Unit(benchmark::kMillisecond);
 
@@ -688,47 +698,37 @@ struct FlatCell {
 
 void BM_PlainReadListsAndFlatNameTable100k(benchmark::State &state)
 {
-	const BigArchive &a = bigArchive();
-	std::wstring path = widen(a.path);
-	PlainLists b(a);
-	for (auto _ : state) {
-		bool ok = plainReadLists(a, path, b);
-		uint32_t count = 0;
-		if (ok && b.datalist.size() >= 8)
-			memcpy(&count, b.datalist.data() + 4, 4);
+	plainReadAndIndex(state, [](const std::vector<uint8_t> &blob, uint32_t count) {
 		uint32_t cap = 16;
 		while (cap < 2 * count)
 			cap *= 2;
 		std::vector<FlatCell> cells(cap);
 		size_t stored = 0;
-		if (ok)
-			eachDataListName(b.datalist, [&](const char *text, uint32_t length, uint32_t id) {
-				uint32_t h = length * 0x9E3779B1u, k = 0;
-				for (; k + 4 <= length; k += 4) {
-					uint32_t word;
-					memcpy(&word, text + k, 4);
-					h = ((h ^ word) * 0x85EBCA6Bu);
-					h ^= h >> 15;
+		eachDataListName(blob, [&](const char *text, uint32_t length, uint32_t id) {
+			uint32_t h = length * 0x9E3779B1u, k = 0;
+			for (; k + 4 <= length; k += 4) {
+				uint32_t word;
+				memcpy(&word, text + k, 4);
+				h = ((h ^ word) * 0x85EBCA6Bu);
+				h ^= h >> 15;
+			}
+			for (; k < length; k++)
+				h = (h ^ (uint8_t)text[k]) * 0xC2B2AE35u;
+			h ^= h >> 13;
+			for (uint32_t c = h & (cap - 1);; c = (c + 1) & (cap - 1)) {
+				FlatCell &cell = cells[c];
+				if (!cell.text) {
+					cell = {h, length, text, (int)id};
+					stored++;
+					return;
 				}
-				for (; k < length; k++)
-					h = (h ^ (uint8_t)text[k]) * 0xC2B2AE35u;
-				h ^= h >> 13;
-				for (uint32_t c = h & (cap - 1);; c = (c + 1) & (cap - 1)) {
-					FlatCell &cell = cells[c];
-					if (!cell.text) {
-						cell = {h, length, text, (int)id};
-						stored++;
-						return;
-					}
-					if (cell.hash == h && cell.length == length && !memcmp(cell.text, text, length))
-						return;
-				}
-			});
-		if (!ok || stored < a.names.size())
-			state.SkipWithError("ReadFile failed or names missing");
+				if (cell.hash == h && cell.length == length && !memcmp(cell.text, text, length))
+					return;
+			}
+		});
 		benchmark::DoNotOptimize(cells.data());
-	}
-	state.counters["entries"] = (double)a.names.size();
+		return stored;
+	});
 }
 BENCHMARK(BM_PlainReadListsAndFlatNameTable100k)->Unit(benchmark::kMillisecond);
 
