@@ -109,9 +109,11 @@ TEST(CmdRecord, InitChecksStringAndStructSlots)
 	rec.clear();
 
 	// In the public list an access level 0 command with a struct argument
-	// is reported and stays registered.
+	// is reported and stays registered (so it outlives the test: later tests
+	// walk the public list).
 	static int table;
-	Cmd publicStruct = makeCmd("publicStruct", 0);
+	static Cmd publicStruct;
+	publicStruct = makeCmd("publicStruct", 0);
 	publicStruct.data[0].type = MULTI_NP_POINTER;
 	publicStruct.data[0].flags = CMDAF_TEXTPARSER | CMDAF_FUNCTION_ARG;
 	publicStruct.data[0].ptr = &table;
