@@ -104,6 +104,8 @@ static inline bool dlIsGoodString(const DataList *handle, uint32_t id, const uin
 // The pooled copy of size bytes of text (cut at size when they hold no NUL);
 // *size becomes at most the pooled length + 1, so a write never reads past
 // the pooled string.
+// hash: the text's hash in the pool and its length (hash[1], its strlen),
+// when the caller took them.
 static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath, bool whileLocked,
 	const uint32_t *hash = NULL)
 {
@@ -120,14 +122,15 @@ static const char *dlIntern(const void *data, uint32_t *size, bool normalisePath
 	if (normalisePath)
 		pooled = allocAddFilename(text);
 	else if (whileLocked && hash && text == data)
-		pooled = allocAddStringWhileLockedHashed(text, *hash);
+		pooled = allocAddStringWhileLockedHashed(text, hash[0], hash[1]);
 	else if (whileLocked)
 		pooled = allocAddStringWhileLocked(text, 0, 0);
 	else
 		pooled = allocAddString_dbg(text, 0, 0, 0, __FILE__, __LINE__);
 	if (copy && copy != small)
 		memTrackFree(copy, MEMTRACK_BLOCK_ORDINARY);
-	size_t n = strlen(pooled) + 1;
+	// An equal pooled text is as long as the text hashed.
+	size_t n = (hash && text == data && pooled != text ? hash[1] : strlen(pooled)) + 1;
 	if (n < *size)
 		*size = (uint32_t)n;
 	return pooled;
@@ -647,10 +650,11 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 	cStashSet pool = locked ? stringCacheGetStashSet() : NULL;
 	if (hashes && (!pool || !hashes->hash))
 		hashes = NULL;
-	// Each text is hashed once: the hash that found its home serves its
-	// lookup (kept for the entry it was taken for, DL_AHEAD entries on).
+	// Each text is hashed (and measured) once: the hash that found its home
+	// serves its lookup (kept with the length for the entry it was taken
+	// for, DL_AHEAD entries on).
 	uint32_t homes[DL_AHEAD];
-	uint32_t textHashes[2 * DL_AHEAD], hashedId[2 * DL_AHEAD];
+	uint32_t textHashes[2 * DL_AHEAD][2], hashedId[2 * DL_AHEAD];
 	for (uint32_t k = 0; k < DL_AHEAD; k++)
 		homes[k] = UINT32_MAX;
 	for (uint32_t k = 0; k < 2 * DL_AHEAD; k++)
@@ -660,8 +664,10 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		if (pool) {
 			uint32_t ahead = id + DL_AHEAD;
 			if (ahead < slots && dlIsGoodString(handle, ahead, stringBits, numStringBits)) {
-				uint32_t textHash = stashSetTextHash(pool, (const char *)handle->data_list[ahead]);
-				textHashes[ahead % (2 * DL_AHEAD)] = textHash;
+				uint32_t *slot = textHashes[ahead % (2 * DL_AHEAD)];
+				uint32_t textHash = stashSetTextHashLength(pool, (const char *)handle->data_list[ahead],
+					handle->size_list[ahead] - 1, &slot[1]);
+				slot[0] = textHash;
 				hashedId[ahead % (2 * DL_AHEAD)] = ahead;
 				homes[ahead % DL_AHEAD] = stashSetPrefetchHomeOfHash(pool, textHash);
 			}
@@ -677,11 +683,11 @@ int dataListReadWithJournal(DataList *handle, const void *data, uint32_t size, c
 		uint32_t sz = handle->size_list[id];
 		if (dlIsStringId((int)id, stringBits, numStringBits)) {
 			if (sz <= DL_MAX_STRING && !bytes[sz - 1]) {
-				const uint32_t *hash = pool && hashedId[id % (2 * DL_AHEAD)] == id ? &textHashes[id % (2 * DL_AHEAD)] : NULL;
+				const uint32_t *hash = pool && hashedId[id % (2 * DL_AHEAD)] == id ? textHashes[id % (2 * DL_AHEAD)] : NULL;
 				handle->data_list[id] = (void *)dlIntern(bytes, &handle->size_list[id], false, locked, hash);
 				handle->flags[id] = DLF_POOLED_STRING;
 				if (hashes && id < hashes->count)
-					hashes->hash[id] = hash ? *hash : stashSetTextHash(pool, (const char *)handle->data_list[id]);
+					hashes->hash[id] = hash ? hash[0] : stashSetTextHash(pool, (const char *)handle->data_list[id]);
 				continue;
 			}
 			if (badStringMode == 2)

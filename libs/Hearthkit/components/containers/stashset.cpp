@@ -21,10 +21,12 @@ static inline bool setStrEqual(const StashSetImp *s, const char *a, const char *
 	return stashStrEqual(a, b, s->bCaseSensitive);
 }
 
-static inline uint32_t setHash(const StashSetImp *s, const char *str)
+static inline uint32_t setHash(const StashSetImp *s, const char *str, uint32_t *puiLength = NULL)
 {
-	return murmurHash2FoldString(str, DEFAULT_HASH_SEED, s->bCaseSensitive ? 0 : 0x20, NULL);
+	return murmurHash2FoldString(str, DEFAULT_HASH_SEED, s->bCaseSensitive ? 0 : 0x20, puiLength);
 }
+
+static const uint32_t kSetNoLength = 0xFFFFFFFFu;
 
 static void setApplyCellCount(StashSetImp *s, uint32_t n)
 {
@@ -45,8 +47,11 @@ static void setApplyCellCount(StashSetImp *s, uint32_t n)
 
 // Probe: found → *pIndex = cell; not found → *pIndex = empty cell ending it
 // (kSetNoIndex when every cell was visited); *piFirstRemoved = first removed.
-// hash: the text's hash when the caller has it, else null.
-static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash, uint32_t *pIndex, int *piFirstRemoved)
+// hash: the text's hash when the caller has it, else null; uiLength: its
+// length when known (kSetNoLength: not), which lets texts be compared by 16
+// bytes. Hashing here measures the text too.
+static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash, uint32_t uiLength, uint32_t *pIndex,
+	int *piFirstRemoved)
 {
 	if (piFirstRemoved)
 		*piFirstRemoved = -1;
@@ -57,7 +62,7 @@ static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash
 		*pIndex = s->uiLastIndex;
 		return true;
 	}
-	uint32_t i = (((hash ? *hash : setHash(s, str)) & s->uiHashMask) * s->uiSizeScale) >> 6;
+	uint32_t i = (((hash ? *hash : setHash(s, str, &uiLength)) & s->uiHashMask) * s->uiSizeScale) >> 6;
 	uint32_t uiNumProbes = 1;
 	for (;;) {
 		const char *c = s->pCells[i];
@@ -68,7 +73,7 @@ static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash
 		if (c == SET_REMOVED) {
 			if (piFirstRemoved && *piFirstRemoved < 0)
 				*piFirstRemoved = (int)i;
-		} else if (setStrEqual(s, c, str)) {
+		} else if (uiLength != kSetNoLength ? stashStrEqualLength(c, str, uiLength, s->bCaseSensitive) : setStrEqual(s, c, str)) {
 			*pIndex = i;
 			if (!s->bNoLookupCache) {
 				s->pLastKey = c;
@@ -88,7 +93,7 @@ static bool setProbeHashed(StashSetImp *s, const char *str, const uint32_t *hash
 
 static bool setProbe(StashSetImp *s, const char *str, uint32_t *pIndex, int *piFirstRemoved)
 {
-	return setProbeHashed(s, str, NULL, pIndex, piFirstRemoved);
+	return setProbeHashed(s, str, NULL, kSetNoLength, pIndex, piFirstRemoved);
 }
 
 StashSet stashSetCreate_dbg(uint32_t uiInitialSize, const char *pcFile, int iLine)
@@ -261,18 +266,23 @@ bool stashSetFindNoAssert(StashSet pSet, const char *pcString, const char **ppSt
 	return true;
 }
 
-bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored)
+bool stashSetFindHashedLength(StashSet pSet, const char *pcString, uint32_t uiHash, uint32_t uiLength, const char **ppStored)
 {
 	if (ppStored)
 		*ppStored = NULL;
 	if (!HK_CHECK(pSet, "pSet", NULL) || !pcString)
 		return false;
 	uint32_t idx;
-	if (!setProbeHashed(pSet, pcString, &uiHash, &idx, NULL))
+	if (!setProbeHashed(pSet, pcString, &uiHash, uiLength, &idx, NULL))
 		return false;
 	if (ppStored)
 		*ppStored = pSet->pCells[idx];
 	return true;
+}
+
+bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored)
+{
+	return stashSetFindHashedLength(pSet, pcString, uiHash, kSetNoLength, ppStored);
 }
 
 bool stashSetFind(StashSet pSet, const char *pcString, const char **ppStored)
@@ -388,6 +398,16 @@ uint32_t stashSetPrefetchHome(cStashSet pSet, const char *pcString)
 uint32_t stashSetTextHash(cStashSet pSet, const char *pcString)
 {
 	return pSet && pcString ? setHash(pSet, pcString) : 0;
+}
+
+uint32_t stashSetTextHashLength(cStashSet pSet, const char *pcString, uint32_t uiLengthHint, uint32_t *puiLength)
+{
+	if (!pSet || !pcString) {
+		if (puiLength)
+			*puiLength = 0;
+		return 0;
+	}
+	return murmurHash2FoldStringHinted(pcString, uiLengthHint, DEFAULT_HASH_SEED, pSet->bCaseSensitive ? 0 : 0x20, puiLength);
 }
 
 bool stashSetHashesLikeTable(cStashSet pSet, const StashTableImp *pTable)

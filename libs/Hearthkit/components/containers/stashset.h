@@ -80,3 +80,9 @@ uint32_t stashSetTextHash(cStashSet pSet, const char *pcString);
 bool stashSetHashesLikeTable(cStashSet pSet, const struct StashTableImp *pTable);
 uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash);
 bool stashSetFindHashed(StashSet pSet, const char *pcString, uint32_t uiHash, const char **ppStored);
+// The hash and the length (*puiLength, strlen) of a text that likely ends
+// at uiLengthHint (uiLengthHint + 1 bytes readable): one pass when it does.
+uint32_t stashSetTextHashLength(cStashSet pSet, const char *pcString, uint32_t uiLengthHint, uint32_t *puiLength);
+// stashSetFindHashed with the text's length as well (its strlen): texts are
+// then compared 16 bytes at a time.
+bool stashSetFindHashedLength(StashSet pSet, const char *pcString, uint32_t uiHash, uint32_t uiLength, const char **ppStored);

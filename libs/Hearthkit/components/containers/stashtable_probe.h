@@ -54,7 +54,8 @@ static inline bool stashStrEqual(const char *a, const char *b, bool bCaseSensiti
 	if (a == b)
 		return true;
 	for (;;) {
-		if ((((uintptr_t)a | (uintptr_t)b) & 4095) <= 4092) {
+		// Neither word crosses a page (a carry into bit 12 flips it).
+		if (!((((uintptr_t)a ^ ((uintptr_t)a + 3)) | ((uintptr_t)b ^ ((uintptr_t)b + 3))) & 4096)) {
 			uint32_t wa, wb;
 			memcpy(&wa, a, 4);
 			memcpy(&wb, b, 4);
@@ -91,6 +92,42 @@ static inline bool stashStrEqual(const char *a, const char *b, bool bCaseSensiti
 				return true;
 		}
 	}
+}
+
+// stashStrEqual for a b whose length is known (strlen(b) == uiLengthB):
+// with SSE2, 16 bytes at a time through b's terminator, while neither load
+// crosses a page. A shorter a differs from b at its terminator, so no load
+// starts past the block that holds it.
+static inline bool stashStrEqualLength(const char *a, const char *b, uint32_t uiLengthB, bool bCaseSensitive)
+{
+#if STASH_HAVE_SSE2
+	if (a == b)
+		return true;
+	const uint32_t n = uiLengthB + 1;
+	for (uint32_t off = 0; off < n; off += 16) {
+		const uintptr_t pa = (uintptr_t)(a + off), pb = (uintptr_t)(b + off);
+		if (HK_UNLIKELY(((pa ^ (pa + 15)) | (pb ^ (pb + 15))) & 4096))
+			return stashStrEqual(a + off, b + off, bCaseSensitive);
+		__m128i va = _mm_loadu_si128((const __m128i *)pa);
+		__m128i vb = _mm_loadu_si128((const __m128i *)pb);
+		uint32_t diff = ~(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) & 0xFFFFu;
+		if (diff && !bCaseSensitive) {
+			// A-Z lands on 0x80..0x99 (the lowest signed bytes) after + 0x3F.
+			const __m128i shift = _mm_set1_epi8(0x3F), top = _mm_set1_epi8((char)0x9A), bit = _mm_set1_epi8(0x20);
+			va = _mm_or_si128(va, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(va, shift), top), bit));
+			vb = _mm_or_si128(vb, _mm_and_si128(_mm_cmplt_epi8(_mm_add_epi8(vb, shift), top), bit));
+			diff = ~(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb)) & 0xFFFFu;
+		}
+		if (n - off < 16)
+			diff &= (1u << (n - off)) - 1;
+		if (diff)
+			return false;
+	}
+	return true;
+#else
+	(void)uiLengthB;
+	return stashStrEqual(a, b, bCaseSensitive);
+#endif
 }
 
 // ---- home cell and lookup cache -------------------------------------------------

@@ -119,6 +119,35 @@ static inline uint32_t murmurHash2FoldString(const char *s, uint32_t uiSeed, uin
 	return murmurHash2Fold(s, len, uiSeed, fold);
 }
 
+// The same for a text whose length is likely known (a stored size): when
+// s[0..hint) holds no NUL and s[hint] is one, the length check rides along
+// the hash's one pass; else the text is measured first. The caller makes
+// hint + 1 bytes readable.
+static inline uint32_t murmurHash2FoldStringHinted(const char *s, uint32_t uiHint, uint32_t uiSeed, uint32_t fold, uint32_t *puiLength)
+{
+	const uint8_t *data = (const uint8_t *)s;
+	uint32_t len = uiHint;
+	uint32_t h = uiSeed ^ uiHint;
+	const uint32_t fold32 = fold * 0x01010101u;
+	uint32_t zero = 0;
+	for (; len >= 4; len -= 4, data += 4) {
+		uint32_t w = murmurHash2ReadLE32(data);
+		zero |= (w - 0x01010101u) & ~w & 0x80808080u;
+		h = (h * MURMUR2_M) ^ murmurHash2MixWord(w | fold32);
+	}
+	switch (len) {
+	case 3: zero |= !data[2]; h ^= (uint32_t)(data[2] | fold) << 16; [[fallthrough]];
+	case 2: zero |= !data[1]; h ^= (uint32_t)(data[1] | fold) << 8; [[fallthrough]];
+	case 1: zero |= !data[0]; h ^= (uint32_t)(data[0] | fold); h *= MURMUR2_M; break;
+	default: break;
+	}
+	if (HK_UNLIKELY(zero || data[len]))
+		return murmurHash2FoldString(s, uiSeed, fold, puiLength);
+	if (puiLength)
+		*puiLength = uiHint;
+	return murmurHash2Finish(h);
+}
+
 uint32_t MurmurHash2(const void *pData, uint32_t uiLength, uint32_t uiSeed);
 uint32_t MurmurHash2CaseInsensitive(const void *pData, uint32_t uiLength, uint32_t uiSeed);
 

@@ -531,10 +531,10 @@ const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isSta
 	return ret;
 }
 
-const char *allocAddStringWhileLockedHashed_dbg(const char *text, uint32_t hash, const char *file, int line)
+const char *allocAddStringWhileLockedHashed_dbg(const char *text, uint32_t hash, uint32_t length, const char *file, int line)
 {
 	const char *ret = NULL;
-	if (text && stashSetFindHashed(alloc_add_string_table, text, hash, &ret) && ret)
+	if (text && stashSetFindHashedLength(alloc_add_string_table, text, hash, length, &ret) && ret)
 		return ret;
 	return allocAddStringWhileLocked_dbg(text, 0, 0, file, line);
 }

@@ -74,12 +74,13 @@ void stringCacheUnlock(void);
 const char *allocAddStringWhileLocked_dbg(const char *text, int ccase, int isStatic, const char *file, int line);
 #define allocAddStringWhileLocked(text, ccase, isStatic) \
 	allocAddStringWhileLocked_dbg((text), (ccase), (isStatic), __FILE__, __LINE__)
-// allocAddStringWhileLocked(text, 0, 0) for a text whose hash the caller
-// took from the set stringCacheGetStashSet gave (stashSetTextHash): a text
-// already pooled is found without hashing it again.
-const char *allocAddStringWhileLockedHashed_dbg(const char *text, uint32_t hash, const char *file, int line);
-#define allocAddStringWhileLockedHashed(text, hash) \
-	allocAddStringWhileLockedHashed_dbg((text), (hash), __FILE__, __LINE__)
+// allocAddStringWhileLocked(text, 0, 0) for a text whose hash and length
+// (strlen) the caller took from the set stringCacheGetStashSet gave
+// (stashSetTextHashLength): a text already pooled is found without hashing
+// or measuring it again.
+const char *allocAddStringWhileLockedHashed_dbg(const char *text, uint32_t hash, uint32_t length, const char *file, int line);
+#define allocAddStringWhileLockedHashed(text, hash, length) \
+	allocAddStringWhileLockedHashed_dbg((text), (hash), (length), __FILE__, __LINE__)
 
 // The pooled copy, or NULL; never adds.
 const char *allocFindString(const char *text);

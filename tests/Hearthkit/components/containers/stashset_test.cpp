@@ -214,6 +214,16 @@ TEST(StashSet, FindFromATakenHashAgreesWithFind)
 			EXPECT_EQ(got, want) << text;
 			EXPECT_EQ(stashSetFindHashed(set, text, stashSetTextHash(other, text), &got2), wantFound) << text;
 			EXPECT_EQ(got2, want) << text;
+			// With the length as well, from a right hint and from a short one.
+			for (uint32_t hint : {(uint32_t)probes[i].size(), (uint32_t)probes[i].size() / 2}) {
+				uint32_t length = 7777;
+				const char *got3 = (const char *)1;
+				uint32_t hash = stashSetTextHashLength(other, text, hint, &length);
+				EXPECT_EQ(hash, stashSetTextHash(set, text)) << text;
+				EXPECT_EQ(length, probes[i].size()) << text;
+				EXPECT_EQ(stashSetFindHashedLength(set, text, hash, length, &got3), wantFound) << text;
+				EXPECT_EQ(got3, want) << text;
+			}
 			found += wantFound;
 		}
 		EXPECT_EQ(found, caseSensitive ? 257 : 514);
@@ -222,6 +232,12 @@ TEST(StashSet, FindFromATakenHashAgreesWithFind)
 		EXPECT_EQ(stored, nullptr);
 		EXPECT_EQ(stashSetTextHash(set, nullptr), 0u);
 		EXPECT_EQ(stashSetTextHash(nullptr, "x"), 0u);
+		uint32_t length = 7777;
+		EXPECT_EQ(stashSetTextHashLength(set, nullptr, 0, &length), 0u);
+		EXPECT_EQ(length, 0u);
+		stored = (const char *)1;
+		EXPECT_FALSE(stashSetFindHashedLength(set, nullptr, 0, 0, &stored));
+		EXPECT_EQ(stored, nullptr);
 		stashSetDestroy(set);
 		stashSetDestroy(other);
 	}

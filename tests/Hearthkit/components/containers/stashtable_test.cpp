@@ -847,6 +847,82 @@ TEST(StashTableCore, TextCompareEndsAtTheTerminator)
 	stashTableDestroy(cs);
 }
 
+// The byte-wise meaning of both compares: ASCII A-Z folded unless bCase.
+static bool referenceTextsEqual(const char *a, const char *b, bool bCase)
+{
+	for (;; a++, b++) {
+		unsigned ca = (unsigned char)*a, cb = (unsigned char)*b;
+		if (!bCase) {
+			ca += ca - 'A' < 26u ? 32 : 0;
+			cb += cb - 'A' < 26u ? 32 : 0;
+		}
+		if (ca != cb)
+			return false;
+		if (!ca)
+			return true;
+	}
+}
+
+// The compare that knows b's length (16 bytes at a time) answers as the word
+// compare for texts of every length up to 40, placed at several alignments
+// and so that either or both end at the last byte before an inaccessible
+// page: equal texts, other case forms, each byte changed (by one, or with its
+// case bit flipped, which only letters survive), shorter and longer texts,
+// bytes above 127 that fold to nothing.
+TEST(StashTableCore, TextCompareWithALengthAgreesNearPageEnds)
+{
+	char *mem = (char *)VirtualAlloc(nullptr, 16384, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+	ASSERT_NE(mem, nullptr);
+	DWORD old;
+	ASSERT_TRUE(VirtualProtect(mem + 4096, 4096, PAGE_NOACCESS, &old));
+	ASSERT_TRUE(VirtualProtect(mem + 12288, 4096, PAGE_NOACCESS, &old));
+	static const char base[] = "data/Objects/area_12/obj_3456789.bin\xC1z_Q";
+	static_assert(sizeof(base) == 41, "40 bytes of text");
+	const int aligns[] = {-1, 0, 1, 7, 13}; // -1: ending at the page's last byte
+	long compared = 0;
+	for (int len = 0; len <= 40; len++) {
+		std::string b(base, (size_t)len);
+		std::vector<std::string> as = {b, b + "x", b.substr(0, len ? len - 1 : 0)};
+		std::string upper = b, lower = b;
+		for (char &c : upper)
+			c = (char)toupper((unsigned char)c);
+		for (char &c : lower)
+			c = (char)tolower((unsigned char)c);
+		as.push_back(upper);
+		as.push_back(lower);
+		for (int p = 0; p < len; p++) {
+			for (int flip : {1, 0x20, 0xA0}) {
+				std::string m = b;
+				m[p] = (char)(m[p] ^ flip);
+				if (m[p])
+					as.push_back(m);
+			}
+		}
+		for (const std::string &aText : as) {
+			for (int alignA : aligns) {
+				// Bytes after each terminator differ between the two texts.
+				memset(mem + 64, '#', 128);
+				char *a = alignA < 0 ? mem + 4096 - (aText.size() + 1) : mem + 64 + alignA;
+				memcpy(a, aText.c_str(), aText.size() + 1);
+				for (int alignB : aligns) {
+					memset(mem + 8192 + 64, '%', 128);
+					char *bp = alignB < 0 ? mem + 12288 - (b.size() + 1) : mem + 8192 + 64 + alignB;
+					memcpy(bp, b.c_str(), b.size() + 1);
+					for (bool bCase : {false, true}) {
+						bool want = referenceTextsEqual(a, bp, bCase);
+						ASSERT_EQ(stashStrEqual(a, bp, bCase), want) << aText << " / " << b << " " << bCase;
+						ASSERT_EQ(stashStrEqualLength(a, bp, (uint32_t)len, bCase), want)
+							<< aText << " / " << b << " " << bCase << " at " << alignA << ", " << alignB;
+						compared++;
+					}
+				}
+			}
+		}
+	}
+	EXPECT_GT(compared, 100000);
+	VirtualFree(mem, 0, MEM_RELEASE);
+}
+
 TEST(StashTableOps, WordFindsAgreeWithAReferenceUnderChurn)
 {
 	// Inserts and removes in a pseudo-random mix; after each round every key

@@ -76,6 +76,46 @@ TEST(HashFunctions, UnalignedReadsGiveTheSameResults)
 	}
 }
 
+// The hinted text hash equals the measuring one, and gives the text's
+// length, whether the hint is right, short, or passes a NUL inside the
+// text: every length to 13 (each tail) at every alignment, both fold forms.
+TEST(HashFunctions, HintedTextHashAgreesWithTheMeasuringOne)
+{
+	const char *text = "Data/obj_Q7.x";
+	for (uint32_t n = 0; n <= 13; n++) {
+		for (int off = 0; off < 4; off++) {
+			char buf[40];
+			memset(buf, 'z', sizeof(buf));
+			memcpy(buf + off, text, n);
+			buf[off + n] = 0;
+			for (uint32_t fold : {0u, 0x20u}) {
+				uint32_t want = murmurHash2FoldString(buf + off, DEFAULT_HASH_SEED, fold, NULL);
+				EXPECT_EQ(want, fold ? MurmurHash2CaseInsensitive(buf + off, n, DEFAULT_HASH_SEED)
+									 : MurmurHash2(buf + off, n, DEFAULT_HASH_SEED));
+				// Hints: right, short by one and by five, 0, and past the NUL.
+				for (uint32_t hint : {n, n - 1, n - 5, 0u, n + 3}) {
+					if (hint > n + 3)
+						continue;
+					uint32_t got = 7777;
+					EXPECT_EQ(murmurHash2FoldStringHinted(buf + off, hint, DEFAULT_HASH_SEED, fold, &got), want)
+						<< n << " " << off << " hint " << hint;
+					EXPECT_EQ(got, n) << n << " " << off << " hint " << hint;
+				}
+				// A NUL inside a text the hint claims whole.
+				if (n >= 2) {
+					char cut[40];
+					memcpy(cut, buf, sizeof(cut));
+					cut[off + n / 2] = 0;
+					uint32_t got = 0;
+					EXPECT_EQ(murmurHash2FoldStringHinted(cut + off, n, DEFAULT_HASH_SEED, fold, &got),
+						murmurHash2FoldString(cut + off, DEFAULT_HASH_SEED, fold, NULL));
+					EXPECT_EQ(got, n / 2);
+				}
+			}
+		}
+	}
+}
+
 TEST(HashFunctions, Burtlehash2OverWords)
 {
 	const uint32_t words[] = {1, 2, 3, 4};
