@@ -420,7 +420,9 @@ uint32_t stashSetPrefetchHomeOfHash(cStashSet pSet, uint32_t uiHash)
 	if (!pSet || !pSet->pCells)
 		return 0;
 	uint32_t i = ((uiHash & pSet->uiHashMask) * pSet->uiSizeScale) >> 6;
+	// The first cells of the walk, also where they run into the next line.
 	hkPrefetch(&pSet->pCells[i]);
+	hkPrefetch((const char *)&pSet->pCells[i] + 11);
 	return i;
 }
 

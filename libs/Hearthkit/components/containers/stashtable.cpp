@@ -901,8 +901,12 @@ bool stashStringKeyHashIs(cStashTable t, bool foldCase)
 
 void stashPrefetchHash(cStashTable t, uint32_t h)
 {
-	if (t && t->pCells)
-		hkPrefetch(&t->pCells[stashHomeSlot(t, h)]);
+	if (t && t->pCells) {
+		// The walk's first window is 8 cells (64 bytes): most often two lines.
+		const StashElementImp *c = &t->pCells[stashHomeSlot(t, h)];
+		hkPrefetch(c);
+		hkPrefetch((const char *)c + 63);
+	}
 }
 
 bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, NULL); }

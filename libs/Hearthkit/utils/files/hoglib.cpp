@@ -4270,8 +4270,10 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		// HOG_NAME_AHEAD entries before it is added, and hashed (and its home
 		// cell fetched) HOG_NAME_AHEAD / 2 entries before. A name the
 		// DataList load pooled comes with its hash: its text is not read.
+		// The name found ahead (and its id) serves the entry's own pass.
 		enum { HOG_NAME_AHEAD = 16 };
-		uint32_t ahead_index[HOG_NAME_AHEAD], ahead_hash[HOG_NAME_AHEAD];
+		uint32_t ahead_index[HOG_NAME_AHEAD], ahead_hash[HOG_NAME_AHEAD], ahead_id[HOG_NAME_AHEAD];
+		const char *ahead_name[HOG_NAME_AHEAD];
 		for (uint32_t k = 0; k < HOG_NAME_AHEAD; k++)
 			ahead_index[k] = UINT32_MAX;
 		StashTable names_table = handle->fn_to_index_lookup;
@@ -4294,6 +4296,8 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 					stashPrefetchHash(names_table, h);
 					ahead_index[next % HOG_NAME_AHEAD] = next;
 					ahead_hash[next % HOG_NAME_AHEAD] = h;
+					ahead_id[next % HOG_NAME_AHEAD] = nid;
+					ahead_name[next % HOG_NAME_AHEAD] = soon;
 				}
 			}
 			HogFileListEntry *e = &handle->filelist[i];
@@ -4310,7 +4314,10 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 				bad = true;
 			}
 			if (ea->name_id != HOG_NO_ID) {
-				const char *name = hogDataListName(handle, ea->name_id);
+				uint32_t slot = i % HOG_NAME_AHEAD;
+				const char *name = ahead_index[slot] == i && ahead_id[slot] == ea->name_id
+					? ahead_name[slot]
+					: hogDataListName(handle, ea->name_id);
 				if (!name) {
 					hogLog("0x%08p: File with bad stored name: file %d name_id %d", handle, (int)i, (int)ea->name_id);
 					bad = true;
@@ -4322,7 +4329,6 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 				} else {
 					w->name_owner[ea->name_id] = (int)i + 1;
 					all_pooled = all_pooled && (handle->datalist.flags[ea->name_id] & DLF_POOLED_STRING);
-					uint32_t slot = i % HOG_NAME_AHEAD;
 					if (!(flags & HOG_NO_ACCESS_BY_NAME) &&
 						!(all_pooled ? (ahead_index[slot] == i
 											   ? stashAddPooledIntHashed(names_table, name, ahead_hash[slot], (int)i)
