@@ -162,8 +162,9 @@ static inline bool stashProbeLoop(const StashTableImp *t, uint32_t hash, Eq eq, 
 // Probe steps 4 and 6 from the home slot of hash. Found: w->uiIndex = the
 // cell. Not found: the empty cell that ended it, or kNoIndex after every
 // cell was visited (a full table: reported). w->iFirstRemoved: the first
-// removed cell met.
-static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t hash, StashWalk *w)
+// removed cell met. uiKeyLength: a string key's strlen when known.
+static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t hash, StashWalk *w,
+	uint32_t uiKeyLength = STASH_NO_LENGTH)
 {
 	switch (t->eKeyType) {
 	case StashKeyTypeInts:
@@ -171,7 +172,8 @@ static bool stashProbeHashed(const StashTableImp *t, const void *pKey, uint32_t 
 		stashWalkWord<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, hash), pKey, w);
 		break;
 	case StashKeyTypeStrings:
-		stashWalkString<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, hash), (const char *)pKey, t->bCaseSensitive, w);
+		stashWalkString<true>(t->pCells, t->uiMaxSize, stashHomeSlot(t, hash), (const char *)pKey, t->bCaseSensitive, w,
+			uiKeyLength);
 		break;
 	case StashKeyTypeFixedSize:
 	case StashKeyTypeExternalFunctions:
@@ -212,13 +214,16 @@ static bool stashProbe(const StashTableImp *t, const void *pKey, StashProbe *p)
 		p->uiIndex = i;
 		return true;
 	}
-	if (t->eKeyType == StashKeyTypeStrings)
+	uint32_t uiLength = STASH_NO_LENGTH;
+	if (t->eKeyType == StashKeyTypeStrings) {
 		p->uiHash = murmurHash2FoldString((const char *)pKey, kSeed, t->bCaseSensitive ? 0 : 0x20, &p->uiKeyLength);
-	else
+		uiLength = p->uiKeyLength;
+	} else {
 		p->uiHash = stashHashOf(t, pKey);
+	}
 	p->bHashed = true;
 	StashWalk w;
-	bool bFound = stashProbeHashed(t, pKey, p->uiHash, &w);
+	bool bFound = stashProbeHashed(t, pKey, p->uiHash, &w, uiLength);
 	p->uiIndex = w.uiIndex;
 	p->iFirstRemoved = w.iFirstRemoved;
 	if (bFound)

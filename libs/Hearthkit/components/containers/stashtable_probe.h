@@ -267,11 +267,22 @@ static STASH_FORCEINLINE bool stashWalkWord(const StashElementImp *cells, uint32
 	return false;
 }
 
+#define STASH_NO_LENGTH 0xFFFFFFFFu
+
+// The key compare of a string walk: by 16 bytes when the key's length is
+// known (uiKeyLength, else STASH_NO_LENGTH).
+static STASH_FORCEINLINE bool stashKeyTextEqual(const char *stored, const char *pKey, uint32_t uiKeyLength, bool bCase)
+{
+	return uiKeyLength != STASH_NO_LENGTH ? stashStrEqualLength(stored, pKey, uiKeyLength, bCase) : stashStrEqual(stored, pKey, bCase);
+}
+
 // Walk for a string key: every valid cell before the first empty one is
 // compared by text. When the first text of a line differs, the other
 // candidates' texts are fetched together before they are compared.
+// uiKeyLength: strlen(pKey) when known, else STASH_NO_LENGTH.
 template <bool kTrackRemoved>
-static STASH_FORCEINLINE bool stashWalkString(const StashElementImp *cells, uint32_t uiMax, uint32_t i, const char *pKey, bool bCase, StashWalk *w)
+static STASH_FORCEINLINE bool stashWalkString(const StashElementImp *cells, uint32_t uiMax, uint32_t i, const char *pKey, bool bCase,
+	StashWalk *w, uint32_t uiKeyLength = STASH_NO_LENGTH)
 {
 	uint32_t left = uiMax;
 	w->iFirstRemoved = -1;
@@ -292,7 +303,7 @@ static STASH_FORCEINLINE bool stashWalkString(const StashElementImp *cells, uint
 			bool bFetched = false;
 			while (cand) {
 				uint32_t bit = hkCtzNonZero32(cand);
-				if (stashStrEqual((const char *)cells[i + (bit >> 1)].pKey, pKey, bCase)) {
+				if (stashKeyTextEqual((const char *)cells[i + (bit >> 1)].pKey, pKey, uiKeyLength, bCase)) {
 					w->uiIndex = i + (bit >> 1);
 					w->bFound = true;
 					return true;
@@ -325,7 +336,7 @@ static STASH_FORCEINLINE bool stashWalkString(const StashElementImp *cells, uint
 		if (c->pValue == STASH_REMOVED_VALUE) {
 			if (kTrackRemoved && w->iFirstRemoved < 0)
 				w->iFirstRemoved = (int)i;
-		} else if (stashStrEqual((const char *)c->pKey, pKey, bCase)) {
+		} else if (stashKeyTextEqual((const char *)c->pKey, pKey, uiKeyLength, bCase)) {
 			w->uiIndex = i;
 			w->bFound = true;
 			return true;
@@ -383,9 +394,10 @@ static STASH_FORCEINLINE uint32_t stashFindStringIndex(cStashTable t, const char
 	if (stashCacheHit(t, pKey, &i))
 		return i;
 	const bool bCase = t->bCaseSensitive;
-	i = stashHome(murmurHash2FoldString(pKey, 0xFACEFACEu, bCase ? 0 : 0x20, NULL), t->uiHashMask, t->uiSizeScale);
+	uint32_t uiLength;
+	i = stashHome(murmurHash2FoldString(pKey, 0xFACEFACEu, bCase ? 0 : 0x20, &uiLength), t->uiHashMask, t->uiSizeScale);
 	StashWalk w;
-	if (stashWalkString<false>(t->pCells, t->uiMaxSize, i, pKey, bCase, &w)) {
+	if (stashWalkString<false>(t->pCells, t->uiMaxSize, i, pKey, bCase, &w, uiLength)) {
 		stashCacheRecord(t, w.uiIndex);
 		return w.uiIndex;
 	}
