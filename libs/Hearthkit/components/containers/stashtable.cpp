@@ -231,6 +231,30 @@ static bool stashProbe(const StashTableImp *t, const void *pKey, StashProbe *p)
 	return bFound;
 }
 
+// stashProbe of a string key whose hash and length (strlen) the caller took.
+static bool stashProbeStringHashed(const StashTableImp *t, const char *pKey, uint32_t hash, uint32_t uiKeyLength, StashProbe *p)
+{
+	p->iFirstRemoved = -1;
+	p->bHashed = false;
+	p->uiHash = 0;
+	p->uiIndex = kNoIndex;
+	uint32_t i;
+	if (stashCacheHit(t, pKey, &i)) {
+		p->uiIndex = i;
+		return true;
+	}
+	p->uiHash = hash;
+	p->uiKeyLength = uiKeyLength;
+	p->bHashed = true;
+	StashWalk w;
+	bool bFound = stashProbeHashed(t, pKey, hash, &w, uiKeyLength);
+	p->uiIndex = w.uiIndex;
+	p->iFirstRemoved = w.iFirstRemoved;
+	if (bFound)
+		stashRecordCache(t, p->uiIndex);
+	return bFound;
+}
+
 // The probe of the finds: cell index or kNoIndex.
 static inline uint32_t stashFindIndex(const StashTableImp *t, const void *pKey)
 {
@@ -344,12 +368,15 @@ static bool stashProbeByAddress(const StashTableImp *t, const char *pKey, StashP
 	return w.bFound;
 }
 
-// bByAddress: the probe of stashProbeByAddress (with pHash when given).
+// bByAddress: the probe of stashProbeByAddress (with pHash when given);
+// else pHash (string keys): the key's hash, with uiKeyLength its strlen.
 static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r,
-	bool bByAddress = false, const uint32_t *pHash = NULL)
+	bool bByAddress = false, const uint32_t *pHash = NULL, uint32_t uiKeyLength = STASH_NO_LENGTH)
 {
 	r->bResized = false;
-	const bool bFound = bByAddress ? stashProbeByAddress(t, (const char *)pKey, &r->probe, pHash) : stashProbe(t, pKey, &r->probe);
+	const bool bFound = bByAddress ? stashProbeByAddress(t, (const char *)pKey, &r->probe, pHash)
+		: pHash                    ? stashProbeStringHashed(t, (const char *)pKey, *pHash, uiKeyLength, &r->probe)
+								   : stashProbe(t, pKey, &r->probe);
 	r->eKey = bFound ? StashKeyWasPresent : StashKeyWasNew;
 	r->uiIndex = r->probe.uiIndex;
 	if (bFound && !bOverwrite)
@@ -396,7 +423,8 @@ static bool stashInsertNoChecks(StashTableImp *t, const void *pKey, void *pValue
 }
 
 // Insert with the checks of step 1; refused entries store nothing.
-static bool stashInsert(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r)
+static bool stashInsert(StashTableImp *t, const void *pKey, void *pValue, bool bOverwrite, StashInsertResult *r,
+	const uint32_t *pHash = NULL, uint32_t uiKeyLength = STASH_NO_LENGTH)
 {
 	r->eKey = StashKeyWasNew;
 	r->bResized = false;
@@ -406,7 +434,7 @@ static bool stashInsert(StashTableImp *t, const void *pKey, void *pValue, bool b
 	bool bKeyOk = HK_CHECK(pKey != NULL, TEXT_NULL_KEY, NULL);
 	if (!bValueOk || !bKeyOk)
 		return false;
-	return stashInsertNoChecks(t, pKey, pValue, bOverwrite, r);
+	return stashInsertNoChecks(t, pKey, pValue, bOverwrite, r, false, pHash, uiKeyLength);
 }
 
 // Removal step 3 on cell i.
@@ -821,7 +849,9 @@ typedef enum StashValueKind {
 	StashValueWord,    // an integer or a float: clears bPointerValues
 } StashValueKind;
 
-static bool stashAddCommon(StashTable t, StashForm f, StashValueKind eValue, const void *pKey, void *pValue, bool bOverwrite, StashElement *pElement)
+// pHash, uiKeyLength: a string key's hash and strlen when the caller took them.
+static bool stashAddCommon(StashTable t, StashForm f, StashValueKind eValue, const void *pKey, void *pValue, bool bOverwrite, StashElement *pElement,
+	const uint32_t *pHash = NULL, uint32_t uiKeyLength = STASH_NO_LENGTH)
 {
 	if (pElement)
 		*pElement = NULL;
@@ -840,7 +870,7 @@ static bool stashAddCommon(StashTable t, StashForm f, StashValueKind eValue, con
 
 	StashMutation guard(t);
 	StashInsertResult r;
-	bool bStored = stashInsert(t, pKey, pValue, bOverwrite, &r);
+	bool bStored = stashInsert(t, pKey, pValue, bOverwrite, &r, pHash, uiKeyLength);
 	if (pElement)
 		*pElement = stashElementAfterAdd(t, pKey, bOverwrite, &r);
 	return bStored;
@@ -898,20 +928,38 @@ uint32_t stashStringKeyHash(cStashTable t, const char *k)
 	return murmurHash2FoldString(k, kSeed, t->bCaseSensitive ? 0 : 0x20, NULL);
 }
 
+uint32_t stashStringKeyHashLength(cStashTable t, const char *k, uint32_t uiLengthHint, uint32_t *puiLength)
+{
+	if (!t || !k || t->eKeyType != StashKeyTypeStrings) {
+		if (puiLength)
+			*puiLength = k ? (uint32_t)strlen(k) : 0;
+		return 0;
+	}
+	return murmurHash2FoldStringHinted(k, uiLengthHint, kSeed, t->bCaseSensitive ? 0 : 0x20, puiLength);
+}
+
+bool stashAddIntHashed(StashTable t, const char *k, uint32_t h, uint32_t uiLength, int v)
+{
+	if (!t || t->eKeyType != StashKeyTypeStrings)
+		return stashAddInt(t, k, v, false);
+	return stashAddCommon(t, FormGeneric, StashValueWord, k, stashIntWord(v), false, NULL, &h, uiLength);
+}
+
 static_assert(0xFACEFACEu == DEFAULT_HASH_SEED, "the string keys' seed is the library's");
 bool stashStringKeyHashIs(cStashTable t, bool foldCase)
 {
 	return t && t->eKeyType == StashKeyTypeStrings && !t->bCaseSensitive == foldCase;
 }
 
-void stashPrefetchHash(cStashTable t, uint32_t h)
+uint32_t stashPrefetchHash(cStashTable t, uint32_t h)
 {
-	if (t && t->pCells) {
-		// The walk's first window is 8 cells (64 bytes): most often two lines.
-		const StashElementImp *c = &t->pCells[stashHomeSlot(t, h)];
-		hkPrefetch(c);
-		hkPrefetch((const char *)c + 63);
-	}
+	if (!t || !t->pCells)
+		return 0;
+	// The walk's first window is 8 cells (64 bytes): most often two lines.
+	const uint32_t i = stashHomeSlot(t, h);
+	hkPrefetch(&t->pCells[i]);
+	hkPrefetch((const char *)&t->pCells[i] + 63);
+	return i;
 }
 
 bool stashIntAddPointer(StashTable t, int k, void *v, bool o) { return stashAddCommon(t, FormInt, StashValuePointer, stashIntWord(k), v, o, NULL); }

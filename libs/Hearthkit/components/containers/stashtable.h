@@ -132,9 +132,17 @@ bool stashAddPooledInt(StashTable pTable, const char *pKey, int iValue);
 // adding many keys hashes and prefetches ahead (stashPrefetchHash).
 bool stashAddPooledIntHashed(StashTable pTable, const char *pKey, uint32_t uiHash, int iValue);
 // The hash a table of string keys gives the text (0 for other tables or a
-// null key), and a prefetch of the cells a probe with it starts at.
+// null key), and a prefetch of the cells a probe with it starts at (their
+// first index: for stashPrefetchKeysAt).
 uint32_t stashStringKeyHash(cStashTable pTable, const char *pKey);
-void stashPrefetchHash(cStashTable pTable, uint32_t uiHash);
+uint32_t stashPrefetchHash(cStashTable pTable, uint32_t uiHash);
+// The same hash and the key's length (*puiLength, its strlen) for a key
+// that likely ends at uiLengthHint (uiLengthHint + 1 bytes readable), and
+// stashAddInt (no overwrite) of a key with that hash and length, so a caller
+// adding many keys hashes and prefetches ahead. Other tables than string
+// keyed get stashAddInt.
+uint32_t stashStringKeyHashLength(cStashTable pTable, const char *pKey, uint32_t uiLengthHint, uint32_t *puiLength);
+bool stashAddIntHashed(StashTable pTable, const char *pKey, uint32_t uiHash, uint32_t uiLength, int iValue);
 // Whether the table's hash of a text (stashStringKeyHash) is MurmurHash2
 // of hashfunctions.h with seed DEFAULT_HASH_SEED, its letters folded when
 // foldCase: a string-keyed table that folds case alike.

@@ -4271,16 +4271,21 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 		// cell fetched) HOG_NAME_AHEAD / 2 entries before. A name the
 		// DataList load pooled comes with its hash: its text is not read.
 		// The name found ahead (and its id) serves the entry's own pass.
+		// Names told apart by text (not all pooled) are hashed and measured
+		// ahead too, and the stored keys their walk compares are fetched
+		// HOG_NAME_AHEAD / 4 entries before.
 		enum { HOG_NAME_AHEAD = 16 };
 		uint32_t ahead_index[HOG_NAME_AHEAD], ahead_hash[HOG_NAME_AHEAD], ahead_id[HOG_NAME_AHEAD];
+		uint32_t ahead_length[HOG_NAME_AHEAD], ahead_home[HOG_NAME_AHEAD];
 		const char *ahead_name[HOG_NAME_AHEAD];
+		const bool by_name = !(flags & HOG_NO_ACCESS_BY_NAME);
 		for (uint32_t k = 0; k < HOG_NAME_AHEAD; k++)
 			ahead_index[k] = UINT32_MAX;
 		StashTable names_table = handle->fn_to_index_lookup;
 		for (uint32_t i = 0; i < fcount; i++) {
-			if (all_pooled) {
+			if (by_name) {
 				uint32_t nid = HOG_NO_ID;
-				if (!known_hashes) {
+				if (all_pooled && !known_hashes) {
 					const char *later =
 						i + HOG_NAME_AHEAD < fcount ? hogAheadName(handle, i + HOG_NAME_AHEAD, ecount, &nid) : NULL;
 					if (later)
@@ -4289,16 +4294,22 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 				uint32_t next = i + HOG_NAME_AHEAD / 2;
 				const char *soon = next < fcount ? hogAheadName(handle, next, ecount, &nid) : NULL;
 				if (soon) {
+					// A handed hash comes without the name's length.
+					uint32_t k = next % HOG_NAME_AHEAD;
+					ahead_length[k] = UINT32_MAX;
 					uint32_t h = known_hashes && nid < w->name_bit_count &&
 							(handle->datalist.flags[nid] & DLF_POOLED_STRING)
 						? w->name_hashes[nid]
-						: stashStringKeyHash(names_table, soon);
-					stashPrefetchHash(names_table, h);
-					ahead_index[next % HOG_NAME_AHEAD] = next;
-					ahead_hash[next % HOG_NAME_AHEAD] = h;
-					ahead_id[next % HOG_NAME_AHEAD] = nid;
-					ahead_name[next % HOG_NAME_AHEAD] = soon;
+						: stashStringKeyHashLength(names_table, soon, handle->datalist.size_list[nid] - 1, &ahead_length[k]);
+					ahead_home[k] = stashPrefetchHash(names_table, h);
+					ahead_index[k] = next;
+					ahead_hash[k] = h;
+					ahead_id[k] = nid;
+					ahead_name[k] = soon;
 				}
+				uint32_t keys_at = i + HOG_NAME_AHEAD / 4;
+				if (!all_pooled && ahead_index[keys_at % HOG_NAME_AHEAD] == keys_at)
+					stashPrefetchKeysAt(names_table, ahead_home[keys_at % HOG_NAME_AHEAD], 4);
 			}
 			HogFileListEntry *e = &handle->filelist[i];
 			if (!e->in_use || !hogEntryHasEA(e) || e->header.headerdata.ea_id == HOG_NO_ID)
@@ -4315,9 +4326,8 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 			}
 			if (ea->name_id != HOG_NO_ID) {
 				uint32_t slot = i % HOG_NAME_AHEAD;
-				const char *name = ahead_index[slot] == i && ahead_id[slot] == ea->name_id
-					? ahead_name[slot]
-					: hogDataListName(handle, ea->name_id);
+				const bool ahead = ahead_index[slot] == i && ahead_id[slot] == ea->name_id;
+				const char *name = ahead ? ahead_name[slot] : hogDataListName(handle, ea->name_id);
 				if (!name) {
 					hogLog("0x%08p: File with bad stored name: file %d name_id %d", handle, (int)i, (int)ea->name_id);
 					bad = true;
@@ -4329,11 +4339,12 @@ int hogFileReadInternal(const char *path, HogFile *handle)
 				} else {
 					w->name_owner[ea->name_id] = (int)i + 1;
 					all_pooled = all_pooled && (handle->datalist.flags[ea->name_id] & DLF_POOLED_STRING);
-					if (!(flags & HOG_NO_ACCESS_BY_NAME) &&
-						!(all_pooled ? (ahead_index[slot] == i
-											   ? stashAddPooledIntHashed(names_table, name, ahead_hash[slot], (int)i)
-											   : stashAddPooledInt(names_table, name, (int)i))
-									 : storeNameToId(handle, name, (int)i))) {
+					if (by_name &&
+						!(all_pooled ? (ahead ? stashAddPooledIntHashed(names_table, name, ahead_hash[slot], (int)i)
+											  : stashAddPooledInt(names_table, name, (int)i))
+							: ahead && ahead_length[slot] != UINT32_MAX
+							? stashAddIntHashed(names_table, name, ahead_hash[slot], ahead_length[slot], (int)i)
+							: storeNameToId(handle, name, (int)i))) {
 						hogLog("0x%08p: File with duplicate name: file %d name %s", handle, (int)i, name);
 						bad = true;
 					}

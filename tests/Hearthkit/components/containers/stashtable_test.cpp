@@ -1133,6 +1133,71 @@ TEST(StashTableOps, PooledKeysAreToldApartByAddress)
 // makes: same cells, finds in any case, duplicates refused, growth. The
 // hash is the table's own: case folded unless the table keeps case; tables
 // that cannot take pooled words ignore a given hash.
+// Text keys added with the hash and length stashStringKeyHashLength gave
+// (from right, short and wrong hints) make the table stashAddInt makes:
+// the same cells, values and refusals, for folding, case-keeping and
+// copying tables. Each key is followed by other bytes than its twin in the
+// other case form, so a compare that reads past a terminator shows.
+TEST(StashTableOps, TextKeysAddedWithTheirHashAndLength)
+{
+	const int n = 2000;
+	std::vector<std::string> texts;
+	for (int i = 0; i < n; i++) {
+		int k = i % 1500; // the last 500 repeat earlier texts
+		texts.push_back("data/area_" + std::to_string(k % 13) + "/Obj_" + std::to_string(k) + (k % 3 ? ".bin" : ""));
+	}
+	// One block, each key then a byte of its own: keys that repeat (the same
+	// text or another case) are followed by different bytes.
+	std::string block;
+	std::vector<size_t> at;
+	for (int i = 0; i < n; i++) {
+		std::string t = texts[i];
+		if (i % 5 == 4)
+			for (char &c : t)
+				c = (char)toupper((unsigned char)c);
+		at.push_back(block.size());
+		block += t;
+		block += '\0';
+		block += (char)('a' + i % 26);
+	}
+	const StashTableMode modes[] = {StashDefault, StashCaseSensitive, StashDeepCopyKeys_NeverRelease};
+	for (StashTableMode mode : modes) {
+		SCOPED_TRACE((int)mode);
+		StashTable plain = stashTableCreateWithStringKeys(16, mode);
+		StashTable hashed = stashTableCreateWithStringKeys(16, mode);
+		for (int i = 0; i < n; i++) {
+			const char *k = block.c_str() + at[i];
+			uint32_t len = (uint32_t)strlen(k), got = 0;
+			uint32_t hint = i % 7 == 0 ? len / 2 : len;
+			uint32_t h = stashStringKeyHashLength(hashed, k, hint, &got);
+			EXPECT_EQ(h, stashStringKeyHash(hashed, k));
+			EXPECT_EQ(got, len);
+			EXPECT_EQ(stashAddIntHashed(hashed, k, h, got, i), stashAddInt(plain, k, i, false)) << k;
+		}
+		ASSERT_EQ(stashGetCount(hashed), stashGetCount(plain));
+		EXPECT_LT(stashGetCount(hashed), (uint32_t)n); // repeats were refused
+		ASSERT_EQ(stashGetMaxSize(hashed), stashGetMaxSize(plain));
+		for (uint32_t c = 0; c < stashGetMaxSize(plain); c++) {
+			const StashElementImp &a = plain->pCells[c], &b = hashed->pCells[c];
+			ASSERT_EQ(!a.pKey, !b.pKey) << c;
+			if (a.pKey) {
+				EXPECT_STREQ((const char *)a.pKey, (const char *)b.pKey) << c;
+				EXPECT_EQ(a.pValue, b.pValue) << c;
+			}
+		}
+		stashTableDestroy(plain);
+		stashTableDestroy(hashed);
+	}
+	// Other tables hash nothing but still measure; a null key is 0 long.
+	StashTable ints = stashTableCreateInt(16);
+	uint32_t len = 9;
+	EXPECT_EQ(stashStringKeyHashLength(ints, "abc", 3, &len), 0u);
+	EXPECT_EQ(len, 3u);
+	EXPECT_EQ(stashStringKeyHashLength(ints, nullptr, 0, &len), 0u);
+	EXPECT_EQ(len, 0u);
+	stashTableDestroy(ints);
+}
+
 TEST(StashTableOps, PooledKeysAddedWithTheirHash)
 {
 	std::vector<std::string> pool;

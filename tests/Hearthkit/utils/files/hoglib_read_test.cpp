@@ -684,7 +684,8 @@ TEST_F(HogReadTest, NamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 
 // The same agreement over an archive long enough for the name pass to work
 // ahead of itself: repeated names first, in the middle, side by side, and
-// among the last entries, where the pass has nothing left ahead.
+// among the last entries, where the pass has nothing left ahead; names a
+// NUL inside cuts short (their stored size is not their length).
 TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 {
 	const int count = 120;
@@ -700,7 +701,7 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		probes.push_back(named("F/N", i));
 	struct Case {
 		const char *what;
-		std::vector<std::pair<const char *, const char *>> rewrites; // stored names rewritten in place
+		std::vector<std::pair<std::string, std::string>> rewrites; // stored names rewritten in place
 	} cases[] = {
 		{"distinct names", {}},
 		{"the second name repeats the first", {{"f/n001.txt", "F/N000.TXT"}}},
@@ -708,6 +709,10 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 			{{"f/n050.txt", "F/N049.TXT"}, {"f/n060.txt", "f/n070.TXT"}, {"f/n061.txt", "F/n002.txt"}}},
 		{"side by side, three of a kind", {{"f/n081.txt", "F/N080.txt"}, {"f/n082.txt", "f/N080.TXT"}}},
 		{"among the last entries", {{"f/n119.txt", "F/N110.TXT"}, {"f/n115.txt", "f/n010.txt"}}},
+		{"a repeat whose neighbours differ after the terminator", {{"f/n090.txt", "F/N089.TXT"}, {"f/n091.txt", "g/n091.txt"}}},
+		{"names cut short by a NUL, one of them twice",
+			{{"f/n030.txt", std::string("F/N07\0.txt", 10)}, {"f/n031.txt", std::string("f/n07\0.abc", 10)},
+				{"f/n032.txt", std::string("f/n\00002.txt", 10)}}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -715,7 +720,7 @@ TEST_F(HogReadTest, ManyNamesFromTheStringCacheAndWithoutItGiveTheSameTable)
 		for (const auto &r : c.rewrites) {
 			size_t at = b.find(r.first);
 			ASSERT_NE(at, std::string::npos);
-			b.replace(at, strlen(r.first), r.second);
+			b.replace(at, r.first.size(), r.second);
 		}
 		for (uint32_t flags : {(uint32_t)HOG_READONLY, 0u, (uint32_t)HOG_NO_REPAIR}) {
 			SCOPED_TRACE(flags);
