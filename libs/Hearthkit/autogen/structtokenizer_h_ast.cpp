@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 // clang-format off
-ParseTable parse_SpecialIgnoredField[] = { // utils/structparser/structtokenizer.h:250
+ParseTable parse_SpecialIgnoredField[] = { // utils/structparser/structtokenizer.h:252
 	{"SpecialIgnoredField", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SpecialIgnoredField), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"name", TOK_STRING_X | TOK_INDIRECT, offsetof(SpecialIgnoredField, name), 0, NULL, 0, NULL},
@@ -18,7 +18,7 @@ ParseTable parse_SpecialIgnoredField[] = { // utils/structparser/structtokenizer
 	{"", 0, 0, 0, NULL, 0, NULL},
 };
 
-ParseTable parse_SpecialIgnoredFields[] = { // utils/structparser/structtokenizer.h:258
+ParseTable parse_SpecialIgnoredFields[] = { // utils/structparser/structtokenizer.h:260
 	{"SpecialIgnoredFields", TOK_IGNORE | TOK_PARSETABLE_INFO, sizeof(SpecialIgnoredFields), 0, NULL, 0, NULL},
 	{"{", TOK_START, 0, 0, NULL, 0, NULL},
 	{"pairs", TOK_STRUCT_X | TOK_EARRAY | TOK_INDIRECT, offsetof(SpecialIgnoredFields, pairs), (intptr_t)sizeof(SpecialIgnoredField), parse_SpecialIgnoredField, 0, NULL},

@@ -1108,20 +1108,30 @@ const char *TokenizerGetToken(Tokenizer *tok, int peekFlags, int *errFlag)
 	return t;
 }
 
-const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag)
+const char *TokenizerGetLineTokenLength(Tokenizer *tok, int peekFlags, int *errFlag, size_t *length)
 {
 	if (!tok || !tok->context)
 		return NULL;
 	if (!tok->heldRaw && !tokScan(tok, errFlag))
 		return NULL;
 	uint32_t st = tok->state;
-	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA))
-		return tokTakePending(tok, peekFlags); // the comma
+	if ((st & TOKSTATE_PENDING_COMMA) && !(peekFlags & TOKENIZER_SKIP_COMMA)) {
+		const char *comma = tokTakePending(tok, peekFlags);
+		*length = comma ? strlen(comma) : 0;
+		return comma;
+	}
 	if ((st & TOKSTATE_PENDING_EOL) && !(peekFlags & TOKENIZER_SKIP_EOL))
 		return NULL;
 	const char *t = tok->defines ? tokDeliver(tok, peekFlags) : tok->heldRaw;
+	*length = t == tok->heldRaw ? tok->heldLength : t ? strlen(t) : 0;
 	TokenizerConsumeHeld(tok);
 	return t;
+}
+
+const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag)
+{
+	size_t length;
+	return TokenizerGetLineTokenLength(tok, peekFlags, errFlag, &length);
 }
 
 // The piece at the part offset; *whole when it is the whole rest.

@@ -211,6 +211,8 @@ static inline int TokenizerLineGoesOn(Tokenizer *tok, int *errFlag)
 // except that a line break to deliver (peekFlags without
 // TOKENIZER_SKIP_EOL) or the end of input gives null and consumes nothing.
 const char *TokenizerGetLineToken(Tokenizer *tok, int peekFlags, int *errFlag);
+// The same with the token's length in *length (set when a token comes).
+const char *TokenizerGetLineTokenLength(Tokenizer *tok, int peekFlags, int *errFlag, size_t *length);
 // A bare token piece by piece: one delimiter character, or a run up to the
 // next delimiter (not NUL-terminated: *outLength bytes). Strings come whole.
 const char *TokenizerPeekPart(Tokenizer *tok, int peekFlags, const char *delimiters, int *outLength, int *errFlag);

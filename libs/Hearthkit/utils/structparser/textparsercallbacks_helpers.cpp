@@ -101,10 +101,10 @@ static inline void lowerStatusTo(int *status, int err)
 		*status = err;
 }
 
-static const char *readParam(struct Tokenizer *tok, int flags, int *status)
+static const char *readParam(struct Tokenizer *tok, int flags, int *status, size_t *length)
 {
 	int err = 1;
-	const char *t = TokenizerGetLineToken(tok, flags, &err);
+	const char *t = TokenizerGetLineTokenLength(tok, flags, &err, length);
 	lowerStatusTo(status, err);
 	if (!t) {
 		TokenizerErrorf(tok, __FILE__, __LINE__, "Missing parameter value");
@@ -113,11 +113,21 @@ static const char *readParam(struct Tokenizer *tok, int flags, int *status)
 	return t;
 }
 
-const char *ReadParamToken(struct Tokenizer *tok, int *status) { return readParam(tok, PARAM_TOKEN_FLAGS, status); }
+const char *ReadParamToken(struct Tokenizer *tok, int *status)
+{
+	size_t length;
+	return readParam(tok, PARAM_TOKEN_FLAGS, status, &length);
+}
+
+const char *ReadParamTokenLength(struct Tokenizer *tok, int *status, size_t *length)
+{
+	return readParam(tok, PARAM_TOKEN_FLAGS, status, length);
+}
 
 const char *ReadParamTokenOrInt(struct Tokenizer *tok, int *status)
 {
-	return readParam(tok, PARAM_TOKEN_OR_INT_FLAGS, status);
+	size_t length;
+	return readParam(tok, PARAM_TOKEN_OR_INT_FLAGS, status, &length);
 }
 
 static void skipRestOfLine(struct Tokenizer *tok, int *status)

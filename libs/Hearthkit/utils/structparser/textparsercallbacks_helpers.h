@@ -46,6 +46,8 @@ int FloatRoundingBits(int fa);
 // The next token of the line, consumed; null with "Missing parameter value"
 // when the line has none.
 const char *ReadParamToken(struct Tokenizer *tok, int *status);
+// The same with the token's length in *length (set when a token comes).
+const char *ReadParamTokenLength(struct Tokenizer *tok, int *status, size_t *length);
 // The same, except that a define name comes as the integer sentinel token
 // (g_TokenizerIntSentinel; the value is TokenizerGetIntValue).
 const char *ReadParamTokenOrInt(struct Tokenizer *tok, int *status);

@@ -357,9 +357,10 @@ int readPlainField(Tokenizer *tok, ParseTable *pti, int column, void *structptr,
 		return 0;
 	}
 	case PLAIN_STRING: {
-		const char *t = ReadParamToken(tok, status);
+		size_t length;
+		const char *t = ReadParamTokenLength(tok, status, &length);
 		if (t)
-			TokenStoreSetString(pti, column, structptr, 0, t, NULL, NULL, status, tok);
+			TokenStoreSetStringLen(pti, column, structptr, 0, t, length, NULL, NULL, status, tok);
 		return 0;
 	}
 	case PLAIN_START:

@@ -367,6 +367,13 @@ static void tokenStoreReleaseString(uint64_t type, char **slot, bool sharedExemp
 const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, int index, const char *text,
 	CustomMemoryAllocator allocator, void *allocData, int *err, Tokenizer *tok)
 {
+	return TokenStoreSetStringLen(tpi, column, structptr, index, text, TOKENSTORE_LENGTH_UNKNOWN, allocator, allocData,
+		err, tok);
+}
+
+const char *TokenStoreSetStringLen(ParseTable *tpi, int column, void *structptr, int index, const char *text,
+	size_t textLength, CustomMemoryAllocator allocator, void *allocData, int *err, Tokenizer *tok)
+{
 	ParseTable *ptcc = &tpi[column];
 	TS_CHECK_CLASS(ptcc, TS_MASK_STRING, TS_MASK_STRING_TEXT);
 	char *p = TokenStoreFieldAddress(ptcc, structptr);
@@ -376,7 +383,7 @@ const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, in
 	case TOK_STORAGE_DIRECT_SINGLE: {
 		if (!text)
 			text = "";
-		size_t len = strlen(text);
+		size_t len = textLength != TOKENSTORE_LENGTH_UNKNOWN ? textLength : strlen(text);
 		if (len < (size_t)ptcc->param) {
 			fast_strcpy_s(p, (unsigned)ptcc->param, text);
 			return p;
@@ -411,7 +418,7 @@ const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, in
 		tokenStoreReleaseString(type, pstr, false);
 		return NULL;
 	}
-	size_t len = strlen(text);
+	size_t len = textLength != TOKENSTORE_LENGTH_UNKNOWN ? textLength : strlen(text);
 	if (allocator && (!pooled || !stringCacheIsShared())) {
 		char *mem = (char *)allocator(allocData, len + 1);
 		if (mem)

@@ -641,6 +641,11 @@ static inline const char *TokenStoreGetString_inline(ParseTable *tpi, ParseTable
 // left alone.
 const char *TokenStoreSetString(ParseTable *tpi, int column, void *structptr, int index, const char *text,
 	CustomMemoryAllocator allocator, void *allocData, int *err, struct Tokenizer *tok);
+// The same with text's length known (strlen(text), or TOKENSTORE_LENGTH_UNKNOWN
+// to have it counted).
+#define TOKENSTORE_LENGTH_UNKNOWN ((size_t)-1)
+const char *TokenStoreSetStringLen(ParseTable *tpi, int column, void *structptr, int index, const char *text,
+	size_t textLength, CustomMemoryAllocator allocator, void *allocData, int *err, struct Tokenizer *tok);
 // Releases an element and leaves it empty.
 void TokenStoreFreeString(ParseTable *tpi, int column, void *structptr, int index, int *err);
 // Empties an element without releasing anything.
