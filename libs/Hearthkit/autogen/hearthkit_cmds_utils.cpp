@@ -1869,7 +1869,7 @@ static Cmd sCmd_DirectoryForCompletionFiles = { // utils/runtime/logwriter.cpp
 };
 
 static Cmd sCmd_DisableAtExit = { // utils/runtime/AtExit.cpp
-	9, "DisableAtExit", "AtExit.cpp", 18,
+	9, "DisableAtExit", "AtExit.cpp", 19,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

@@ -3,6 +3,7 @@
 #include "AtExit.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <wine/exception.h>
 
 #include "autorun.h"
@@ -131,6 +132,13 @@ void atExitRunForThread(void)
 {
 	int mainPointer;
 	if (DisableAtExit || superassertInProgress())
+		return;
+	// The thread that ends the process comes here after the others were
+	// ended wherever they stood: a lock or once guard one of them held stays
+	// held for good (a managed thread just starting, inside the main
+	// pointer's once guard, left the exit waiting on it). What the callbacks
+	// would give back goes with the process.
+	if (RtlDllShutdownInProgress())
 		return;
 	fpuControlSet(0, 0); // clears the status word
 	stackWalkSetMainPointer(&mainPointer);

@@ -9,6 +9,7 @@
 
 #include "AtExit.h"
 #include "hk_asserthook.h"
+#include "hk_child.h"
 #include "earray.h"
 #include "superassert.h"
 #include "threadutil.h"
@@ -156,6 +157,51 @@ TEST(AtExit, DeferredCallRunsAtTheNextTickWithTheEndedThreadsValues)
 	EXPECT_EQ(g_deferredRanOn, GetCurrentThreadId()) << "runs on the ticking thread";
 	TimedCallback_Tick(0, 1);
 	EXPECT_EQ(callsOf(tid).size(), 3u) << "once";
+}
+
+namespace {
+
+// What another thread holds when the process ends: it is ended there and
+// never lets go.
+volatile int32_t g_heldGuard;
+CRITICAL_SECTION g_heldLock;
+HANDLE g_holding;
+
+DWORD WINAPI holdsGuardAndLock(void *)
+{
+	onceGuardBegin(&g_heldGuard);
+	EnterCriticalSection(&g_heldLock);
+	SetEvent(g_holding);
+	Sleep(INFINITE);
+	return 0;
+}
+
+void waitsOnTheGuard(void *, uint32_t, void *) { onceGuardBegin(&g_heldGuard); }
+void waitsOnTheLock(void *, uint32_t, void *)
+{
+	EnterCriticalSection(&g_heldLock);
+	LeaveCriticalSection(&g_heldLock);
+}
+
+} // namespace
+
+// The child's main thread is armed and its callbacks wait on what a thread
+// ended by the exit held: the process must still end, with its tests' code.
+TEST(AtExit, TheProcessEndsThoughAnEndedThreadHeldWhatACallbackWaitsOn)
+{
+	if (hkInChild()) {
+		InitializeCriticalSection(&g_heldLock);
+		g_holding = CreateEventA(NULL, TRUE, FALSE, NULL);
+		HANDLE h = CreateThread(NULL, 0, holdsGuardAndLock, NULL, 0, NULL);
+		ASSERT_NE(h, nullptr);
+		CloseHandle(h);
+		ASSERT_EQ(WaitForSingleObject(g_holding, INFINITE), WAIT_OBJECT_0);
+		ASSERT_TRUE(atExitRegisterSimple(waitsOnTheGuard, NULL));
+		ASSERT_TRUE(atExitRegisterSimple(waitsOnTheLock, NULL));
+		atExitArmThread();
+		return;
+	}
+	EXPECT_EQ(hkRunInChild("AtExit.TheProcessEndsThoughAnEndedThreadHeldWhatACallbackWaitsOn"), 0u);
 }
 
 // Last in this program: fills the table.
