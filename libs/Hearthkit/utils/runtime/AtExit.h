@@ -5,6 +5,8 @@
 // The hook is an FlsAlloc callback (the platform has no PE TLS callbacks):
 // it fires for every thread that has called atExitArmThread, which the
 // library's thread starts (tmCreateThreadDebug) and threadLocalSet do.
+// The thread that ends the process (ExitProcess) runs none: by then the
+// other threads were ended, maybe holding what a callback needs.
 //
 // The deferred forms carry each call to the next library tick (a timed
 // callback with delay 0), where fn runs on the ticking thread with the
