@@ -50,14 +50,13 @@ struct DefineFiles : testing::Test {
 		fileDataDirsResetForTest();
 		fileSetForceProductionMode(0);
 		cmdLineSetForTest("test.exe");
-		char tmp[MAX_PATH];
-		GetTempPathA(MAX_PATH, tmp);
-		static int count;
-		root = hkForwardSlashes(tmp) + "hk_defs_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(count++);
+		root = hkTestFolder("hk_defs_");
+		root.pop_back();
 		data = root + "/data";
-		CreateDirectoryA(root.c_str(), NULL);
-		CreateDirectoryA(data.c_str(), NULL);
-		CreateDirectoryA((data + "/keys").c_str(), NULL);
+		// A folder that cannot be made (a full disk) fails here, with the
+		// system's reason, not later as a missing data directory.
+		ASSERT_TRUE(CreateDirectoryA(data.c_str(), NULL) && CreateDirectoryA((data + "/keys").c_str(), NULL))
+			<< data << ": error " << GetLastError();
 		fileAddGameDataDirOverride(data.c_str());
 		fileLoadDataDirs(0);
 		gbMakeDataBins = 1;
