@@ -6,6 +6,7 @@ tools/run.sh and the CTest "VeldaneError_road" run it.
 
   runroad.py BUILD_DIR [--server HOST[:PORT]] [--assert] [--show]
              [--description TEXT] [--port N] [--peer-down] [--quiet]
+             [--clean-on-pass]
 
 Without --server the local reporter-tracker peer (tools/peers) is the
 server, on --port (7224, the tracker's port; 0 for a free one), with its
@@ -26,6 +27,9 @@ window then, not to standard output: the checks read that copy.
 
 --description TEXT: the peer must hold TEXT as the ticket's description
 update (command 22).
+
+--clean-on-pass: a passing run deletes its dumps and the peer's stored copy
+(about half a gigabyte), keeping its output; the CTests pass it.
 
 --peer-down: the failure road. Nothing listens on the server's port; the
 machine keeps its own mode, and the reporter must keep its dumps and end
@@ -569,13 +573,18 @@ def main(argv=None):
     ap.add_argument('--port', type=int, default=7224, help='port of the local peer (0: a free one)')
     ap.add_argument('--peer-down', action='store_true', help='the failure road: no tracker')
     ap.add_argument('--quiet', action='store_true')
+    ap.add_argument('--clean-on-pass', action='store_true', help='a passing run deletes its dumps and store')
     args = ap.parse_args(argv)
     road = Road(args)
     if args.peer_down:
         road.peer_down()
     else:
         road.normal()
-    return road.summary()
+    code = road.summary()
+    if code == 0 and args.clean_on_pass:
+        for d in (road.dump_dir, road.store):
+            shutil.rmtree(d, ignore_errors=True)
+    return code
 
 
 if __name__ == '__main__':
