@@ -179,11 +179,19 @@ TEST(ProgressWindow, EscapeAndCloseInEveryPhase)
 	}
 }
 
+// The UI thread adds its tray icon just after it says it is ready: a message
+// sent to its window returns once the thread is past that.
+static const NOTIFYICONDATAW *trayIconOnceAdded()
+{
+	SendMessageW(uiProgressWindow(), WM_NULL, 0, 0);
+	return trayIconAdded();
+}
+
 TEST(ProgressWindow, TrayMenuAndIcon)
 {
 	UiRun run(REPORT_MODE_DEVELOPER_CLIENT);
 	NEED_WINDOW(run);
-	const NOTIFYICONDATAW *tray = trayIconAdded();
+	const NOTIFYICONDATAW *tray = trayIconOnceAdded();
 	EXPECT_EQ(tray->uID, 200u);
 	EXPECT_EQ(tray->hWnd, run.progress());
 	EXPECT_EQ(tray->uCallbackMessage, (UINT)(WM_USER + 100));
@@ -234,8 +242,10 @@ TEST(ProgressWindow, NoBalloonInStalledOrDeferredRuns)
 		startUiThread();
 		if (!waitFor(&gUiWindowReady))
 			GTEST_SKIP() << "no display";
-		EXPECT_FALSE(trayIconAdded()->uFlags & NIF_INFO);
-		EXPECT_EQ(trayIconAdded()->szInfo[0], 0);
+		const NOTIFYICONDATAW *tray = trayIconOnceAdded();
+		EXPECT_EQ(tray->uID, 200u);
+		EXPECT_FALSE(tray->uFlags & NIF_INFO);
+		EXPECT_EQ(tray->szInfo[0], 0);
 		uiStopForTest();
 	}
 	gDeferred = 0;
