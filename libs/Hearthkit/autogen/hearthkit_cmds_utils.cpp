@@ -3291,7 +3291,7 @@ static Cmd sCmd_WriteTextMetadata = { // utils/structparser/textparserload.cpp
 };
 
 static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
-	0, "XMLTiming", "loadprint.cpp", 525,
+	0, "XMLTiming", "loadprint.cpp", 598,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -3301,7 +3301,7 @@ static Cmd sCmd_XMLTiming = { // utils/errors/loadprint.cpp
 };
 
 static Cmd sCmd_XMLTimingFiltered = { // utils/errors/loadprint.cpp
-	0, "XMLTimingFiltered", "loadprint.cpp", 535,
+	0, "XMLTimingFiltered", "loadprint.cpp", 608,
 	NULL, "Hearthkit", NULL,
 	{
 		{"pFileName", 11, NULL, 0, 0x4, 0, 0, NULL},
@@ -4341,7 +4341,7 @@ static Cmd sCmd_show_dbg = { // utils/runtime/DebugState.cpp
 };
 
 static Cmd sCmd_show_physical_untracked = { // utils/errors/loadprint.cpp
-	9, "show_physical_untracked", "loadprint.cpp", 28,
+	9, "show_physical_untracked", "loadprint.cpp", 31,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},
@@ -4545,7 +4545,7 @@ static Cmd sCmd_useCRTprintf = { // utils/runtime/printsink.cpp
 };
 
 static Cmd sCmd_use_load_perfinfo_timers = { // utils/errors/loadprint.cpp
-	1, "use_load_perfinfo_timers", "loadprint.cpp", 26,
+	1, "use_load_perfinfo_timers", "loadprint.cpp", 29,
 	NULL, "Hearthkit", NULL,
 	{
 		{NULL, 2, NULL, 0, 0x0, 0, 0, NULL},

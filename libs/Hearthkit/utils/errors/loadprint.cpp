@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "AtExit.h"
 #include "autorun.h"
 #include "error.h"
 #include "estring.h"
@@ -18,6 +20,7 @@
 #include "quickprintf.h"
 #include "scratchstack.h"
 #include "superassert.h"
+#include "threadutil.h"
 #include "timing.h"
 #include "timing_profiler.h"
 #include "winutil.h"
@@ -65,6 +68,61 @@ struct LoadStartEndData {
 };
 
 thread_local LoadStartEndData tlsLoad;
+
+// Zones of ended threads, by step text. The profiler keeps a zone's name and
+// site in its records and may still write an ended thread's last frame from
+// its cleanup thread, so a zone is never freed; a thread that wants the same
+// step takes it from here before making a new one.
+std::mutex sRetiredZonesLock;
+std::unordered_multimap<std::string, LoadZone *> *sRetiredZones;
+
+volatile int32_t sThreadEndGuard;
+
+// The thread ends: its timers go back to the pool, its zones to the retired
+// ones.
+void loadThreadEnd(void *userData, uint32_t threadId, void *tlsValue)
+{
+	(void)userData;
+	(void)threadId;
+	(void)tlsValue;
+	LoadStartEndData *d = &tlsLoad;
+	for (LoadLevel &lv : d->levels) {
+		if (lv.timer)
+			timerFree(lv.timer);
+		lv.timer = 0;
+	}
+	if (d->unaccountedTimer)
+		timerFree(d->unaccountedTimer);
+	d->unaccountedTimer = 0;
+	if (d->zones) {
+		{
+			std::lock_guard<std::mutex> lock(sRetiredZonesLock);
+			if (!sRetiredZones)
+				sRetiredZones = new std::unordered_multimap<std::string, LoadZone *>;
+			for (auto &kv : *d->zones)
+				sRetiredZones->emplace(kv.first, kv.second);
+		}
+		delete d->zones;
+		d->zones = NULL;
+	}
+}
+
+// Before the thread takes its first timer or zone: loadThreadEnd runs when
+// it ends.
+void armThreadEnd(void)
+{
+	if (sThreadEndGuard >= 0 && onceGuardBegin(&sThreadEndGuard)) {
+		atExitRegisterSimple(loadThreadEnd, NULL);
+		onceGuardEnd(&sThreadEndGuard);
+	}
+	atExitArmThread();
+}
+
+TimerHandle allocTimer(void)
+{
+	armThreadEnd();
+	return timerAlloc();
+}
 
 // Where the console cursor stands: the installed source, else the console,
 // else (no console) the print sink's own count of what it printed.
@@ -262,7 +320,7 @@ void reportUnaccounted(LoadStartEndData *d, int force)
 		return;
 	d->busy = 1;
 	if (!d->unaccountedTimer)
-		d->unaccountedTimer = timerAlloc();
+		d->unaccountedTimer = allocTimer();
 	if (!d->lastCallWasStart || force) {
 		d->unaccountedSeconds = timerElapsed(d->unaccountedTimer);
 		if (d->unaccountedSeconds > 0.08f && d->showUnaccounted) {
@@ -281,13 +339,28 @@ void reportUnaccounted(LoadStartEndData *d, int force)
 
 LoadZone *findZone(LoadStartEndData *d, const char *text)
 {
-	if (!d->zones)
+	if (!d->zones) {
+		armThreadEnd();
 		d->zones = new std::unordered_map<std::string, LoadZone *>(100);
+	}
 	auto it = d->zones->find(text);
 	if (it != d->zones->end())
 		return it->second;
-	LoadZone *z = (LoadZone *)calloc(1, sizeof(LoadZone));
-	estrPrintf(&z->name, "Load: %s", text);
+	LoadZone *z = NULL;
+	{
+		std::lock_guard<std::mutex> lock(sRetiredZonesLock);
+		if (sRetiredZones) {
+			auto retired = sRetiredZones->find(text);
+			if (retired != sRetiredZones->end()) {
+				z = retired->second;
+				sRetiredZones->erase(retired);
+			}
+		}
+	}
+	if (!z) {
+		z = (LoadZone *)calloc(1, sizeof(LoadZone));
+		estrPrintf(&z->name, "Load: %s", text);
+	}
 	(*d->zones)[text] = z;
 	return z;
 }
@@ -332,7 +405,7 @@ void loadstart_printf(const char *fmt, ...)
 	}
 	LoadLevel *lv = &d->levels[d->level];
 	if (!lv->timer)
-		lv->timer = timerAlloc();
+		lv->timer = allocTimer();
 	lv->scratchUse = ScratchGetOutstanding();
 	timerStart(lv->timer);
 	char buf[1024];

@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "earray.h"
 #include "error.h"
 #include "estring.h"
 #include "file.h"
 #include "hk_asserthook.h"
+#include "hk_memsites.h"
 #include "hk_readall.h"
 #include "hk_startup.h"
+#include "hk_threads.h"
 #include "loadprint.h"
 #include "metatask.h"
 #include "printsink.h"
 #include "quickprintf.h"
 #include "timing.h"
+#include "timing_profiler.h"
 #include "winutil.h"
 
 namespace {
@@ -412,4 +416,123 @@ TEST(LoadPrint, XmlProfileNestsTasksAndWritesFilteredFiles)
 	DeleteFileA(all);
 	DeleteFileA(none);
 	xmlTimingResetForTest();
+}
+
+namespace {
+
+// Timers the pool can still give: all are taken (the first exhaustion is
+// the pool's one fatal assertion, recorded here) and given back.
+int freeTimers()
+{
+	HkAssertRecorder rec;
+	std::vector<TimerHandle> held;
+	TimerHandle h;
+	while ((h = timerAlloc()) >= 0)
+		held.push_back(h);
+	for (TimerHandle t : held)
+		timerFree(t);
+	return (int)held.size();
+}
+
+struct Blocks {
+	int depth;      // nested blocks opened
+	bool close;     // closed again before the thread ends
+	HANDLE loaded;  // set once the blocks are opened (null: none)
+	HANDLE release; // waited for before the thread ends (null: none)
+	int run;        // in the step texts, so that a repeated test has steps of its own
+};
+
+DWORD WINAPI openBlocks(void *arg)
+{
+	const Blocks *b = (const Blocks *)arg;
+	loadSetShowUnaccounted(1);
+	for (int i = 0; i < b->depth; i++)
+		loadstart_printf("Zone step %c of run %d", 'A' + i, b->run);
+	if (b->close)
+		for (int i = 0; i < b->depth; i++)
+			loadend_printf("");
+	if (b->loaded)
+		SetEvent(b->loaded);
+	if (b->release)
+		WaitForSingleObject(b->release, INFINITE);
+	return 0;
+}
+
+} // namespace
+
+// A loading thread holds timers from the pool of 128 (one per level and the
+// unaccounted one); they go back when it ends, blocks still open or not.
+TEST(LoadPrint, AnEndedThreadsTimersGoBackToThePool)
+{
+	struct Case {
+		bool managed;
+		Blocks blocks;
+	} cases[] = {
+		{ true, { 1, true, nullptr, nullptr, 0 } },
+		{ false, { 3, true, nullptr, nullptr, 0 } },
+		{ true, { 3, false, nullptr, nullptr, 0 } },
+		{ false, { 12, false, nullptr, nullptr, 0 } },
+	};
+	Capture cap;
+	const int before = freeTimers();
+	ASSERT_GT(before, 0);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(testing::Message() << (c.managed ? "managed" : "plain") << " thread, depth " << c.blocks.depth
+		                                << (c.blocks.close ? ", closed" : ", left open"));
+		ASSERT_EQ(hkRunOneThread(openBlocks, (void *)&c.blocks, c.managed), 0u);
+		EXPECT_EQ(freeTimers(), before);
+	}
+	EXPECT_EQ(loadGetDepth(), 0); // the threads' blocks were their own
+}
+
+// With profiler zones on, each step's zone (its name and site) is kept when
+// its thread ends, since the profiler may still write that thread's last
+// frame; a later thread loading the same step takes it again instead of
+// making a new one.
+TEST(LoadPrint, AnEndedThreadsZonesServeTheNextThread)
+{
+	Earray_InitSystem();
+	autoTimerInit();
+	AutoTimerReader *reader = nullptr;
+	ASSERT_TRUE(autoTimerReaderCreate(&reader, [](const AutoTimerReaderMsg *) {}, nullptr));
+	AutoTimerReaderStream *stream = nullptr;
+	ASSERT_TRUE(autoTimerReaderStreamCreate(reader, &stream, nullptr));
+	ASSERT_TRUE(PERFINFO_ENABLED_);
+	use_load_perfinfo_timers = 1;
+	Capture cap;
+	static int run;
+	run++;
+	const int before = hkLiveBlocksOf("loadprint.cpp");
+	{
+		// Two threads hold the two steps at once: two zones each.
+		SCOPED_TRACE("two threads at once");
+		HANDLE loaded = CreateEventA(NULL, FALSE, FALSE, NULL);
+		HANDLE release = CreateEventA(NULL, TRUE, FALSE, NULL);
+		Blocks b = { 2, true, loaded, release, run };
+		HANDLE t[2];
+		for (HANDLE &h : t) {
+			h = CreateThread(NULL, 0, openBlocks, &b, 0, NULL);
+			ASSERT_NE(h, nullptr);
+			WaitForSingleObject(loaded, INFINITE); // one loads at a time
+		}
+		EXPECT_EQ(hkLiveBlocksOf("loadprint.cpp"), before + 4);
+		SetEvent(release);
+		for (HANDLE h : t) {
+			WaitForSingleObject(h, INFINITE);
+			CloseHandle(h);
+		}
+		CloseHandle(loaded);
+		CloseHandle(release);
+		EXPECT_EQ(hkLiveBlocksOf("loadprint.cpp"), before + 4);
+	}
+	for (bool managed : { true, false, true }) {
+		SCOPED_TRACE(managed ? "managed thread" : "plain thread");
+		Blocks b = { 2, true, nullptr, nullptr, run };
+		ASSERT_EQ(hkRunOneThread(openBlocks, &b, managed), 0u);
+		EXPECT_EQ(hkLiveBlocksOf("loadprint.cpp"), before + 4);
+	}
+	use_load_perfinfo_timers = 0;
+	autoTimerReaderStreamDestroy(&stream);
+	autoTimerReaderDestroy(&reader);
+	EXPECT_FALSE(PERFINFO_ENABLED_);
 }
