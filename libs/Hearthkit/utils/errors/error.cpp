@@ -834,31 +834,25 @@ void ErrorOncePerFrame(void)
 
 // ---- Data-validation marking -----------------------------------------------------------
 
+// The record lives in the thread's own storage, zeroed at its start: it goes
+// with the thread, and stays readable through every thread-exit callback (a
+// crash report made there still names the file).
 struct ValidationMark {
 	int count;
 	char filename[260];
 };
-static thread_local ValidationMark *tlsValidation;
+static thread_local ValidationMark tlsValidation;
 
 static int errMasterDiskLayoutInited(void)
 {
 	return sUp.masterDiskLayoutInited && sUp.masterDiskLayoutInited();
 }
 
-static ValidationMark *errValidationMark(void)
-{
-	if (!tlsValidation)
-		tlsValidation = (ValidationMark *)calloc(1, sizeof(ValidationMark));
-	return tlsValidation;
-}
-
 void errorValidationPush(const char *datafile)
 {
 	if (errMasterDiskLayoutInited())
 		return;
-	ValidationMark *m = errValidationMark();
-	if (!m)
-		return;
+	ValidationMark *m = &tlsValidation;
 	m->count++;
 	m->filename[0] = 0;
 	fast_strcat_trunc(m->filename, sizeof(m->filename), datafile ? datafile : "");
@@ -868,24 +862,20 @@ void errorValidationPop(void)
 {
 	if (errMasterDiskLayoutInited())
 		return;
-	ValidationMark *m = errValidationMark();
-	if (m)
-		m->count--;
+	tlsValidation.count--;
 }
 
 int errorIsDuringDataValidation(void)
 {
 	if (errMasterDiskLayoutInited())
 		return 1;
-	return tlsValidation && tlsValidation->count > 0;
+	return tlsValidation.count > 0;
 }
 
 const char *errorGetValidationFilename(void)
 {
-	if (!tlsValidation)
-		return "";
-	tlsValidation->filename[sizeof(tlsValidation->filename) - 1] = 0;
-	return tlsValidation->filename;
+	tlsValidation.filename[sizeof(tlsValidation.filename) - 1] = 0;
+	return tlsValidation.filename;
 }
 
 AUTO_COMMAND ACMD_EXTERN_C ACMD_COMMANDLINE ACMD_HIDDEN;

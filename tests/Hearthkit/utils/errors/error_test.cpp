@@ -6,6 +6,8 @@
 #include "hk_test.h"
 #include "hk_asserthook.h"
 #include "hk_startup.h"
+#include "hk_threads.h"
+#include "AtExit.h"
 #include "AppLocale.h"
 #include "error.h"
 #include "error_h_ast.h"
@@ -1169,6 +1171,53 @@ TEST(Validation, PushAndPopPerThread)
 	errorValidationPop();
 	gLayoutInited = 0;
 	EXPECT_EQ(errorIsDuringDataValidation(), 0);
+}
+
+namespace {
+
+// What the watched thread's own exit call saw of its mark.
+ValidationSeen gSeenAtExit;
+thread_local bool tWatchedAtExit;
+
+void validationAtExit(void *, uint32_t, void *)
+{
+	if (!tWatchedAtExit)
+		return;
+	gSeenAtExit.during = errorIsDuringDataValidation();
+	gSeenAtExit.name = errorGetValidationFilename();
+}
+
+DWORD WINAPI endInsideValidation(void *)
+{
+	tWatchedAtExit = true;
+	atExitArmThread();
+	errorValidationPush("defs/powers/outer.power");
+	errorValidationPush("defs/powers/inner.power");
+	errorValidationPop();
+	return 0; // still validating (the name is the last one pushed)
+}
+
+} // namespace
+
+// A thread that ends while it validates still names its file in the calls
+// made as it ends (a crash report there reads it): the mark goes with the
+// thread, after them.
+TEST(Validation, AnEndingThreadKeepsItsMarkThroughItsExitCalls)
+{
+	ServicesScope sv;
+	sv.now.masterDiskLayoutInited = testLayoutInited;
+	sv.apply();
+	gLayoutInited = 0;
+	static const int registered = atExitRegisterSimple(validationAtExit, nullptr);
+	ASSERT_EQ(registered, 1);
+	for (bool managed : { true, false }) {
+		SCOPED_TRACE(managed ? "managed thread" : "plain thread");
+		gSeenAtExit = { -1, "x" };
+		ASSERT_EQ(hkRunOneThread(endInsideValidation, nullptr, managed), 0u);
+		EXPECT_EQ(gSeenAtExit.during, 1);
+		EXPECT_EQ(gSeenAtExit.name, "defs/powers/inner.power");
+	}
+	EXPECT_EQ(errorIsDuringDataValidation(), 0); // the marks were the threads' own
 }
 
 namespace {
