@@ -84,6 +84,8 @@ int trackerPort()
 
 // Runs the family program with args; the stand-in reporter does what
 // `reporter` says. The program is ended after timeoutMs (code 0xFFFFFFFE).
+// The program and what it starts (the reporter) run in one job: the run is
+// over when the last of them has ended, so the reporter's log is whole.
 // Its reports go to the local tracker (without one to a closed port), unless
 // the arguments name one with the library's option "SetErrorTracker".
 FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeoutMs = 60000)
@@ -107,23 +109,56 @@ FamilyRun runFamily(const std::string &args, const char *reporter, DWORD timeout
 	std::string cmd = "\"" + dosPath(HK_FAMILY_PROGRAM) + "\" " + args;
 	if (args.find("-SetErrorTracker") == std::string::npos)
 		cmd += " -tracker 127.0.0.1:" + std::to_string(trackerPort() ? trackerPort() : 9);
+	HANDLE job = CreateJobObjectA(nullptr, nullptr);
+	HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+	JOBOBJECT_ASSOCIATE_COMPLETION_PORT link = {job, port};
+	bool jobReady = job && port &&
+		SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof(link));
 	PROCESS_INFORMATION pi = {};
-	BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+	BOOL started = jobReady &&
+		CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &si, &pi);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER", nullptr);
 	SetEnvironmentVariableA("HK_FAKE_REPORTER_LOG", nullptr);
 	CloseHandle(outFile);
-	if (!started)
+	if (started && !AssignProcessToJobObject(job, pi.hProcess)) {
+		TerminateProcess(pi.hProcess, 0xFFFFFFFFu);
+		WaitForSingleObject(pi.hProcess, INFINITE);
+		CloseHandle(pi.hProcess);
+		CloseHandle(pi.hThread);
+		started = FALSE;
+	}
+	if (!started) {
+		if (job)
+			CloseHandle(job);
+		if (port)
+			CloseHandle(port);
 		return r;
+	}
+	ResumeThread(pi.hThread);
+	DWORD start = GetTickCount();
 	if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_TIMEOUT) {
-		TerminateProcess(pi.hProcess, 0xFFFFFFFEu);
+		TerminateJobObject(job, 0xFFFFFFFEu);
 		WaitForSingleObject(pi.hProcess, INFINITE);
 	}
 	GetExitCodeProcess(pi.hProcess, &r.code);
 	CloseHandle(pi.hProcess);
 	CloseHandle(pi.hThread);
-	// The reporter may still be writing its log after the program ended.
-	for (int i = 0; i < 20 && readFile(logPath).find("ASSERTBUF-END") == std::string::npos && reporter[0]; i++)
-		Sleep(50);
+	// The reporter may still be writing its log after the program ended:
+	// wait for the job's last process, within what is left of timeoutMs.
+	for (;;) {
+		DWORD message = 0, elapsed = GetTickCount() - start;
+		ULONG_PTR key = 0;
+		OVERLAPPED *ov = nullptr;
+		if (elapsed >= timeoutMs ||
+			!GetQueuedCompletionStatus(port, &message, &key, &ov, timeoutMs - elapsed)) {
+			TerminateJobObject(job, 0xFFFFFFFEu);
+			break;
+		}
+		if (key == (ULONG_PTR)job && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)
+			break;
+	}
+	CloseHandle(job);
+	CloseHandle(port);
 	r.out = readFile(outPath);
 	r.reporter = readFile(logPath);
 	DeleteFileA(outPath.c_str());
