@@ -4,7 +4,7 @@
 //
 //   familyprog <scenario> [-WQCrash N] [-mode HEX] [-leave] [-production]
 //              [-startup] [-tracker HOST:PORT] [-oom] [-describe TEXT | -cancel TEXT]
-//              [-logburst PATH N] [-cider] [-dumpfail]
+//              [-logburst PATH N] [-cider] [-dumpfail] [-answerwait MS]
 //
 // Scenarios: "assert" (an assertion; then a fault under a guard whose
 // verdict is printed), "crash-at HEX" (a read of that address), "shutdown"
@@ -21,6 +21,8 @@
 // system's out-of-memory report first, "-describe" and "-cancel" answer the
 // crash description dialog when it opens: they type the text and press
 // "Send", respectively "Cancel".
+// "-answerwait" sets how long the report waits for the tracker's answer
+// (for a tracker told not to answer).
 // Results go to standard output as "ANSWER:%d", "NEXT:%d", "VERDICT:%d",
 // "ADDRESS:%s" and "DIALOG-TITLE:%s", "DIALOG-HEADLINE:%s",
 // "DIALOG-FONT:%d %d" lines.
@@ -33,6 +35,7 @@
 #include "autorun.h"
 #include "cmdread.h"
 #include "crashdialog.h"
+#include "errortracker.h"
 #include "file.h"
 #include "logwriter.h"
 #include "memreport.h"
@@ -205,6 +208,8 @@ int main(int argc, char **argv)
 			startup = 1;
 		else if (!strcmp(argv[i], "-oom"))
 			oom = 1;
+		else if (!strcmp(argv[i], "-answerwait") && i + 1 < argc)
+			errorTrackerSetWaitTimes(atoi(argv[++i]), 0);
 		else if (!strcmp(argv[i], "-logburst") && i + 2 < argc) {
 			burstPath = argv[++i];
 			burstLines = atoi(argv[++i]);

@@ -643,7 +643,8 @@ TEST(SuperassertRoad, TheTrackersAnswerGoesIntoTheReport)
 		{"crash-at 0 -startup -mode 0", "0x5 98765 none", 3,
 			"Unique Error ID: 98765\nhttp://127.0.0.1/detail?id=98765\n\n  0 ", "Process ID: "},
 		{"assert -startup -mode 0", "0x1 17 none", 2, nullptr, nullptr},
-		{"assert -startup -mode 0", "none", 2, nullptr, nullptr},
+		// No answer at all: the report waits out its (shortened) answer wait.
+		{"assert -startup -mode 0 -answerwait 300", "none", 2, nullptr, nullptr},
 	};
 	for (const Case &c : cases) {
 		trackerAnswers(c.answer);
@@ -782,7 +783,7 @@ TEST(SuperassertRoad, EndUserProgramsAskForADescription)
 		{"assert -startup -mode 4000 -production -cancel \"typed then cancelled\"", "0x25 3133 none", true,
 			" Crash- ID #3133", ""},
 		{"assert -startup -mode 4000 -production -describe words", "0x0 0 none", true, " Crash", nullptr},
-		{"assert -startup -mode 4000 -production -describe words", "none", true, " Crash", nullptr},
+		{"assert -startup -mode 4000 -production -answerwait 300 -describe words", "none", true, " Crash", nullptr},
 		// An id without the description flag: no dialog, the stack part.
 		{"assert -startup -mode 4000 -production -describe words", "0x4 3134 none", false, nullptr, nullptr},
 		// Development programs never ask.
