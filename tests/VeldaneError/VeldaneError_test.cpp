@@ -16,6 +16,7 @@
 #include "localeresource.h"
 #include "quickprintf.h"
 #include "reportertexts.h"
+#include "stalled.h"
 #include "superassert.h"
 #include "utf8wrappers.h"
 #include "ve_process.h"
@@ -369,6 +370,10 @@ TEST(ReporterModes, Choice)
 		{0, true, "frozen", 42, false, REPORTER_MODE_STALLED},
 		{0, false, "", -1, true, REPORTER_MODE_CRASH_REPORT},
 	};
+	// A stalled report that cannot attach pauses for the user to read why;
+	// nobody reads here.
+	int savedWait = gStalledErrorWaitMs;
+	gStalledErrorWaitMs = 0;
 	for (const Case &c : cases) {
 		resetOptions();
 		gDeferred = c.deferred;
@@ -393,6 +398,7 @@ TEST(ReporterModes, Choice)
 	gFailingProcess = nullptr;
 	resetOptions();
 	gSkipUserInput = 0;
+	gStalledErrorWaitMs = savedWait;
 }
 
 // ---- the whole program ------------------------------------------------------------
