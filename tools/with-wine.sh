@@ -40,12 +40,14 @@ if [ "$first" = 1 ]; then
   # A crash prints a backtrace and exits instead of opening a dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 fi
-if [ ! -f "$WINEPREFIX/.hk-unmanaged" ]; then
-  # The tests' windows are unmanaged (Wine itself places them): without a
-  # window manager (Xvfb has none) showing a managed window waits about 2 s
-  # for one to map it.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 &&
-    touch "$WINEPREFIX/.hk-unmanaged"
+# Windows are unmanaged on the Xvfb started here (Wine itself places them):
+# without a window manager (Xvfb has none) showing a managed window waits
+# about 2 s for one to map it. On the caller's display they stay managed.
+managed=Y
+if [ -n "$xvfb_pid" ]; then managed=N; fi
+if [ "$(cat "$WINEPREFIX/.hk-managed" 2>/dev/null)" != "$managed" ]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d "$managed" /f </dev/null >/dev/null 2>&1 &&
+    echo "$managed" > "$WINEPREFIX/.hk-managed"
 fi
 
 set +e
