@@ -105,10 +105,28 @@ bool waitFor(bool (*done)(), int ms = 5000)
 bool nothingPending() { return fileLoaderPendingCount() == 0; }
 
 // Queues an uncounted marker at the lowest runnable priority and waits for
-// it: everything runnable queued before it has run by then.
+// it: everything runnable queued before it has run by then. The loader
+// writes the marker's timing record just after its callback returns, so the
+// wait ends once the ring's newest record is an exec that ended after the
+// callback ran: nothing of the marker is left to land in the ring later.
 volatile LONG g_markerRan;
-void markerRan(const char *, void *) { InterlockedExchange(&g_markerRan, 1); }
-bool markerDone() { return g_markerRan != 0; }
+volatile int64_t g_markerTicks;
+void markerRan(const char *, void *)
+{
+	g_markerTicks = timerCpuTicks64();
+	InterlockedExchange(&g_markerRan, 1);
+}
+bool markerDone()
+{
+	if (!g_markerRan)
+		return false;
+	FileLoaderStatsBlock *b = (FileLoaderStatsBlock *)hkCalloc(1, sizeof(FileLoaderStatsBlock));
+	fileLoaderGetStatsBlock(b);
+	const FileLoaderTiming &newest = b->ring[b->next ? b->next - 1 : FILELOADER_TIMING_COUNT - 1];
+	bool recorded = newest.kind == FILELOADER_TIMING_EXEC && newest.end >= g_markerTicks;
+	hkFree(b);
+	return recorded;
+}
 bool drainRunnable()
 {
 	InterlockedExchange(&g_markerRan, 0);
